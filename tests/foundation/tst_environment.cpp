@@ -72,6 +72,7 @@ private slots:
     {
         QFETCH(bool, throughProcessObject);
         const QString name = QStringLiteral("ORVO_ENV_CHILD");
+        qputenv("ORVO_ENV_INHERITED", "inherited");
         Environment::instance().setTemporaryValue(name, QStringLiteral("for the child"));
 
         QProcess process;
@@ -82,13 +83,13 @@ private slots:
                 Environment::instance().applyTo(QProcessEnvironment::systemEnvironment()));
         }
         process.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"),
-            QStringLiteral("printf '%s|%s' \"$ORVO_ENV_CHILD\" \"$PATH\"") });
+            QStringLiteral("printf '%s|%s' \"$ORVO_ENV_CHILD\" \"$ORVO_ENV_INHERITED\"") });
         QVERIFY2(process.waitForFinished(30000), qPrintable(process.errorString()));
 
         const QStringList output = QString::fromLocal8Bit(process.readAllStandardOutput())
             .split(QLatin1Char('|'));
         QCOMPARE(output.value(0), QStringLiteral("for the child"));
-        QVERIFY2(!output.value(1).isEmpty(), "the child lost the inherited environment");
+        QCOMPARE(output.value(1), QStringLiteral("inherited"));
         QVERIFY2(!qEnvironmentVariableIsSet("ORVO_ENV_CHILD"),
             "the override reached the installer's own environment");
     }
