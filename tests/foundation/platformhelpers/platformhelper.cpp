@@ -49,11 +49,13 @@ static int hold(const QString &path)
     return lock.unlock() ? 0 : 1;
 }
 
-// stress <lock> <marker> <rounds>: takes and releases the lock over and over;
-// while holding it the marker file must not exist yet.
+// stress <lock> <marker> <rounds>: once "<marker>.go" exists, takes and releases
+// the lock over and over; while holding it the marker file must not exist yet.
 static int stress(const QString &path, const QString &marker, int rounds)
 {
     const QByteArray encodedMarker = QFile::encodeName(marker);
+    while (!QFile::exists(marker + QLatin1String(".go")))
+        ::usleep(1000);
     int wins = 0;
     for (int round = 0; round < rounds; ++round) {
         LumoUpdater::LockFile lock(path);
@@ -66,7 +68,7 @@ static int stress(const QString &path, const QString &marker, int rounds)
         }
         ::close(fd);
         ++wins;
-        ::usleep(50);
+        ::usleep(20);
         ::unlink(encodedMarker.constData());
         lock.unlock();
     }
