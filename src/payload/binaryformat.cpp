@@ -240,8 +240,10 @@ Resource::~Resource()
 
 bool Resource::open(std::optional<QFile::Permissions> permissions)
 {
-    if (isOpen())
+    if (isOpen()) {
+        setErrorString(tr("Resource %1 is already open.").arg(QString::fromUtf8(m_name)));
         return false;
+    }
 
     const QIODevice::OpenMode mode = QIODevice::ReadOnly | QIODevice::Unbuffered;
     const bool opened = permissions ? m_file.open(mode, *permissions) : m_file.open(mode);

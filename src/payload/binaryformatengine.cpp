@@ -1,6 +1,5 @@
 #include "binaryformatengine.h"
 
-#include <QtCore/QCoreApplication>
 #include <QtCore/QRegularExpression>
 
 #include <array>
@@ -82,12 +81,7 @@ bool BinaryFormatEngine::open(QIODevice::OpenMode, std::optional<QFile::Permissi
 {
     if (!m_resource)
         return false;
-    // The resource is shared by every engine on this path and open at most once.
-    if (m_resource->isOpen()) {
-        setError(QFile::OpenError, QCoreApplication::translate("BinaryFormatEngine",
-            "The resource %1 is already open.").arg(m_fileName));
-        return false;
-    }
+    // Shared by every engine on this path: a second open fails while it is open.
     if (!m_resource->open()) {
         setError(QFile::OpenError, m_resource->errorString());
         return false;
