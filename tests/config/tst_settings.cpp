@@ -111,6 +111,10 @@ private slots:
             << installer(minimal + "<Translations>\n<Argument>de</Argument></Translations>")
             << Settings::Strict
             << QStringLiteral("Error in %P, line 4, column 10: Unexpected element \"Argument\".") << false;
+        QTest::newRow("category property outside a category")
+            << installer(minimal + "<RemoteRepositories>\n<DisplayName>x</DisplayName></RemoteRepositories>")
+            << Settings::Strict
+            << QStringLiteral("Error in %P, line 4, column 13: Unexpected element \"DisplayName\".") << false;
         QTest::newRow("unknown repository child strict")
             << installer(minimal + "<RemoteRepositories><Repository>\n<Uri>x</Uri></Repository></RemoteRepositories>")
             << Settings::Strict

@@ -65,6 +65,9 @@ private slots:
             << Settings::Changed << QStringList { a };
         QTest::newRow("replace") << QStringList { a, b } << QList<Change> { { "replace", a, c } }
             << Settings::Changed << QStringList { b, c };
+        QTest::newRow("replace through ./ segment") << QStringList { a, b }
+            << QList<Change> { { "replace", "http://example.com/./a", c } }
+            << Settings::Changed << QStringList { b, c };
         QTest::newRow("replace unknown") << QStringList { a } << QList<Change> { { "replace", b, c } }
             << Settings::Unchanged << QStringList { a };
         QTest::newRow("replace runs before remove") << QStringList { a }
