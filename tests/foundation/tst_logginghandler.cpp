@@ -158,7 +158,8 @@ private slots:
     void progressOnTerminal()
     {
         const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        QVERIFY(master >= 0);
+        if (master < 0)
+            QSKIP("no pseudo terminal available to stand in for a console");
         auto closeMaster = qScopeGuard([master] { ::close(master); });
         QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
         const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
