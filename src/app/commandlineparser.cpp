@@ -1,0 +1,3 @@
+#include "commandlineparser.h"
+
+CommandLineParser::CommandLineParser() = default;

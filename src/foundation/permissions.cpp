@@ -1,0 +1,34 @@
+#include "permissions.h"
+
+#include "globals.h"
+
+#include <QtCore/QFile>
+
+namespace Tessel {
+
+bool setDefaultFilePermissions(QFile *file, DefaultFilePermissions permissions)
+{
+    if (!file->exists()) {
+        qCWarning(lcInstallerInstallLog) << "Target" << file->fileName() << "does not exists.";
+        return false;
+    }
+
+    const QFileDevice::Permissions wanted(static_cast<int>(permissions));
+    if (file->permissions() == wanted)
+        return true;
+
+    if (!file->setPermissions(wanted)) {
+        qCWarning(lcInstallerInstallLog) << "Cannot set default permissions for target"
+            << file->fileName() << ":" << file->errorString();
+        return false;
+    }
+    return true;
+}
+
+bool setDefaultFilePermissions(const QString &fileName, DefaultFilePermissions permissions)
+{
+    QFile file(fileName);
+    return setDefaultFilePermissions(&file, permissions);
+}
+
+} // namespace Tessel

@@ -1,0 +1,24 @@
+#ifndef TESSEL_PERMISSIONS_H
+#define TESSEL_PERMISSIONS_H
+
+#include <QtCore/QString>
+
+QT_BEGIN_NAMESPACE
+class QFile;
+QT_END_NAMESPACE
+
+namespace Tessel {
+
+// Permission sets in QFileDevice::Permissions layout, given explicitly to every file
+// the system writes for the user, whatever the umask.
+enum DefaultFilePermissions {
+    RegularFile = 0x6644,    // 0644
+    ExecutableFile = 0x7755  // 0755
+};
+
+bool setDefaultFilePermissions(QFile *file, DefaultFilePermissions permissions);
+bool setDefaultFilePermissions(const QString &fileName, DefaultFilePermissions permissions);
+
+} // namespace Tessel
+
+#endif // TESSEL_PERMISSIONS_H
