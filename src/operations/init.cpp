@@ -1,5 +1,6 @@
 #include "init.h"
 
+#include "extractarchiveoperation.h"
 #include "licenseoperation.h"
 #include "loggingutils.h"
 #include "minimumprogressoperation.h"
@@ -20,6 +21,7 @@ void init()
     // The library's compiled-in images are registered here once they exist.
 
     LumoUpdater::UpdateOperationFactory &factory = LumoUpdater::UpdateOperationFactory::instance();
+    factory.registerProduct<ExtractArchiveOperation>(QStringLiteral("Extract"));
     factory.registerProduct<RegisterFileTypeOperation>(QStringLiteral("RegisterFileType"));
     factory.registerProduct<MinimumProgressOperation>(QStringLiteral("MinimumProgress"));
     factory.registerProduct<LicenseOperation>(QStringLiteral("License"));
