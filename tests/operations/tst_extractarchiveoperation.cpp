@@ -5,6 +5,7 @@
 #include "binaryformatenginehandler.h"
 #include "extractarchiveoperation.h"
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDataStream>
 #include <QtCore/QTimer>
 #include <QtTest/QtTest>
@@ -237,16 +238,20 @@ private slots:
         b->setArguments({ second, driver.expand("%T/app") });
         a->backup();
         b->backup();
-        QVERIFY(a->performOperation());
-        QVERIFY(b->performOperation());
+        // As the installation runs them: at the same time on the thread pool.
+        QFuture<bool> performA = QtConcurrent::run([&a] { return a->performOperation(); });
+        QFuture<bool> performB = QtConcurrent::run([&b] { return b->performOperation(); });
+        QVERIFY(performA.result());
+        QVERIFY(performB.result());
         QVERIFY(a->value("files") != b->value("files"));
         QCOMPARE(readDataFile(a->value("files").toString()), QStringList("@RELOCATABLE_PATH@/one"));
         QCOMPARE(readDataFile(b->value("files").toString()), QStringList("@RELOCATABLE_PATH@/two"));
 
         QVERIFY(a->undoOperation());
         QCOMPARE(driver.tree(), QString("app/ app/installerResources/ app/installerResources/c/ "
-                                               "app/installerResources/c/data.1.txt=%1 app/two=2")
-                 .arg(QString("<%1-bytes>").arg(QFileInfo(b->value("files").toString()).size())));
+                                               "app/installerResources/c/%1=<%2-bytes> app/two=2")
+                 .arg(QFileInfo(b->value("files").toString()).fileName())
+                 .arg(QFileInfo(b->value("files").toString()).size()));
         QVERIFY(b->undoOperation());
         QCOMPARE(driver.tree(), QString("app/"));
     }
