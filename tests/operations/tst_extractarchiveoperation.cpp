@@ -204,6 +204,26 @@ private slots:
         QCOMPARE(driver.tree(), QString("app/ app/f000=old"));
     }
 
+    // An installation that stops between the backups and the extractions.
+    void movedAsideFilesComeBackWithoutExtraction()
+    {
+        OperationDriver driver(2);
+        QVERIFY(driver.createTree({ "app/a=old", "app/b=old" }));
+        driver.core()->setValue("TargetDir", driver.expand("%T/app"));
+        const QString url = publish("c", "d.zip", { fileEntry("a", "new"), fileEntry("b", "new") });
+        QVERIFY(driver.create("Extract", { url, "%T/app" }));
+        driver.operation()->backup();
+        QCOMPARE(driver.tree(), QString("app/ app/a.tmpUpdate=old app/b.tmpUpdate=old"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Cannot open file .* for reading:"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^void Tessel::ExtractArchiveOperation"));
+        QVERIFY(driver.operation()->undoOperation());
+        QCOMPARE(driver.tree(), QString("app/ app/a=old app/b=old"));
+
+        driver.operation()->backup();
+        QVERIFY(driver.create("Extract", { url, "%T/app" }));
+        QCOMPARE(driver.tree(), QString("app/ app/a=old app/b=old"));
+    }
+
     // A retry after a failure moves the put-back original aside again.
     void retryAfterFailure()
     {
