@@ -1,0 +1,31 @@
+#ifndef CONSOLEUTILS_H
+#define CONSOLEUTILS_H
+
+#include <QtCore/QRegularExpression>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+QT_BEGIN_NAMESPACE
+struct QMetaObject;
+QT_END_NAMESPACE
+
+namespace Tessel {
+
+// Strings that a package directory name must not contain.
+extern const QStringList scReservedCharsInComponentName;
+
+// Asks on the console for a user name and a password; the password is read
+// with terminal echo switched off.
+void askForCredentials(QString *user, QString *password, const QString &userTitle,
+    const QString &passwordTitle);
+
+// Separator of comma-separated lists: a comma and at most one blank after it.
+QRegularExpression commaRegExp();
+
+QString htmlToString(const QString &html);
+QString enumToString(const QMetaObject &metaObject, const char *enumName, int value);
+bool containsReservedCharacters(QString *errorMessage, const QStringList &names);
+
+} // namespace Tessel
+
+#endif // CONSOLEUTILS_H

@@ -1,0 +1,61 @@
+#ifndef FILEUTILS_H
+#define FILEUTILS_H
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+namespace Tessel {
+
+// Every failure below is raised as Tessel::Error. Functions with an
+// ignore-errors flag log the message as a warning instead and go on.
+// Symbolic links inside a tree are removed, copied and moved as links; the
+// directory a link points to is never entered.
+
+void removeFiles(const QString &path, bool ignoreErrors);
+void removeDirectory(const QString &path, bool ignoreErrors = false);
+void removeDirectoryThreaded(const QString &path, bool ignoreErrors = false);
+void removeSystemGeneratedFiles(const QString &path);
+
+void copyDirectoryContents(const QString &sourceDir, const QString &targetDir);
+void moveDirectoryContents(const QString &sourceDir, const QString &targetDir);
+
+void mkdir(const QString &path);
+void mkpath(const QString &path);
+bool createDirectoryWithParents(const QString &path);
+
+// A name that was free a moment ago; the probe file is removed again.
+QString generateTemporaryFileName(const QString &templateName = QString());
+// Creates a new private directory in the system temporary directory.
+QDir generateTemporaryDirectory(const QString &templateName = QString());
+
+// Size of a file; for a symbolic link the size of the link itself.
+qint64 fileSize(const QFileInfo &info);
+
+// Deletes the registered files and directories when it goes out of scope.
+class TempPathDeleter
+{
+    Q_DISABLE_COPY(TempPathDeleter)
+
+public:
+    explicit TempPathDeleter(const QString &path);
+    explicit TempPathDeleter(const QStringList &paths = QStringList());
+    ~TempPathDeleter();
+
+    void add(const QString &path);
+    void add(const QStringList &paths);
+
+    QStringList paths() const;
+
+    void releaseAndDelete(const QString &path);
+    void releaseAndDeleteAll();
+
+private:
+    QSet<QString> m_paths;
+};
+
+} // namespace Tessel
+
+#endif // FILEUTILS_H

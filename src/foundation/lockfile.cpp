@@ -1,0 +1,165 @@
+#include "lockfile.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace LumoUpdater {
+
+class LockFile::Private
+{
+    Q_DECLARE_TR_FUNCTIONS(LockFile)
+
+public:
+    explicit Private(const QString &p)
+        : path(p)
+    {}
+
+    bool tryLock();
+    void closeDescriptor()
+    {
+        if (descriptor >= 0)
+            ::close(descriptor);
+        descriptor = -1;
+    }
+    QString lockRefused(int error) const
+    {
+        return tr("Cannot obtain the lock for \"%1\": %2.\nThis likely means another "
+            "instance of the installer is already running.\nPlease close any other installer "
+            "sessions and try again.").arg(nativePath(), systemError(error));
+    }
+    QString nativePath() const { return QDir::toNativeSeparators(path); }
+    static QString systemError(int error) { return QString::fromLocal8Bit(::strerror(error)); }
+
+    QString path;
+    QString errorString;
+    int descriptor = -1;
+    bool locked = false;
+};
+
+static bool writeAll(int fd, const QByteArray &data)
+{
+    qint64 written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::pwrite(fd, data.constData() + written, size_t(data.size() - written), off_t(written));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        written += n;
+    }
+    return true;
+}
+
+bool LockFile::Private::tryLock()
+{
+    const QByteArray encodedPath = QFile::encodeName(path);
+
+    // A holder removes the file before it releases the lock. Whoever locks a
+    // file that is no longer the one at the path therefore holds nothing and
+    // starts over; each round means another process got ahead, so a few suffice.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        descriptor = ::open(encodedPath.constData(),
+            O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (descriptor < 0) {
+            errorString = tr("Cannot create lock file \"%1\": %2").arg(nativePath(), systemError(errno));
+            return false;
+        }
+
+        struct stat opened;
+        if (::fstat(descriptor, &opened) != 0) {
+            errorString = tr("Cannot create lock file \"%1\": %2").arg(nativePath(), systemError(errno));
+            closeDescriptor();
+            return false;
+        }
+        if (!S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) {
+            errorString = tr("Cannot create lock file \"%1\": %2").arg(nativePath(),
+                tr("The file is not a regular file of the current user."));
+            closeDescriptor();
+            return false;
+        }
+
+        if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            closeDescriptor();
+            errorString = lockRefused(error);
+            return false;
+        }
+
+        struct stat current;
+        if (::lstat(encodedPath.constData(), &current) != 0
+            || current.st_dev != opened.st_dev || current.st_ino != opened.st_ino) {
+            closeDescriptor();
+            continue;
+        }
+
+        // Only the holder writes, so the file always names the process that holds it.
+        const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
+        if (((opened.st_mode & 07777) != (S_IRUSR | S_IWUSR) && ::fchmod(descriptor, S_IRUSR | S_IWUSR) != 0)
+            || ::ftruncate(descriptor, 0) != 0 || !writeAll(descriptor, pid)) {
+            errorString = tr("Cannot write PID to lock file \"%1\": %2").arg(nativePath(), systemError(errno));
+            closeDescriptor();
+            return false;
+        }
+        locked = true;
+        return true;
+    }
+    errorString = lockRefused(EWOULDBLOCK);
+    return false;
+}
+
+LockFile::LockFile(const QString &path)
+    : d(new Private(path))
+{
+}
+
+// Closing the descriptor releases a lock still held; the file stays, as
+// owners unlock explicitly before they let go.
+LockFile::~LockFile()
+{
+    d->closeDescriptor();
+}
+
+bool LockFile::lock()
+{
+    if (d->locked)
+        return true;
+    d->errorString.clear();
+    return d->tryLock();
+}
+
+bool LockFile::unlock()
+{
+    d->errorString.clear();
+    if (!d->locked)
+        return true;
+
+    // Remove the file while the lock is still held: a process that opened it
+    // in the meantime notices the stale file after locking it and starts over.
+    // Leave a file alone that someone put in place of ours.
+    const QByteArray encodedPath = QFile::encodeName(d->path);
+    struct stat opened;
+    struct stat current;
+    if (::fstat(d->descriptor, &opened) == 0 && ::lstat(encodedPath.constData(), &current) == 0
+        && current.st_dev == opened.st_dev && current.st_ino == opened.st_ino) {
+        ::unlink(encodedPath.constData());
+    }
+    d->closeDescriptor();
+    d->locked = false;
+    return true;
+}
+
+QString LockFile::errorString() const
+{
+    return d->errorString;
+}
+
+} // namespace LumoUpdater

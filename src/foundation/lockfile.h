@@ -1,0 +1,29 @@
+#ifndef LUMOUPDATER_LOCKFILE_H
+#define LUMOUPDATER_LOCKFILE_H
+
+#include <QtCore/QScopedPointer>
+#include <QtCore/QString>
+
+namespace LumoUpdater {
+
+// An exclusive advisory lock on a file that holds the holder's process id.
+// The lock goes with the process, so a file left by a crashed holder is taken over.
+class LockFile
+{
+public:
+    explicit LockFile(const QString &path);
+    ~LockFile();
+
+    bool lock();
+    bool unlock();
+    QString errorString() const;
+
+private:
+    Q_DISABLE_COPY(LockFile)
+    class Private;
+    QScopedPointer<Private> d;
+};
+
+} // namespace LumoUpdater
+
+#endif // LUMOUPDATER_LOCKFILE_H

@@ -1,0 +1,45 @@
+#include "runoncechecker.h"
+
+#include "globals.h"
+
+#include <algorithm>
+
+RunOnceChecker::RunOnceChecker(const QString &lockFileName)
+    : m_lockfile(lockFileName)
+{
+}
+
+RunOnceChecker::~RunOnceChecker()
+{
+    if (!m_lockfile.unlock())
+        qCWarning(Tessel::lcInstallerInstallLog).noquote() << m_lockfile.errorString();
+}
+
+bool RunOnceChecker::isRunning(RunOnceChecker::Conditions conditions, const QString &name)
+{
+    if (conditions.testFlag(ConditionFlag::ByProcessList)) {
+        const QList<LumoUpdater::ProcessInfo> processes = LumoUpdater::runningProcesses();
+        const auto count = std::count_if(processes.constBegin(), processes.constEnd(),
+            ProcessnameEquals(name));
+        // The calling process is one of them.
+        return count >= 2;
+    }
+    if (conditions.testFlag(ConditionFlag::ByLockFile)) {
+        if (!m_lockfile.lock()) {
+            qCWarning(Tessel::lcInstallerInstallLog).noquote() << m_lockfile.errorString();
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+bool ProcessnameEquals::operator()(const LumoUpdater::ProcessInfo &info) const
+{
+    if (info.name == m_name)
+        return true;
+    const QString fileName = info.name.mid(info.name.lastIndexOf(QLatin1Char('/')) + 1);
+    if (fileName == m_name)
+        return true;
+    return fileName.left(fileName.indexOf(QLatin1Char('.'))) == m_name;
+}

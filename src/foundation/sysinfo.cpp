@@ -1,0 +1,63 @@
+#include "sysinfo.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+
+#include <algorithm>
+
+namespace LumoUpdater {
+
+// A path lies on a volume when it is the mount path or below it, segment by
+// segment: "/homework" is not below "/home".
+static bool isOnMountPath(const QString &canonicalPath, const QString &mountPath)
+{
+    if (mountPath == QDir::rootPath())
+        return true;
+    return canonicalPath == mountPath
+        || canonicalPath.startsWith(mountPath + QLatin1Char('/'));
+}
+
+VolumeInfo VolumeInfo::fromPath(const QString &path)
+{
+    return fromPath(path, mountedVolumes());
+}
+
+VolumeInfo VolumeInfo::fromPath(const QString &path, const QList<VolumeInfo> &volumes)
+{
+    const QString cleaned = QDir::cleanPath(QDir(path).absolutePath());
+
+    // A path that does not exist yet, or names a file, belongs to the volume of
+    // its nearest existing directory.
+    QString existing = cleaned;
+    while (existing != QDir::rootPath() && !QFileInfo(existing).isDir())
+        existing = QFileInfo(existing).absolutePath();
+    QString canonical = QDir(existing).canonicalPath();
+    if (canonical.isEmpty())
+        canonical = existing;
+
+    // Of two mounts on the same path the later one is visible, so it goes first.
+    QList<VolumeInfo> sorted = volumes;
+    std::reverse(sorted.begin(), sorted.end());
+    std::stable_sort(sorted.begin(), sorted.end(), PathLongerThan());
+
+    for (const VolumeInfo &volume : qAsConst(sorted)) {
+        if (volume.mountPath().isEmpty())
+            continue;
+        const QString mountPath = QDir::cleanPath(volume.mountPath());
+        if (QDir(cleaned) == QDir(mountPath) || isOnMountPath(canonical, mountPath))
+            return volume;
+    }
+    return VolumeInfo();
+}
+
+QDebug operator<<(QDebug dbg, const VolumeInfo &volume)
+{
+    return dbg << "LumoUpdater::Volume(" << volume.mountPath() << ")";
+}
+
+QDebug operator<<(QDebug dbg, ProcessInfo process)
+{
+    return dbg << "LumoUpdater::ProcessInfo(" << process.id << ", " << process.name << ")";
+}
+
+} // namespace LumoUpdater

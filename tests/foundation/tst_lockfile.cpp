@@ -1,0 +1,228 @@
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include "lockfile.h"
+
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace LumoUpdater;
+
+static QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+static QByteArray ownPid()
+{
+    return QByteArray::number(QCoreApplication::applicationPid());
+}
+
+static std::unique_ptr<QProcess> startHelper(const QStringList &arguments)
+{
+    auto process = std::make_unique<QProcess>();
+    process->start(QLatin1String(ORVO_PLATFORM_HELPER), arguments);
+    return process;
+}
+
+static QString firstLine(QProcess &process)
+{
+    while (!process.canReadLine() && process.waitForReadyRead(10000)) {
+    }
+    return QString::fromLocal8Bit(process.readLine()).trimmed();
+}
+
+class tst_LockFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void secondHolderRefused()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QLatin1String("app1234865.lock"));
+
+        LockFile first(path);
+        QVERIFY2(first.lock(), qPrintable(first.errorString()));
+        QVERIFY(first.lock()); // held already
+        QCOMPARE(contents(path), ownPid());
+        QCOMPARE(QFile::permissions(path) & 0x7777,
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+
+        LockFile second(path);
+        QVERIFY(!second.lock());
+        QVERIFY2(second.errorString().startsWith(QStringLiteral("Cannot obtain the lock for \"%1\": ").arg(path)),
+            qPrintable(second.errorString()));
+        QVERIFY(second.errorString().contains(QLatin1String("another instance of the installer")));
+        QVERIFY(second.unlock()); // never held: touches nothing
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(contents(path), ownPid());
+
+        QVERIFY(first.unlock());
+        QVERIFY(first.errorString().isEmpty());
+        QVERIFY2(!QFile::exists(path), "unlock leaves the lock file behind");
+
+        QVERIFY2(second.lock(), qPrintable(second.errorString()));
+        QVERIFY(second.errorString().isEmpty());
+        QVERIFY(second.unlock());
+    }
+
+    // A file left behind with a longer id and loose permissions is taken over cleanly.
+    void staleFileRewritten()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QLatin1String("stale.lock"));
+        QFile stale(path);
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write("98765432109876");
+        stale.close();
+        QVERIFY(stale.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+
+        LockFile lock(path);
+        QVERIFY2(lock.lock(), qPrintable(lock.errorString()));
+        QCOMPARE(contents(path), ownPid());
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+        QVERIFY(lock.unlock());
+    }
+
+    void unsafeFilesRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("symbolic link") << "link";
+        QTest::newRow("dangling link") << "dangling";
+        QTest::newRow("named pipe") << "fifo";
+        QTest::newRow("directory") << "directory";
+        QTest::newRow("other user's file") << "foreign";
+    }
+
+    void unsafeFilesRefused()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QLatin1String("x.lock"));
+        const QString victim = dir.filePath(QLatin1String("victim"));
+        const QByteArray encoded = QFile::encodeName(path);
+
+        if (kind == QLatin1String("link") || kind == QLatin1String("dangling")) {
+            if (kind == QLatin1String("link")) {
+                QFile file(victim);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write("keep");
+            }
+            QVERIFY(QFile::link(victim, path));
+        } else if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(encoded.constData(), 0600), 0);
+        } else if (kind == QLatin1String("directory")) {
+            QVERIFY(QDir().mkdir(path));
+        } else {
+            if (::geteuid() != 0)
+                QSKIP("needs root to give a file to another user");
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+            QCOMPARE(::chown(encoded.constData(), 65534, 65534), 0);
+        }
+
+        LockFile lock(path);
+        QVERIFY(!lock.lock());
+        QVERIFY2(lock.errorString().startsWith(QStringLiteral("Cannot create lock file \"%1\": ").arg(path)),
+            qPrintable(lock.errorString()));
+        QVERIFY(lock.unlock());
+        QVERIFY2(QFileInfo(path).exists() || QFileInfo(path).isSymLink(), "refused file removed");
+        if (kind == QLatin1String("link"))
+            QCOMPARE(contents(victim), QByteArray("keep"));
+        if (kind == QLatin1String("dangling"))
+            QVERIFY2(!QFile::exists(victim), "link target created");
+    }
+
+    void killedHolderTakenOver()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QLatin1String("held.lock"));
+
+        auto holder = startHelper({ QLatin1String("hold"), path });
+        QCOMPARE(firstLine(*holder), QLatin1String("locked"));
+        QCOMPARE(contents(path), QByteArray::number(holder->processId()));
+
+        LockFile lock(path);
+        QVERIFY(!lock.lock());
+        holder->kill();
+        QVERIFY(holder->waitForFinished());
+
+        QVERIFY2(lock.lock(), qPrintable(lock.errorString()));
+        QCOMPARE(contents(path), ownPid());
+        QVERIFY(lock.unlock());
+    }
+
+    void twentyStartsOneWinner()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QLatin1String("race.lock"));
+
+        std::vector<std::unique_ptr<QProcess>> starts;
+        for (int i = 0; i < 20; ++i)
+            starts.push_back(startHelper({ QLatin1String("hold"), path }));
+
+        QProcess *winner = nullptr;
+        int wins = 0;
+        for (auto &start : starts) {
+            const QString answer = firstLine(*start);
+            if (answer == QLatin1String("locked")) {
+                ++wins;
+                winner = start.get();
+            } else {
+                QVERIFY2(answer.startsWith(QLatin1String("busy Cannot obtain the lock")), qPrintable(answer));
+            }
+        }
+        QCOMPARE(wins, 1);
+        QCOMPARE(contents(path), QByteArray::number(winner->processId()));
+
+        winner->closeWriteChannel();
+        for (auto &start : starts)
+            QVERIFY(start->waitForFinished());
+        QCOMPARE(winner->exitCode(), 0);
+        QVERIFY(!QFile::exists(path));
+    }
+
+    // Processes that lock and unlock in a tight loop, each checking while it
+    // holds the lock that nobody else does.
+    void holdersNeverOverlap()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QLatin1String("busy.lock"));
+        const QString marker = dir.filePath(QLatin1String("holder"));
+
+        std::vector<std::unique_ptr<QProcess>> workers;
+        for (int i = 0; i < 8; ++i)
+            workers.push_back(startHelper({ QLatin1String("stress"), path, marker, QLatin1String("3000") }));
+        for (auto &worker : workers)
+            QVERIFY(worker->waitForStarted());
+        QFile go(marker + QLatin1String(".go"));
+        QVERIFY(go.open(QIODevice::WriteOnly));
+        go.close();
+        int wins = 0;
+        for (auto &worker : workers) {
+            QVERIFY(worker->waitForFinished(60000));
+            const QString answer = QString::fromLocal8Bit(worker->readAllStandardOutput()).trimmed();
+            QVERIFY2(worker->exitCode() == 0, qPrintable(answer));
+            wins += answer.section(QLatin1Char(' '), 1).toInt();
+        }
+        QVERIFY(wins > 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_LockFile)
+#include "tst_lockfile.moc"
