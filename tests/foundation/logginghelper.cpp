@@ -81,7 +81,7 @@ int main(int argc, char *argv[])
     if (std::strcmp(mode, "limit") == 0)
         return writeBeyondFileLimit();
     if (std::strcmp(mode, "fatal") == 0) {
-        qCInfo(lcInstallerInstallLog, "before fatal");
+        QMessageLogger(nullptr, 0, nullptr, ORVO_INSTALLER_INSTALLLOG).info("before fatal");
         QMessageLogger("f.cpp", 3, "void f()", ORVO_INSTALLER_INSTALLLOG).fatal("boom");
     }
     return 2;
