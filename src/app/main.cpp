@@ -17,6 +17,8 @@
 #include "commandlineoptions.h"
 #include "commandlineparser.h"
 #include "errors.h"
+#include "loggingutils.h"
+#include "selfrestarter.h"
 #include "utils.h"
 
 using namespace CommandLineOptions;
@@ -133,6 +135,20 @@ QString commandToRun(const CommandLineParser &parser)
 
 int run(int argc, char *argv[], const CommandLineParser &parser)
 {
+    Tessel::LoggingHandler &logging = Tessel::LoggingHandler::instance();
+    const QStringList optionNames = parser.optionNames();
+    for (const QString &name : optionNames) {
+        if (name == scVerboseLong || name == scVerboseShort)
+            logging.setVerbose(true);
+    }
+    const QStringList positional = parser.positionalArguments();
+    for (const QString &command : scCommandLineInterfaceOptions) {
+        if (positional.contains(command)) {
+            logging.setVerbose(true);
+            break;
+        }
+    }
+
     const QStringList unknown = parser.unknownOptionNames();
     if (!unknown.isEmpty())
         printLine(stderr, QLatin1String("Unknown option: ") + unknown.join(QLatin1String(", ")));
@@ -142,6 +158,9 @@ int run(int argc, char *argv[], const CommandLineParser &parser)
     else if (parser.isSet(scNoProxyLong))
         QNetworkProxyFactory::setUseSystemConfiguration(false);
 
+    // Outlives the command: a restart that a flow asked for starts once the command is gone.
+    const SelfRestarter restarter(argc, argv);
+
     const QString command = commandToRun(parser);
     if (!command.isEmpty()) {
         printLine(stderr, QString::fromLatin1("Cannot run the command \"%1\": the console front end is "
@@ -149,8 +168,10 @@ int run(int argc, char *argv[], const CommandLineParser &parser)
         return 1;
     }
 
-    Q_UNUSED(argc)
-    Q_UNUSED(argv)
+    if (logging.isVerbose()) {
+        printLine(stdout, QStringList { BuildInfo::versionLine(), BuildInfo::buildDateLine(),
+            BuildInfo::sourceRevisionLine() }.join(QLatin1Char('\n')));
+    }
     printLine(stderr, QLatin1String("Cannot start the graphical installer: the graphical front end is "
         "not part of this build yet."));
     return 1;
