@@ -176,6 +176,42 @@ private slots:
         QVERIFY(!QFileInfo::exists(path));
     }
 
+    void cleanupNeverWithRaisedRights()
+    {
+        if (geteuid() != 0)
+            QSKIP("needs root to start the program set-uid style");
+        if (QStandardPaths::findExecutable("setpriv").isEmpty())
+            QSKIP("setpriv is not installed");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QString path = dir.filePath("root-only");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+
+        // Real user nobody, effective user root: the removal runs with nobody's rights.
+        QProcess process;
+        process.start("setpriv", { "--ruid=65534", "--euid=0", PIVRA_EXECUTABLE, "--cleanup-update-only", path });
+        QVERIFY(process.waitForStarted());
+        if (process.waitForFinished(3000))
+            QCOMPARE(process.exitCode(), 0);
+        process.kill();
+        process.waitForFinished();
+        QVERIFY2(QFileInfo::exists(path), "removed with raised rights");
+    }
+
+    void verboseGraphicalRunNamesTheBuild()
+    {
+        const Result result = run({ "-d" });
+        QCOMPARE(result.exitCode, 1);
+        const QStringList lines = result.out.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 4);
+        QVERIFY(lines.at(0).startsWith("Orvo Version: "));
+        QVERIFY(lines.at(1).startsWith("Build date: "));
+        QVERIFY(lines.at(2).startsWith("Orvokit SHA1: "));
+    }
+
     void cleanupKeepsLinksAndDirectories_data()
     {
         QTest::addColumn<bool>("link");
