@@ -2,7 +2,8 @@
 # (orvo_<lang>.qm) and the toolkit's (qt_<lang>.qm). The program never reads the system's
 # translation folder at run time.
 set(ORVO_LANGUAGES ar ca da de en es fr hr hu it ja ko pl pt_BR pt_PT ru sv zh_CN)
-set(ORVO_QT_TRANSLATIONS_DIR /usr/share/qt6/translations)
+set(ORVO_QT_TRANSLATIONS_DIR /usr/share/qt6/translations CACHE PATH
+    "Folder of the toolkit's compiled catalogues (Debian package qt6-translations-l10n)")
 
 set(orvo_ts_files)
 foreach(lang ${ORVO_LANGUAGES})
@@ -14,8 +15,14 @@ qt_add_lrelease(orvokit TS_FILES ${orvo_ts_files} QM_FILES_OUTPUT_VARIABLE orvo_
 
 # Debian's qt_<lang>.qm is mostly a small catalogue that only names others (qtbase_<lang>,
 # qtmultimedia_<lang>); a catalogue that names others cannot be resolved inside the resource
-# tree, so the toolkit texts the program shows (qtbase) are merged into one file here.
-find_program(ORVO_LCONVERT lconvert HINTS ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS} /usr/lib/qt6/bin REQUIRED)
+# tree, so the toolkit texts the program shows are merged into one file here: qtbase alone,
+# as the program shows no multimedia texts. A language without qtbase_<lang> (pt_PT, sv)
+# comes as one complete qt_<lang>.qm and is taken as it is.
+if(TARGET Qt6::lconvert)
+    set(ORVO_LCONVERT $<TARGET_FILE:Qt6::lconvert>)
+else()
+    find_program(ORVO_LCONVERT lconvert HINTS /usr/lib/qt6/bin REQUIRED)
+endif()
 set(qt_qm_files)
 foreach(lang ${ORVO_LANGUAGES})
     set(meta ${ORVO_QT_TRANSLATIONS_DIR}/qt_${lang}.qm)
