@@ -14,10 +14,10 @@ set_source_files_properties(${orvo_ts_files} PROPERTIES
 qt_add_lrelease(orvokit TS_FILES ${orvo_ts_files} QM_FILES_OUTPUT_VARIABLE orvo_qm_files)
 
 # Debian's qt_<lang>.qm is mostly a small catalogue that only names others (qtbase_<lang>,
-# qtmultimedia_<lang>); a catalogue that names others cannot be resolved inside the resource
-# tree, so the toolkit texts the program shows are merged into one file here: qtbase alone,
-# as the program shows no multimedia texts. A language without qtbase_<lang> (pt_PT, sv)
-# comes as one complete qt_<lang>.qm and is taken as it is.
+# qtmultimedia_<lang>). The resource tree holds one toolkit catalogue per language, so the
+# toolkit texts the program shows are merged into one file here: qtbase alone, as the program
+# shows no multimedia texts. A language without qtbase_<lang> (pt_PT, sv) comes as one
+# complete qt_<lang>.qm and is taken as it is.
 if(TARGET Qt6::lconvert)
     set(ORVO_LCONVERT $<TARGET_FILE:Qt6::lconvert>)
 else()

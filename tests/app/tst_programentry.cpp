@@ -104,6 +104,18 @@ private slots:
         QCOMPARE(result.err, err);
     }
 
+    void helpText()
+    {
+        const Result result = run({ "-h" });
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(result.out.startsWith(QLatin1String("Usage: ") + PIVRA_EXECUTABLE
+            + " [options] command <args> <key=value>\n"));
+        QVERIFY(result.out.contains("\nCommands:\n  in, install - "));
+        QVERIFY(result.out.contains("--ss, --start-server <mode, socketname, key>"));
+        QVERIFY(!result.out.contains("cleanup-update"));
+        QVERIFY(!result.out.contains("maintenancetool-arguments"));
+    }
+
     void emptyCleanupValue()
     {
         const Result result = run({ "--cleanup-update-only=" });
