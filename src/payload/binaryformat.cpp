@@ -396,7 +396,7 @@ QList<ResourceCollection> ResourceCollectionManager::collections() const
 
 static void seekOrThrow(QFileDevice *device, qint64 position, const QByteArray &collection)
 {
-    if (position < 0 || !device->seek(position)) {
+    if (position < 0 || position > device->size() || !device->seek(position)) {
         throw Error(trManager("Cannot seek to %1 to read the table of resource collection %2.")
             .arg(position).arg(QString::fromUtf8(collection)));
     }
