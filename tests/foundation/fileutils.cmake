@@ -6,3 +6,6 @@ target_link_libraries(fileutils_helper PRIVATE orvokit)
 add_dependencies(tst_fileutils fileutils_helper)
 target_compile_definitions(tst_fileutils PRIVATE
     FILEUTILS_HELPER="$<TARGET_FILE:fileutils_helper>")
+add_dependencies(tst_fileguard fileutils_helper)
+target_compile_definitions(tst_fileguard PRIVATE
+    FILEUTILS_HELPER="$<TARGET_FILE:fileutils_helper>")

@@ -1,6 +1,7 @@
 // Runs one file operation and prints "OK" or "ERROR: <message>", so that the
 // tests can run it as an unprivileged user.
 #include "errors.h"
+#include "fileguard.h"
 #include "fileutils.h"
 
 #include <QtCore/QCoreApplication>
@@ -26,6 +27,8 @@ int main(int argc, char *argv[])
             Tessel::copyDirectoryContents(path, args.value(2));
         else if (operation == QLatin1String("tempname"))
             Tessel::generateTemporaryFileName(path);
+        else if (operation == QLatin1String("guard"))
+            Tessel::DirectoryGuard(path).tryCreate();
         else
             return 2;
     } catch (const Tessel::Error &e) {
