@@ -144,7 +144,7 @@ void copyDirectoryContentsRecursive(const QString &sourceDir, const QString &tar
 
     const QFileInfoList entries = visibleEntries(sourceDir);
     for (const QFileInfo &entry : entries) {
-        const QString target = QDir(targetDir).absoluteFilePath(entry.fileName());
+        const QString target = targetDir + QLatin1Char('/') + entry.fileName();
         if (entry.isSymLink()) {
             const int error = copySymLink(entry.filePath(), target);
             if (error != 0) {
@@ -174,7 +174,7 @@ void moveDirectoryContentsRecursive(const QString &sourceDir, const QString &tar
     const QString absoluteTarget = QFileInfo(targetDir).absoluteFilePath();
     const QFileInfoList entries = visibleEntries(sourceDir);
     for (const QFileInfo &entry : entries) {
-        const QString target = QDir(targetDir).absoluteFilePath(entry.fileName());
+        const QString target = targetDir + QLatin1Char('/') + entry.fileName();
         if (entry.isSymLink()) {
             const int error = moveSymLink(entry.filePath(), target);
             if (error != 0) {

@@ -18,23 +18,29 @@ public:
 
     void delayedStart()
     {
+        // Canceled before its queued start came round: the job is over and
+        // must not begin (and finish a second time).
+        if (hasFinished)
+            return;
         q->doStart();
         hasStarted = true;
         emit q->started(q);
     }
 
-    // Runs a local event loop until `signal` is emitted. Returns at once when
-    // the awaited state was reached already: a job that finishes inside
-    // doStart() emits finished before started, and a later waitForFinished()
-    // would otherwise wait for a signal that never comes again.
+    // Runs a local event loop until `signal` (or the end of the job) is
+    // emitted. Returns at once when that state was reached already: a job
+    // that finishes inside doStart() emits finished before started, and a
+    // later waitForFinished() would otherwise wait for a signal that never
+    // comes again; a job canceled before its start never emits started.
     template <typename Signal>
     void wait(Signal signal, const bool *reached)
     {
-        if (*reached)
+        if (*reached || hasFinished)
             return;
 
         QEventLoop loop;
         QObject::connect(q, signal, &loop, &QEventLoop::quit);
+        QObject::connect(q, &Job::finished, &loop, &QEventLoop::quit);
         if (timeout < 0)
             timer.stop();
         else

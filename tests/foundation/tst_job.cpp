@@ -156,6 +156,21 @@ private slots:
         QCOMPARE(job.error(), 0);
     }
 
+    void cancelBeforeQueuedStart()
+    {
+        TestJob job(TestJob::FinishLater);
+        job.setAutoDelete(false);
+        QSignalSpy finished(&job, &Job::finished);
+        job.start();
+        job.cancel();
+        job.waitForStarted();
+        job.waitForFinished();
+        QCoreApplication::processEvents();
+        QCOMPARE(job.m_events, QStringList { "finished" });
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(job.error(), 1);
+    }
+
     void timeoutCancels()
     {
         TestJob job(TestJob::NeverFinish);

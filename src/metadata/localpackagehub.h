@@ -1,0 +1,98 @@
+#ifndef LUMOUPDATER_LOCALPACKAGEHUB_H
+#define LUMOUPDATER_LOCALPACKAGEHUB_H
+
+#include <QtCore/QDate>
+#include <QtCore/QMap>
+#include <QtCore/QScopedPointer>
+#include <QtCore/QStringList>
+
+#include <utility>
+
+namespace LumoUpdater {
+
+struct LocalPackage
+{
+    QString name;
+    QString title;
+    QString description;
+    int sortingPriority = 0;
+    std::pair<QString, bool> treeName = { QString(), false };
+    QString version;
+    QString inheritVersionFrom;
+    QStringList dependencies;
+    QStringList autoDependencies;
+    QDate lastUpdateDate;
+    QDate installDate;
+    bool forcedInstallation = false;
+    bool virtualComponent = false;
+    quint64 uncompressedSize = 0;
+    bool checkable = false;
+    bool expandedByDefault = false;
+    QString contentSha1;
+};
+
+bool operator==(const LocalPackage &lhs, const LocalPackage &rhs);
+inline bool operator!=(const LocalPackage &lhs, const LocalPackage &rhs) { return !(lhs == rhs); }
+
+// The record of installed packages kept in one target directory's
+// components.xml.
+class LocalPackageHub
+{
+    Q_DISABLE_COPY(LocalPackageHub)
+
+public:
+    enum Error {
+        NoError = 0,
+        NotYetReadError = 1,
+        CouldNotReadPackageFileError = 2,
+        InvalidXmlError = 3,
+        InvalidContentError = 4
+    };
+
+    LocalPackageHub();
+    ~LocalPackageHub();
+
+    bool isValid() const;
+    QStringList packageNames() const;
+
+    Error error() const;
+    QString errorString() const;
+
+    QString fileName() const;
+    void setFileName(const QString &fileName);
+
+    QString applicationName() const;
+    void setApplicationName(const QString &name);
+
+    QString applicationVersion() const;
+    void setApplicationVersion(const QString &version);
+
+    QList<LocalPackage> packageInfos() const;
+    LocalPackage packageInfo(const QString &pkgName) const;
+    QMap<QString, LocalPackage> localPackages() const;
+
+    void addPackage(const QString &name, const QString &version, const QString &title,
+        const std::pair<QString, bool> &treeName, const QString &description,
+        int sortingPriority, const QStringList &dependencies,
+        const QStringList &autoDependencies, bool forcedInstallation, bool virtualComponent,
+        quint64 uncompressedSize, const QString &inheritVersionFrom, bool checkable,
+        bool expandedByDefault, const QString &contentSha1);
+    bool removePackage(const QString &pkgName);
+    void clearPackageInfos();
+
+    // True when the file is up to date on disk. Writes atomically and
+    // refuses to replace a file whose last read failed.
+    bool writeToDisk();
+
+    int packageInfoCount() const;
+
+    void refresh();
+
+private:
+    struct PackagesInfoData;
+    QScopedPointer<PackagesInfoData> d;
+};
+
+} // namespace LumoUpdater
+
+#endif // LUMOUPDATER_LOCALPACKAGEHUB_H
