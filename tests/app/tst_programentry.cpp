@@ -1,5 +1,6 @@
 #include <QtTest/QtTest>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 // The program entry as users meet it: the real executable driven as a process.
@@ -188,29 +189,80 @@ private slots:
         QVERIFY(!QFileInfo::exists(path));
     }
 
+    // Starts the program with real user nobody and effective user root on a file that nobody
+    // may not remove, so that the program keeps retrying; wrapper runs before it.
+    static bool startRetryingCleanup(QProcess *process, const QTemporaryDir &dir, const QStringList &wrapper = {})
+    {
+        // Others may look into the folder but not change it.
+        if (!QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther)) {
+            return false;
+        }
+        QFile file(dir.filePath("root-only"));
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.close();
+        const QStringList command = wrapper
+            + QStringList { "setpriv", "--ruid=65534", "--euid=0", PIVRA_EXECUTABLE, "--cleanup-update-only",
+                  file.fileName() };
+        process->start(command.first(), command.mid(1));
+        return process->waitForStarted();
+    }
+
     void cleanupNeverWithRaisedRights()
     {
-        if (geteuid() != 0)
-            QSKIP("needs root to start the program set-uid style");
-        if (QStandardPaths::findExecutable("setpriv").isEmpty())
-            QSKIP("setpriv is not installed");
+        if (geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
+            QSKIP("needs root and setpriv to start the program with raised rights");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        const QString path = dir.filePath("root-only");
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.close();
-
-        // Real user nobody, effective user root: the removal runs with nobody's rights.
         QProcess process;
-        process.start("setpriv", { "--ruid=65534", "--euid=0", PIVRA_EXECUTABLE, "--cleanup-update-only", path });
-        QVERIFY(process.waitForStarted());
-        if (process.waitForFinished(3000))
-            QCOMPARE(process.exitCode(), 0);
+        QVERIFY(startRetryingCleanup(&process, dir));
+        QVERIFY2(!process.waitForFinished(2000), "gave up at once instead of retrying");
         process.kill();
         process.waitForFinished();
-        QVERIFY2(QFileInfo::exists(path), "removed with raised rights");
+        QVERIFY2(QFileInfo::exists(dir.filePath("root-only")), "removed with raised rights");
+    }
+
+    void openFileLimit_data()
+    {
+        QTest::addColumn<QString>("limits");
+        QTest::addColumn<QString>("soft");
+        // Without CAP_SYS_RESOURCE a hard limit cannot be raised: stay below the current one.
+        struct rlimit current;
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &current) == 0);
+        const QString hard = QString::number(qMin<rlim_t>(current.rlim_max, 65536));
+        if (current.rlim_max > 10240) {
+            QTest::newRow("high soft limit lowered") << hard + ":" + hard << "10240";
+            QTest::newRow("raised to 10240") << "256:" + hard << "10240";
+        }
+        QTest::newRow("raised to the hard limit") << "1024:4096" << "4096";
+    }
+
+    void openFileLimit()
+    {
+        QFETCH(QString, limits);
+        QFETCH(QString, soft);
+        if (geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty()
+            || QStandardPaths::findExecutable("prlimit").isEmpty()) {
+            QSKIP("needs root, setpriv and prlimit to watch a running program");
+        }
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QProcess process;
+        QVERIFY(startRetryingCleanup(&process, dir, { "prlimit", "--nofile=" + limits }));
+        const auto softLimit = [&process] {
+            QFile file(QString::fromLatin1("/proc/%1/limits").arg(process.processId()));
+            if (!file.open(QIODevice::ReadOnly))
+                return QString();
+            for (const QByteArray &line : file.readAll().split('\n')) {
+                if (line.startsWith("Max open files"))
+                    return QString::fromLatin1(line.simplified().split(' ').value(3));
+            }
+            return QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(softLimit(), soft, 10000);
+        process.kill();
+        process.waitForFinished();
     }
 
     void verboseGraphicalRunNamesTheBuild()
