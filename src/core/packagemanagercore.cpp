@@ -16,6 +16,7 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core)
     : m_status(PackageManagerCore::Unfinished)
     , m_core(core)
     , m_magicBinaryMarker(0)
+    , m_commandLineInstance(false)
 {
 }
 
@@ -142,6 +143,16 @@ void PackageManagerCore::setPackageManager()
     emit installerBinaryMarkerChanged(d->m_magicBinaryMarker);
 }
 
+bool PackageManagerCore::isCommandLineInstance() const
+{
+    return d->m_commandLineInstance;
+}
+
+void PackageManagerCore::setCommandLineInstance(bool commandLineInstance)
+{
+    d->m_commandLineInstance = commandLineInstance;
+}
+
 bool PackageManagerCore::hasAdminRights() const
 {
     return AdminAuthorization::hasAdminRights();
@@ -197,6 +208,19 @@ QStringList PackageManagerCore::replaceVariables(const QStringList &str) const
 Settings &PackageManagerCore::settings() const
 {
     return d->m_data.settings();
+}
+
+PackageManagerProxyFactory *PackageManagerCore::proxyFactory() const
+{
+    if (d->m_proxyFactory)
+        return d->m_proxyFactory->clone();
+    return new PackageManagerProxyFactory(this);
+}
+
+void PackageManagerCore::setProxyFactory(PackageManagerProxyFactory *factory)
+{
+    d->m_proxyFactory.reset(factory);
+    // Handing a copy to the downloader factory joins here once it exists.
 }
 
 void PackageManagerCore::setPivraBinary(const QString &path)

@@ -10,6 +10,7 @@
 namespace Tessel {
 
 class PackageManagerCorePrivate;
+class PackageManagerProxyFactory;
 class Settings;
 
 // The engine facade. Its state lives in PackageManagerCorePrivate; the facade
@@ -64,6 +65,9 @@ public:
     void setUpdater();
     void setPackageManager();
 
+    bool isCommandLineInstance() const;
+    void setCommandLineInstance(bool commandLineInstance);
+
     bool hasAdminRights() const;
 
     Q_INVOKABLE QString value(const QString &key, const QString &defaultValue = QString(),
@@ -79,6 +83,11 @@ public:
     QStringList replaceVariables(const QStringList &str) const;
 
     Settings &settings() const;
+
+    // A new factory owned by the caller: a copy of the one set, else a fresh one.
+    PackageManagerProxyFactory *proxyFactory() const;
+    // Takes ownership; null drops the factory held so far.
+    void setProxyFactory(PackageManagerProxyFactory *factory);
 
     void setPivraBinary(const QString &path);
     QString pivraBinary() const;

@@ -2,9 +2,12 @@
 #define TESSEL_PACKAGEMANAGERCORE_P_H
 
 #include "packagemanagercoredata.h"
+#include "packagemanagerproxyfactory.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QStringList>
+
+#include <memory>
 
 namespace Tessel {
 
@@ -39,6 +42,8 @@ public:
     QString m_pivraBinary;
     PackageManagerCore *m_core;
     qint64 m_magicBinaryMarker;
+    bool m_commandLineInstance;
+    std::unique_ptr<PackageManagerProxyFactory> m_proxyFactory;
 };
 
 } // namespace Tessel
