@@ -12,6 +12,7 @@
 namespace Tessel {
 
 class PackageManagerCore;
+class ScriptEngine;
 
 class PackageManagerCorePrivate : public QObject
 {
@@ -42,8 +43,16 @@ public:
     QString m_pivraBinary;
     PackageManagerCore *m_core;
     qint64 m_magicBinaryMarker;
-    bool m_commandLineInstance;
     std::unique_ptr<PackageManagerProxyFactory> m_proxyFactory;
+
+    ScriptEngine *componentScriptEngine() const;
+    ScriptEngine *controlScriptEngine() const;
+
+    // Created on first use; children of the core.
+    mutable ScriptEngine *m_componentScriptEngine = nullptr;
+    mutable ScriptEngine *m_controlScriptEngine = nullptr;
+    bool m_commandLineInstance = false;
+    QObject *m_guiObject = nullptr;
 };
 
 } // namespace Tessel
