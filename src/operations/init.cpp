@@ -1,5 +1,7 @@
 #include "init.h"
 
+#include "consumeoutputoperation.h"
+#include "elevatedexecuteoperation.h"
 #include "licenseoperation.h"
 #include "loggingutils.h"
 #include "minimumprogressoperation.h"
@@ -21,8 +23,10 @@ void init()
 
     LumoUpdater::UpdateOperationFactory &factory = LumoUpdater::UpdateOperationFactory::instance();
     factory.registerProduct<RegisterFileTypeOperation>(QStringLiteral("RegisterFileType"));
+    factory.registerProduct<ElevatedExecuteOperation>(QStringLiteral("Execute"));
     factory.registerProduct<MinimumProgressOperation>(QStringLiteral("MinimumProgress"));
     factory.registerProduct<LicenseOperation>(QStringLiteral("License"));
+    factory.registerProduct<ConsumeOutputOperation>(QStringLiteral("ConsumeOutput"));
 
     qInstallMessageHandler(messageHandler);
 }
