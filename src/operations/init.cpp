@@ -2,10 +2,12 @@
 
 #include "consumeoutputoperation.h"
 #include "elevatedexecuteoperation.h"
+#include "globalsettingsoperation.h"
 #include "licenseoperation.h"
 #include "loggingutils.h"
 #include "minimumprogressoperation.h"
 #include "registerfiletypeoperation.h"
+#include "settingsoperation.h"
 #include "updateoperationfactory.h"
 
 #include <QtCore/QtGlobal>
@@ -22,11 +24,13 @@ void init()
     // The library's compiled-in images are registered here once they exist.
 
     LumoUpdater::UpdateOperationFactory &factory = LumoUpdater::UpdateOperationFactory::instance();
+    factory.registerProduct<GlobalSettingsOperation>(QStringLiteral("GlobalConfig"));
     factory.registerProduct<RegisterFileTypeOperation>(QStringLiteral("RegisterFileType"));
     factory.registerProduct<ElevatedExecuteOperation>(QStringLiteral("Execute"));
     factory.registerProduct<MinimumProgressOperation>(QStringLiteral("MinimumProgress"));
     factory.registerProduct<LicenseOperation>(QStringLiteral("License"));
     factory.registerProduct<ConsumeOutputOperation>(QStringLiteral("ConsumeOutput"));
+    factory.registerProduct<SettingsOperation>(QStringLiteral("Settings"));
 
     qInstallMessageHandler(messageHandler);
 }
