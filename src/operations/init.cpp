@@ -4,9 +4,11 @@
 #include "elevatedexecuteoperation.h"
 #include "globalsettingsoperation.h"
 #include "licenseoperation.h"
+#include "linereplaceoperation.h"
 #include "loggingutils.h"
 #include "minimumprogressoperation.h"
 #include "registerfiletypeoperation.h"
+#include "replaceoperation.h"
 #include "settingsoperation.h"
 #include "updateoperationfactory.h"
 
@@ -27,6 +29,8 @@ void init()
     factory.registerProduct<GlobalSettingsOperation>(QStringLiteral("GlobalConfig"));
     factory.registerProduct<RegisterFileTypeOperation>(QStringLiteral("RegisterFileType"));
     factory.registerProduct<ElevatedExecuteOperation>(QStringLiteral("Execute"));
+    factory.registerProduct<ReplaceOperation>(QStringLiteral("Replace"));
+    factory.registerProduct<LineReplaceOperation>(QStringLiteral("LineReplace"));
     factory.registerProduct<MinimumProgressOperation>(QStringLiteral("MinimumProgress"));
     factory.registerProduct<LicenseOperation>(QStringLiteral("License"));
     factory.registerProduct<ConsumeOutputOperation>(QStringLiteral("ConsumeOutput"));
