@@ -1,6 +1,10 @@
 #include "init.h"
 
+#include "licenseoperation.h"
 #include "loggingutils.h"
+#include "minimumprogressoperation.h"
+#include "registerfiletypeoperation.h"
+#include "updateoperationfactory.h"
 
 #include <QtCore/QtGlobal>
 
@@ -13,8 +17,12 @@ namespace Tessel {
 
 void init()
 {
-    // The library's resources and installer operations are registered here, before
-    // the message handler, as those subsystems arrive.
+    // The library's compiled-in images are registered here once they exist.
+
+    LumoUpdater::UpdateOperationFactory &factory = LumoUpdater::UpdateOperationFactory::instance();
+    factory.registerProduct<RegisterFileTypeOperation>(QStringLiteral("RegisterFileType"));
+    factory.registerProduct<MinimumProgressOperation>(QStringLiteral("MinimumProgress"));
+    factory.registerProduct<LicenseOperation>(QStringLiteral("License"));
 
     qInstallMessageHandler(messageHandler);
 }

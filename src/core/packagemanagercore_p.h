@@ -1,0 +1,46 @@
+#ifndef TESSEL_PACKAGEMANAGERCORE_P_H
+#define TESSEL_PACKAGEMANAGERCORE_P_H
+
+#include "packagemanagercoredata.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QStringList>
+
+namespace Tessel {
+
+class PackageManagerCore;
+
+class PackageManagerCorePrivate : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(PackageManagerCorePrivate)
+
+public:
+    explicit PackageManagerCorePrivate(PackageManagerCore *core);
+    ~PackageManagerCorePrivate() override;
+
+    static PackageManagerCorePrivate *get(PackageManagerCore *core);
+
+    void setStatus(int status, const QString &error = QString());
+    bool statusCanceledOrFailed() const;
+
+    bool isInstaller() const;
+    bool isUninstaller() const;
+    bool isUpdater() const;
+    bool isPackageManager() const;
+
+    QString replaceVariables(const QString &str) const;
+    QByteArray replaceVariables(const QByteArray &str) const;
+
+    QStringList m_filesForDelayedDeletion;
+    int m_status;
+    QString m_error;
+    PackageManagerCoreData m_data;
+    QString m_pivraBinary;
+    PackageManagerCore *m_core;
+    qint64 m_magicBinaryMarker;
+};
+
+} // namespace Tessel
+
+#endif // TESSEL_PACKAGEMANAGERCORE_P_H

@@ -1,0 +1,87 @@
+#include "licenseoperation.h"
+
+#include "globals.h"
+#include "packagemanagercore.h"
+#include "permissions.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+
+namespace Tessel {
+
+static const QString scLicenses = QStringLiteral("licenses");
+
+LicenseOperation::LicenseOperation(PackageManagerCore *core)
+    : UpdateOperation(core)
+{
+    setName(QStringLiteral("License"));
+}
+
+void LicenseOperation::backup()
+{
+}
+
+bool LicenseOperation::performOperation()
+{
+    const QVariantMap licenses = value(scLicenses).toMap();
+    if (licenses.isEmpty()) {
+        setError(UserDefinedError, tr("No license files found to copy."));
+        return false;
+    }
+
+    PackageManagerCore *const core = packageManager();
+    if (!core) {
+        setError(UserDefinedError, tr("Needed installer object in %1 operation is empty.").arg(name()));
+        return false;
+    }
+
+    const QString targetDir = QStringLiteral("%1%2%3").arg(core->value(QStringLiteral("TargetDir")),
+        QDir::separator(), QStringLiteral("Licenses"));
+    QDir().mkpath(targetDir);
+    setDefaultFilePermissions(targetDir, ExecutableFile);
+    setArguments(QStringList(targetDir));
+
+    for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
+        QFile file(targetDir + QLatin1Char('/') + it.key());
+        const QByteArray text = it.value().toString().toUtf8();
+        // Names come from package metadata: never a path out of the directory.
+        const bool written = isPlainPathSegment(it.key())
+            && file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            && file.write(text) == text.size() && file.flush();
+        file.close();
+        if (!written) {
+            setError(UserDefinedError, tr("Can not write license file \"%1\".")
+                .arg(QDir::toNativeSeparators(file.fileName())));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LicenseOperation::undoOperation()
+{
+    const QVariantMap licenses = value(scLicenses).toMap();
+    if (licenses.isEmpty()) {
+        qCWarning(lcInstallerInstallLog) << "No license files found to delete.";
+        return true;
+    }
+
+    // Perform stopped before it recorded the directory: it wrote nothing.
+    const QString targetDir = arguments().value(0);
+    if (targetDir.isEmpty())
+        return true;
+
+    for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
+        if (isPlainPathSegment(it.key()))
+            QFile::remove(targetDir + QLatin1Char('/') + it.key());
+    }
+    QDir().rmdir(targetDir);
+    return true;
+}
+
+bool LicenseOperation::testOperation()
+{
+    return true;
+}
+
+} // namespace Tessel

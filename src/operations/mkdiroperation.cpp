@@ -1,0 +1,131 @@
+#include "mkdiroperation.h"
+
+#include "fileutils.h"
+#include "packagemanagercore.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+
+#include <cerrno>
+
+namespace LumoUpdater {
+
+static const QString scCreatedDir = QStringLiteral("createddir");
+
+// Perform creates relative paths below the root directory; every step looks at
+// the same place.
+static QString directoryArgument(const QString &argument)
+{
+    if (argument.isEmpty())
+        return argument;
+    return QDir::root().absoluteFilePath(argument);
+}
+
+// Removes the tree as far as it holds nothing but (with force) files and links;
+// links are removed, never followed.
+static bool removeDirectory(const QString &path, QString *errorString, bool force,
+                            const QStringList &ignoreFiles)
+{
+    const QDir::Filters filters = QDir::AllEntries | QDir::Hidden | QDir::System
+        | QDir::NoDotAndDotDot;
+    const QFileInfoList entries = QDir(path).entryInfoList(filters, QDir::Unsorted);
+    for (const QFileInfo &entry : entries) {
+        if (!entry.isDir() || entry.isSymLink()) {
+            if (force && !ignoreFiles.contains(entry.absoluteFilePath())
+                && !QFile::remove(entry.filePath())) {
+                return false;
+            }
+        } else {
+            removeDirectory(entry.filePath(), errorString, force, ignoreFiles);
+        }
+    }
+
+    Tessel::removeSystemGeneratedFiles(path);
+    errno = 0;
+    const bool removed = QDir().rmdir(path);
+    const int error = errno;
+    if (!removed && QDir(path).entryList(filters).count() == ignoreFiles.count())
+        return true;
+    if (error != 0 && errorString)
+        *errorString = qt_error_string(error);
+    return removed;
+}
+
+MkdirOperation::MkdirOperation(Tessel::PackageManagerCore *core)
+    : UpdateOperation(core)
+{
+    setName(QStringLiteral("Mkdir"));
+}
+
+MkdirOperation::~MkdirOperation() = default;
+
+void MkdirOperation::backup()
+{
+    QString path = directoryArgument(arguments().value(0));
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+
+    // The topmost directory that perform will create.
+    QDir createdDir = QDir::root();
+    for (int e = 1; ; ++e) {
+        const QString section = path.section(QLatin1Char('/'), 0, e);
+        if (!QDir(section).exists()) {
+            createdDir = QDir(section);
+            break;
+        }
+        if (section == path)
+            break;
+    }
+    setValue(scCreatedDir, createdDir.absolutePath());
+}
+
+bool MkdirOperation::performOperation()
+{
+    if (!checkArgumentCount(1, 3, tr("<directory to create> [UNDOOPERATION, \"\"]")))
+        return false;
+
+    const QString dirName = arguments().at(0);
+    if (!QDir::root().mkpath(dirName)) {
+        setError(UserDefinedError, tr("Cannot create directory \"%1\": %2")
+            .arg(QDir::toNativeSeparators(dirName), tr("Unknown error.")));
+        return false;
+    }
+    return true;
+}
+
+bool MkdirOperation::undoOperation()
+{
+    if (skipUndoOperation())
+        return true;
+
+    QString createdDir = value(scCreatedDir).toString();
+    if (Tessel::PackageManagerCore *core = packageManager())
+        createdDir = Tessel::rebasePath(createdDir, core->value(QStringLiteral("TargetDir")));
+    if (createdDir.isEmpty())
+        createdDir = directoryArgument(arguments().value(0));
+
+    const bool forceRemoval = value(QStringLiteral("forceremoval")).toBool();
+    if (value(QStringLiteral("uninstall-only")).toBool())
+        createdDir = directoryArgument(arguments().value(0));
+
+    if (createdDir.isEmpty() || QDir(createdDir) == QDir::root())
+        return true;
+    if (!QDir(createdDir).exists())
+        return true;
+
+    QString errorString;
+    const bool result = removeDirectory(createdDir, &errorString, forceRemoval, QStringList());
+    if (!result) {
+        if (errorString.isEmpty())
+            errorString = qt_error_string(errno);
+        setError(UserDefinedError, tr("Cannot remove directory \"%1\": %2")
+            .arg(QDir::toNativeSeparators(createdDir), errorString));
+    }
+    return result;
+}
+
+bool MkdirOperation::testOperation()
+{
+    return true;
+}
+
+} // namespace LumoUpdater

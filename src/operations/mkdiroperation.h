@@ -1,0 +1,24 @@
+#ifndef LUMOUPDATER_MKDIROPERATION_H
+#define LUMOUPDATER_MKDIROPERATION_H
+
+#include "updateoperation.h"
+
+namespace LumoUpdater {
+
+class MkdirOperation : public UpdateOperation
+{
+    Q_DECLARE_TR_FUNCTIONS(LumoUpdater::MkdirOperation)
+
+public:
+    explicit MkdirOperation(Tessel::PackageManagerCore *core = nullptr);
+    ~MkdirOperation() override;
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+};
+
+} // namespace LumoUpdater
+
+#endif // LUMOUPDATER_MKDIROPERATION_H

@@ -1,0 +1,497 @@
+#include "updateoperation.h"
+
+#include "globals.h"
+#include "packagemanagercore.h"
+#include "utils.h"
+
+#include <QtCore/QDataStream>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryFile>
+
+namespace Tessel {
+
+const QString scRelocatable = QStringLiteral("@RELOCATABLE_PATH@");
+
+// Both arguments cleaned.
+static bool startsWithComponents(const QString &path, const QString &prefix)
+{
+    if (!path.startsWith(prefix))
+        return false;
+    if (path.size() == prefix.size() || prefix.endsWith(QLatin1Char('/')))
+        return true;
+    return path.at(prefix.size()) == QLatin1Char('/');
+}
+
+QString relocatePath(const QString &path, const QString &installDir, bool cleanPath)
+{
+    if (path.isEmpty() || installDir.isEmpty())
+        return path;
+    const QString cleanedPath = QDir::cleanPath(path);
+    const QString cleanedDir = QDir::cleanPath(installDir);
+    if (!startsWithComponents(cleanedPath, cleanedDir))
+        return path;
+
+    QString rest;
+    if (cleanPath) {
+        rest = cleanedPath.mid(cleanedDir.size());
+        // The root directory keeps its separator in the rest.
+        if (cleanedDir.endsWith(QLatin1Char('/')))
+            rest.prepend(QLatin1Char('/'));
+    } else {
+        // Uncleaned forms are kept exactly; they must share the text of the directory.
+        if (!path.startsWith(installDir))
+            return path;
+        rest = path.mid(installDir.size());
+    }
+    return scRelocatable + rest;
+}
+
+QString rebasePath(const QString &path, const QString &installDir, bool cleanPath)
+{
+    if (!path.startsWith(scRelocatable) || installDir.isEmpty())
+        return path;
+    const QString rest = path.mid(scRelocatable.size());
+    if (!rest.isEmpty() && rest.at(0) != QLatin1Char('/') && rest.at(0) != QLatin1Char('\\'))
+        return path;
+    if (cleanPath)
+        return QDir::cleanPath(installDir + rest);
+    return installDir + rest;
+}
+
+bool isPlainPathSegment(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
+        && !name.contains(QChar(0));
+}
+
+} // namespace Tessel
+
+namespace LumoUpdater {
+
+static const QString scUndoOperation = QStringLiteral("UNDOOPERATION");
+static const QString scInstaller = QStringLiteral("installer");
+// Stored forms are read by later runs of possibly newer builds.
+static const QDataStream::Version scDataStreamVersion = QDataStream::Qt_6_0;
+
+QString backupFileName(const QString &path)
+{
+    QTemporaryFile file(path);
+    if (!file.open())
+        return QString();
+    const QString name = file.fileName();
+    file.close();
+    file.remove();
+    return name;
+}
+
+UpdateOperation::UpdateOperation(Tessel::PackageManagerCore *core)
+    : m_group(InstallGroup)
+    , m_error(NoError)
+    , m_core(core)
+    , m_requiresUnreplacedVariables(false)
+{
+    qRegisterMetaType<LumoUpdater::UpdateOperation *>("LumoUpdater::UpdateOperation *");
+    qRegisterMetaType<Tessel::PackageManagerCore *>("Tessel::PackageManagerCore*");
+    m_values.insert(scInstaller, QVariant::fromValue(core));
+}
+
+UpdateOperation::~UpdateOperation()
+{
+    if (m_core)
+        m_core->addFilesForDelayedDeletion(m_delayedDeletionFiles);
+}
+
+quint64 UpdateOperation::sizeHint()
+{
+    return 1;
+}
+
+QString UpdateOperation::name() const
+{
+    return m_name;
+}
+
+void UpdateOperation::setName(const QString &name)
+{
+    m_name = name;
+}
+
+UpdateOperation::OperationGroup UpdateOperation::group() const
+{
+    return m_group;
+}
+
+void UpdateOperation::setGroup(OperationGroup group)
+{
+    m_group = group;
+}
+
+QString UpdateOperation::operationCommand() const
+{
+    return QStringLiteral("%1 %2").arg(m_name, m_arguments.join(QLatin1Char(' ')));
+}
+
+QStringList UpdateOperation::arguments() const
+{
+    return m_arguments;
+}
+
+void UpdateOperation::setArguments(const QStringList &args)
+{
+    m_arguments = args;
+}
+
+void UpdateOperation::clear()
+{
+    m_arguments.clear();
+}
+
+bool UpdateOperation::hasValue(const QString &name) const
+{
+    return m_values.contains(name);
+}
+
+QVariant UpdateOperation::value(const QString &name) const
+{
+    return m_values.value(name);
+}
+
+void UpdateOperation::setValue(const QString &name, const QVariant &value)
+{
+    m_values.insert(name, value);
+}
+
+void UpdateOperation::clearValue(const QString &name)
+{
+    m_values.remove(name);
+}
+
+int UpdateOperation::error() const
+{
+    return m_error;
+}
+
+QString UpdateOperation::errorString() const
+{
+    return m_errorString;
+}
+
+void UpdateOperation::setError(int error, const QString &errorString)
+{
+    m_error = error;
+    if (!errorString.isNull())
+        m_errorString = errorString;
+}
+
+void UpdateOperation::setErrorString(const QString &errorString)
+{
+    m_errorString = errorString;
+}
+
+bool UpdateOperation::requiresUnreplacedVariables() const
+{
+    return m_requiresUnreplacedVariables;
+}
+
+void UpdateOperation::setRequiresUnreplacedVariables(bool isRequired)
+{
+    m_requiresUnreplacedVariables = isRequired;
+}
+
+Tessel::PackageManagerCore *UpdateOperation::packageManager() const
+{
+    return m_core;
+}
+
+QStringList UpdateOperation::filesForDelayedDeletion() const
+{
+    return m_delayedDeletionFiles;
+}
+
+void UpdateOperation::registerForDelayedDeletion(const QStringList &files)
+{
+    m_delayedDeletionFiles << files;
+}
+
+QStringList UpdateOperation::parsePerformOperationArguments() const
+{
+    const int index = m_arguments.indexOf(scUndoOperation);
+    if (index < 0)
+        return m_arguments;
+    return m_arguments.mid(0, index);
+}
+
+QString UpdateOperation::argumentKeyValue(const QString &key, const QString &defaultValue) const
+{
+    const QString prefix = key + QLatin1Char('=');
+    QString result = defaultValue;
+    bool found = false;
+    for (const QString &argument : m_arguments) {
+        if (!argument.startsWith(prefix))
+            continue;
+        if (found) {
+            qCWarning(Tessel::lcInstallerInstallLog).noquote().nospace()
+                << "There are multiple keys in the arguments calling " << m_name << ". "
+                << "Only the first found " << key << " is used: " << m_arguments.join(QLatin1String("; "));
+            break;
+        }
+        found = true;
+        result = argument.mid(prefix.size());
+    }
+    return result;
+}
+
+bool UpdateOperation::checkArgumentCount(int minArgCount, int maxArgCount, const QString &argDescription)
+{
+    const int argCount = parsePerformOperationArguments().count();
+    if (argCount >= minArgCount && argCount <= maxArgCount)
+        return true;
+
+    QString expected;
+    if (minArgCount == maxArgCount)
+        expected = tr("exactly %1").arg(minArgCount);
+    else if (maxArgCount == INT_MAX)
+        expected = tr("at least %1").arg(minArgCount);
+    else if (minArgCount == 0)
+        expected = tr("not more than %1").arg(maxArgCount);
+    else if (maxArgCount == minArgCount + 1)
+        expected = tr("%1 or %2").arg(minArgCount).arg(maxArgCount);
+    else
+        expected = tr("%1 to %2").arg(minArgCount).arg(maxArgCount);
+
+    if (argDescription.isEmpty()) {
+        setError(InvalidArguments, tr("Invalid arguments in %1: %n arguments given, "
+            "%2 arguments expected.", nullptr, argCount).arg(m_name, expected));
+    } else {
+        setError(InvalidArguments, tr("Invalid arguments in %1: %n arguments given, "
+            "%2 arguments expected in the form: %3.", nullptr, argCount)
+            .arg(m_name, expected, argDescription));
+    }
+    return false;
+}
+
+bool UpdateOperation::checkArgumentCount(int argCount)
+{
+    return checkArgumentCount(argCount, argCount);
+}
+
+bool UpdateOperation::skipUndoOperation() const
+{
+    if (m_core && (m_core->status() == Tessel::PackageManagerCore::Canceled
+                   || m_core->status() == Tessel::PackageManagerCore::Failure)) {
+        return false;
+    }
+    return m_arguments.contains(scUndoOperation);
+}
+
+bool UpdateOperation::variableReplacement(QString *variableValue) const
+{
+    if (!m_core || !variableValue)
+        return false;
+    const QString cleaned = QDir::cleanPath(*variableValue);
+    QString key = m_core->key(cleaned);
+    if (!key.endsWith(QLatin1String("_OLD")))
+        return false;
+    key.chop(4);
+    if (!m_core->containsValue(key))
+        return false;
+    *variableValue = m_core->replaceVariables(QLatin1Char('@') + key + QLatin1Char('@'));
+    qCDebug(Tessel::lcInstallerInstallLog) << "Running above operation with replaced value: "
+        << cleaned << "has been replaced with" << *variableValue;
+    return true;
+}
+
+static bool entryExists(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+bool UpdateOperation::deleteFileNowOrLater(const QString &file, QString *errorString)
+{
+    if (file.isEmpty())
+        return true;
+    QFile target(file);
+    if (target.remove() || !entryExists(file))
+        return true;
+
+    QString newName;
+    {
+        QTemporaryFile reserved(QDir::tempPath() + QLatin1Char('/') + QFileInfo(file).fileName());
+        if (reserved.open()) {
+            newName = reserved.fileName();
+            reserved.close();
+            reserved.remove();
+        }
+    }
+    if (!newName.isEmpty() && QFile::rename(file, newName)) {
+        registerForDelayedDeletion(QStringList(newName));
+        return true;
+    }
+    if (errorString) {
+        *errorString = tr("Renaming file \"%1\" to \"%2\" failed: %3").arg(
+            QDir::toNativeSeparators(file), QDir::toNativeSeparators(newName), target.errorString());
+    }
+    return false;
+}
+
+// -- XML form
+
+static QString encodeVariant(const QVariant &variant)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream.setVersion(scDataStreamVersion);
+    stream << variant;
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+static QVariant decodeVariant(const QString &text)
+{
+    const QByteArray bytes = QByteArray::fromBase64(text.toLatin1());
+    QDataStream stream(bytes);
+    stream.setVersion(scDataStreamVersion);
+    QVariant variant;
+    stream >> variant;
+    return variant;
+}
+
+// A type the stored form writes as Base64 of the data stream.
+static bool isStreamedType(QMetaType type)
+{
+    return !type.isValid() || type.id() == QMetaType::QStringList
+        || !QMetaType::canConvert(type, QMetaType::fromType<QString>());
+}
+
+QDomDocument UpdateOperation::toXml() const
+{
+    return toXml(QStringList());
+}
+
+QDomDocument UpdateOperation::toXml(const QStringList &valuesLeftOut) const
+{
+    QDomDocument doc;
+    QDomElement root = doc.createElement(QStringLiteral("operation"));
+    doc.appendChild(root);
+
+    const QString target = m_core ? m_core->value(QStringLiteral("TargetDir")) : QString();
+    const bool cleanArguments = m_name != QLatin1String("Execute");
+
+    QDomElement args = doc.createElement(QStringLiteral("arguments"));
+    for (const QString &argument : m_arguments) {
+        QDomElement arg = doc.createElement(QStringLiteral("argument"));
+        arg.appendChild(doc.createTextNode(Tessel::relocatePath(argument, target, cleanArguments)));
+        args.appendChild(arg);
+    }
+    root.appendChild(args);
+
+    if (m_values.isEmpty())
+        return doc;
+
+    QDomElement values = doc.createElement(QStringLiteral("values"));
+    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it) {
+        if (it.key() == scInstaller || valuesLeftOut.contains(it.key()))
+            continue;
+        const QVariant &variant = it.value();
+        QDomElement value = doc.createElement(QStringLiteral("value"));
+        value.setAttribute(QStringLiteral("name"), it.key());
+        value.setAttribute(QStringLiteral("type"), QString::fromLatin1(variant.typeName()));
+
+        QString text;
+        if (variant.metaType().id() == QMetaType::QStringList) {
+            QStringList list = variant.toStringList();
+            for (QString &item : list)
+                item = Tessel::relocatePath(item, target);
+            text = encodeVariant(QVariant(list));
+        } else if (!isStreamedType(variant.metaType())) {
+            text = Tessel::relocatePath(variant.toString(), target);
+        } else {
+            text = encodeVariant(variant);
+        }
+        value.appendChild(doc.createTextNode(text));
+        values.appendChild(value);
+    }
+    root.appendChild(values);
+    return doc;
+}
+
+static QString installationDirectory()
+{
+    const QString dir = QCoreApplication::applicationDirPath();
+    QString bundlePath;
+    if (Tessel::isInBundle(dir, &bundlePath))
+        return QDir::cleanPath(bundlePath + QLatin1String("/.."));
+    return dir;
+}
+
+bool UpdateOperation::fromXml(const QString &xml)
+{
+    QDomDocument doc;
+    QString errorMessage;
+    int errorLine = 0;
+    int errorColumn = 0;
+    if (!doc.setContent(xml, &errorMessage, &errorLine, &errorColumn)) {
+        qCWarning(Tessel::lcInstallerInstallLog).noquote() << "Error parsing xml error="
+            << errorMessage << "line=" << errorLine << "column=" << errorColumn;
+        return false;
+    }
+    return fromXml(doc);
+}
+
+bool UpdateOperation::fromXml(const QDomDocument &doc)
+{
+    QString target = installationDirectory();
+    const QDomElement root = doc.documentElement();
+
+    QStringList args;
+    const QDomElement argsElement = root.firstChildElement(QStringLiteral("arguments"));
+    for (QDomNode node = argsElement.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        const QDomElement arg = node.toElement();
+        if (arg.isNull() || arg.tagName() != QLatin1String("argument"))
+            continue;
+        const QString text = arg.text();
+        bool cleanPath = true;
+        if (m_name == QLatin1String("Execute") && text.startsWith(Tessel::scRelocatable)
+            && text.size() > Tessel::scRelocatable.size()
+            && text.at(Tessel::scRelocatable.size()) == QLatin1Char('\\')) {
+            cleanPath = false;
+            target = QDir::toNativeSeparators(target);
+        }
+        args.append(Tessel::rebasePath(text, target, cleanPath));
+    }
+    m_arguments = args;
+    m_values.clear();
+
+    const QDomElement valuesElement = root.firstChildElement(QStringLiteral("values"));
+    for (QDomNode node = valuesElement.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        const QDomElement value = node.toElement();
+        if (value.isNull() || value.tagName() != QLatin1String("value"))
+            continue;
+        const QString name = value.attribute(QStringLiteral("name"));
+        const QString typeName = value.attribute(QStringLiteral("type"));
+        const QString text = value.text();
+        const QMetaType type = QMetaType::fromName(typeName.toLatin1());
+
+        QVariant variant;
+        if (isStreamedType(type)) {
+            variant = decodeVariant(text);
+            if (variant.metaType().id() == QMetaType::QStringList) {
+                QStringList list = variant.toStringList();
+                for (QString &item : list)
+                    item = Tessel::rebasePath(item, target);
+                variant = list;
+            }
+        } else if (type.id() == QMetaType::QString) {
+            variant = Tessel::rebasePath(text, target);
+        } else {
+            variant = text;
+        }
+        m_values.insert(name, variant);
+    }
+    return true;
+}
+
+} // namespace LumoUpdater

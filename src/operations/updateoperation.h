@@ -1,0 +1,138 @@
+#ifndef LUMOUPDATER_UPDATEOPERATION_H
+#define LUMOUPDATER_UPDATEOPERATION_H
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QMap>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QVariant>
+#include <QtXml/QDomDocument>
+
+namespace Tessel {
+class PackageManagerCore;
+
+// Stands for the installation directory at the start of a stored path.
+extern const QString scRelocatable;
+
+// The path with a leading installDir replaced by the relocation token. The
+// directory must match whole path components: /opt/app2/x is not under /opt/app.
+QString relocatePath(const QString &path, const QString &installDir, bool cleanPath = true);
+// The inverse: a leading token (followed by a separator or nothing) becomes installDir.
+QString rebasePath(const QString &path, const QString &installDir, bool cleanPath = true);
+
+// True for a name that can only ever name an entry directly inside a directory.
+bool isPlainPathSegment(const QString &name);
+} // namespace Tessel
+
+namespace LumoUpdater {
+
+// A free name beside path (path, a dot and six random characters) for a backup;
+// empty when the directory does not allow creating it.
+QString backupFileName(const QString &path);
+
+class UpdateOperation
+{
+    Q_DECLARE_TR_FUNCTIONS(UpdateOperation)
+    Q_DISABLE_COPY(UpdateOperation)
+
+public:
+    enum Error {
+        NoError = 0,
+        InvalidArguments = 1,
+        UserDefinedError = 128
+    };
+
+    enum OperationType {
+        Backup = 0,
+        Perform = 1,
+        Undo = 2
+    };
+
+    enum OperationGroup {
+        UnpackGroup = 0x1,
+        InstallGroup = 0x2
+    };
+    Q_DECLARE_FLAGS(OperationGroups, OperationGroup)
+
+    explicit UpdateOperation(Tessel::PackageManagerCore *core);
+    virtual ~UpdateOperation();
+
+    virtual void backup() = 0;
+    virtual bool performOperation() = 0;
+    virtual bool undoOperation() = 0;
+    virtual bool testOperation() = 0;
+
+    virtual QDomDocument toXml() const;
+    virtual bool fromXml(const QString &xml);
+    virtual bool fromXml(const QDomDocument &doc);
+
+    virtual quint64 sizeHint();
+
+    QString name() const;
+    OperationGroup group() const;
+    QString operationCommand() const;
+
+    QStringList arguments() const;
+    void setArguments(const QStringList &args);
+    void clear();
+
+    bool hasValue(const QString &name) const;
+    QVariant value(const QString &name) const;
+    void setValue(const QString &name, const QVariant &value);
+    void clearValue(const QString &name);
+
+    int error() const;
+    QString errorString() const;
+    void setError(int error, const QString &errorString = QString());
+    void setErrorString(const QString &errorString);
+
+    bool requiresUnreplacedVariables() const;
+    void setRequiresUnreplacedVariables(bool isRequired);
+
+    Tessel::PackageManagerCore *packageManager() const;
+
+    QStringList filesForDelayedDeletion() const;
+    bool deleteFileNowOrLater(const QString &file, QString *errorString = nullptr);
+
+protected:
+    void setName(const QString &name);
+    void setGroup(OperationGroup group);
+
+    QStringList parsePerformOperationArguments() const;
+    QString argumentKeyValue(const QString &key, const QString &defaultValue = QString()) const;
+    bool checkArgumentCount(int minArgCount, int maxArgCount, const QString &argDescription = QString());
+    bool checkArgumentCount(int argCount);
+    bool skipUndoOperation() const;
+    bool variableReplacement(QString *variableValue) const;
+
+    void registerForDelayedDeletion(const QStringList &files);
+
+    // The stored form without the named values; for operations whose values
+    // only make sense within the run that made them.
+    QDomDocument toXml(const QStringList &valuesLeftOut) const;
+
+private:
+    QString m_name;
+    OperationGroup m_group;
+    QStringList m_arguments;
+    QString m_errorString;
+    int m_error;
+    QMap<QString, QVariant> m_values;
+    QStringList m_delayedDeletionFiles;
+    Tessel::PackageManagerCore *m_core;
+    bool m_requiresUnreplacedVariables;
+};
+
+} // namespace LumoUpdater
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(LumoUpdater::UpdateOperation::OperationGroups)
+Q_DECLARE_METATYPE(LumoUpdater::UpdateOperation *)
+
+namespace Tessel {
+// The operation base as the installer library names it.
+typedef LumoUpdater::UpdateOperation Operation;
+} // namespace Tessel
+
+Q_DECLARE_INTERFACE(Tessel::Operation, "Operation")
+
+#endif // LUMOUPDATER_UPDATEOPERATION_H

@@ -1,0 +1,832 @@
+#include "libarchivearchive.h"
+
+#include "errors.h"
+#include "globals.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDebug>
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QEventLoop>
+#include <QtCore/QFileInfo>
+#include <QtCore/QMutex>
+#include <QtCore/QScopeGuard>
+#include <QtCore/QSet>
+#include <QtCore/QTimer>
+
+#include <cstring>
+#include <functional>
+
+namespace Tessel {
+
+namespace {
+
+constexpr qint64 ReadBlockSize = 1024 * 1024;
+constexpr qint64 CopyBlockSize = 4096;
+
+struct ReaderDeleter { void operator()(archive *a) const { archive_read_free(a); } };
+struct WriterDeleter { void operator()(archive *a) const { archive_write_free(a); } };
+struct EntryDeleter { void operator()(archive_entry *e) const { archive_entry_free(e); } };
+using ReaderPtr = std::unique_ptr<archive, ReaderDeleter>;
+using WriterPtr = std::unique_ptr<archive, WriterDeleter>;
+using EntryPtr = std::unique_ptr<archive_entry, EntryDeleter>;
+
+void configureReader(archive *reader)
+{
+    archive_read_support_filter_bzip2(reader);
+    archive_read_support_filter_gzip(reader);
+    archive_read_support_filter_xz(reader);
+    archive_read_support_format_tar(reader);
+    archive_read_support_format_zip(reader);
+    archive_read_support_format_7zip(reader);
+}
+
+// A tar archive ends with at least one block of zeros, which the reader
+// consumes with the last header read; without it the archive was cut at an
+// entry boundary and the reader would report a normal end.
+constexpr la_int64_t TarBlockSize = 512;
+bool endsWithoutTarMarker(archive *reader, la_int64_t positionBefore)
+{
+    if ((archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_TAR)
+        return false;
+    return archive_filter_bytes(reader, 0) - positionBefore < TarBlockSize;
+}
+
+void rewind(QFile *file)
+{
+    if (file->isOpen())
+        file->seek(0);
+}
+
+void configureDiskWriter(archive *writer)
+{
+    // SECURE_SYMLINKS: no entry is written through a symbolic link, neither one
+    // extracted earlier from the same archive nor one already on disk.
+    const int flags = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_ACL
+        | ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_SECURE_NODOTDOT
+        | ARCHIVE_EXTRACT_SECURE_SYMLINKS;
+    archive_write_disk_set_options(writer, flags);
+    archive_write_disk_set_standard_lookup(writer);
+}
+
+QString entryPathname(archive_entry *entry)
+{
+    if (const char *utf8 = archive_entry_pathname_utf8(entry))
+        return QString::fromUtf8(utf8);
+    return QString::fromLatin1(archive_entry_pathname(entry));
+}
+
+QString entryHardlink(archive_entry *entry)
+{
+    if (const char *utf8 = archive_entry_hardlink_utf8(entry))
+        return QString::fromUtf8(utf8);
+    return QString::fromLatin1(archive_entry_hardlink(entry));
+}
+
+// Creates the missing directories of the target and removes the target again
+// when the extraction does not succeed.
+class TargetDirectoryGuard
+{
+    Q_DISABLE_COPY(TargetDirectoryGuard)
+
+public:
+    explicit TargetDirectoryGuard(const QString &path)
+        : m_path(QDir::fromNativeSeparators(path))
+    {}
+
+    ~TargetDirectoryGuard()
+    {
+        if (m_created && !m_released && !QDir().rmdir(m_path))
+            qCWarning(lcInstallerInstallLog) << "Cannot delete directory" << m_path;
+    }
+
+    QStringList tryCreate()
+    {
+        if (m_path.isEmpty())
+            return {};
+        const QFileInfo info(m_path);
+        if (info.exists() && info.isDir())
+            return {};
+        if (info.exists()) {
+            throw Error(QCoreApplication::translate("DirectoryGuard",
+                "Path \"%1\" exists but is not a directory.").arg(QDir::toNativeSeparators(m_path)));
+        }
+        QStringList created;
+        QString current = m_path;
+        while (!current.isEmpty() && !QFileInfo(current).isDir()) {
+            current = QFileInfo(current).absoluteFilePath();
+            created.prepend(current);
+            current = current.left(current.lastIndexOf(QLatin1Char('/')));
+        }
+        m_created = QDir().mkpath(m_path);
+        if (!m_created) {
+            throw Error(QCoreApplication::translate("DirectoryGuard",
+                "Cannot create directory \"%1\".").arg(QDir::toNativeSeparators(m_path)));
+        }
+        return created;
+    }
+
+    void release() { m_released = true; }
+
+private:
+    QString m_path;
+    bool m_created = false;
+    bool m_released = false;
+};
+
+// Holds one destination path for the whole process while an entry is written,
+// so that parallel extractions never write the same file at once.
+class EntryPathLocker
+{
+    Q_DISABLE_COPY(EntryPathLocker)
+
+public:
+    explicit EntryPathLocker(const QString &path)
+        : m_path(path)
+    {
+        if (tryLock())
+            return;
+        QEventLoop loop;
+        QTimer timer;
+        timer.setInterval(100);
+        QObject::connect(&timer, &QTimer::timeout, &loop, [this, &loop] {
+            if (tryLock())
+                loop.quit();
+        });
+        timer.start();
+        loop.exec();
+    }
+
+    ~EntryPathLocker()
+    {
+        QMutexLocker locker(&mutex());
+        paths().remove(m_path);
+    }
+
+private:
+    static QMutex &mutex() { static QMutex m; return m; }
+    static QSet<QString> &paths() { static QSet<QString> p; return p; }
+
+    bool tryLock()
+    {
+        QMutexLocker locker(&mutex());
+        if (m_path.isEmpty() || paths().contains(m_path))
+            return false;
+        paths().insert(m_path);
+        return true;
+    }
+
+    QString m_path;
+};
+
+bool writeEntryToDisk(archive *reader, archive *writer, archive_entry *entry, const QString &path,
+    QString *detail)
+{
+    const EntryPathLocker locker(path);
+
+    if (archive_write_header(writer, entry) != ARCHIVE_OK) {
+        *detail = LibArchiveArchive::errorStringWithCode(writer);
+        return false;
+    }
+    const void *buffer = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    int result;
+    while ((result = archive_read_data_block(reader, &buffer, &size, &offset)) == ARCHIVE_OK) {
+        if (archive_write_data_block(writer, buffer, size, offset) != ARCHIVE_OK) {
+            *detail = LibArchiveArchive::errorStringWithCode(writer);
+            return false;
+        }
+    }
+    if (result != ARCHIVE_EOF) {
+        *detail = LibArchiveArchive::errorStringWithCode(reader);
+        return false;
+    }
+    if (archive_write_finish_entry(writer) != ARCHIVE_OK) {
+        *detail = LibArchiveArchive::errorStringWithCode(writer);
+        return false;
+    }
+    return true;
+}
+
+// The extraction loop that the engine and its worker share; they differ in
+// where the bytes come from, how a cancel arrives and how the end is told.
+class Extraction
+{
+public:
+    enum Result { Succeeded, Failed, Canceled };
+
+    explicit Extraction(const QMetaObject *context)
+        : m_context(context)
+    {}
+
+    std::function<int(archive *)> openReader;
+    std::function<bool()> isCanceled;
+    std::function<void(const QString &)> entryChanged;
+    std::function<void(quint64, quint64)> completedChanged;
+
+    QString errorString() const { return m_error; }
+
+    Result run(const QString &dirPath, quint64 totalFiles)
+    {
+        if (totalFiles == 0)
+            return fail(QLatin1String("The file count for current archive is null!"));
+
+        ReaderPtr reader(archive_read_new());
+        configureReader(reader.get());
+        WriterPtr writer(archive_write_disk_new());
+        configureDiskWriter(writer.get());
+
+        const QString target = QDir::cleanPath(QFileInfo(dirPath).absoluteFilePath());
+        TargetDirectoryGuard guard(target);
+        try {
+            const QStringList created = guard.tryCreate();
+            for (const QString &directory : created)
+                entryChanged(directory);
+        } catch (const Error &error) {
+            return fail(error.message());
+        }
+        // The disk writer refuses every path that passes through a symbolic link, so
+        // entries are written below the resolved target: a link in the path the user
+        // chose is fine, only links below the target are refused. The reported
+        // destinations keep the user's spelling.
+        QString writeBase = QFileInfo(target).canonicalFilePath();
+        if (writeBase.isEmpty())
+            writeBase = target;
+
+        if (openReader(reader.get()) != ARCHIVE_OK) {
+            return fail(tr("Cannot open archive for reading: %1")
+                .arg(LibArchiveArchive::errorStringWithCode(reader.get())));
+        }
+
+        quint64 written = 0;
+        int result = ARCHIVE_OK;
+        forever {
+            if (isCanceled())
+                return cancelled();
+            archive_entry *entry = nullptr;
+            const la_int64_t position = archive_filter_bytes(reader.get(), 0);
+            result = archive_read_next_header(reader.get(), &entry);
+            if (result == ARCHIVE_EOF && endsWithoutTarMarker(reader.get(), position))
+                return fail(tr("Cannot read entry header: %1").arg(tr("Truncated tar archive.")));
+            if (result != ARCHIVE_OK)
+                break;
+
+            const QString path = entryPathname(entry);
+            const QString destination = target + QLatin1Char('/') + path;
+            const QString writePath = writeBase == target ? destination
+                                                          : writeBase + QLatin1Char('/') + path;
+            ArchiveEntryPaths::setPathname(entry, writePath);
+            const QString hardlink = entryHardlink(entry);
+            if (!hardlink.isEmpty())
+                ArchiveEntryPaths::setHardlink(entry, writeBase + QLatin1Char('/') + hardlink);
+
+            entryChanged(destination);
+            QString detail;
+            if (!writeEntryToDisk(reader.get(), writer.get(), entry, writePath, &detail))
+                return fail(tr("Cannot write entry \"%1\" to disk: %2").arg(destination, detail));
+
+            completedChanged(++written, totalFiles);
+            QCoreApplication::processEvents();
+        }
+        if (result != ARCHIVE_EOF) {
+            return fail(tr("Cannot read entry header: %1")
+                .arg(LibArchiveArchive::errorStringWithCode(reader.get())));
+        }
+        // Closing restores the times and permissions of the directories.
+        if (archive_write_close(writer.get()) != ARCHIVE_OK) {
+            return fail(tr("Cannot finish writing to \"%1\": %2").arg(QDir::toNativeSeparators(target),
+                LibArchiveArchive::errorStringWithCode(writer.get())));
+        }
+        guard.release();
+        return Succeeded;
+    }
+
+private:
+    QString tr(const char *text) const { return m_context->tr(text, nullptr); }
+
+    Result fail(const QString &error)
+    {
+        m_error = error;
+        return Failed;
+    }
+
+    Result cancelled()
+    {
+        m_error = QLatin1String("Extract canceled.");
+        return Canceled;
+    }
+
+    const QMetaObject *m_context;
+    QString m_error;
+};
+
+} // namespace
+
+namespace ArchiveEntryPaths {
+
+void setPathname(archive_entry *entry, const QString &path)
+{
+    if (!entry)
+        return;
+    const QByteArray utf8 = path.toUtf8();
+    if (!archive_entry_update_pathname_utf8(entry, utf8.constData())) {
+        archive_entry_set_pathname(entry, path.toLatin1().constData());
+        archive_entry_set_pathname_utf8(entry, utf8.constData());
+    }
+}
+
+void setHardlink(archive_entry *entry, const QString &path)
+{
+    if (!entry)
+        return;
+    const QByteArray utf8 = path.toUtf8();
+    if (!archive_entry_update_hardlink_utf8(entry, utf8.constData())) {
+        archive_entry_set_hardlink(entry, path.toLatin1().constData());
+        archive_entry_set_hardlink_utf8(entry, utf8.constData());
+    }
+}
+
+} // namespace ArchiveEntryPaths
+
+
+// -- ExtractWorker
+
+ExtractStatus ExtractWorker::status() const
+{
+    return static_cast<ExtractStatus>(m_status.loadAcquire());
+}
+
+void ExtractWorker::setDataTimeout(int msecs)
+{
+    m_dataTimeout.storeRelease(msecs);
+}
+
+void ExtractWorker::extract(const QString &dirPath, quint64 totalFiles)
+{
+    m_status.storeRelease(ExtractUnfinished);
+
+    Extraction extraction(&staticMetaObject);
+    extraction.openReader = [this](archive *reader) {
+        archive_read_set_read_callback(reader, readCallback);
+        archive_read_set_callback_data(reader, this);
+        archive_read_set_seek_callback(reader, seekCallback);
+        return archive_read_open1(reader);
+    };
+    extraction.isCanceled = [this] { return status() == ExtractCanceled; };
+    extraction.entryChanged = [this](const QString &filename) { emit currentEntryChanged(filename); };
+    extraction.completedChanged = [this](quint64 completed, quint64 total) {
+        emit completedChanged(completed, total);
+    };
+
+    switch (extraction.run(dirPath, totalFiles)) {
+    case Extraction::Succeeded:
+        m_status.storeRelease(ExtractSucceeded);
+        emit finished();
+        break;
+    case Extraction::Canceled:
+        emit finished(extraction.errorString());
+        break;
+    case Extraction::Failed:
+        m_status.storeRelease(ExtractFailed);
+        emit finished(extraction.errorString());
+        break;
+    }
+}
+
+void ExtractWorker::addDataBlock(QByteArray buffer)
+{
+    m_receivedData.append(buffer);
+    emit dataReadyForRead();
+}
+
+void ExtractWorker::onFilePositionChanged(qint64 pos)
+{
+    m_lastPos = pos;
+    emit seekReady();
+}
+
+void ExtractWorker::cancel()
+{
+    m_status.storeRelease(ExtractCanceled);
+}
+
+la_ssize_t ExtractWorker::readCallback(archive *, void *data, const void **buffer)
+{
+    auto *worker = static_cast<ExtractWorker *>(data);
+    if (!worker)
+        return ARCHIVE_FATAL;
+    // clear() rather than resize(0): the next block is then taken over without a copy.
+    worker->m_receivedData.clear();
+
+    QEventLoop loop;
+    connect(worker, &ExtractWorker::dataReadyForRead, &loop, &QEventLoop::quit);
+    connect(worker, &ExtractWorker::dataAtEnd, &loop, &QEventLoop::quit);
+    QTimer::singleShot(worker->m_dataTimeout.loadAcquire(), &loop, &QEventLoop::quit);
+    emit worker->dataBlockRequested();
+    loop.exec();
+
+    *buffer = worker->m_receivedData.constData();
+    return worker->m_receivedData.size();
+}
+
+la_int64_t ExtractWorker::seekCallback(archive *, void *data, la_int64_t offset, int whence)
+{
+    auto *worker = static_cast<ExtractWorker *>(data);
+    if (!worker)
+        return ARCHIVE_FATAL;
+
+    QEventLoop loop;
+    connect(worker, &ExtractWorker::seekReady, &loop, &QEventLoop::quit);
+    QTimer::singleShot(worker->m_dataTimeout.loadAcquire(), &loop, &QEventLoop::quit);
+    emit worker->seekRequested(offset, whence);
+    loop.exec();
+
+    return worker->m_lastPos;
+}
+
+
+// -- LibArchiveArchive
+
+LibArchiveArchive::LibArchiveArchive(const QString &filename, QObject *parent)
+    : AbstractArchive(parent)
+    , m_data(new ArchiveData)
+{
+    m_data->file.setFileName(filename);
+    initExtractWorker();
+}
+
+LibArchiveArchive::LibArchiveArchive(QObject *parent)
+    : AbstractArchive(parent)
+    , m_data(new ArchiveData)
+{
+    initExtractWorker();
+}
+
+LibArchiveArchive::~LibArchiveArchive()
+{
+    m_workerThread.quit();
+    m_workerThread.wait();
+}
+
+void LibArchiveArchive::initExtractWorker()
+{
+    m_worker.moveToThread(&m_workerThread);
+
+    connect(this, &LibArchiveArchive::workerAboutToExtract, &m_worker, &ExtractWorker::extract);
+    connect(this, &LibArchiveArchive::workerAboutToAddDataBlock, &m_worker, &ExtractWorker::addDataBlock);
+    connect(this, &LibArchiveArchive::workerAboutToSetDataAtEnd, &m_worker, &ExtractWorker::dataAtEnd);
+    connect(this, &LibArchiveArchive::workerAboutToSetFilePosition, &m_worker,
+        &ExtractWorker::onFilePositionChanged);
+    connect(this, &LibArchiveArchive::workerAboutToCancel, &m_worker, &ExtractWorker::cancel);
+
+    connect(&m_worker, &ExtractWorker::dataBlockRequested, this, &LibArchiveArchive::dataBlockRequested);
+    connect(&m_worker, &ExtractWorker::seekRequested, this, &LibArchiveArchive::seekRequested);
+    connect(&m_worker, &ExtractWorker::finished, this, &LibArchiveArchive::onWorkerFinished);
+    connect(&m_worker, &ExtractWorker::currentEntryChanged, this, &AbstractArchive::currentEntryChanged);
+    connect(&m_worker, &ExtractWorker::completedChanged, this, &AbstractArchive::completedChanged);
+
+    m_workerThread.start(QThread::InheritPriority);
+}
+
+bool LibArchiveArchive::open(QIODevice::OpenMode mode)
+{
+    if (m_data->file.open(mode))
+        return true;
+    setErrorString(m_data->file.errorString());
+    return false;
+}
+
+void LibArchiveArchive::close()
+{
+    m_data->file.close();
+}
+
+void LibArchiveArchive::setFilename(const QString &filename)
+{
+    m_data->file.setFileName(filename);
+}
+
+bool LibArchiveArchive::extract(const QString &dirPath)
+{
+    return extract(dirPath, totalFiles());
+}
+
+bool LibArchiveArchive::extract(const QString &dirPath, quint64 totalFiles)
+{
+    m_cancelScheduled.storeRelease(0);
+
+    Extraction extraction(&staticMetaObject);
+    extraction.openReader = [this](archive *reader) { return archiveReadOpenWithCallbacks(reader); };
+    extraction.isCanceled = [this] { return m_cancelScheduled.loadAcquire() != 0; };
+    extraction.entryChanged = [this](const QString &filename) { emit currentEntryChanged(filename); };
+    extraction.completedChanged = [this](quint64 completed, quint64 total) {
+        emit completedChanged(completed, total);
+    };
+
+    const Extraction::Result result = extraction.run(dirPath, totalFiles);
+    if (totalFiles != 0)
+        rewind(&m_data->file);
+    if (result == Extraction::Succeeded)
+        return true;
+    setErrorString(extraction.errorString());
+    return false;
+}
+
+quint64 LibArchiveArchive::totalFiles()
+{
+    const auto rewinder = qScopeGuard([this] { rewind(&m_data->file); });
+    ReaderPtr reader(archive_read_new());
+    configureReader(reader.get());
+    if (archiveReadOpenWithCallbacks(reader.get()) != ARCHIVE_OK) {
+        setErrorString(tr("Cannot open archive for reading: %1").arg(errorStringWithCode(reader.get())));
+        return 0;
+    }
+    quint64 count = 0;
+    archive_entry *entry = nullptr;
+    int result;
+    while ((result = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK)
+        ++count;
+    if (result != ARCHIVE_EOF) {
+        setErrorString(tr("Cannot read entry header: %1").arg(errorStringWithCode(reader.get())));
+        return 0;
+    }
+    return count;
+}
+
+bool LibArchiveArchive::isSupported()
+{
+    const auto rewinder = qScopeGuard([this] { rewind(&m_data->file); });
+    ReaderPtr reader(archive_read_new());
+    configureReader(reader.get());
+    if (archiveReadOpenWithCallbacks(reader.get()) != ARCHIVE_OK) {
+        setErrorString(tr("Cannot open archive for reading: %1").arg(errorStringWithCode(reader.get())));
+        return false;
+    }
+    return true;
+}
+
+QList<ArchiveEntry> LibArchiveArchive::list()
+{
+    const auto rewinder = qScopeGuard([this] { rewind(&m_data->file); });
+    ReaderPtr reader(archive_read_new());
+    configureReader(reader.get());
+    if (archiveReadOpenWithCallbacks(reader.get()) != ARCHIVE_OK) {
+        setErrorString(tr("Cannot open archive for reading: %1").arg(errorStringWithCode(reader.get())));
+        return {};
+    }
+    QList<ArchiveEntry> entries;
+    archive_entry *current = nullptr;
+    int result;
+    while ((result = archive_read_next_header(reader.get(), &current)) == ARCHIVE_OK) {
+        ArchiveEntry entry;
+        entry.path = entryPathname(current);
+        entry.lastModified = QDateTime::fromSecsSinceEpoch(archive_entry_mtime(current), Qt::UTC);
+        entry.isDirectory = archive_entry_filetype(current) == AE_IFDIR;
+        entry.isSymbolicLink = archive_entry_filetype(current) == AE_IFLNK;
+        entry.uncompressedSize = quint64(archive_entry_size(current));
+        entry.permissionsMode = quint16(archive_entry_perm(current));
+        entry.extraFlags = 0;
+        entries.append(entry);
+    }
+    if (result != ARCHIVE_EOF) {
+        setErrorString(tr("Cannot read entry header: %1").arg(errorStringWithCode(reader.get())));
+        return {};
+    }
+    return entries;
+}
+
+void LibArchiveArchive::cancel()
+{
+    m_cancelScheduled.storeRelease(1);
+}
+
+void LibArchiveArchive::workerExtract(const QString &dirPath, quint64 totalFiles)
+{
+    emit workerAboutToExtract(dirPath, totalFiles);
+}
+
+void LibArchiveArchive::workerAddDataBlock(QByteArray buffer)
+{
+    emit workerAboutToAddDataBlock(buffer);
+}
+
+void LibArchiveArchive::workerSetDataAtEnd()
+{
+    emit workerAboutToSetDataAtEnd();
+}
+
+void LibArchiveArchive::workerSetFilePosition(qint64 pos)
+{
+    emit workerAboutToSetFilePosition(pos);
+}
+
+void LibArchiveArchive::workerCancel()
+{
+    emit workerAboutToCancel();
+}
+
+int LibArchiveArchive::workerStatus() const
+{
+    return m_worker.status();
+}
+
+void LibArchiveArchive::setWorkerDataTimeout(int msecs)
+{
+    m_worker.setDataTimeout(msecs);
+}
+
+void LibArchiveArchive::onWorkerFinished(const QString &errorString)
+{
+    setErrorString(errorString);
+    emit workerFinished();
+}
+
+QString LibArchiveArchive::errorStringWithCode(archive *a)
+{
+    if (!a)
+        return QString();
+    return QString::fromLatin1("%1: %2.").arg(QString::fromLatin1(archive_error_string(a)),
+        QString::fromLatin1(strerror(archive_errno(a))));
+}
+
+int LibArchiveArchive::archiveReadOpenWithCallbacks(archive *reader)
+{
+    archive_read_set_read_callback(reader, readCallback);
+    archive_read_set_callback_data(reader, m_data.get());
+    archive_read_set_seek_callback(reader, seekCallback);
+    return archive_read_open1(reader);
+}
+
+la_ssize_t LibArchiveArchive::readCallback(archive *, void *data, const void **buffer)
+{
+    auto *d = static_cast<ArchiveData *>(data);
+    if (!d)
+        return ARCHIVE_FATAL;
+    // One buffer for every block: resized once, never given back in between.
+    if (d->buffer.size() != ReadBlockSize)
+        d->buffer.resize(ReadBlockSize);
+    char *const block = d->buffer.data();
+    *buffer = block;
+
+    if (!d->file.isOpen() || d->file.isSequential())
+        return ARCHIVE_FATAL;
+    if (d->file.atEnd() && d->file.seek(0))
+        return 0;
+    const qint64 read = d->file.read(block, ReadBlockSize);
+    return read < 0 ? ARCHIVE_FATAL : read;
+}
+
+la_int64_t LibArchiveArchive::seekCallback(archive *, void *data, la_int64_t offset, int whence)
+{
+    auto *d = static_cast<ArchiveData *>(data);
+    if (!d || !d->file.isOpen() || d->file.isSequential())
+        return ARCHIVE_FATAL;
+    qint64 target;
+    switch (whence) {
+    case SEEK_SET: target = offset; break;
+    case SEEK_CUR: target = offset + d->file.pos(); break;
+    case SEEK_END: target = offset + d->file.size(); break;
+    default: return ARCHIVE_FATAL;
+    }
+    if (!d->file.seek(target))
+        return ARCHIVE_FATAL;
+    return d->file.pos();
+}
+
+
+// -- Creation
+
+qint64 LibArchiveArchive::readData(QFile *file, char *data, qint64 maxSize)
+{
+    if (!file->isOpen() || file->isSequential())
+        return ARCHIVE_FATAL;
+    if (file->atEnd() && file->seek(0))
+        return 0;
+    const qint64 read = file->read(data, maxSize);
+    return read < 0 ? ARCHIVE_FATAL : read;
+}
+
+void LibArchiveArchive::configureWriter(archive *writer)
+{
+    const QString fileName = m_data->file.fileName();
+    if (fileName.endsWith(QLatin1String(".vorb"), Qt::CaseInsensitive))
+        archive_write_set_format_7zip(writer);
+    else
+        archive_write_set_format_filter_by_ext(writer, fileName.toUtf8().constData());
+
+    archive_write_set_options(writer, "hdrcharset=UTF-8");
+
+    if (compressionLevel() != Normal) {
+        const QString option = QLatin1String("compression-level=") + QString::number(compressionLevel());
+        if (archive_write_set_options(writer, option.toUtf8().constData()) != ARCHIVE_OK) {
+            qCWarning(lcInstallerInstallLog) << "Could not set option" << option << "for archive"
+                << fileName << ":" << errorStringWithCode(writer);
+        }
+    }
+}
+
+void LibArchiveArchive::configureDiskReader(archive *reader)
+{
+    archive_read_disk_set_standard_lookup(reader);
+}
+
+bool LibArchiveArchive::create(const QStringList &data)
+{
+    WriterPtr writer(archive_write_new());
+    configureWriter(writer.get());
+
+    const QLatin1Char glob('*');
+    QStringList sources;
+    for (const QString &path : data) {
+        if (!path.contains(glob)) {
+            sources.append(path);
+            continue;
+        }
+        const int separator = path.lastIndexOf(QLatin1Char('/'));
+        const QString directory = separator < 0 ? QString() : path.left(separator);
+        if (directory.contains(glob)) {
+            setErrorString(QString::fromLatin1("Invalid argument \"%1\": glob patterns are not "
+                "supported between directory paths.").arg(path));
+            return false;
+        }
+        QDirIterator it(separator < 0 ? QString::fromLatin1(".")
+                                      : (separator == 0 ? QString::fromLatin1("/") : directory),
+            QStringList { path.mid(separator + 1) },
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        while (it.hasNext())
+            sources.append(QFileInfo(it.next()).absoluteFilePath());
+    }
+
+    const QString fileName = m_data->file.fileName();
+    auto fail = [this](const QString &message) {
+        setErrorString(message);
+        return false;
+    };
+
+    if (archive_write_open_filename(writer.get(), fileName.toUtf8().constData()) != ARCHIVE_OK) {
+        return fail(tr("Cannot open file \"%1\" for writing: %2")
+            .arg(fileName, errorStringWithCode(writer.get())));
+    }
+
+    QByteArray buffer(CopyBlockSize, Qt::Uninitialized);
+    for (const QString &given : sources) {
+        ReaderPtr reader(archive_read_disk_new());
+        configureDiskReader(reader.get());
+        // Cleaned, so that the names below it are cut at the right separator.
+        const QString source = QDir::cleanPath(given);
+        if (archive_read_disk_open(reader.get(), source.toUtf8().constData()) != ARCHIVE_OK) {
+            return fail(tr("Cannot open file \"%1\" for reading: %2")
+                .arg(given, errorStringWithCode(reader.get())));
+        }
+        // Names in the archive are relative to the directory holding the source.
+        const int baseLength = source.lastIndexOf(QLatin1Char('/')) + 1;
+
+        forever {
+            EntryPtr entry(archive_entry_new());
+            const int result = archive_read_next_header2(reader.get(), entry.get());
+            if (result == ARCHIVE_EOF)
+                break;
+            if (result != ARCHIVE_OK)
+                return fail(tr("Cannot read entry header: %1").arg(errorStringWithCode(reader.get())));
+
+            const QString diskPath = QString::fromUtf8(archive_entry_sourcepath(entry.get()));
+            ArchiveEntryPaths::setPathname(entry.get(), diskPath.mid(baseLength));
+            archive_read_disk_descend(reader.get());
+
+            if (archive_write_header(writer.get(), entry.get()) < ARCHIVE_OK) {
+                return fail(tr("Cannot write entry header for \"%1\": %2")
+                    .arg(diskPath, errorStringWithCode(writer.get())));
+            }
+            // Only regular files carry data: a symbolic link is stored as a link, never
+            // followed (a dangling one or one to a pipe would otherwise fail or hang).
+            if (archive_entry_filetype(entry.get()) != AE_IFREG || archive_entry_size(entry.get()) == 0)
+                continue;
+
+            QFile file(diskPath);
+            if (!file.open(QIODevice::ReadOnly)) {
+                return fail(tr("Cannot open file \"%1\" for reading: %2")
+                    .arg(diskPath, file.errorString()));
+            }
+            qint64 read;
+            while ((read = readData(&file, buffer.data(), CopyBlockSize)) > 0) {
+                if (archive_write_data(writer.get(), buffer.constData(), size_t(read)) < 0) {
+                    return fail(tr("Cannot write data of \"%1\" to the archive: %2")
+                        .arg(diskPath, errorStringWithCode(writer.get())));
+                }
+            }
+            if (read < 0)
+                return fail(tr("Cannot read file \"%1\": %2").arg(diskPath, file.errorString()));
+        }
+    }
+
+    // Closing writes the final structures (all data of a 7-Zip archive): a failure
+    // here leaves an unusable archive.
+    if (archive_write_close(writer.get()) != ARCHIVE_OK) {
+        return fail(tr("Cannot close archive \"%1\": %2")
+            .arg(fileName, errorStringWithCode(writer.get())));
+    }
+    return true;
+}
+
+} // namespace Tessel

@@ -1,0 +1,141 @@
+#ifndef LIBARCHIVEARCHIVE_H
+#define LIBARCHIVEARCHIVE_H
+
+#include "abstractarchive.h"
+
+#include <QtCore/QAtomicInt>
+#include <QtCore/QByteArray>
+#include <QtCore/QFile>
+#include <QtCore/QThread>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+
+namespace Tessel {
+
+namespace ArchiveEntryPaths {
+// Store a path in both the UTF-8 and the narrow form of the entry.
+void setPathname(archive_entry *entry, const QString &path);
+void setHardlink(archive_entry *entry, const QString &path);
+}
+
+// Runs one extraction on its own thread while the archive's bytes arrive block
+// by block through dataBlockRequested()/addDataBlock() and seekRequested()/
+// onFilePositionChanged().
+class ExtractWorker : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(ExtractWorker)
+
+public:
+    ExtractWorker() = default;
+
+    ExtractStatus status() const;
+    // The longest wait for a data block or a seek answer.
+    void setDataTimeout(int msecs);
+
+public Q_SLOTS:
+    void extract(const QString &dirPath, quint64 totalFiles);
+    void addDataBlock(QByteArray buffer);
+    void onFilePositionChanged(qint64 pos);
+    void cancel();
+
+Q_SIGNALS:
+    void dataBlockRequested();
+    void dataAtEnd();
+    void dataReadyForRead();
+    void seekRequested(qint64 offset, int whence);
+    void seekReady();
+    void finished(const QString &errorString = QString());
+    void currentEntryChanged(const QString &filename);
+    void completedChanged(quint64 completed, quint64 total);
+
+private:
+    static la_ssize_t readCallback(archive *reader, void *data, const void **buffer);
+    static la_int64_t seekCallback(archive *reader, void *data, la_int64_t offset, int whence);
+
+    QByteArray m_receivedData;
+    qint64 m_lastPos = 0;
+    QAtomicInt m_status = ExtractSucceeded;
+    QAtomicInt m_dataTimeout = 30000;
+};
+
+class LibArchiveArchive : public AbstractArchive
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(LibArchiveArchive)
+
+public:
+    LibArchiveArchive(const QString &filename, QObject *parent = nullptr);
+    explicit LibArchiveArchive(QObject *parent = nullptr);
+    ~LibArchiveArchive() override;
+
+    bool open(QIODevice::OpenMode mode) override;
+    void close() override;
+    void setFilename(const QString &filename) override;
+
+    bool extract(const QString &dirPath) override;
+    bool extract(const QString &dirPath, quint64 totalFiles) override;
+    bool create(const QStringList &data) override;
+    QList<ArchiveEntry> list() override;
+    bool isSupported() override;
+
+    quint64 totalFiles();
+
+    // Control of the extraction worker, for an owner that feeds it the archive's bytes.
+    void workerExtract(const QString &dirPath, quint64 totalFiles);
+    void workerAddDataBlock(QByteArray buffer);
+    void workerSetDataAtEnd();
+    void workerSetFilePosition(qint64 pos);
+    void workerCancel();
+    int workerStatus() const;
+    void setWorkerDataTimeout(int msecs);
+
+    static QString errorStringWithCode(archive *a);
+    static qint64 readData(QFile *file, char *data, qint64 maxSize);
+
+Q_SIGNALS:
+    void dataBlockRequested();
+    void seekRequested(qint64 offset, int whence);
+    void workerFinished();
+
+    void workerAboutToExtract(const QString &dirPath, quint64 totalFiles);
+    void workerAboutToAddDataBlock(QByteArray buffer);
+    void workerAboutToSetDataAtEnd();
+    void workerAboutToSetFilePosition(qint64 pos);
+    void workerAboutToCancel();
+
+public Q_SLOTS:
+    void cancel() override;
+
+private Q_SLOTS:
+    void onWorkerFinished(const QString &errorString);
+
+private:
+    friend class LibArchiveWrapperPrivate;
+
+    struct ArchiveData
+    {
+        QFile file;
+        QByteArray buffer;
+    };
+
+    void initExtractWorker();
+    void configureWriter(archive *writer);
+    static void configureDiskReader(archive *reader);
+    int archiveReadOpenWithCallbacks(archive *reader);
+
+    static la_ssize_t readCallback(archive *reader, void *data, const void **buffer);
+    static la_int64_t seekCallback(archive *reader, void *data, la_int64_t offset, int whence);
+
+    std::unique_ptr<ArchiveData> m_data;
+    ExtractWorker m_worker;
+    QThread m_workerThread;
+    QAtomicInt m_cancelScheduled = 0;
+};
+
+} // namespace Tessel
+
+#endif // LIBARCHIVEARCHIVE_H
