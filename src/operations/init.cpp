@@ -1,10 +1,16 @@
 #include "init.h"
 
+#include "consumeoutputoperation.h"
+#include "elevatedexecuteoperation.h"
 #include "extractarchiveoperation.h"
+#include "globalsettingsoperation.h"
 #include "licenseoperation.h"
+#include "linereplaceoperation.h"
 #include "loggingutils.h"
 #include "minimumprogressoperation.h"
 #include "registerfiletypeoperation.h"
+#include "replaceoperation.h"
+#include "settingsoperation.h"
 #include "updateoperationfactory.h"
 
 #include <QtCore/QtGlobal>
@@ -22,9 +28,15 @@ void init()
 
     LumoUpdater::UpdateOperationFactory &factory = LumoUpdater::UpdateOperationFactory::instance();
     factory.registerProduct<ExtractArchiveOperation>(QStringLiteral("Extract"));
+    factory.registerProduct<GlobalSettingsOperation>(QStringLiteral("GlobalConfig"));
     factory.registerProduct<RegisterFileTypeOperation>(QStringLiteral("RegisterFileType"));
+    factory.registerProduct<ElevatedExecuteOperation>(QStringLiteral("Execute"));
+    factory.registerProduct<ReplaceOperation>(QStringLiteral("Replace"));
+    factory.registerProduct<LineReplaceOperation>(QStringLiteral("LineReplace"));
     factory.registerProduct<MinimumProgressOperation>(QStringLiteral("MinimumProgress"));
     factory.registerProduct<LicenseOperation>(QStringLiteral("License"));
+    factory.registerProduct<ConsumeOutputOperation>(QStringLiteral("ConsumeOutput"));
+    factory.registerProduct<SettingsOperation>(QStringLiteral("Settings"));
 
     qInstallMessageHandler(messageHandler);
 }
