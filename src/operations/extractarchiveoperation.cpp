@@ -15,6 +15,7 @@
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QSet>
 
 #include <algorithm>
 
@@ -403,16 +404,20 @@ bool ExtractArchiveOperation::performOperation()
     const QString target = cleanAbsolute(targetDir);
     // Directories that are there already stay when the operation is undone.
     QStringList missingDirectories;
-    QStringList existingDirectories;
+    QSet<QString> seenDirectories;
+    QSet<QString> existingDirectories;
     for (const QString &path : qAsConst(m_entryPaths)) {
         if (!isInsideTarget(path))
             continue;
         const QFileInfo info(path);
         if (info.isDir() && !info.isSymLink())
-            existingDirectories.append(cleanAbsolute(path));
+            existingDirectories.insert(cleanAbsolute(path));
         for (QString dir = QFileInfo(cleanAbsolute(path)).path(); isBelow(dir, target);
              dir = QFileInfo(dir).path()) {
-            if (QFileInfo(dir).exists() || missingDirectories.contains(dir))
+            if (seenDirectories.contains(dir))
+                break;
+            seenDirectories.insert(dir);
+            if (QFileInfo(dir).exists())
                 break;
             missingDirectories.append(dir);
         }
@@ -448,16 +453,16 @@ bool ExtractArchiveOperation::performOperation()
         // Never lose what the user had: the originals go back in place of the
         // partly written files, and the recorded paths no longer name them.
         m_restoredPaths = restoreBackups(true);
-        QStringList restored;
+        QSet<QString> restored;
         for (const QString &path : qAsConst(m_restoredPaths))
-            restored.append(cleanAbsolute(path));
+            restored.insert(cleanAbsolute(path));
         files.erase(std::remove_if(files.begin(), files.end(), [&restored](const QString &path) {
             return restored.contains(cleanAbsolute(path));
         }), files.end());
     }
-    QStringList recorded;
+    QSet<QString> recorded;
     for (const QString &path : qAsConst(files))
-        recorded.append(cleanAbsolute(path));
+        recorded.insert(cleanAbsolute(path));
     for (const QString &dir : qAsConst(missingDirectories)) {
         const QFileInfo info(dir);
         if (info.isDir() && !info.isSymLink() && !recorded.contains(dir))
