@@ -204,6 +204,23 @@ private slots:
         QCOMPARE(driver.tree(), QString("app/ app/f000=old"));
     }
 
+    void progressInWholePercents()
+    {
+        OperationDriver driver;
+        QList<Member> members;
+        for (int i = 0; i < 300; ++i)
+            members.append(fileEntry(QString("f%1").arg(i).toUtf8(), "x"));
+        QVERIFY(driver.create("Extract", { publish("c", "many.7z", members), "%T/app" }));
+        auto *op = dynamic_cast<Tessel::ExtractArchiveOperation *>(driver.operation());
+        op->backup();
+        QSignalSpy progress(op, &Tessel::ExtractArchiveOperation::progressChanged);
+        QVERIFY(op->performOperation());
+        QVERIFY2(progress.count() <= 91, qPrintable(QString::number(progress.count())));
+        QCOMPARE(qRound(progress.last().at(0).toDouble() * 100), 100);
+        for (int i = 1; i < progress.count(); ++i)
+            QVERIFY(qRound(progress.at(i).at(0).toDouble() * 100) > qRound(progress.at(i - 1).at(0).toDouble() * 100));
+    }
+
     // An installation that stops between the backups and the extractions.
     void movedAsideFilesComeBackWithoutExtraction()
     {
