@@ -205,7 +205,7 @@ void tst_QFileDialogProxy::console()
     arguments.append(script);
 
     ConsoleProbe probe(SCRIPTPROBE, Stream::Pipe, Stream(output), arguments);
-    if (QTest::currentTestFailed())
+    if (!probe.started())
         return;
     probe.write(fill(QString::fromUtf8(typed)).toUtf8());
     // One question reads one line: the input is closed only after the answer.
