@@ -10,6 +10,7 @@
 #include <QtWidgets/QWizardPage>
 
 #include "errors.h"
+#include "messageboxhandler.h"
 #include "packagemanagercore.h"
 #include "scriptengine.h"
 #include "settings.h"
@@ -595,6 +596,26 @@ void tst_ScriptEngine::coreAnswersReachHandler()
     QCOMPARE(engine.evaluate("QMessageBox.warning('other', 'Title', 'Text', "
                              "QMessageBox.Retry | QMessageBox.Cancel)").toInt(),
         int(QMessageBox::Cancel));
+    core.autoAcceptMessageBoxes();
+    core.autoRejectMessageBoxes();
+    QCOMPARE(MessageBoxHandler::instance()->defaultAction(), MessageBoxHandler::RejectAll);
+    core.acceptMessageBoxDefaultButton();
+    QCOMPARE(MessageBoxHandler::instance()->defaultAction(),
+        MessageBoxHandler::PressDefaultButton);
+
+    // File-dialog answers are kept by the engine object.
+    const QJSValue answers = engine.evaluate(
+        "installer.removeFileDialogAutomaticAnswer('none');"
+        "installer.setFileDialogAutomaticAnswer('Folder', '/first');"
+        "installer.setFileDialogAutomaticAnswer('Folder', '/second');"
+        "var seen = installer.containsFileDialogAutomaticAnswer('Folder');"
+        "installer.removeFileDialogAutomaticAnswer('Folder');"
+        "[seen, installer.containsFileDialogAutomaticAnswer('Folder')].join()");
+    QCOMPARE(answers.toString(), QLatin1String("true,false"));
+    core.setFileDialogAutomaticAnswer("Folder", "/first");
+    core.setFileDialogAutomaticAnswer("Folder", "/second");
+    QCOMPARE(core.fileDialogAutomaticAnswers(),
+        (QHash<QString, QString> { { "Folder", "/second" } }));
 }
 
 QTEST_MAIN(tst_ScriptEngine)
