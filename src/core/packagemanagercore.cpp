@@ -18,6 +18,7 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core)
     : m_status(PackageManagerCore::Unfinished)
     , m_core(core)
     , m_magicBinaryMarker(0)
+    , m_commandLineInstance(false)
 {
 }
 
@@ -158,6 +159,16 @@ void PackageManagerCore::setPackageManager()
     emit installerBinaryMarkerChanged(d->m_magicBinaryMarker);
 }
 
+bool PackageManagerCore::isCommandLineInstance() const
+{
+    return d->m_commandLineInstance;
+}
+
+void PackageManagerCore::setCommandLineInstance(bool commandLineInstance)
+{
+    d->m_commandLineInstance = commandLineInstance;
+}
+
 bool PackageManagerCore::hasAdminRights() const
 {
     return AdminAuthorization::hasAdminRights();
@@ -215,6 +226,19 @@ Settings &PackageManagerCore::settings() const
     return d->m_data.settings();
 }
 
+PackageManagerProxyFactory *PackageManagerCore::proxyFactory() const
+{
+    if (d->m_proxyFactory)
+        return d->m_proxyFactory->clone();
+    return new PackageManagerProxyFactory(this);
+}
+
+void PackageManagerCore::setProxyFactory(PackageManagerProxyFactory *factory)
+{
+    d->m_proxyFactory.reset(factory);
+    // Handing a copy to the downloader factory joins here once it exists.
+}
+
 void PackageManagerCore::setPivraBinary(const QString &path)
 {
     d->m_pivraBinary = path;
@@ -239,16 +263,6 @@ void PackageManagerCore::setCanceled()
 {
     // Canceling the metadata job joins here once the engine owns one.
     d->setStatus(PackageManagerCore::Canceled);
-}
-
-bool PackageManagerCore::isCommandLineInstance() const
-{
-    return d->m_commandLineInstance;
-}
-
-void PackageManagerCore::setCommandLineInstance(bool commandLineInstance)
-{
-    d->m_commandLineInstance = commandLineInstance;
 }
 
 void PackageManagerCore::setGuiObject(QObject *gui)

@@ -11,6 +11,7 @@
 namespace Tessel {
 
 class PackageManagerCorePrivate;
+class PackageManagerProxyFactory;
 class ScriptEngine;
 class Settings;
 
@@ -66,6 +67,9 @@ public:
     void setUpdater();
     void setPackageManager();
 
+    bool isCommandLineInstance() const;
+    void setCommandLineInstance(bool commandLineInstance);
+
     bool hasAdminRights() const;
 
     Q_INVOKABLE QString value(const QString &key, const QString &defaultValue = QString(),
@@ -82,14 +86,16 @@ public:
 
     Settings &settings() const;
 
+    // A new factory owned by the caller: a copy of the one set, else a fresh one.
+    PackageManagerProxyFactory *proxyFactory() const;
+    // Takes ownership; null drops the factory held so far.
+    void setProxyFactory(PackageManagerProxyFactory *factory);
+
     void setPivraBinary(const QString &path);
     QString pivraBinary() const;
 
     QStringList filesForDelayedDeletion() const;
     void addFilesForDelayedDeletion(const QStringList &files);
-
-    bool isCommandLineInstance() const;
-    void setCommandLineInstance(bool commandLineInstance);
 
     void setGuiObject(QObject *gui);
     QObject *guiObject() const;

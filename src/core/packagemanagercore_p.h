@@ -2,9 +2,12 @@
 #define TESSEL_PACKAGEMANAGERCORE_P_H
 
 #include "packagemanagercoredata.h"
+#include "packagemanagerproxyfactory.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QStringList>
+
+#include <memory>
 
 namespace Tessel {
 
@@ -40,6 +43,7 @@ public:
     QString m_pivraBinary;
     PackageManagerCore *m_core;
     qint64 m_magicBinaryMarker;
+    std::unique_ptr<PackageManagerProxyFactory> m_proxyFactory;
 
     ScriptEngine *componentScriptEngine() const;
     ScriptEngine *controlScriptEngine() const;

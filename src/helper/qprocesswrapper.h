@@ -1,0 +1,112 @@
+#ifndef QPROCESSWRAPPER_H
+#define QPROCESSWRAPPER_H
+
+#include <QtCore/QObject>
+#include <QtCore/QProcess>
+#include <QtCore/QTimer>
+
+namespace Tessel {
+
+// The process object of the installer library. It offers the part of QProcess
+// that installation steps need. For now every call runs on the wrapper's own
+// QProcess; running the program inside the privileged helper is added together
+// with the helper connection.
+class QProcessWrapper : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(QProcessWrapper)
+
+public:
+    enum ProcessChannel {
+        StandardOutput = QProcess::StandardOutput,
+        StandardError = QProcess::StandardError
+    };
+
+    enum ProcessChannelMode {
+        SeparateChannels = QProcess::SeparateChannels,
+        MergedChannels = QProcess::MergedChannels,
+        ForwardedChannels = QProcess::ForwardedChannels,
+        ForwardedOutputChannel = QProcess::ForwardedOutputChannel,
+        ForwardedErrorChannel = QProcess::ForwardedErrorChannel
+    };
+
+    explicit QProcessWrapper(QObject *parent = nullptr);
+    ~QProcessWrapper() override;
+
+    void start(const QString &program, const QStringList &arguments,
+        QIODevice::OpenMode mode = QIODevice::ReadWrite);
+    // The program string is one path run without arguments; it is never split.
+    void start(const QString &program, QIODevice::OpenMode mode = QIODevice::ReadWrite);
+
+    void setProcessChannelMode(ProcessChannelMode mode);
+    ProcessChannelMode processChannelMode() const;
+    void setReadChannel(ProcessChannel channel);
+    ProcessChannel readChannel() const;
+
+    void setWorkingDirectory(const QString &dir);
+    QString workingDirectory() const;
+    void setEnvironment(const QStringList &environment);
+    QStringList environment() const;
+
+    bool waitForStarted(int msecs = 30000);
+    bool waitForFinished(int msecs = 30000);
+
+    qint64 write(const QByteArray &data);
+    void closeWriteChannel();
+    QByteArray readAll();
+    QByteArray readAllStandardOutput();
+    QByteArray readAllStandardError();
+
+    QProcess::ProcessState state() const;
+    int exitCode() const;
+    QProcess::ExitStatus exitStatus() const;
+    QString errorString() const;
+
+    void terminate();
+    void kill();
+
+    // How long cancel() waits after terminate() before it kills; 10000 ms.
+    void setCancelTimeout(int msecs);
+
+    static bool startDetached(const QString &program, const QStringList &arguments,
+        const QString &workingDirectory, qint64 *pid = nullptr);
+    static bool startDetached(const QString &program, const QStringList &arguments);
+    static bool startDetached(const QString &program);
+
+    static bool startDetached2(const QString &program, const QStringList &arguments,
+        const QString &workingDirectory, qint64 *pid = nullptr);
+    static bool startDetached2(const QString &program, const QStringList &arguments);
+    static bool startDetached2(const QString &program);
+
+Q_SIGNALS:
+    void bytesWritten(qint64);
+    void aboutToClose();
+    void readChannelFinished();
+    void errorOccurred(QProcess::ProcessError);
+    void readyReadStandardOutput();
+    void readyReadStandardError();
+    void finished(int exitCode, QProcess::ExitStatus exitStatus);
+    void readyRead();
+    void started();
+    void stateChanged(QProcess::ProcessState newState);
+
+public Q_SLOTS:
+    void cancel();
+
+private Q_SLOTS:
+    void processSignals();
+
+private:
+    // The connection to the privileged helper comes with the remote object
+    // base; until then no call is ever forwarded.
+    bool isConnectedToServer() const { return false; }
+
+private:
+    QTimer m_timer;
+    QProcess m_process;
+    int m_cancelTimeout = 10000;
+};
+
+} // namespace Tessel
+
+#endif // QPROCESSWRAPPER_H
