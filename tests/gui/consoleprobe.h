@@ -36,7 +36,8 @@ public:
         int ptyMaster = -1;
         int ptySlave = -1;
         if (input == Stream::Terminal || output == Stream::Terminal) {
-            QVERIFY(openpty(&ptyMaster, &ptySlave, nullptr, nullptr, nullptr) == 0);
+            if (openpty(&ptyMaster, &ptySlave, nullptr, nullptr, nullptr) != 0)
+                QSKIP("no pseudo terminal can be opened here");
             fcntl(ptyMaster, F_SETFD, FD_CLOEXEC);
             fcntl(ptySlave, F_SETFD, FD_CLOEXEC);
             m_terminal = ptyMaster;
@@ -85,7 +86,11 @@ public:
         if (ptySlave >= 0)
             close(ptySlave);
         QVERIFY2(spawned == 0, strerror(spawned));
+        m_started = true;
     }
+
+    // False when the constructor failed or skipped: the test has to return.
+    bool started() const { return m_started; }
 
     ~ConsoleProbe()
     {
@@ -169,6 +174,7 @@ public:
     QString log() const { return QString::fromLocal8Bit(m_errText); }
 
 private:
+    bool m_started = false;
     pid_t m_pid = -1;
     int m_in = -1;
     int m_out = -1;

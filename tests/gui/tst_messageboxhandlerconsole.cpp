@@ -159,7 +159,7 @@ void tst_MessageBoxHandlerConsole::consoleAnswers()
     QFETCH(QStringList, logLines);
 
     ConsoleProbe probe(MESSAGEBOXPROBE, Stream::Pipe, Stream(output), arguments);
-    if (QTest::currentTestFailed())
+    if (!probe.started())
         return;
     if (!typed.isEmpty())
         probe.write(typed);
@@ -180,7 +180,7 @@ void tst_MessageBoxHandlerConsole::endlessInvalidFeedIsBounded()
     // question open for ever.
     ConsoleProbe probe(MESSAGEBOXPROBE, Stream::Pipe, Stream::Terminal,
         { "--buttons", hex(QMessageBox::Retry | QMessageBox::Ignore | QMessageBox::Cancel) });
-    if (QTest::currentTestFailed())
+    if (!probe.started())
         return;
     QByteArray feed;
     for (int i = 0; i < 50; ++i)
@@ -196,7 +196,7 @@ void tst_MessageBoxHandlerConsole::terminalRetriesUntilValidAndStopsAtEndOfInput
 {
     ConsoleProbe probe(MESSAGEBOXPROBE, Stream::Terminal, Stream::Terminal,
         { "--buttons", hex(QMessageBox::Abort | QMessageBox::Retry), "--count", "2" });
-    if (QTest::currentTestFailed())
+    if (!probe.started())
         return;
     // A person may get it wrong more often than a feed is allowed to.
     QByteArray typed;
