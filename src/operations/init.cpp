@@ -1,6 +1,7 @@
 #include "init.h"
 
 #include "consumeoutputoperation.h"
+#include "copydirectoryoperation.h"
 #include "elevatedexecuteoperation.h"
 #include "globalsettingsoperation.h"
 #include "licenseoperation.h"
@@ -10,6 +11,7 @@
 #include "registerfiletypeoperation.h"
 #include "replaceoperation.h"
 #include "settingsoperation.h"
+#include "simplemovefileoperation.h"
 #include "updateoperationfactory.h"
 
 #include <QtCore/QtGlobal>
@@ -29,6 +31,8 @@ void init()
     factory.registerProduct<GlobalSettingsOperation>(QStringLiteral("GlobalConfig"));
     factory.registerProduct<RegisterFileTypeOperation>(QStringLiteral("RegisterFileType"));
     factory.registerProduct<ElevatedExecuteOperation>(QStringLiteral("Execute"));
+    factory.registerProduct<SimpleMoveFileOperation>(QStringLiteral("SimpleMoveFile"));
+    factory.registerProduct<CopyDirectoryOperation>(QStringLiteral("CopyDirectory"));
     factory.registerProduct<ReplaceOperation>(QStringLiteral("Replace"));
     factory.registerProduct<LineReplaceOperation>(QStringLiteral("LineReplace"));
     factory.registerProduct<MinimumProgressOperation>(QStringLiteral("MinimumProgress"));
