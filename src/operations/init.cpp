@@ -3,6 +3,7 @@
 #include "consumeoutputoperation.h"
 #include "copydirectoryoperation.h"
 #include "elevatedexecuteoperation.h"
+#include "fakestopprocessforupdateoperation.h"
 #include "globalsettingsoperation.h"
 #include "licenseoperation.h"
 #include "linereplaceoperation.h"
@@ -10,8 +11,10 @@
 #include "minimumprogressoperation.h"
 #include "registerfiletypeoperation.h"
 #include "replaceoperation.h"
+#include "selfrestartoperation.h"
 #include "settingsoperation.h"
 #include "simplemovefileoperation.h"
+#include "stopprocessforupdateoperation.h"
 #include "updateoperationfactory.h"
 
 #include <QtCore/QtGlobal>
@@ -30,7 +33,11 @@ void init()
     LumoUpdater::UpdateOperationFactory &factory = LumoUpdater::UpdateOperationFactory::instance();
     factory.registerProduct<GlobalSettingsOperation>(QStringLiteral("GlobalConfig"));
     factory.registerProduct<RegisterFileTypeOperation>(QStringLiteral("RegisterFileType"));
+    factory.registerProduct<SelfRestartOperation>(QStringLiteral("SelfRestart"));
     factory.registerProduct<ElevatedExecuteOperation>(QStringLiteral("Execute"));
+    factory.registerProduct<FakeStopProcessForUpdateOperation>(
+        QStringLiteral("FakeStopProcessForUpdate"));
+    factory.registerProduct<StopProcessForUpdateOperation>(QStringLiteral("StopProcessForUpdate"));
     factory.registerProduct<SimpleMoveFileOperation>(QStringLiteral("SimpleMoveFile"));
     factory.registerProduct<CopyDirectoryOperation>(QStringLiteral("CopyDirectory"));
     factory.registerProduct<ReplaceOperation>(QStringLiteral("Replace"));
