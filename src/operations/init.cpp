@@ -2,7 +2,9 @@
 
 #include "consumeoutputoperation.h"
 #include "copydirectoryoperation.h"
+#include "createshortcutoperation.h"
 #include "elevatedexecuteoperation.h"
+#include "environmentvariableoperation.h"
 #include "fakestopprocessforupdateoperation.h"
 #include "globalsettingsoperation.h"
 #include "licenseoperation.h"
@@ -31,7 +33,9 @@ void init()
     // The library's compiled-in images are registered here once they exist.
 
     LumoUpdater::UpdateOperationFactory &factory = LumoUpdater::UpdateOperationFactory::instance();
+    factory.registerProduct<CreateShortcutOperation>(QStringLiteral("CreateShortcut"));
     factory.registerProduct<GlobalSettingsOperation>(QStringLiteral("GlobalConfig"));
+    factory.registerProduct<EnvironmentVariableOperation>(QStringLiteral("EnvironmentVariable"));
     factory.registerProduct<RegisterFileTypeOperation>(QStringLiteral("RegisterFileType"));
     factory.registerProduct<SelfRestartOperation>(QStringLiteral("SelfRestart"));
     factory.registerProduct<ElevatedExecuteOperation>(QStringLiteral("Execute"));
