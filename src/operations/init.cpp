@@ -5,6 +5,7 @@
 #include "createshortcutoperation.h"
 #include "elevatedexecuteoperation.h"
 #include "environmentvariableoperation.h"
+#include "extractarchiveoperation.h"
 #include "fakestopprocessforupdateoperation.h"
 #include "globalsettingsoperation.h"
 #include "licenseoperation.h"
@@ -34,6 +35,7 @@ void init()
 
     LumoUpdater::UpdateOperationFactory &factory = LumoUpdater::UpdateOperationFactory::instance();
     factory.registerProduct<CreateShortcutOperation>(QStringLiteral("CreateShortcut"));
+    factory.registerProduct<ExtractArchiveOperation>(QStringLiteral("Extract"));
     factory.registerProduct<GlobalSettingsOperation>(QStringLiteral("GlobalConfig"));
     factory.registerProduct<EnvironmentVariableOperation>(QStringLiteral("EnvironmentVariable"));
     factory.registerProduct<RegisterFileTypeOperation>(QStringLiteral("RegisterFileType"));

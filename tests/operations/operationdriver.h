@@ -19,6 +19,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 class OperationDriver
 {
 public:
@@ -91,7 +93,7 @@ public:
         return true;
     }
 
-    // The tree in the same notation, sorted; a backup that the operation names
+    // The tree in the same notation, sorted (binary files as "<n-bytes>"); a backup that the operation names
     // in one of its values shows as "<name>.BACKUP".
     QString tree() const
     {
@@ -115,14 +117,18 @@ public:
                 }
             }
             if (info.isSymLink()) {
-                entries.append(name + QLatin1String("->") + info.symLinkTarget().replace(root(),
-                    QLatin1String("%T")));
+                char target[4096];
+                const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+                entries.append(name + QLatin1String("->") + QFile::decodeName(QByteArray(target,
+                    int(qMax(ssize_t(0), length)))).replace(root(), QLatin1String("%T")));
             } else if (info.isDir()) {
                 entries.append(name + QLatin1Char('/'));
             } else {
                 QFile file(path);
                 file.open(QIODevice::ReadOnly);
-                entries.append(name + QLatin1Char('=') + QString::fromUtf8(file.readAll()));
+                const QByteArray content = file.readAll();
+                entries.append(name + QLatin1Char('=') + (content.contains('\0')
+                    ? QStringLiteral("<%1-bytes>").arg(content.size()) : QString::fromUtf8(content)));
             }
         }
         entries.sort();

@@ -1,0 +1,612 @@
+#include "extractarchiveoperation.h"
+#include "extractarchiveoperation_p.h"
+
+#include "abstractarchive.h"
+#include "archivefactory.h"
+#include "fileguard.h"
+#include "fileutils.h"
+#include "globals.h"
+#include "loggingutils.h"
+#include "permissions.h"
+#include "utils.h"
+
+#include <QtCore/QDataStream>
+#include <QtCore/QDir>
+#include <QtCore/QEventLoop>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include <algorithm>
+
+namespace Tessel {
+
+static const QString scFiles = QStringLiteral("files");
+static const QString scSizeHint = QStringLiteral("sizeHint");
+static const QString scInstallerResources = QStringLiteral("installerResources");
+static const QDataStream::Version scDataStreamVersion = QDataStream::Qt_6_0;
+
+static QString cleanAbsolute(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+static bool entryExists(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// Both cleaned; true when path lies strictly below dir.
+static bool isBelow(const QString &path, const QString &dir)
+{
+    if (dir == QLatin1String("/"))
+        return path.size() > 1 && path.startsWith(QLatin1Char('/'));
+    return path.startsWith(dir + QLatin1Char('/'));
+}
+
+// -- Callback, Worker, Receiver
+
+void ExtractArchiveOperation::Callback::onCurrentEntryChanged(const QString &filename)
+{
+    m_extractedFiles.prepend(QDir::toNativeSeparators(filename));
+}
+
+void ExtractArchiveOperation::Callback::onCompletedChanged(quint64 completed, quint64 total)
+{
+    if (total == 0)
+        return;
+    const double progress = double(completed) / double(total) * 0.9 + 0.1;
+    const int percentage = qRound(progress * 100);
+    if (m_lastPercentage < percentage) {
+        m_lastPercentage = percentage;
+        emit progressChanged(progress);
+    }
+}
+
+ExtractArchiveOperation::Worker::Worker(const QString &archivePath, const QString &targetDirectory,
+                                        quint64 totalEntries, Callback *callback)
+    : m_archivePath(archivePath)
+    , m_targetDirectory(targetDirectory)
+    , m_totalEntries(totalEntries)
+    , m_callback(callback)
+{
+}
+
+ExtractArchiveOperation::Worker::~Worker() = default;
+
+void ExtractArchiveOperation::Worker::run()
+{
+    m_archive.reset(ArchiveFactory::instance().create(m_archivePath));
+    if (!m_archive) {
+        emit finished(false, ExtractArchiveOperation::tr("Could not create handler object for "
+            "archive \"%1\": \"%2\".").arg(m_archivePath,
+            QLatin1String("void Tessel::ExtractArchiveOperation::Worker::run()")));
+        return;
+    }
+    connect(m_archive.get(), &AbstractArchive::currentEntryChanged,
+            m_callback, &Callback::onCurrentEntryChanged);
+    connect(m_archive.get(), &AbstractArchive::completedChanged,
+            m_callback, &Callback::onCompletedChanged);
+
+    if (!m_archive->open(QIODevice::ReadOnly)) {
+        emit finished(false, ExtractArchiveOperation::tr("Cannot open archive \"%1\" for reading: %2")
+            .arg(m_archivePath, m_archive->errorString()));
+        return;
+    }
+    if (!m_archive->extract(m_targetDirectory, m_totalEntries)) {
+        emit finished(false, ExtractArchiveOperation::tr("Error while extracting archive \"%1\": %2")
+            .arg(m_archivePath, m_archive->errorString()));
+        return;
+    }
+    emit finished(true, QString());
+}
+
+void ExtractArchiveOperation::Worker::onStatusChanged(PackageManagerCore::Status status)
+{
+    if (m_archive && (status == PackageManagerCore::Failure || status == PackageManagerCore::Canceled))
+        m_archive->cancel();
+}
+
+void ExtractArchiveOperation::Receiver::workerFinished(bool ok, const QString &msg)
+{
+    m_success = ok;
+    m_errorString = msg;
+    emit finished();
+}
+
+// -- WorkerThread
+
+WorkerThread::WorkerThread(ExtractArchiveOperation *op, const QStringList &files, QObject *parent)
+    : QThread(parent)
+    , m_files(files)
+    , m_op(op)
+{
+    setObjectName(QStringLiteral("ExtractArchive"));
+}
+
+void WorkerThread::run()
+{
+    QStringList directories;
+    const int count = m_files.count();
+    for (int i = 0; i < count; ++i) {
+        const QString &file = m_files.at(i);
+        if (LoggingHandler::instance().verboseLevel() == LoggingHandler::VeryVerbose)
+            emit currentFileChanged(QDir::toNativeSeparators(file));
+        emit progressChanged(double(i + 1) / double(count));
+
+        if (!m_op->isRemovable(file)) {
+            qCWarning(lcInstallerInstallLog) << "Not removing" << file
+                << "outside the directory the archive was extracted to.";
+            continue;
+        }
+        const QFileInfo info(file);
+        if (info.isFile() || info.isSymLink())
+            m_op->deleteFileNowOrLater(info.absoluteFilePath());
+        else if (info.isDir())
+            directories.append(file);
+    }
+
+    const auto depth = [](const QString &path) {
+        return QDir::fromNativeSeparators(path).split(QLatin1Char('/'), Qt::SkipEmptyParts).count();
+    };
+    std::sort(directories.begin(), directories.end(), [&depth](const QString &a, const QString &b) {
+        const int da = depth(a);
+        const int db = depth(b);
+        return da != db ? da > db : a < b;
+    });
+    for (const QString &directory : qAsConst(directories)) {
+        removeSystemGeneratedFiles(directory);
+        QDir().rmdir(directory);
+    }
+}
+
+// -- ExtractArchiveOperation
+
+ExtractArchiveOperation::ExtractArchiveOperation(PackageManagerCore *core)
+    : UpdateOperation(core)
+    , m_totalEntries(0)
+{
+    setName(QStringLiteral("Extract"));
+    setGroup(UnpackGroup);
+}
+
+ExtractArchiveOperation::~ExtractArchiveOperation()
+{
+    // Moved aside and never extracted over: put back what the user had.
+    restoreBackups(false);
+}
+
+QString ExtractArchiveOperation::installationDirectory() const
+{
+    // Without a known installation the data file goes beside the extracted
+    // files, never to the root directory.
+    PackageManagerCore *const core = packageManager();
+    const QString targetDir = core ? core->value(QStringLiteral("TargetDir")) : QString();
+    return targetDir.isEmpty() ? arguments().value(1) : targetDir;
+}
+
+bool ExtractArchiveOperation::isInsideTarget(const QString &path) const
+{
+    if (arguments().value(1).isEmpty())
+        return false;
+    const QString target = cleanAbsolute(arguments().value(1));
+    const QString cleaned = cleanAbsolute(path);
+    if (!isBelow(cleaned, target))
+        return false;
+
+    // Nothing may be reached through a link below the target.
+    const QStringList parts = cleaned.mid(target.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString current = target;
+    for (int i = 0; i < parts.count() - 1; ++i) {
+        current += (current.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + parts.at(i);
+        if (QFileInfo(current).isSymLink())
+            return false;
+    }
+    return true;
+}
+
+bool ExtractArchiveOperation::isRemovable(const QString &path) const
+{
+    if (isInsideTarget(path))
+        return true;
+    if (arguments().value(1).isEmpty())
+        return false;
+    // The target and the directories above it that the extraction created; they go
+    // only when empty.
+    const QString target = cleanAbsolute(arguments().value(1));
+    const QString cleaned = cleanAbsolute(path);
+    const QFileInfo info(cleaned);
+    return (cleaned == target || isBelow(target, cleaned)) && info.isDir() && !info.isSymLink();
+}
+
+QString ExtractArchiveOperation::generateBackupName(const QString &fn)
+{
+    const QString base = fn + QLatin1String(".tmpUpdate");
+    QString name = base;
+    for (int i = 0; entryExists(name); ++i)
+        name = base + QLatin1Char('.') + QString::number(i);
+    return name;
+}
+
+bool ExtractArchiveOperation::prepareForFile(const QString &filePath)
+{
+    if (!entryExists(filePath))
+        return true;
+    if (!isInsideTarget(filePath)) {
+        qCWarning(lcInstallerInstallLog) << "Not moving aside" << filePath
+            << "outside the directory the archive is extracted to.";
+        return false;
+    }
+
+    FileGuardLocker locker(filePath, FileGuard::globalObject());
+    const QString name = generateBackupName(filePath);
+    QFile file(filePath);
+    if (file.rename(name) || !entryExists(filePath)) {
+        m_backupFiles.append(qMakePair(filePath, name));
+        return true;
+    }
+    qCritical("Cannot rename %s to %s: %s", qUtf8Printable(filePath), qUtf8Printable(name),
+              qUtf8Printable(file.errorString()));
+    return false;
+}
+
+QStringList ExtractArchiveOperation::restoreBackups(bool replaceExtracted)
+{
+    QStringList restored;
+    for (const auto &backup : qAsConst(m_backupFiles)) {
+        const QString &path = backup.first;
+        const QString &movedAside = backup.second;
+        if (!entryExists(movedAside))
+            continue;
+        FileGuardLocker locker(path, FileGuard::globalObject());
+        if (entryExists(path)) {
+            const QFileInfo info(path);
+            if (!replaceExtracted || (info.isDir() && !info.isSymLink()) || !isInsideTarget(path)
+                || !QFile::remove(path)) {
+                qCWarning(lcInstallerInstallLog) << "Cannot put back" << movedAside << "as" << path
+                    << ": the place is taken. The file stays where it is.";
+                continue;
+            }
+        }
+        QFile file(movedAside);
+        if (!file.rename(path)) {
+            qCWarning(lcInstallerInstallLog) << "Cannot put back" << movedAside << "as" << path
+                << ":" << file.errorString();
+            continue;
+        }
+        restored.append(path);
+    }
+    m_backupFiles.clear();
+    return restored;
+}
+
+void ExtractArchiveOperation::backup()
+{
+    if (!checkArgumentCount(2))
+        return;
+
+    const QString archivePath = arguments().at(0);
+    const QString targetDir = arguments().at(1);
+
+    std::unique_ptr<AbstractArchive> archive(ArchiveFactory::instance().create(archivePath));
+    if (!archive) {
+        setError(UserDefinedError, tr("Unsupported archive \"%1\": no handler registered for file "
+            "suffix \"%2\".").arg(archivePath, QFileInfo(archivePath).suffix()));
+        return;
+    }
+    if (!archive->open(QIODevice::ReadOnly) || !archive->isSupported()) {
+        setError(UserDefinedError, tr("Cannot open archive \"%1\" for reading: %2")
+            .arg(archivePath, archive->errorString()));
+        return;
+    }
+    const QList<ArchiveEntry> entries = archive->list();
+    if (entries.isEmpty()) {
+        setError(UserDefinedError, tr("Error while reading contents of archive \"%1\": %2")
+            .arg(archivePath, archive->errorString()));
+        return;
+    }
+
+    PackageManagerCore *const core = packageManager();
+    const bool mayLink = (core && core->hasAdminRights()) || canCreateSymbolicLinks();
+    bool needAdmin = false;
+    m_entryPaths.clear();
+    for (const ArchiveEntry &entry : entries) {
+        const QString path = targetDir + QLatin1Char('/') + entry.path;
+        m_entryPaths.append(path);
+        if (!entry.isDirectory)
+            prepareForFile(path);
+        if (entry.isSymbolicLink && !mayLink)
+            needAdmin = true;
+    }
+    m_totalEntries = quint64(entries.count());
+    if (needAdmin)
+        setValue(QStringLiteral("admin"), true);
+    emit progressChanged(0.1);
+}
+
+QString ExtractArchiveOperation::openDataFile(QFile *file) const
+{
+    const QString archivePath = arguments().at(0);
+    // One file per archive: installerResources/<component>/<archive base name>.txt.
+    // Both names come from metadata and must stay single directory entries.
+    QString component = archivePath.section(QLatin1Char('/'), 1, 1, QString::SectionSkipEmpty);
+    QString base = QFileInfo(archivePath).fileName();
+    const int dot = base.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        base.truncate(dot);
+    if (!isPlainPathSegment(component))
+        component = QStringLiteral("_");
+    if (!isPlainPathSegment(base))
+        base = QStringLiteral("_");
+
+    const QString resources = installationDirectory() + QLatin1Char('/') + scInstallerResources;
+    const QString directory = resources + QLatin1Char('/') + component;
+    createDirectoryWithParents(directory);
+    setDefaultFilePermissions(resources, ExecutableFile);
+    setDefaultFilePermissions(directory, ExecutableFile);
+
+    // Two archives of a component may share a base name (data.7z, data.zip): the
+    // file is created exclusively, the next free name is taken when it exists.
+    const QString previous = value(scFiles).metaType().id() == QMetaType::QString
+        ? value(scFiles).toString() : QString();
+    for (int n = 0; n < 1000; ++n) {
+        const QString name = directory + QLatin1Char('/') + base
+            + (n == 0 ? QString() : QLatin1Char('.') + QString::number(n)) + QLatin1String(".txt");
+        file->setFileName(name);
+        if (name == previous && file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return name;
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return name;
+        if (!entryExists(name))
+            break;
+    }
+    return QString();
+}
+
+void ExtractArchiveOperation::addParentFolders(const QString &directory, QStringList *list) const
+{
+    if (!packageManager())
+        return;
+    QDir dir(directory);
+    const QDir installDir(installationDirectory());
+    if (dir == installDir)
+        return;
+    if (!isBelow(QDir::cleanPath(dir.absolutePath()), QDir::cleanPath(installDir.absolutePath())))
+        return;
+
+    const auto append = [list](const QString &path) {
+        const QString native = QDir::toNativeSeparators(path);
+        if (!list->contains(native))
+            list->append(native);
+    };
+    append(dir.absolutePath());
+    while (dir.cdUp() && dir != installDir)
+        append(dir.absolutePath());
+}
+
+bool ExtractArchiveOperation::performOperation()
+{
+    if (!checkArgumentCount(2))
+        return false;
+
+    const QString archivePath = arguments().at(0);
+    const QString targetDir = arguments().at(1);
+    PackageManagerCore *const core = packageManager();
+
+    // A retry after a failed extraction: the originals were put back.
+    for (const QString &path : qAsConst(m_restoredPaths))
+        prepareForFile(path);
+    m_restoredPaths.clear();
+
+    // Directories the entries need that do not exist yet: the extraction creates
+    // them without reporting them.
+    const QString target = cleanAbsolute(targetDir);
+    // Directories that are there already stay when the operation is undone.
+    QStringList missingDirectories;
+    QStringList existingDirectories;
+    for (const QString &path : qAsConst(m_entryPaths)) {
+        if (!isInsideTarget(path))
+            continue;
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink())
+            existingDirectories.append(cleanAbsolute(path));
+        for (QString dir = QFileInfo(cleanAbsolute(path)).path(); isBelow(dir, target);
+             dir = QFileInfo(dir).path()) {
+            if (QFileInfo(dir).exists() || missingDirectories.contains(dir))
+                break;
+            missingDirectories.append(dir);
+        }
+    }
+
+    Receiver receiver;
+    Callback callback;
+    connect(&callback, &Callback::progressChanged, this, &ExtractArchiveOperation::progressChanged);
+
+    Worker *worker = new Worker(archivePath, targetDir, m_totalEntries, &callback);
+    connect(worker, &Worker::finished, &receiver, &Receiver::workerFinished, Qt::QueuedConnection);
+    if (core)
+        connect(core, &PackageManagerCore::statusChanged, worker, &Worker::onStatusChanged);
+
+    emit outputTextChanged(tr("Extracting \"%1\"").arg(QFileInfo(archivePath).fileName()));
+
+    QEventLoop loop;
+    QThread thread;
+    worker->moveToThread(&thread);
+    connect(&thread, &QThread::started, worker, &Worker::run);
+    connect(&receiver, &Receiver::finished, &thread, &QThread::quit);
+    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(&thread, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    thread.start(QThread::InheritPriority);
+    loop.exec();
+    thread.wait();
+
+    QStringList files = callback.extractedFiles();
+    files.erase(std::remove_if(files.begin(), files.end(), [&existingDirectories](const QString &path) {
+        return existingDirectories.contains(cleanAbsolute(path));
+    }), files.end());
+    if (!receiver.success()) {
+        // Never lose what the user had: the originals go back in place of the
+        // partly written files, and the recorded paths no longer name them.
+        m_restoredPaths = restoreBackups(true);
+        QStringList restored;
+        for (const QString &path : qAsConst(m_restoredPaths))
+            restored.append(cleanAbsolute(path));
+        files.erase(std::remove_if(files.begin(), files.end(), [&restored](const QString &path) {
+            return restored.contains(cleanAbsolute(path));
+        }), files.end());
+    }
+    QStringList recorded;
+    for (const QString &path : qAsConst(files))
+        recorded.append(cleanAbsolute(path));
+    for (const QString &dir : qAsConst(missingDirectories)) {
+        const QFileInfo info(dir);
+        if (info.isDir() && !info.isSymLink() && !recorded.contains(dir))
+            files.append(QDir::toNativeSeparators(dir));
+    }
+    addParentFolders(targetDir, &files);
+
+    const QString installDir = installationDirectory();
+    const QString replacementBinary = core
+        ? QDir::toNativeSeparators(core->replaceVariables(core->pivraBinary())) : QString();
+
+    QFile file;
+    const QString dataFileName = openDataFile(&file);
+    if (dataFileName.isEmpty()) {
+        qCWarning(lcInstallerInstallLog) << "Cannot open file for writing " << file.fileName() << ":"
+            << file.errorString();
+    } else {
+        setDefaultFilePermissions(&file, RegularFile);
+        for (QString &path : files) {
+            // The maintenance tool is replaced in another way; its files are never undone.
+            if (!replacementBinary.isEmpty() && path.startsWith(replacementBinary)) {
+                files.clear();
+                break;
+            }
+            path = relocatePath(path, installDir);
+        }
+        QDataStream out(&file);
+        out.setVersion(scDataStreamVersion);
+        if (!files.isEmpty())
+            out << files;
+        if (out.status() != QDataStream::Ok || !file.flush()) {
+            qCWarning(lcInstallerInstallLog) << "Cannot write file" << dataFileName << ":"
+                << file.errorString();
+        }
+        setValue(scFiles, dataFileName);
+        file.close();
+    }
+
+    if (!receiver.success()) {
+        setError(UserDefinedError, receiver.errorString());
+        return false;
+    }
+    for (const auto &backup : qAsConst(m_backupFiles))
+        deleteFileNowOrLater(backup.second);
+    m_backupFiles.clear();
+    return true;
+}
+
+bool ExtractArchiveOperation::readDataFileContents(QString &directory, QStringList *list)
+{
+    const QString path = value(scFiles).toString();
+    QString bundlePath;
+    if (isInBundle(directory, &bundlePath))
+        directory = QDir::cleanPath(bundlePath + QLatin1String("/.."));
+    m_dataFileName = rebasePath(path, directory);
+
+    QFile file(m_dataFileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcInstallerInstallLog) << "Cannot open file" << file.fileName() << "for reading:"
+            << file.errorString() << ". Component is already uninstalled" << "or file is manually deleted.";
+        return true;
+    }
+    QStringList stored;
+    QDataStream in(&file);
+    in.setVersion(scDataStreamVersion);
+    if (!file.atEnd())
+        in >> stored;
+    if (in.status() != QDataStream::Ok) {
+        qCWarning(lcInstallerInstallLog) << "Cannot read file" << file.fileName()
+            << ": the list of extracted files is damaged.";
+        stored.clear();
+    }
+    for (const QString &item : qAsConst(stored))
+        list->append(rebasePath(item, directory));
+    return true;
+}
+
+void ExtractArchiveOperation::startUndoProcess(const QStringList &files)
+{
+    WorkerThread *const thread = new WorkerThread(this, files);
+    connect(thread, &WorkerThread::currentFileChanged, this, &ExtractArchiveOperation::outputTextChanged);
+    connect(thread, &WorkerThread::progressChanged, this, &ExtractArchiveOperation::progressChanged);
+
+    emit outputTextChanged(tr("Removing files extracted from \"%1\"")
+        .arg(QFileInfo(arguments().value(0)).fileName()));
+
+    QEventLoop loop;
+    connect(thread, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    thread->start(QThread::InheritPriority);
+    loop.exec();
+    thread->wait();
+    thread->deleteLater();
+}
+
+void ExtractArchiveOperation::deleteDataFile(const QString &fileName)
+{
+    if (fileName.isEmpty()) {
+        qCWarning(lcInstallerInstallLog) << "void Tessel::ExtractArchiveOperation::deleteDataFile(const QString &)"
+            << "data file name cannot be empty.";
+        return;
+    }
+    QFile file(fileName);
+    if (file.remove()) {
+        const QDir dir = QFileInfo(fileName).dir();
+        if (dir.exists() && dir.isEmpty())
+            dir.rmdir(dir.path());
+    } else {
+        qCWarning(lcInstallerInstallLog) << "Cannot remove data file" << file.fileName();
+    }
+}
+
+bool ExtractArchiveOperation::undoOperation()
+{
+    QString installDir = installationDirectory();
+    const QVariant files = value(scFiles);
+    const bool storedList = files.metaType().id() == QMetaType::QStringList;
+
+    QStringList list;
+    if (storedList)
+        list = files.toStringList();
+    else
+        readDataFileContents(installDir, &list);
+
+    if (!list.isEmpty())
+        startUndoProcess(list);
+    if (!storedList)
+        deleteDataFile(m_dataFileName);
+    if (!installDir.isEmpty())
+        QDir().rmdir(installDir + QLatin1Char('/') + scInstallerResources);
+
+    restoreBackups(false);
+    m_restoredPaths.clear();
+    return true;
+}
+
+bool ExtractArchiveOperation::testOperation()
+{
+    return true;
+}
+
+quint64 ExtractArchiveOperation::sizeHint()
+{
+    if (!checkArgumentCount(2))
+        return UpdateOperation::sizeHint();
+    if (hasValue(scSizeHint))
+        return value(scSizeHint).toULongLong();
+    const quint64 size = quint64(QFileInfo(arguments().at(0)).size());
+    setValue(scSizeHint, QString::number(size));
+    return size;
+}
+
+} // namespace Tessel

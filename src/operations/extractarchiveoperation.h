@@ -1,0 +1,65 @@
+#ifndef TESSEL_EXTRACTARCHIVEOPERATION_H
+#define TESSEL_EXTRACTARCHIVEOPERATION_H
+
+#include "updateoperation.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QObject>
+#include <QtCore/QPair>
+
+namespace Tessel {
+
+// Extracts one archive into a directory, records every path the extraction
+// wrote in a data file under the installation's "installerResources", and
+// removes those paths again on undo.
+class ExtractArchiveOperation : public QObject, public Operation
+{
+    Q_OBJECT
+    Q_INTERFACES(Tessel::Operation)
+    friend class WorkerThread;
+
+public:
+    explicit ExtractArchiveOperation(PackageManagerCore *core = nullptr);
+    ~ExtractArchiveOperation() override;
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+    quint64 sizeHint() override;
+
+Q_SIGNALS:
+    void outputTextChanged(const QString &progress);
+    void progressChanged(double progress);
+
+private:
+    bool prepareForFile(const QString &filePath);
+    static QString generateBackupName(const QString &fn);
+    void addParentFolders(const QString &directory, QStringList *list) const;
+    bool readDataFileContents(QString &directory, QStringList *list);
+    void startUndoProcess(const QStringList &files);
+    void deleteDataFile(const QString &fileName);
+
+    QString installationDirectory() const;
+    QString openDataFile(QFile *file) const;
+    bool isInsideTarget(const QString &path) const;
+    bool isRemovable(const QString &path) const;
+    QStringList restoreBackups(bool replaceExtracted);
+
+private:
+    QString m_dataFileName;
+    QList<QPair<QString, QString>> m_backupFiles;
+    quint64 m_totalEntries;
+    // Originals put back after a failed extraction; a retry moves them aside again.
+    QStringList m_restoredPaths;
+    // Where the entries that backup listed are written.
+    QStringList m_entryPaths;
+
+    class Callback;
+    class Worker;
+    class Receiver;
+};
+
+} // namespace Tessel
+
+#endif // TESSEL_EXTRACTARCHIVEOPERATION_H

@@ -1,0 +1,372 @@
+#include "operationdriver.h"
+
+#include "../payload/archivetestutils.h"
+
+#include "binaryformatenginehandler.h"
+#include "extractarchiveoperation.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QDataStream>
+#include <QtCore/QTimer>
+#include <QtTest/QtTest>
+
+using ArchiveTest::dirEntry;
+using ArchiveTest::fileEntry;
+using ArchiveTest::linkEntry;
+using ArchiveTest::Member;
+using LumoUpdater::UpdateOperation;
+
+namespace {
+
+QStringList readDataFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return { "<no data file>" };
+    QStringList list;
+    QDataStream in(&file);
+    if (!file.atEnd())
+        in >> list;
+    return list;
+}
+
+} // namespace
+
+class tst_ExtractArchiveOperation : public QObject
+{
+    Q_OBJECT
+
+private:
+    // The archive as the installer's payload serves it: installer://<component>/<name>.
+    QString publish(const QString &component, const QString &name, const QList<Member> &members)
+    {
+        const QString file = m_repository->filePath(component + "-" + name);
+        if (!ArchiveTest::writeArchive(file, members))
+            return QString();
+        const QString url = "installer://" + component + "/" + name;
+        Tessel::BinaryFormatEngineHandler::instance()->registerResource(url, file);
+        return url;
+    }
+
+    std::unique_ptr<QTemporaryDir> m_repository;
+
+private slots:
+    void initTestCase()
+    {
+        OperationDriver::initLibrary();
+    }
+
+    void init()
+    {
+        m_repository = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_repository->isValid());
+    }
+
+    void cleanup()
+    {
+        Tessel::BinaryFormatEngineHandler::instance()->clear();
+        m_repository.reset();
+    }
+
+    void extractAndUndo_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("7z") << "7z";
+        QTest::newRow("zip") << "zip";
+        QTest::newRow("tar.gz") << "tar.gz";
+        QTest::newRow("tar") << "tar";
+    }
+
+    void extractAndUndo()
+    {
+        QFETCH(QString, suffix);
+        OperationDriver driver(2);
+        QVERIFY(driver.createTree({ "app/readme.txt=old", "app/user.txt=mine", "app/doc/" }));
+        driver.core()->setValue("TargetDir", driver.expand("%T/app"));
+        const QString url = publish("tools", "1.2.0tools." + suffix, {
+            fileEntry("readme.txt", "new"), dirEntry("doc"), fileEntry("doc/a", "a"),
+            fileEntry("bin/tool", "x"), linkEntry("lnk", "readme.txt") });
+        QVERIFY(!url.isEmpty());
+        QVERIFY(driver.create("Extract", { url, "%T/app" }));
+        auto *op = dynamic_cast<Tessel::ExtractArchiveOperation *>(driver.operation());
+        QVERIFY(op);
+        QSignalSpy progress(op, &Tessel::ExtractArchiveOperation::progressChanged);
+        QSignalSpy output(op, &Tessel::ExtractArchiveOperation::outputTextChanged);
+
+        QCOMPARE(driver.run({ "backup" }).value(0).section(" # ", 0, 0), QString("backup ok"));
+        QCOMPARE(driver.tree(), QString("app/ app/doc/ app/readme.txt.tmpUpdate=old app/user.txt=mine"));
+        QCOMPARE(progress.count(), 1);
+        QCOMPARE(progress.at(0).at(0).toDouble(), 0.1);
+        QVERIFY(!op->hasValue("admin"));
+
+        QCOMPARE(driver.run({ "perform" }).value(0).section(" # ", 0, 0), QString("perform ok"));
+        const QString base = QString("1.2.0tools.%1").arg(suffix).section('.', 0, -2);
+        const QString dataFile = driver.expand("%T/app/installerResources/tools/" + base + ".txt");
+        QCOMPARE(driver.tree(), QString(
+            "app/ app/bin/ app/bin/tool=x app/doc/ app/doc/a=a app/installerResources/ "
+            "app/installerResources/tools/ app/installerResources/tools/%1.txt=<%2-bytes> "
+            "app/lnk->readme.txt app/readme.txt=new app/user.txt=mine")
+            .arg(base).arg(QFileInfo(dataFile).size()));
+        QCOMPARE(op->value("files").toString(), dataFile);
+        QStringList recorded = readDataFile(dataFile);
+        recorded.sort();
+        QCOMPARE(recorded, QStringList({ "@RELOCATABLE_PATH@/bin", "@RELOCATABLE_PATH@/bin/tool",
+                                         "@RELOCATABLE_PATH@/doc/a", "@RELOCATABLE_PATH@/lnk",
+                                         "@RELOCATABLE_PATH@/readme.txt" }));
+        QCOMPARE(QFileInfo(dataFile).permissions(), QFile::Permissions(0x6644));
+        QCOMPARE(QFileInfo(driver.expand("%T/app/installerResources")).permissions(),
+                 QFile::Permissions(0x7755));
+        QCOMPARE(output.at(0).at(0).toString(), "Extracting \"1.2.0tools." + suffix + "\"");
+        QCOMPARE(progress.last().at(0).toDouble(), 1.0);
+        for (int i = 1; i < progress.count(); ++i)
+            QVERIFY(progress.at(i).at(0).toDouble() > progress.at(i - 1).at(0).toDouble());
+
+        QCOMPARE(driver.run({ "undo" }).value(0).section(" # ", 0, 0), QString("undo ok"));
+        QCOMPARE(driver.tree(), QString("app/ app/doc/ app/user.txt=mine"));
+    }
+
+    // Moved-aside files come back when the extraction stops half way, and nothing
+    // is moved, written or removed through a link or above the target.
+    void failureRestoresAndStaysInside_data()
+    {
+        QTest::addColumn<QStringList>("tree");
+        QTest::addColumn<QList<Member>>("members");
+        QTest::addColumn<QString>("afterBackup");
+        QTest::addColumn<QString>("afterPerform");
+        QTest::addColumn<QString>("afterUndo");
+
+        QTest::newRow("write through a link of the archive")
+            << QStringList { "app/readme.txt=old", "outside/evil=precious" }
+            << QList<Member> { fileEntry("readme.txt", "new"), linkEntry("out", "%T/outside"),
+                               fileEntry("out/evil", "bad") }
+            << "app/ app/readme.txt.tmpUpdate=old outside/ outside/evil=precious"
+            << "app/ app/out->%T/outside app/readme.txt=old outside/ outside/evil=precious"
+            << "app/ app/readme.txt=old outside/ outside/evil=precious";
+        QTest::newRow("write through a link on disk")
+            << QStringList { "app/pre->%T/outside", "outside/evil=precious" }
+            << QList<Member> { fileEntry("pre/evil", "bad") }
+            << "app/ app/pre->%T/outside outside/ outside/evil=precious"
+            << "app/ app/pre->%T/outside outside/ outside/evil=precious"
+            << "app/ app/pre->%T/outside outside/ outside/evil=precious";
+        QTest::newRow("entry above the target")
+            << QStringList { "app/a=old", "escape=precious" }
+            << QList<Member> { fileEntry("a", "new"), fileEntry("../escape", "bad") }
+            << "app/ app/a.tmpUpdate=old escape=precious"
+            << "app/ app/a=old escape=precious"
+            << "app/ app/a=old escape=precious";
+    }
+
+    void failureRestoresAndStaysInside()
+    {
+        QFETCH(QStringList, tree);
+        QFETCH(QList<Member>, members);
+        QFETCH(QString, afterBackup);
+        QFETCH(QString, afterPerform);
+        QFETCH(QString, afterUndo);
+
+        OperationDriver driver(2);
+        QVERIFY(driver.createTree(tree));
+        driver.core()->setValue("TargetDir", driver.expand("%T/app"));
+        for (Member &member : members)
+            member.target = driver.expand(QString::fromUtf8(member.target)).toUtf8();
+        const QString url = publish("c", "data.tar", members);
+        QVERIFY(driver.create("Extract", { url, "%T/app" }));
+
+        driver.operation()->backup();
+        QCOMPARE(driver.tree(), driver.expand(afterBackup).replace(driver.root(), "%T"));
+        QVERIFY(!driver.operation()->performOperation());
+        QCOMPARE(driver.operation()->error(), int(UpdateOperation::UserDefinedError));
+        QVERIFY2(driver.operation()->errorString().startsWith(
+            "Error while extracting archive \"" + url + "\": "), qPrintable(driver.operation()->errorString()));
+        QCOMPARE(driver.tree().remove(QRegularExpression(" app/installerResources/\\S*")), afterPerform);
+        QVERIFY(driver.operation()->undoOperation());
+        QCOMPARE(driver.tree(), afterUndo);
+    }
+
+    void cancelRestores()
+    {
+        OperationDriver driver(2);
+        QVERIFY(driver.createTree({ "app/f000=old" }));
+        driver.core()->setValue("TargetDir", driver.expand("%T/app"));
+        QList<Member> members;
+        for (int i = 0; i < 300; ++i)
+            members.append(fileEntry(QString("f%1").arg(i, 3, 10, QChar('0')).toUtf8(), "new"));
+        const QString url = publish("c", "many.zip", members);
+        QVERIFY(driver.create("Extract", { url, "%T/app" }));
+        driver.operation()->backup();
+        QTimer::singleShot(0, driver.core(), &Tessel::PackageManagerCore::setCanceled);
+        QVERIFY(!driver.operation()->performOperation());
+        QVERIFY2(driver.operation()->errorString().endsWith("Extract canceled."),
+                 qPrintable(driver.operation()->errorString()));
+        QCOMPARE(ArchiveTest::readFile(driver.expand("%T/app/f000")), QByteArray("old"));
+        QVERIFY(!QFile::exists(driver.expand("%T/app/f299")));
+        QVERIFY(driver.operation()->undoOperation());
+        QCOMPARE(driver.tree(), QString("app/ app/f000=old"));
+    }
+
+    // An installation that stops between the backups and the extractions.
+    void movedAsideFilesComeBackWithoutExtraction()
+    {
+        OperationDriver driver(2);
+        QVERIFY(driver.createTree({ "app/a=old", "app/b=old" }));
+        driver.core()->setValue("TargetDir", driver.expand("%T/app"));
+        const QString url = publish("c", "d.zip", { fileEntry("a", "new"), fileEntry("b", "new") });
+        QVERIFY(driver.create("Extract", { url, "%T/app" }));
+        driver.operation()->backup();
+        QCOMPARE(driver.tree(), QString("app/ app/a.tmpUpdate=old app/b.tmpUpdate=old"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Cannot open file .* for reading:"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^void Tessel::ExtractArchiveOperation"));
+        QVERIFY(driver.operation()->undoOperation());
+        QCOMPARE(driver.tree(), QString("app/ app/a=old app/b=old"));
+
+        driver.operation()->backup();
+        QVERIFY(driver.create("Extract", { url, "%T/app" }));
+        QCOMPARE(driver.tree(), QString("app/ app/a=old app/b=old"));
+    }
+
+    // A retry after a failure moves the put-back original aside again.
+    void retryAfterFailure()
+    {
+        OperationDriver driver(2);
+        QVERIFY(driver.createTree({ "app/a=old", "app/pre->%T/outside", "outside/" }));
+        driver.core()->setValue("TargetDir", driver.expand("%T/app"));
+        const QString url = publish("c", "d.tar", { fileEntry("a", "new"), fileEntry("pre/x", "1") });
+        QVERIFY(driver.create("Extract", { url, "%T/app" }));
+        driver.operation()->backup();
+        QVERIFY(!driver.operation()->performOperation());
+        QCOMPARE(driver.tree(), QString("app/ app/a=old app/installerResources/ app/installerResources/c/ "
+                                        "app/installerResources/c/d.txt=<%1-bytes> app/pre->%T/outside outside/")
+                 .arg(QFileInfo(driver.expand("%T/app/installerResources/c/d.txt")).size()));
+        QVERIFY(QFile::remove(driver.expand("%T/app/pre")));
+        QVERIFY2(driver.operation()->performOperation(), qPrintable(driver.operation()->errorString()));
+        QCOMPARE(driver.tree().remove(QRegularExpression(" app/installerResources/\\S*")),
+                 QString("app/ app/a=new app/pre/ app/pre/x=1 outside/"));
+        QVERIFY(driver.operation()->undoOperation());
+        QCOMPARE(driver.tree(), QString("app/ outside/"));
+    }
+
+    void twoArchivesOfOneComponent()
+    {
+        OperationDriver driver(2);
+        QVERIFY(driver.createTree({ "app/" }));
+        driver.core()->setValue("TargetDir", driver.expand("%T/app"));
+        const QString first = publish("c", "data.7z", { fileEntry("one", "1") });
+        const QString second = publish("c", "data.zip", { fileEntry("two", "2") });
+        std::unique_ptr<UpdateOperation> a(LumoUpdater::UpdateOperationFactory::instance().create("Extract", driver.core()));
+        std::unique_ptr<UpdateOperation> b(LumoUpdater::UpdateOperationFactory::instance().create("Extract", driver.core()));
+        a->setArguments({ first, driver.expand("%T/app") });
+        b->setArguments({ second, driver.expand("%T/app") });
+        a->backup();
+        b->backup();
+        // As the installation runs them: at the same time on the thread pool.
+        QFuture<bool> performA = QtConcurrent::run([&a] { return a->performOperation(); });
+        QFuture<bool> performB = QtConcurrent::run([&b] { return b->performOperation(); });
+        QVERIFY(performA.result());
+        QVERIFY(performB.result());
+        QVERIFY(a->value("files") != b->value("files"));
+        QCOMPARE(readDataFile(a->value("files").toString()), QStringList("@RELOCATABLE_PATH@/one"));
+        QCOMPARE(readDataFile(b->value("files").toString()), QStringList("@RELOCATABLE_PATH@/two"));
+
+        QVERIFY(a->undoOperation());
+        QCOMPARE(driver.tree(), QString("app/ app/installerResources/ app/installerResources/c/ "
+                                               "app/installerResources/c/%1=<%2-bytes> app/two=2")
+                 .arg(QFileInfo(b->value("files").toString()).fileName())
+                 .arg(QFileInfo(b->value("files").toString()).size()));
+        QVERIFY(b->undoOperation());
+        QCOMPARE(driver.tree(), QString("app/"));
+    }
+
+    // A later run rebuilds the operation from its stored form and undoes it.
+    void undoRebuiltFromStoredForm()
+    {
+        OperationDriver driver;
+        QVERIFY(driver.createTree({ "app/keep=1" }));
+        const QString url = publish("c", "d.zip", { fileEntry("sub/f", "x") });
+        QVERIFY(driver.create("Extract", { url, "%T/app" }));
+        QCOMPARE(driver.run({ "backup", "perform" }).size(), 2);
+        QVERIFY(driver.operation()->sizeHint() > 1);
+        QVERIFY(QFile::remove(m_repository->filePath("c-d.zip")));
+        const QStringList lines = driver.run({ "reload", "undo" });
+        QCOMPARE(lines.value(0).section(" # ", 0, 0), QString("reload ok"));
+        QCOMPARE(lines.value(1), QString("undo ok # app/ app/keep=1"));
+        // The size stays known without the archive.
+        QVERIFY(driver.operation()->sizeHint() > 1);
+    }
+
+    void undoCases()
+    {
+        OperationDriver driver(2);
+        QVERIFY(driver.createTree({ "app/x=1", "app/y=2", "app/d/" }));
+        driver.core()->setValue("TargetDir", driver.expand("%T/app"));
+
+        // An older stored form carries the paths themselves.
+        QVERIFY(driver.create("Extract", { "installer://c/a.7z", "%T/app" }));
+        driver.operation()->setValue("files", QStringList { driver.expand("%T/app/x"), driver.expand("%T/app/d"),
+                                                            driver.expand("%T/y-outside") });
+        QVERIFY(driver.operation()->undoOperation());
+        QCOMPARE(driver.tree(), QString("app/ app/y=2"));
+
+        // The data file is gone: nothing is removed.
+        QVERIFY(driver.create("Extract", { "installer://c/a.7z", "%T/app" }));
+        driver.operation()->setValue("files", driver.expand("%T/app/installerResources/c/a.txt"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Cannot open file .* for reading:"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Cannot remove data file"));
+        QVERIFY(driver.operation()->undoOperation());
+        QCOMPARE(driver.tree(), QString("app/ app/y=2"));
+    }
+
+    void replacementBinaryIsNeverRecorded()
+    {
+        OperationDriver driver(2);
+        QVERIFY(driver.createTree({ "app/" }));
+        driver.core()->setValue("TargetDir", driver.expand("%T/app"));
+        driver.core()->setPivraBinary(driver.expand("%T/app/tool.app"));
+        const QString url = publish("c", "d.7z", { fileEntry("other", "1"),
+                                                           fileEntry("tool.app/Contents/x", "2") });
+        QVERIFY(driver.create("Extract", { url, "%T/app" }));
+        driver.run({ "backup", "perform" });
+        QCOMPARE(QFileInfo(driver.operation()->value("files").toString()).size(), qint64(0));
+        driver.run({ "undo" });
+        QCOMPARE(driver.tree(), QString("app/ app/other=1 app/tool.app/ app/tool.app/Contents/ "
+                                               "app/tool.app/Contents/x=2"));
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("three arguments") << QStringList { "%T/a.7z", "%T/app", "x" } << 1
+            << "Invalid arguments in Extract: 3 arguments given, exactly 2 arguments expected.";
+        QTest::newRow("unknown suffix") << QStringList { "%T/a.foo", "%T/app" } << 128
+            << "Unsupported archive \"%T/a.foo\": no handler registered for file suffix \"foo\".";
+        QTest::newRow("empty archive") << QStringList { "%T/empty.tar", "%T/app" } << 128
+            << "Error while reading contents of archive \"%T/empty.tar\": ";
+        QTest::newRow("not an archive") << QStringList { "%T/text.7z", "%T/app" } << 128
+            << "Cannot open archive \"%T/text.7z\" for reading: ";
+    }
+
+    void refusals()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, error);
+        QFETCH(QString, text);
+
+        OperationDriver driver;
+        QVERIFY(driver.createTree({ "text.7z=just text" }));
+        QVERIFY(ArchiveTest::writeArchive(driver.expand("%T/empty.tar"), {}));
+        QVERIFY(driver.create("Extract", arguments));
+        driver.operation()->backup();
+        QCOMPARE(driver.operation()->error(), error);
+        QVERIFY2(driver.operation()->errorString().startsWith(driver.expand(text)),
+                 qPrintable(driver.operation()->errorString()));
+        if (error == UpdateOperation::InvalidArguments) {
+            QVERIFY(!driver.operation()->performOperation());
+            QCOMPARE(driver.operation()->sizeHint(), quint64(1));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ExtractArchiveOperation)
+
+#include "tst_extractarchiveoperation.moc"
