@@ -1,26 +1,273 @@
 #include <QtCore/QCoreApplication>
-#include <QtCore/QTextStream>
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QFile>
+#include <QtCore/QThread>
+#include <QtCore/QThreadPool>
+#include <QtNetwork/QNetworkProxyFactory>
 
 #include <cstdio>
+#include <exception>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "buildinfo.h"
+#include "commandlineoptions.h"
+#include "commandlineparser.h"
 #include "errors.h"
+#include "loggingutils.h"
+#include "selfrestarter.h"
+#include "utils.h"
+
+using namespace CommandLineOptions;
+
+namespace {
+
+void writeTo(FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+void printLine(FILE *stream, const QString &text)
+{
+    writeTo(stream, text + QLatin1Char('\n'));
+}
+
+void raiseOpenFileLimit()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    limit.rlim_cur = qMin<rlim_t>(limit.rlim_max, 10240);
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Runs the removal with the real user's rights: a set-uid start never deletes on behalf of
+// the caller what the caller could not delete himself.
+class RealUserRights
+{
+public:
+    RealUserRights()
+        : m_euid(geteuid())
+        , m_egid(getegid())
+    {
+        if (m_egid != getgid() && setegid(getgid()) != 0)
+            return;
+        if (m_euid != getuid() && seteuid(getuid()) != 0)
+            return;
+        m_dropped = true;
+    }
+    ~RealUserRights()
+    {
+        if (geteuid() != m_euid && seteuid(m_euid) != 0)
+            std::fprintf(stderr, "Cannot restore the effective user id.\n");
+        if (getegid() != m_egid && setegid(m_egid) != 0)
+            std::fprintf(stderr, "Cannot restore the effective group id.\n");
+    }
+    bool dropped() const { return m_dropped; }
+
+private:
+    const uid_t m_euid;
+    const gid_t m_egid;
+    bool m_dropped = false;
+};
+
+// Removes the file that a self-update left behind, retrying while it is still in use. Only a
+// regular file is removed; a symbolic link, a directory or anything else stays.
+void removeLeftoverFile(const QString &path)
+{
+    const RealUserRights rights;
+    if (!rights.dropped()) {
+        printLine(stderr, QLatin1String("Cannot drop raised rights, leftover file not removed: ") + path);
+        return;
+    }
+
+    const QByteArray nativePath = QFile::encodeName(path);
+    const QDeadlineTimer deadline(120000);
+    struct stat status;
+    while (lstat(nativePath.constData(), &status) == 0 && !deadline.hasExpired()) {
+        if (!S_ISREG(status.st_mode)) {
+            printLine(stderr, QLatin1String("Leftover file is not a regular file, not removed: ") + path);
+            return;
+        }
+        // unlink() removes the directory entry itself, also when the file was just replaced
+        // by a link.
+        if (unlink(nativePath.constData()) == 0)
+            printLine(stdout, QLatin1String("Removed leftover file: ") + path + QLatin1String(" after update."));
+        QThread::msleep(1000);
+    }
+}
+
+bool startServerArgumentsValid(const QString &value)
+{
+    const QStringList parts = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const QString mode = parts.value(0);
+    if (mode.compare(QLatin1String("DEBUG"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (mode.compare(QLatin1String("PRODUCTION"), Qt::CaseInsensitive) == 0)
+        return !parts.value(1).isEmpty() && !parts.value(2).isEmpty();
+    return false;
+}
+
+QString commandToRun(const CommandLineParser &parser)
+{
+    const QStringList positional = parser.positionalArguments();
+    const auto given = [&positional](QLatin1String shortName, QLatin1String longName) {
+        return positional.contains(shortName) || positional.contains(longName);
+    };
+    if (given(scCheckUpdatesShort, scCheckUpdatesLong) || parser.isSet(scDeprecatedCheckUpdates))
+        return scCheckUpdatesLong;
+    const QList<QPair<QLatin1String, QLatin1String>> commands {
+        { scListShort, scListLong }, { scSearchShort, scSearchLong }, { scUpdateShort, scUpdateLong },
+        { scInstallShort, scInstallLong }, { scRemoveShort, scRemoveLong }, { scPurgeShort, scPurgeLong },
+        { scCreateOfflineShort, scCreateOfflineLong }, { scClearCacheShort, scClearCacheLong }
+    };
+    for (const auto &command : commands) {
+        if (given(command.first, command.second))
+            return command.second;
+    }
+    return QString();
+}
+
+int run(int argc, char *argv[], const CommandLineParser &parser)
+{
+    Tessel::LoggingHandler &logging = Tessel::LoggingHandler::instance();
+    const QStringList optionNames = parser.optionNames();
+    for (const QString &name : optionNames) {
+        if (name == scVerboseLong || name == scVerboseShort)
+            logging.setVerbose(true);
+    }
+    const QStringList positional = parser.positionalArguments();
+    for (const QString &command : scCommandLineInterfaceOptions) {
+        if (positional.contains(command)) {
+            logging.setVerbose(true);
+            break;
+        }
+    }
+
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty())
+        printLine(stderr, QLatin1String("Unknown option: ") + unknown.join(QLatin1String(", ")));
+
+    if (parser.isSet(scSystemProxyLong))
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
+    else if (parser.isSet(scNoProxyLong))
+        QNetworkProxyFactory::setUseSystemConfiguration(false);
+
+    // Outlives the command: a restart that a flow asked for starts once the command is gone.
+    const SelfRestarter restarter(argc, argv);
+
+    const QString command = commandToRun(parser);
+    if (!command.isEmpty()) {
+        printLine(stderr, QString::fromLatin1("Cannot run the command \"%1\": the console front end is "
+            "not part of this build yet.").arg(command));
+        return 1;
+    }
+
+    if (logging.isVerbose()) {
+        printLine(stdout, QStringList { BuildInfo::versionLine(), BuildInfo::buildDateLine(),
+            BuildInfo::sourceRevisionLine() }.join(QLatin1Char('\n')));
+    }
+    printLine(stderr, QLatin1String("Cannot start the graphical installer: the graphical front end is "
+        "not part of this build yet."));
+    return 1;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
-    try {
+    QCoreApplication::setSetuidAllowed(true);
+    raiseOpenFileLimit();
+    if (QThread::idealThreadCount() == 1)
+        QThreadPool::globalInstance()->setMaxThreadCount(2);
+
+    CommandLineParser parser;
+    parser.parse(Tessel::parseCommandLineArgs(argc, argv));
+
+    bool valid = true;
+    QString errorText;
+
+    const QList<QStringList> mutuallyExclusive {
+        { scStartUpdaterLong, scStartPackageManagerLong, scStartUninstallerLong, scDeprecatedUpdater },
+        { scSystemProxyLong, scNoProxyLong },
+        { scAcceptMessageQueryLong, scRejectMessageQueryLong, scMessageDefaultAnswerLong },
+        { scStartServerLong, scStartClientLong }
+    };
+    for (const QStringList &group : mutuallyExclusive) {
+        const QStringList conflicting = Tessel::checkMutualOptions(parser, group);
+        if (!conflicting.isEmpty()) {
+            valid = false;
+            errorText = QString::fromLatin1("The following options are mutually exclusive: %1.")
+                .arg(conflicting.join(QLatin1String(", ")));
+            break;
+        }
+    }
+
+    const QStringList positional = parser.positionalArguments();
+    QStringList commands;
+    for (const QString &argument : positional) {
+        if (scCommandLineInterfaceOptions.contains(argument) && !commands.contains(argument))
+            commands.append(argument);
+    }
+    if (commands.size() > 1) {
+        valid = false;
+        errorText = QString::fromLatin1("%1 commands provided, only one can be used at a time.")
+            .arg(commands.size());
+    } else if (commands.size() == 1 && positional.indexOf(commands.first()) != 0) {
+        valid = false;
+        errorText = QString::fromLatin1("Found command but it is not given as the first positional "
+            "argument. \"%1\" given.").arg(CommandLineParser::maskSecrets(positional.first()));
+    }
+
+    const bool help = parser.isSet(scHelpLong);
+    if (help || parser.isSet(scVersionLong) || !valid) {
         QCoreApplication app(argc, argv);
-        const QStringList args = app.arguments();
-        if (args.contains(QLatin1String("--version")) || args.contains(QLatin1String("-v"))) {
-            QTextStream out(stdout);
-            out << "Orvo Version: " << ORVO_VERSION_STR << ", built with Qt " << QT_VERSION_STR
-                << ".\n";
+        if (parser.isSet(scVersionLong)) {
+            printLine(stdout, BuildInfo::versionBlock().join(QLatin1Char('\n')));
             return 0;
         }
-        return 0;
+        writeTo(stdout, parser.helpText());
+        if (!valid)
+            printLine(stderr, errorText);
+        return help ? 0 : 1;
+    }
+
+    const bool cleanupAndGoOn = parser.isSet(scCleanupUpdate);
+    if (cleanupAndGoOn || parser.isSet(scCleanupUpdateOnly)) {
+        const QString option = cleanupAndGoOn ? QString(scCleanupUpdate) : QString(scCleanupUpdateOnly);
+        const QString path = parser.value(option);
+        if (path.isEmpty())
+            printLine(stdout, QLatin1String("Invalid value for option ") + option);
+        else
+            removeLeftoverFile(path);
+        if (!cleanupAndGoOn)
+            return 0;
+    }
+
+    if (parser.isSet(scStartServerLong)) {
+        QCoreApplication app(argc, argv);
+        if (!startServerArgumentsValid(parser.value(scStartServerLong))) {
+            writeTo(stdout, parser.helpText());
+            printLine(stderr, QLatin1String("Wrong argument(s) for option --") + scStartServerLong);
+            return 1;
+        }
+        printLine(stderr, QLatin1String("Cannot start the privileged helper server: it is not part of this "
+            "build yet."));
+        return 1;
+    }
+
+    try {
+        return run(argc, argv, parser);
     } catch (const Tessel::Error &e) {
-        std::fprintf(stderr, "%s\n", qPrintable(e.message()));
+        printLine(stderr, e.message());
+    } catch (const std::exception &e) {
+        printLine(stderr, QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        std::fprintf(stderr, "Unknown exception caught.\n");
+        printLine(stderr, QLatin1String("Unknown exception caught."));
     }
     return 1;
 }

@@ -2,13 +2,17 @@
 #define TESSEL_PACKAGEMANAGERCORE_P_H
 
 #include "packagemanagercoredata.h"
+#include "packagemanagerproxyfactory.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QStringList>
 
+#include <memory>
+
 namespace Tessel {
 
 class PackageManagerCore;
+class ScriptEngine;
 
 class PackageManagerCorePrivate : public QObject
 {
@@ -39,6 +43,16 @@ public:
     QString m_pivraBinary;
     PackageManagerCore *m_core;
     qint64 m_magicBinaryMarker;
+    std::unique_ptr<PackageManagerProxyFactory> m_proxyFactory;
+
+    ScriptEngine *componentScriptEngine() const;
+    ScriptEngine *controlScriptEngine() const;
+
+    // Created on first use; children of the core.
+    mutable ScriptEngine *m_componentScriptEngine = nullptr;
+    mutable ScriptEngine *m_controlScriptEngine = nullptr;
+    bool m_commandLineInstance = false;
+    QObject *m_guiObject = nullptr;
 };
 
 } // namespace Tessel

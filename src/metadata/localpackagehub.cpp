@@ -9,14 +9,9 @@
 #include <QtCore/QSaveFile>
 #include <QtXml/QDomDocument>
 
-namespace LumoUpdater {
+#include "consoleutils.h"
 
-// Shared list separator ", " or ","; to be replaced by Tessel::commaRegExp.
-static const QRegularExpression &commaRegExp()
-{
-    static const QRegularExpression regExp(QLatin1String("(, |,)"));
-    return regExp;
-}
+namespace LumoUpdater {
 
 bool operator==(const LocalPackage &lhs, const LocalPackage &rhs)
 {
@@ -56,7 +51,7 @@ void LocalPackageHub::PackagesInfoData::setInvalidContentError(const QString &de
 
 static QStringList splitList(const QString &text)
 {
-    return text.split(commaRegExp(), Qt::SkipEmptyParts);
+    return text.split(Tessel::commaRegExp(), Qt::SkipEmptyParts);
 }
 
 static bool isTrue(const QString &text)

@@ -1,5 +1,6 @@
 #include "updatefinder.h"
 
+#include "consoleutils.h"
 #include "globals.h"
 #include "localpackagehub.h"
 #include "update.h"
@@ -21,13 +22,6 @@
 #include <algorithm>
 
 namespace LumoUpdater {
-
-// Shared list separator ", " or ","; to be replaced by Tessel::commaRegExp.
-static const QRegularExpression &commaRegExp()
-{
-    static const QRegularExpression regExp(QLatin1String("(, |,)"));
-    return regExp;
-}
 
 // Runs on a pool thread and touches only its own description.
 static void parseXmlFile(QPromise<void> &promise, std::shared_ptr<UpdatesInfo> info)
@@ -265,7 +259,7 @@ QList<UpdateInfo> UpdateFinder::applicableUpdates(const UpdatesInfo &info) const
     QString list = appName;
     list.replace(QLatin1String(", "), QLatin1String(","));
     list.replace(QLatin1String(" ,"), QLatin1String(","));
-    const QStringList appNames = list.split(commaRegExp(), Qt::SkipEmptyParts);
+    const QStringList appNames = list.split(Tessel::commaRegExp(), Qt::SkipEmptyParts);
     const QString wanted = hub->isValid() ? hub->applicationName()
                                           : QCoreApplication::applicationName();
     if (appNames.contains(wanted, Qt::CaseSensitive))

@@ -23,6 +23,10 @@ static QString trManager(const char *text)
     return QCoreApplication::translate("ResourceCollectionManager", text);
 }
 
+// Byte counts up to this size are allocated without asking the file for its
+// size; a short file then ends the read with an error.
+static constexpr qint64 UncheckedByteCount = 64 * 1024;
+
 static qint64 bytesLeft(const QFileDevice *device)
 {
     return qMax<qint64>(0, device->size() - device->pos());
@@ -150,7 +154,8 @@ QByteArray retrieveByteArray(QFileDevice *in)
     const qint64 count = retrieveInt64(in);
     if (count == 0)
         return QByteArray();
-    checkCount(in, count, 1, trTessel("bytes"));
+    if (count < 0 || count > UncheckedByteCount)
+        checkCount(in, count, 1, trTessel("bytes"));
     QByteArray bytes(count, Qt::Uninitialized);
     blockingRead(in, bytes.data(), count);
     return bytes;
@@ -176,7 +181,8 @@ QByteArray retrieveData(QFileDevice *in, qint64 size)
 {
     if (size <= 0)
         return QByteArray();
-    checkCount(in, size, 1, trTessel("bytes"));
+    if (size > UncheckedByteCount)
+        checkCount(in, size, 1, trTessel("bytes"));
     QByteArray bytes(size, Qt::Uninitialized);
     blockingRead(in, bytes.data(), size);
     return bytes;
@@ -341,6 +347,10 @@ ResourceCollection::ResourceCollection(const QByteArray &name)
 
 QSharedPointer<Resource> ResourceCollection::resourceByName(const QByteArray &name) const
 {
+    const qsizetype index = m_firstByName.value(name, -1);
+    if (index >= 0 && m_resources.at(index)->name() == name)
+        return m_resources.at(index);
+    // A resource renamed after it was added is still found.
     for (const QSharedPointer<Resource> &resource : m_resources) {
         if (resource->name() == name)
             return resource;
@@ -351,6 +361,8 @@ QSharedPointer<Resource> ResourceCollection::resourceByName(const QByteArray &na
 void ResourceCollection::appendResource(const QSharedPointer<Resource> &resource)
 {
     resource->setParent(nullptr); // only the shared pointers own it
+    if (!m_firstByName.contains(resource->name()))
+        m_firstByName.insert(resource->name(), m_resources.size());
     m_resources.append(resource);
 }
 

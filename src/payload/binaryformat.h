@@ -4,6 +4,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QFile>
 #include <QtCore/QFileDevice>
+#include <QtCore/QHash>
 #include <QtCore/QIODevice>
 #include <QtCore/QList>
 #include <QtCore/QMap>
@@ -127,6 +128,9 @@ public:
 private:
     QByteArray m_name;
     QList<QSharedPointer<Resource>> m_resources;
+    // Position of the first resource of each name, so that opening one of
+    // many resources is not a walk over all of them.
+    QHash<QByteArray, qsizetype> m_firstByName;
 };
 
 class ResourceCollectionManager

@@ -1,5 +1,7 @@
 #include "binaryformatengine.h"
 
+#include "permissions.h"
+
 #include <QtCore/QRegularExpression>
 
 #include <array>
@@ -143,7 +145,7 @@ bool BinaryFormatEngine::copy(const QString &newName)
     }
     close();
     target.close();
-    return target.error() == QFile::NoError;
+    return target.error() == QFile::NoError && setDefaultFilePermissions(&target, RegularFile);
 }
 
 QStringList BinaryFormatEngine::entryList(QDir::Filters filters,

@@ -25,11 +25,16 @@ QAbstractFileEngine *BinaryFormatEngineHandler::create(const QString &fileName) 
     return new BinaryFormatEngine(collections, fileName);
 }
 
+// Engines on other threads share the table's data. A change is therefore
+// made on a copy while the table still holds the old data, which makes the
+// copy detach for real, and the old data is never written to.
 void BinaryFormatEngineHandler::registerResources(const QList<ResourceCollection> &collections)
 {
     QMutexLocker locker(&m_mutex);
+    QMap<QByteArray, ResourceCollection> updated = m_collections;
     for (const ResourceCollection &collection : collections)
-        m_collections.insert(collection.name(), collection);
+        updated.insert(collection.name(), collection);
+    m_collections = updated;
 }
 
 void BinaryFormatEngineHandler::registerResource(const QString &resourcePath,
@@ -42,16 +47,18 @@ void BinaryFormatEngineHandler::registerResource(const QString &resourcePath,
         QSharedPointer<Resource>::create(fileName, resourceName);
 
     QMutexLocker locker(&m_mutex);
-    auto it = m_collections.find(collectionName);
-    if (it == m_collections.end())
-        it = m_collections.insert(collectionName, ResourceCollection(collectionName));
+    QMap<QByteArray, ResourceCollection> updated = m_collections;
+    auto it = updated.find(collectionName);
+    if (it == updated.end())
+        it = updated.insert(collectionName, ResourceCollection(collectionName));
     it->appendResource(resource);
+    m_collections = updated;
 }
 
 void BinaryFormatEngineHandler::clear()
 {
     QMutexLocker locker(&m_mutex);
-    m_collections.clear();
+    m_collections = QMap<QByteArray, ResourceCollection>();
 }
 
 } // namespace Tessel

@@ -1,6 +1,7 @@
 #include "libarchivearchive.h"
 
 #include "errors.h"
+#include "fileguard.h"
 #include "globals.h"
 
 #include <QtCore/QCoreApplication>
@@ -9,9 +10,7 @@
 #include <QtCore/QDirIterator>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFileInfo>
-#include <QtCore/QMutex>
 #include <QtCore/QScopeGuard>
-#include <QtCore/QSet>
 #include <QtCore/QTimer>
 
 #include <cstring>
@@ -83,106 +82,10 @@ QString entryHardlink(archive_entry *entry)
     return QString::fromLatin1(archive_entry_hardlink(entry));
 }
 
-// Creates the missing directories of the target and removes the target again
-// when the extraction does not succeed.
-class TargetDirectoryGuard
-{
-    Q_DISABLE_COPY(TargetDirectoryGuard)
-
-public:
-    explicit TargetDirectoryGuard(const QString &path)
-        : m_path(QDir::fromNativeSeparators(path))
-    {}
-
-    ~TargetDirectoryGuard()
-    {
-        if (m_created && !m_released && !QDir().rmdir(m_path))
-            qCWarning(lcInstallerInstallLog) << "Cannot delete directory" << m_path;
-    }
-
-    QStringList tryCreate()
-    {
-        if (m_path.isEmpty())
-            return {};
-        const QFileInfo info(m_path);
-        if (info.exists() && info.isDir())
-            return {};
-        if (info.exists()) {
-            throw Error(QCoreApplication::translate("DirectoryGuard",
-                "Path \"%1\" exists but is not a directory.").arg(QDir::toNativeSeparators(m_path)));
-        }
-        QStringList created;
-        QString current = m_path;
-        while (!current.isEmpty() && !QFileInfo(current).isDir()) {
-            current = QFileInfo(current).absoluteFilePath();
-            created.prepend(current);
-            current = current.left(current.lastIndexOf(QLatin1Char('/')));
-        }
-        m_created = QDir().mkpath(m_path);
-        if (!m_created) {
-            throw Error(QCoreApplication::translate("DirectoryGuard",
-                "Cannot create directory \"%1\".").arg(QDir::toNativeSeparators(m_path)));
-        }
-        return created;
-    }
-
-    void release() { m_released = true; }
-
-private:
-    QString m_path;
-    bool m_created = false;
-    bool m_released = false;
-};
-
-// Holds one destination path for the whole process while an entry is written,
-// so that parallel extractions never write the same file at once.
-class EntryPathLocker
-{
-    Q_DISABLE_COPY(EntryPathLocker)
-
-public:
-    explicit EntryPathLocker(const QString &path)
-        : m_path(path)
-    {
-        if (tryLock())
-            return;
-        QEventLoop loop;
-        QTimer timer;
-        timer.setInterval(100);
-        QObject::connect(&timer, &QTimer::timeout, &loop, [this, &loop] {
-            if (tryLock())
-                loop.quit();
-        });
-        timer.start();
-        loop.exec();
-    }
-
-    ~EntryPathLocker()
-    {
-        QMutexLocker locker(&mutex());
-        paths().remove(m_path);
-    }
-
-private:
-    static QMutex &mutex() { static QMutex m; return m; }
-    static QSet<QString> &paths() { static QSet<QString> p; return p; }
-
-    bool tryLock()
-    {
-        QMutexLocker locker(&mutex());
-        if (m_path.isEmpty() || paths().contains(m_path))
-            return false;
-        paths().insert(m_path);
-        return true;
-    }
-
-    QString m_path;
-};
-
 bool writeEntryToDisk(archive *reader, archive *writer, archive_entry *entry, const QString &path,
     QString *detail)
 {
-    const EntryPathLocker locker(path);
+    const FileGuardLocker locker(path, FileGuard::globalObject());
 
     if (archive_write_header(writer, entry) != ARCHIVE_OK) {
         *detail = LibArchiveArchive::errorStringWithCode(writer);
@@ -238,7 +141,7 @@ public:
         configureDiskWriter(writer.get());
 
         const QString target = QDir::cleanPath(QFileInfo(dirPath).absoluteFilePath());
-        TargetDirectoryGuard guard(target);
+        DirectoryGuard guard(target);
         try {
             const QStringList created = guard.tryCreate();
             for (const QString &directory : created)
@@ -330,10 +233,12 @@ void setPathname(archive_entry *entry, const QString &path)
     if (!entry)
         return;
     const QByteArray utf8 = path.toUtf8();
-    if (!archive_entry_update_pathname_utf8(entry, utf8.constData())) {
-        archive_entry_set_pathname(entry, path.toLatin1().constData());
-        archive_entry_set_pathname_utf8(entry, utf8.constData());
-    }
+    // The update fails where the locale cannot represent the name. Setting the
+    // UTF-8 form alone then would leave the entry without a narrow name, which
+    // the writers dereference; file names are UTF-8 bytes here, so those bytes
+    // become the narrow name.
+    if (!archive_entry_update_pathname_utf8(entry, utf8.constData()))
+        archive_entry_set_pathname(entry, utf8.constData());
 }
 
 void setHardlink(archive_entry *entry, const QString &path)
@@ -341,10 +246,8 @@ void setHardlink(archive_entry *entry, const QString &path)
     if (!entry)
         return;
     const QByteArray utf8 = path.toUtf8();
-    if (!archive_entry_update_hardlink_utf8(entry, utf8.constData())) {
-        archive_entry_set_hardlink(entry, path.toLatin1().constData());
-        archive_entry_set_hardlink_utf8(entry, utf8.constData());
-    }
+    if (!archive_entry_update_hardlink_utf8(entry, utf8.constData()))
+        archive_entry_set_hardlink(entry, utf8.constData());
 }
 
 } // namespace ArchiveEntryPaths

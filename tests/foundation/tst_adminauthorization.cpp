@@ -1,4 +1,5 @@
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
@@ -13,7 +14,17 @@
 
 using namespace Tessel;
 
-static const char *const Helper = ORVO_PLATFORM_HELPER;
+// The build tree may lie below a directory that an ordinary user cannot enter,
+// so the programs that run unprivileged are copied to one that anybody can.
+static QString s_helper;
+static QString s_launcher;
+
+static bool copyForEveryone(const QString &source, const QString &directory, QString *copy)
+{
+    *copy = directory + QLatin1Char('/') + QFileInfo(source).fileName();
+    return QFile::copy(source, *copy)
+        && QFile::setPermissions(*copy, QFileDevice::Permissions(0x7555));
+}
 
 // Runs the helper as an ordinary user: as root through setpriv, else as is.
 static bool runUnprivileged(const QStringList &arguments, const QString &launcherMode, QString *answer)
@@ -24,10 +35,10 @@ static bool runUnprivileged(const QStringList &arguments, const QString &launche
     process.setProcessEnvironment(environment);
     if (::geteuid() == 0) {
         process.start(QLatin1String("setpriv"), QStringList { QLatin1String("--reuid=65534"),
-            QLatin1String("--regid=65534"), QLatin1String("--clear-groups"), QLatin1String(Helper) }
+            QLatin1String("--regid=65534"), QLatin1String("--clear-groups"), s_helper }
             + arguments);
     } else {
-        process.start(QLatin1String(Helper), arguments);
+        process.start(s_helper, arguments);
     }
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
         return false;
@@ -48,6 +59,8 @@ class tst_AdminAuthorization : public QObject
     Q_OBJECT
 
 private:
+    QTemporaryDir m_programs;
+
     // A directory the unprivileged helper may write to.
     bool makeShared(QTemporaryDir &dir)
     {
@@ -59,6 +72,10 @@ private slots:
     {
         if (::geteuid() == 0 && QStandardPaths::findExecutable(QLatin1String("setpriv")).isEmpty())
             QSKIP("running as root and setpriv is missing: no way to run as an ordinary user");
+        QVERIFY(m_programs.isValid());
+        QVERIFY(QFile::setPermissions(m_programs.path(), QFileDevice::Permissions(0x7555)));
+        QVERIFY(copyForEveryone(QLatin1String(ORVO_PLATFORM_HELPER), m_programs.path(), &s_helper));
+        QVERIFY(copyForEveryone(QLatin1String(ORVO_FAKE_LAUNCHER), m_programs.path(), &s_launcher));
     }
 
     void hasAdminRights()
@@ -74,8 +91,8 @@ private slots:
         QTest::addColumn<QString>("launcher");
         QTest::addColumn<QString>("mode");
         QTest::newRow("launcher missing") << "/nonexistent/orvo/pkexec" << QString();
-        QTest::newRow("user cancels") << ORVO_FAKE_LAUNCHER << "cancel";
-        QTest::newRow("right refused") << ORVO_FAKE_LAUNCHER << "refuse";
+        QTest::newRow("user cancels") << s_launcher << "cancel";
+        QTest::newRow("right refused") << s_launcher << "refuse";
     }
 
     void elevationFails()
@@ -87,7 +104,7 @@ private slots:
         const QString record = dir.filePath(QLatin1String("record"));
 
         QString answer;
-        QVERIFY(runUnprivileged({ QLatin1String("elevate"), launcher, QLatin1String(Helper),
+        QVERIFY(runUnprivileged({ QLatin1String("elevate"), launcher, s_helper,
             QLatin1String("record"), record }, mode, &answer));
         QCOMPARE(answer, QLatin1String("failed"));
         QVERIFY2(!QFile::exists(record), "the program ran although the rights were not given");
@@ -101,8 +118,8 @@ private slots:
         const QString record = dir.filePath(QLatin1String("record"));
 
         QString answer;
-        QVERIFY(runUnprivileged({ QLatin1String("elevate"), QLatin1String(ORVO_FAKE_LAUNCHER),
-            QLatin1String(Helper), QLatin1String("record-wait"), record, QLatin1String("two words"),
+        QVERIFY(runUnprivileged({ QLatin1String("elevate"), s_launcher,
+            s_helper, QLatin1String("record-wait"), record, QLatin1String("two words"),
             QString() }, QLatin1String("grant"), &answer));
         QCOMPARE(answer, QLatin1String("started"));
 
@@ -124,7 +141,7 @@ private slots:
         const QString record = dir.filePath(QLatin1String("record"));
 
         setAdminAuthorizationLauncher(QLatin1String("/nonexistent/orvo/pkexec"));
-        const bool started = AdminAuthorization::execute(nullptr, QLatin1String(Helper),
+        const bool started = AdminAuthorization::execute(nullptr, s_helper,
             { QLatin1String("record"), record, QLatin1String("x") });
         setAdminAuthorizationLauncher(QLatin1String("/usr/bin/pkexec"));
         QVERIFY(started);

@@ -134,12 +134,13 @@ inline QMap<QString, QByteArray> snapshot(const QString &root)
 }
 
 // A small tree with text, a binary file larger than one read block, an empty
-// file, a hidden file, a nested directory and a symbolic link.
+// file, a non-ASCII name, a hidden file, a nested directory and a symbolic link.
 inline void makeSourceTree(const QString &root)
 {
     writeFile(root + QLatin1String("/readme.txt"), "hello archive\n");
     writeFile(root + QLatin1String("/data/blob.bin"), randomBytes(3 * 1024 * 1024 + 17, 7));
     writeFile(root + QLatin1String("/data/empty"), QByteArray());
+    writeFile(root + QString::fromUtf8("/data/gr\xc3\xbc\xc3\x9f""e.txt"), "non-ASCII name\n");
     writeFile(root + QLatin1String("/data/nested/.hidden"), "hidden\n");
     QFile::link(QLatin1String("readme.txt"), root + QLatin1String("/link"));
 }

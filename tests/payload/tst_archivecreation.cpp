@@ -171,6 +171,22 @@ private slots:
             qPrintable(error));
     }
 
+    // Where the locale cannot represent a name, creation fails cleanly instead of crashing.
+    void nameOutsideTheLocale()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QString::fromUtf8("gr\xc3\xbc\xc3\x9f""e.txt"));
+        QVERIFY(writeFile(source, "x"));
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QLatin1String("LC_ALL"), QLatin1String("C"));
+        tool.setProcessEnvironment(environment);
+        tool.start(QLatin1String(ARCHIVETOOL_EXECUTABLE), { "create", dir.filePath(QLatin1String("out.tar")), source });
+        QVERIFY(tool.waitForFinished(60000));
+        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+        QVERIFY(tool.exitCode() == 0 || tool.readAllStandardError().contains("Cannot write entry header"));
+    }
+
     void fullDisk_data()
     {
         QTest::addColumn<QString>("archiveName");

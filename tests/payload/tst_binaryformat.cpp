@@ -135,7 +135,9 @@ private slots:
         const QString tooBig = QStringLiteral("Invalid count");
         QTest::newRow("negative count") << int64Bytes(-1) + "abc" << 0 << tooBig;
         QTest::newRow("huge count") << int64Bytes(std::numeric_limits<qint64>::max()) << 0 << tooBig;
-        QTest::newRow("count beyond end") << int64Bytes(4) + "abc" << 0 << tooBig;
+        QTest::newRow("large count beyond end") << int64Bytes(100000) + "abc" << 0 << tooBig;
+        QTest::newRow("small count beyond end") << int64Bytes(4) + "abc" << 0
+            << QStringLiteral("Read failed after 3 bytes: unexpected end of the file");
         QTest::newRow("truncated integer") << QByteArray("abc") << 1
             << QStringLiteral("Read failed after 3 bytes: unexpected end of the file");
         QTest::newRow("negative range length") << int64Bytes(5) + int64Bytes(-1) << 2
@@ -314,6 +316,11 @@ private slots:
         QCOMPARE(collection.resourceByName("a"), first);
         QVERIFY(!collection.resourceByName("A"));
         QCOMPARE(collection.resources().size(), 2);
+        // Names changed after adding are still looked up correctly.
+        first->setName("gone");
+        QCOMPARE(collection.resourceByName("a"), second);
+        QCOMPARE(collection.resourceByName("gone"), first);
+        first->setName("a");
 
         ResourceCollectionManager manager;
         manager.insertCollection(collection);

@@ -263,6 +263,7 @@ private slots:
         const QString target = m_dir->filePath("copy.7z");
         QVERIFY(QFile::copy("installer://c/data.7z", target));
         QCOMPARE(readPath(target), pattern(30, 30));
+        QCOMPARE(QFileInfo(target).permissions(), QFile::Permissions(0x6644));
         QVERIFY(!QFile::copy("installer://c/r", target));
         QCOMPARE(readPath(target), pattern(30, 30));
 

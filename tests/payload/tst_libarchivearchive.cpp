@@ -138,8 +138,9 @@ private slots:
         QMap<QString, ArchiveEntry> byPath;
         for (const ArchiveEntry &entry : entries)
             byPath.insert(QDir::cleanPath(entry.path), entry);
-        QCOMPARE(byPath.keys(), (QStringList { "data", "data/blob.bin", "data/empty", "data/nested",
-            "data/nested/.hidden", "link", "readme.txt" }));
+        QCOMPARE(byPath.keys(), (QStringList { "data", "data/blob.bin", "data/empty",
+            QString::fromUtf8("data/gr\xc3\xbc\xc3\x9f""e.txt"), "data/nested", "data/nested/.hidden",
+            "link", "readme.txt" }));
         QVERIFY(byPath.value("data").isDirectory);
         QVERIFY(byPath.value("link").isSymbolicLink);
         QCOMPARE(byPath.value("data/blob.bin").uncompressedSize, quint64(3 * 1024 * 1024 + 17));

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Archive extraction through the archive factory's handler against bsdtar -xf,
+# for one large file and for many small files, in tar.xz, 7z and zip. Both
+# extract into a fresh directory on the same file system.
+# Environment: BUILD_DIR (default build), RUNS (default 5), SIZE_MIB (default
+# 1024, the large file), FILES (default 100000, the small files), COUNTED (1:
+# let the handler count the entries first, as extract(dir) does; default 0,
+# the count is given).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD_DIR=${BUILD_DIR:-build}
+RUNS=${RUNS:-5}
+SIZE_MIB=${SIZE_MIB:-1024}
+FILES=${FILES:-100000}
+COUNTED=${COUNTED:-0}
+BENCH="$(pwd)/$BUILD_DIR/tests/archivebench"
+if [ ! -x "$BENCH" ]; then
+    echo "missing $BENCH: build first (cmake --build $BUILD_DIR --target archivebench)" >&2
+    exit 1
+fi
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+mkdir -p "$WORK/src/large" "$WORK/src/small" "$WORK/trash"
+
+echo "creating inputs in $WORK: one ${SIZE_MIB} MiB file, ${FILES} small files" >&2
+python3 - "$WORK/src" "$SIZE_MIB" "$FILES" <<'PY'
+import os, random, sys
+root, size_mib, files = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+rng = random.Random(16)
+words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9))) for _ in range(2000)]
+text = b" ".join(rng.choice(words) for _ in range(200000))
+# Half compressible text, half random bytes, in 64 KiB blocks.
+with open(os.path.join(root, "large", "large.bin"), "wb") as out:
+    for i in range(size_mib * 16):
+        if i % 2:
+            out.write(os.urandom(65536))
+        else:
+            start = rng.randrange(len(text) - 65536)
+            out.write(text[start:start + 65536])
+for i in range(files):
+    directory = os.path.join(root, "small", "d%03d" % (i // 1000))
+    if i % 1000 == 0:
+        os.makedirs(directory, exist_ok=True)
+    length = rng.randint(100, 8000)
+    start = rng.randrange(len(text) - length)
+    with open(os.path.join(directory, "f%05d.txt" % i), "wb") as out:
+        out.write(text[start:start + length])
+PY
+
+echo "creating archives" >&2
+for set in large small; do
+    (cd "$WORK/src/$set" && bsdtar --options xz:threads=0 -cJf "$WORK/$set.tar.xz" .)
+    (cd "$WORK/src/$set" && 7z a -bd -mmt=on "$WORK/$set.7z" . >/dev/null)
+    (cd "$WORK/src/$set" && bsdtar --format zip -cf "$WORK/$set.zip" .)
+done
+
+status=0
+for set in large small; do
+    for format in tar.xz 7z zip; do
+        archive="$WORK/$set.$format"
+        count=$(bsdtar -tf "$archive" | wc -l)
+        [ "$COUNTED" = 1 ] && count=
+        # Each run moves the previous tree aside (a rename) and extracts into a new
+        # directory; the trees are removed between benchmarks, outside the timing.
+        fresh='d=$1; shift; [ -d "$d" ] && mv "$d" "'"$WORK"'/trash/$(date +%s%N)"; mkdir "$d" && exec "$@"'
+        python3 bench/runner.py --runs "$RUNS" \
+            --name "extract $set ($format)" \
+            --ours "sh -c '$fresh' sh $WORK/ours $BENCH $archive $WORK/ours $count" \
+            --reference "sh -c '$fresh' sh $WORK/ref bsdtar -xf $archive -C $WORK/ref" || status=1
+        if ! diff -r --no-dereference "$WORK/ours" "$WORK/ref" >/dev/null; then
+            echo "extract $set ($format): the trees differ" >&2
+            status=1
+        fi
+        rm -rf "$WORK/trash"/* "$WORK/ours" "$WORK/ref"
+    done
+done
+exit $status

@@ -1,0 +1,343 @@
+#include "messageboxhandler.h"
+
+#include "consoleutils.h"
+#include "globals.h"
+#include "loggingutils.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDebug>
+#include <QtCore/QMetaEnum>
+#include <QtCore/QPointer>
+#include <QtCore/QScopeGuard>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QPushButton>
+
+#include <algorithm>
+#include <iostream>
+#include <string>
+
+#include <unistd.h>
+
+namespace Tessel {
+
+namespace {
+
+QMetaEnum standardButtonEnum()
+{
+    const QMetaObject &metaObject = QMessageBox::staticMetaObject;
+    return metaObject.enumerator(metaObject.indexOfEnumerator("StandardButtons"));
+}
+
+QString buttonName(QMessageBox::StandardButton button)
+{
+    return enumToString(QMessageBox::staticMetaObject, "StandardButtons", button);
+}
+
+bool isGraphical()
+{
+    return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
+}
+
+QMessageBox::Icon iconOf(MessageBoxHandler::MessageType type)
+{
+    switch (type) {
+    case MessageBoxHandler::criticalType:
+        return QMessageBox::Critical;
+    case MessageBoxHandler::informationType:
+        return QMessageBox::Information;
+    case MessageBoxHandler::questionType:
+        return QMessageBox::Question;
+    case MessageBoxHandler::warningType:
+        return QMessageBox::Warning;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QMessageBox::StandardButton showNewMessageBox(QWidget *parent, QMessageBox::Icon icon,
+    const QString &title, const QString &text, QMessageBox::StandardButtons buttons,
+    QMessageBox::StandardButton defaultButton)
+{
+    // Held by a guarded pointer: the parent may go away while the box runs, and
+    // takes the box with it.
+    QPointer<QMessageBox> box = new QMessageBox(icon, title, text, QMessageBox::NoButton,
+        parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    const auto cleanup = qScopeGuard([&box] { delete box.data(); });
+
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
+        | Qt::LinksAccessibleByKeyboard);
+    box->setTextFormat(Qt::RichText);
+
+    for (uint mask = QMessageBox::FirstButton; mask <= QMessageBox::LastButton; mask <<= 1) {
+        const auto standardButton = QMessageBox::StandardButton(mask);
+        if (!buttons.testFlag(standardButton))
+            continue;
+        QPushButton *added = box->addButton(standardButton);
+        if (box->defaultButton())
+            continue;
+        const bool isDefault = defaultButton != QMessageBox::NoButton
+            ? defaultButton == standardButton
+            : box->buttonRole(added) == QMessageBox::AcceptRole;
+        if (isDefault)
+            box->setDefaultButton(added);
+    }
+
+    box->setWindowModality(Qt::WindowModal);
+    const int result = box->exec();
+    if (result == -1 || !box)
+        return QMessageBox::Cancel;
+    return box->standardButton(box->clickedButton());
+}
+
+} // namespace
+
+MessageBoxHandler *MessageBoxHandler::m_instance = nullptr;
+
+MessageBoxHandler::MessageBoxHandler(QObject *parent)
+    : QObject(parent)
+{
+}
+
+MessageBoxHandler::~MessageBoxHandler()
+{
+    if (m_instance == this)
+        m_instance = nullptr;
+}
+
+MessageBoxHandler *MessageBoxHandler::instance()
+{
+    if (!m_instance)
+        m_instance = new MessageBoxHandler(QCoreApplication::instance());
+    return m_instance;
+}
+
+QWidget *MessageBoxHandler::currentBestSuitParent()
+{
+    if (!isGraphical())
+        return nullptr;
+    if (QWidget *modal = QApplication::activeModalWidget())
+        return modal;
+    return QApplication::activeWindow();
+}
+
+QList<QMessageBox::StandardButton> MessageBoxHandler::orderedButtons()
+{
+    static const QList<QMessageBox::StandardButton> order {
+        QMessageBox::YesToAll, QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Apply,
+        QMessageBox::SaveAll, QMessageBox::Save, QMessageBox::Retry, QMessageBox::Ignore,
+        QMessageBox::Help, QMessageBox::RestoreDefaults, QMessageBox::Reset, QMessageBox::Open,
+        QMessageBox::Cancel, QMessageBox::Close, QMessageBox::Abort, QMessageBox::Discard,
+        QMessageBox::No, QMessageBox::NoToAll
+    };
+    return order;
+}
+
+void MessageBoxHandler::setDefaultAction(DefaultAction defaultAction)
+{
+    if (m_defaultAction == defaultAction)
+        return;
+    m_defaultAction = defaultAction;
+    m_buttonOrder.clear();
+    if (m_defaultAction == NoDefaultAction)
+        return;
+    m_buttonOrder = orderedButtons();
+    if (m_defaultAction == RejectAll)
+        std::reverse(m_buttonOrder.begin(), m_buttonOrder.end());
+}
+
+void MessageBoxHandler::setAutomaticAnswer(const QString &identifier,
+    QMessageBox::StandardButton answer)
+{
+    m_automaticAnswers.insert(identifier, answer);
+}
+
+QMessageBox::StandardButton MessageBoxHandler::critical(QWidget *parent,
+    const QString &identifier, const QString &title, const QString &text,
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    return instance()->showMessageBox(criticalType, parent, identifier, title, text, buttons,
+        defaultButton);
+}
+
+QMessageBox::StandardButton MessageBoxHandler::information(QWidget *parent,
+    const QString &identifier, const QString &title, const QString &text,
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    return instance()->showMessageBox(informationType, parent, identifier, title, text,
+        buttons, defaultButton);
+}
+
+QMessageBox::StandardButton MessageBoxHandler::question(QWidget *parent,
+    const QString &identifier, const QString &title, const QString &text,
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    return instance()->showMessageBox(questionType, parent, identifier, title, text, buttons,
+        defaultButton);
+}
+
+QMessageBox::StandardButton MessageBoxHandler::warning(QWidget *parent,
+    const QString &identifier, const QString &title, const QString &text,
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    return instance()->showMessageBox(warningType, parent, identifier, title, text, buttons,
+        defaultButton);
+}
+
+int MessageBoxHandler::critical(const QString &identifier, const QString &title,
+    const QString &text, int buttons, int button)
+{
+    return showMessageBox(criticalType, currentBestSuitParent(), identifier, title, text,
+        QMessageBox::StandardButtons(buttons), QMessageBox::StandardButton(button));
+}
+
+int MessageBoxHandler::information(const QString &identifier, const QString &title,
+    const QString &text, int buttons, int button)
+{
+    return showMessageBox(informationType, currentBestSuitParent(), identifier, title, text,
+        QMessageBox::StandardButtons(buttons), QMessageBox::StandardButton(button));
+}
+
+int MessageBoxHandler::question(const QString &identifier, const QString &title,
+    const QString &text, int buttons, int button)
+{
+    return showMessageBox(questionType, currentBestSuitParent(), identifier, title, text,
+        QMessageBox::StandardButtons(buttons), QMessageBox::StandardButton(button));
+}
+
+int MessageBoxHandler::warning(const QString &identifier, const QString &title,
+    const QString &text, int buttons, int button)
+{
+    return showMessageBox(warningType, currentBestSuitParent(), identifier, title, text,
+        QMessageBox::StandardButtons(buttons), QMessageBox::StandardButton(button));
+}
+
+void MessageBoxHandler::deleteLater()
+{
+    QObject::deleteLater();
+}
+
+QMessageBox::StandardButton MessageBoxHandler::autoReply(
+    QMessageBox::StandardButtons buttons) const
+{
+    if (buttons == QMessageBox::NoButton)
+        return QMessageBox::NoButton;
+    for (const QMessageBox::StandardButton button : m_buttonOrder) {
+        if (buttons.testFlag(button))
+            return button;
+    }
+    return QMessageBox::NoButton;
+}
+
+QString MessageBoxHandler::availableAnswerOptions(QMessageBox::StandardButtons buttons) const
+{
+    const QMetaEnum metaEnum = standardButtonEnum();
+    if (metaEnum.valueToKey(int(buttons)))
+        return QString();
+    return QString::fromLatin1(metaEnum.valueToKeys(int(buttons)));
+}
+
+bool MessageBoxHandler::askAnswerFromUser(QMessageBox::StandardButton &answer,
+    QMessageBox::StandardButtons buttons) const
+{
+    if (m_inputEnded)
+        return false;
+    std::string rawLine;
+    if (!std::getline(std::cin, rawLine)) {
+        m_inputEnded = true;
+        return false;
+    }
+    const QString line = QString::fromLocal8Bit(rawLine.data(), qsizetype(rawLine.size()));
+
+    if ((line.compare(QLatin1String("Yes"), Qt::CaseInsensitive) == 0
+            || line.compare(QLatin1String("y"), Qt::CaseInsensitive) == 0)
+        && buttons.testFlag(QMessageBox::Yes)) {
+        answer = QMessageBox::Yes;
+        return true;
+    }
+    if ((line.compare(QLatin1String("No"), Qt::CaseInsensitive) == 0
+            || line.compare(QLatin1String("n"), Qt::CaseInsensitive) == 0)
+        && buttons.testFlag(QMessageBox::No)) {
+        answer = QMessageBox::No;
+        return true;
+    }
+
+    bool known = false;
+    const QByteArray key = (QLatin1String("QMessageBox::") + line).toLocal8Bit();
+    const int value = standardButtonEnum().keyToValue(key.constData(), &known);
+    if (!known)
+        return false;
+    answer = QMessageBox::StandardButton(value);
+    return buttons.testFlag(answer);
+}
+
+QMessageBox::StandardButton MessageBoxHandler::unansweredConsoleReply(
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) const
+{
+    if (defaultButton != QMessageBox::NoButton)
+        return defaultButton;
+    QList<QMessageBox::StandardButton> rejectOrder = orderedButtons();
+    std::reverse(rejectOrder.begin(), rejectOrder.end());
+    for (const QMessageBox::StandardButton button : qAsConst(rejectOrder)) {
+        if (buttons.testFlag(button))
+            return button;
+    }
+    return QMessageBox::NoButton;
+}
+
+QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType type,
+    QWidget *parent, const QString &identifier, const QString &title, const QString &text,
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    const QString options = availableAnswerOptions(buttons);
+    qCDebug(lcInstallerInstallLog).noquote() << identifier << ":" << title << ":" << text
+                                             << options;
+
+    const auto automatic = m_automaticAnswers.constFind(identifier);
+    if (automatic != m_automaticAnswers.constEnd()) {
+        const QMessageBox::StandardButton answer = automatic.value();
+        if (buttons.testFlag(answer)) {
+            qCDebug(lcInstallerInstallLog).nospace() << "Automatic answer for " << identifier
+                                                     << ": " << buttonName(answer);
+            return answer;
+        }
+        qCDebug(lcInstallerInstallLog).nospace() << "Invalid answer " << buttonName(answer)
+            << " for " << identifier << ". Using default value " << buttonName(defaultButton)
+            << " instead.";
+        return defaultButton;
+    }
+
+    if (isGraphical()) {
+        if (m_defaultAction != NoDefaultAction)
+            return autoReply(buttons);
+        return showNewMessageBox(parent, iconOf(type), title, text, buttons, defaultButton);
+    }
+
+    QMessageBox::StandardButton answer = defaultButton;
+    if (LoggingHandler::instance().outputRedirected() && m_defaultAction == NoDefaultAction)
+        setDefaultAction(RejectAll);
+
+    if (m_defaultAction == NoDefaultAction) {
+        if (options.isEmpty())
+            return defaultButton;
+        // A person at a terminal may retry as often as they like; a feed that is
+        // not a terminal (for example an endless stream of "y") may not.
+        const bool interactive = isatty(STDIN_FILENO) == 1;
+        int refused = 0;
+        while (!askAnswerFromUser(answer, buttons)) {
+            if (m_inputEnded || (!interactive && ++refused >= MaxUnattendedRetries)) {
+                answer = unansweredConsoleReply(buttons, defaultButton);
+                qCDebug(lcInstallerInstallLog) << "No usable answer on standard input. Answer:"
+                                               << buttonName(answer);
+                return answer;
+            }
+            qCDebug(lcInstallerInstallLog) << "Invalid answer, please retry";
+        }
+        return answer;
+    }
+
+    if (m_defaultAction != PressDefaultButton)
+        answer = autoReply(buttons);
+    qCDebug(lcInstallerInstallLog) << "Answer:" << buttonName(answer);
+    return answer;
+}
+
+} // namespace Tessel
