@@ -1,8 +1,12 @@
 #include "init.h"
 
 #include "consumeoutputoperation.h"
+#include "copydirectoryoperation.h"
+#include "createshortcutoperation.h"
 #include "elevatedexecuteoperation.h"
+#include "environmentvariableoperation.h"
 #include "extractarchiveoperation.h"
+#include "fakestopprocessforupdateoperation.h"
 #include "globalsettingsoperation.h"
 #include "licenseoperation.h"
 #include "linereplaceoperation.h"
@@ -10,7 +14,10 @@
 #include "minimumprogressoperation.h"
 #include "registerfiletypeoperation.h"
 #include "replaceoperation.h"
+#include "selfrestartoperation.h"
 #include "settingsoperation.h"
+#include "simplemovefileoperation.h"
+#include "stopprocessforupdateoperation.h"
 #include "updateoperationfactory.h"
 
 #include <QtCore/QtGlobal>
@@ -27,10 +34,18 @@ void init()
     // The library's compiled-in images are registered here once they exist.
 
     LumoUpdater::UpdateOperationFactory &factory = LumoUpdater::UpdateOperationFactory::instance();
+    factory.registerProduct<CreateShortcutOperation>(QStringLiteral("CreateShortcut"));
     factory.registerProduct<ExtractArchiveOperation>(QStringLiteral("Extract"));
     factory.registerProduct<GlobalSettingsOperation>(QStringLiteral("GlobalConfig"));
+    factory.registerProduct<EnvironmentVariableOperation>(QStringLiteral("EnvironmentVariable"));
     factory.registerProduct<RegisterFileTypeOperation>(QStringLiteral("RegisterFileType"));
+    factory.registerProduct<SelfRestartOperation>(QStringLiteral("SelfRestart"));
     factory.registerProduct<ElevatedExecuteOperation>(QStringLiteral("Execute"));
+    factory.registerProduct<FakeStopProcessForUpdateOperation>(
+        QStringLiteral("FakeStopProcessForUpdate"));
+    factory.registerProduct<StopProcessForUpdateOperation>(QStringLiteral("StopProcessForUpdate"));
+    factory.registerProduct<SimpleMoveFileOperation>(QStringLiteral("SimpleMoveFile"));
+    factory.registerProduct<CopyDirectoryOperation>(QStringLiteral("CopyDirectory"));
     factory.registerProduct<ReplaceOperation>(QStringLiteral("Replace"));
     factory.registerProduct<LineReplaceOperation>(QStringLiteral("LineReplace"));
     factory.registerProduct<MinimumProgressOperation>(QStringLiteral("MinimumProgress"));

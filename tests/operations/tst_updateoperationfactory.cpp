@@ -99,16 +99,20 @@ private slots:
     // One process: the basic set first, then Tessel::init completes it.
     void registry()
     {
-        const QStringList basic = { "AppendFile", "Copy", "Delete", "Mkdir", "Move", "PrependFile", "Rmdir" };
+        const QStringList basic = { "AppendFile", "Copy", "Delete", "Mkdir", "Move",
+                                    "PrependFile", "Rmdir" };
         QCOMPARE(sortedKeys(), basic);
         verifyProducts(nullptr);
 
         OperationDriver::initLibrary();
         const QStringList keys = sortedKeys();
-        for (const QString &name : basic + QStringList { "Extract", "License", "MinimumProgress",
-                                                         "RegisterFileType" }) {
+        const QStringList expected = basic + QStringList { "Extract", "License", "MinimumProgress",
+            "RegisterFileType", "ConsumeOutput", "CopyDirectory", "CreateShortcut",
+            "EnvironmentVariable", "Execute", "FakeStopProcessForUpdate", "GlobalConfig",
+            "LineReplace", "Replace", "SelfRestart", "Settings", "SimpleMoveFile",
+            "StopProcessForUpdate" };
+        for (const QString &name : expected)
             QVERIFY2(keys.contains(name), qPrintable(name));
-        }
         Tessel::PackageManagerCore core;
         verifyProducts(&core);
 
@@ -122,6 +126,27 @@ private slots:
         QVERIFY(!UpdateOperationFactory::instance().create("copy", nullptr));
         QVERIFY(!UpdateOperationFactory::instance().create(QString(), nullptr));
         QVERIFY(!UpdateOperationFactory::instance().isRegistered("MOVE"));
+    }
+
+    void signalOperationsAnswerTheOperationCast()
+    {
+        OperationDriver::initLibrary();
+        for (const QString &key : UpdateOperationFactory::instance().registeredKeys()) {
+            std::unique_ptr<UpdateOperation> op(UpdateOperationFactory::instance().create(key, nullptr));
+            QObject *object = dynamic_cast<QObject *>(op.get());
+            const bool signalBased = key == "Extract" || key == "MinimumProgress"
+                || key == "RegisterFileType" || key == "Execute" || key == "CopyDirectory"
+                || key == "SimpleMoveFile" || key == "FakeStopProcessForUpdate";
+            QCOMPARE(object != nullptr, signalBased);
+            if (object) {
+                QCOMPARE(qobject_cast<Tessel::Operation *>(object), op.get());
+                QCOMPARE(object->qt_metacast("Operation"), static_cast<void *>(op.get()));
+                QCOMPARE(QString(object->metaObject()->className()),
+                         "Tessel::" + (key == "Extract" ? QString("ExtractArchive")
+                                       : key == "Execute" ? QString("ElevatedExecute") : key)
+                             + "Operation");
+            }
+        }
     }
 };
 

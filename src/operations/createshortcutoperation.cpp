@@ -1,0 +1,117 @@
+#include "createshortcutoperation.h"
+
+#include "fileutils.h"
+#include "globals.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+
+#include <cerrno>
+
+namespace Tessel {
+
+static const QString scCreatedDirs = QStringLiteral("createddirs");
+
+// The value of the first element that starts with key; that element is taken out.
+static QString takeArgument(QStringList *arguments, const QString &key)
+{
+    for (qsizetype i = 0; i < arguments->size(); ++i) {
+        if (arguments->at(i).startsWith(key)) {
+            const QString value = arguments->at(i).mid(key.size());
+            arguments->removeAt(i);
+            return value;
+        }
+    }
+    return QString();
+}
+
+CreateShortcutOperation::CreateShortcutOperation(PackageManagerCore *core)
+    : UpdateOperation(core)
+{
+    setName(QStringLiteral("CreateShortcut"));
+}
+
+void CreateShortcutOperation::ensureOptionalArgumentsRead()
+{
+    if (m_optionalArgumentsRead)
+        return;
+    m_optionalArgumentsRead = true;
+
+    QStringList args = arguments();
+    m_iconId = takeArgument(&args, QStringLiteral("iconId="));
+    m_iconPath = takeArgument(&args, QStringLiteral("iconPath="));
+    m_workingDirectory = takeArgument(&args, QStringLiteral("workingDirectory="));
+    m_description = takeArgument(&args, QStringLiteral("description="));
+    setArguments(args);
+}
+
+void CreateShortcutOperation::backup()
+{
+    ensureOptionalArgumentsRead();
+    if (arguments().size() < 2)
+        return;
+
+    QStringList created;
+    QString dir = QFileInfo(arguments().at(1)).absolutePath();
+    while (!QDir(dir).exists() && !QDir(dir).isRoot()) {
+        created.append(dir);
+        const qsizetype slash = dir.lastIndexOf(QLatin1Char('/'));
+        dir = slash > 0 ? dir.left(slash) : QDir::rootPath();
+    }
+    setValue(scCreatedDirs, created);
+}
+
+bool CreateShortcutOperation::performOperation()
+{
+    ensureOptionalArgumentsRead();
+    if (!checkArgumentCount(2, 3, tr("<target> <link location> [target arguments] "
+            "[\"workingDirectory=...\"] [\"iconPath=...\"] [\"iconId=...\"] [\"description=...\"]"))) {
+        return false;
+    }
+
+    const QString linkLocation = arguments().at(1);
+    const QString linkDir = QFileInfo(linkLocation).absolutePath().trimmed();
+    if (!QDir(linkDir).exists()) {
+        errno = 0;
+        if (!QDir().mkpath(linkDir)) {
+            setError(UserDefinedError, tr("Cannot create directory \"%1\": %2")
+                .arg(QDir::toNativeSeparators(linkDir), qt_error_string(errno)));
+            return false;
+        }
+    }
+
+    const QFileInfo existing(linkLocation);
+    if (existing.exists() || existing.isSymLink()) {
+        QString errorText;
+        // A directory at that place is never moved away.
+        if (existing.isDir() && !existing.isSymLink())
+            errorText = qt_error_string(EISDIR);
+        if (!errorText.isEmpty() || !deleteFileNowOrLater(linkLocation, &errorText)) {
+            setError(UserDefinedError, tr("Failed to overwrite \"%1\": %2")
+                .arg(QDir::toNativeSeparators(linkLocation), errorText));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CreateShortcutOperation::undoOperation()
+{
+    ensureOptionalArgumentsRead();
+    // No shortcut file was written, so whatever lies at its place now belongs
+    // to someone else and stays.
+    const QStringList dirs = value(scCreatedDirs).toStringList();
+    for (const QString &dir : dirs) {
+        removeSystemGeneratedFiles(dir);
+        if (!QDir().rmdir(dir))
+            break;
+    }
+    return true;
+}
+
+bool CreateShortcutOperation::testOperation()
+{
+    return true;
+}
+
+} // namespace Tessel

@@ -1,0 +1,74 @@
+#include "simplemovefileoperation.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+namespace Tessel {
+
+SimpleMoveFileOperation::SimpleMoveFileOperation(PackageManagerCore *core)
+    : UpdateOperation(core)
+{
+    setName(QStringLiteral("SimpleMoveFile"));
+}
+
+void SimpleMoveFileOperation::backup()
+{
+}
+
+bool SimpleMoveFileOperation::performOperation()
+{
+    if (!checkArgumentCount(2))
+        return false;
+
+    const QStringList args = parsePerformOperationArguments();
+    const QString source = args.at(0);
+    const QString target = args.at(1);
+    if (source.isEmpty() || target.isEmpty()) {
+        setError(UserDefinedError, tr("None of the arguments can be empty: source \"%1\", "
+            "target \"%2\".").arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(target)));
+        return false;
+    }
+
+    const QFileInfo targetInfo(target);
+    if ((targetInfo.exists() || targetInfo.isSymLink()) && !QFile::remove(target)) {
+        setError(UserDefinedError, tr("Cannot move file from \"%1\" to \"%2\", because the target "
+            "path exists and is not removable.").arg(QDir::toNativeSeparators(source),
+            QDir::toNativeSeparators(target)));
+        return false;
+    }
+
+    QFile file(source);
+    if (!file.rename(target)) {
+        setError(UserDefinedError, tr("Cannot move file \"%1\" to \"%2\": %3")
+            .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(target),
+                 file.errorString()));
+        return false;
+    }
+    emit outputTextChanged(tr("Moving file \"%1\" to \"%2\".")
+        .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(target)));
+    return true;
+}
+
+bool SimpleMoveFileOperation::undoOperation()
+{
+    if (skipUndoOperation())
+        return true;
+
+    const QStringList args = parsePerformOperationArguments();
+    if (args.size() < 2)
+        return true;
+    const QString source = args.at(0);
+    const QString target = args.at(1);
+    QFile::rename(target, source);
+    emit outputTextChanged(tr("Moving file \"%1\" to \"%2\".")
+        .arg(QDir::toNativeSeparators(target), QDir::toNativeSeparators(source)));
+    return true;
+}
+
+bool SimpleMoveFileOperation::testOperation()
+{
+    return true;
+}
+
+} // namespace Tessel
