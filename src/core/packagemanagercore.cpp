@@ -4,6 +4,8 @@
 #include "adminauthorization.h"
 #include "binarycontent.h"
 #include "globals.h"
+#include "messageboxhandler.h"
+#include "scriptengine.h"
 
 #include <QtCore/QMetaType>
 #include <QtCore/QSettings>
@@ -70,6 +72,20 @@ QString PackageManagerCorePrivate::replaceVariables(const QString &str) const
 QByteArray PackageManagerCorePrivate::replaceVariables(const QByteArray &str) const
 {
     return m_data.replaceVariables(str);
+}
+
+ScriptEngine *PackageManagerCorePrivate::componentScriptEngine() const
+{
+    if (!m_componentScriptEngine)
+        m_componentScriptEngine = new ScriptEngine(m_core);
+    return m_componentScriptEngine;
+}
+
+ScriptEngine *PackageManagerCorePrivate::controlScriptEngine() const
+{
+    if (!m_controlScriptEngine)
+        m_controlScriptEngine = new ScriptEngine(m_core);
+    return m_controlScriptEngine;
 }
 
 // -- PackageManagerCore
@@ -223,6 +239,81 @@ void PackageManagerCore::setCanceled()
 {
     // Canceling the metadata job joins here once the engine owns one.
     d->setStatus(PackageManagerCore::Canceled);
+}
+
+bool PackageManagerCore::isCommandLineInstance() const
+{
+    return d->m_commandLineInstance;
+}
+
+void PackageManagerCore::setCommandLineInstance(bool commandLineInstance)
+{
+    d->m_commandLineInstance = commandLineInstance;
+}
+
+void PackageManagerCore::setGuiObject(QObject *gui)
+{
+    if (gui == d->m_guiObject)
+        return;
+    d->m_guiObject = gui;
+    emit guiObjectChanged(gui);
+}
+
+QObject *PackageManagerCore::guiObject() const
+{
+    return d->m_guiObject;
+}
+
+ScriptEngine *PackageManagerCore::componentScriptEngine() const
+{
+    return d->componentScriptEngine();
+}
+
+ScriptEngine *PackageManagerCore::controlScriptEngine() const
+{
+    return d->controlScriptEngine();
+}
+
+void PackageManagerCore::autoAcceptMessageBoxes()
+{
+    MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::AcceptAll);
+}
+
+void PackageManagerCore::autoRejectMessageBoxes()
+{
+    MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::RejectAll);
+}
+
+void PackageManagerCore::setMessageBoxAutomaticAnswer(const QString &identifier, int button)
+{
+    MessageBoxHandler::instance()->setAutomaticAnswer(identifier,
+        QMessageBox::StandardButton(button));
+}
+
+void PackageManagerCore::acceptMessageBoxDefaultButton()
+{
+    MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::PressDefaultButton);
+}
+
+void PackageManagerCore::setFileDialogAutomaticAnswer(const QString &identifier,
+    const QString &value)
+{
+    m_fileDialogAutomaticAnswers.insert(identifier, value);
+}
+
+void PackageManagerCore::removeFileDialogAutomaticAnswer(const QString &identifier)
+{
+    m_fileDialogAutomaticAnswers.remove(identifier);
+}
+
+bool PackageManagerCore::containsFileDialogAutomaticAnswer(const QString &identifier) const
+{
+    return m_fileDialogAutomaticAnswers.contains(identifier);
+}
+
+QHash<QString, QString> PackageManagerCore::fileDialogAutomaticAnswers() const
+{
+    return m_fileDialogAutomaticAnswers;
 }
 
 } // namespace Tessel

@@ -1,6 +1,7 @@
 #ifndef TESSEL_PACKAGEMANAGERCORE_H
 #define TESSEL_PACKAGEMANAGERCORE_H
 
+#include <QtCore/QHash>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -10,6 +11,7 @@
 namespace Tessel {
 
 class PackageManagerCorePrivate;
+class ScriptEngine;
 class Settings;
 
 // The engine facade. Its state lives in PackageManagerCorePrivate; the facade
@@ -86,6 +88,25 @@ public:
     QStringList filesForDelayedDeletion() const;
     void addFilesForDelayedDeletion(const QStringList &files);
 
+    bool isCommandLineInstance() const;
+    void setCommandLineInstance(bool commandLineInstance);
+
+    void setGuiObject(QObject *gui);
+    QObject *guiObject() const;
+
+    ScriptEngine *componentScriptEngine() const;
+    ScriptEngine *controlScriptEngine() const;
+
+    Q_INVOKABLE void autoAcceptMessageBoxes();
+    Q_INVOKABLE void autoRejectMessageBoxes();
+    Q_INVOKABLE void setMessageBoxAutomaticAnswer(const QString &identifier, int button);
+    Q_INVOKABLE void acceptMessageBoxDefaultButton();
+
+    Q_INVOKABLE void setFileDialogAutomaticAnswer(const QString &identifier, const QString &value);
+    Q_INVOKABLE void removeFileDialogAutomaticAnswer(const QString &identifier);
+    Q_INVOKABLE bool containsFileDialogAutomaticAnswer(const QString &identifier) const;
+    QHash<QString, QString> fileDialogAutomaticAnswers() const;
+
 public Q_SLOTS:
     void setCanceled();
 
@@ -93,10 +114,12 @@ Q_SIGNALS:
     void valueChanged(const QString &key, const QString &value);
     void statusChanged(Tessel::PackageManagerCore::Status);
     void installerBinaryMarkerChanged(qint64 magicMarker);
+    void guiObjectChanged(QObject *gui);
 
 private:
     friend class PackageManagerCorePrivate;
     std::unique_ptr<PackageManagerCorePrivate> d;
+    QHash<QString, QString> m_fileDialogAutomaticAnswers;
 };
 
 } // namespace Tessel

@@ -9,6 +9,7 @@
 namespace Tessel {
 
 class PackageManagerCore;
+class ScriptEngine;
 
 class PackageManagerCorePrivate : public QObject
 {
@@ -39,6 +40,15 @@ public:
     QString m_pivraBinary;
     PackageManagerCore *m_core;
     qint64 m_magicBinaryMarker;
+
+    ScriptEngine *componentScriptEngine() const;
+    ScriptEngine *controlScriptEngine() const;
+
+    // Created on first use; children of the core.
+    mutable ScriptEngine *m_componentScriptEngine = nullptr;
+    mutable ScriptEngine *m_controlScriptEngine = nullptr;
+    bool m_commandLineInstance = false;
+    QObject *m_guiObject = nullptr;
 };
 
 } // namespace Tessel
