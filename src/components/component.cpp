@@ -728,7 +728,9 @@ static bool isChecksumFileOfExistingFile(const QString &path)
     const QFileInfo info(path);
     if (info.suffix() != QLatin1String("sha1"))
         return false;
-    return QFileInfo::exists(path.left(path.size() - 5));
+    // isFile: the resource engine reports any unknown name inside a collection as
+    // an existing directory.
+    return QFileInfo(path.left(path.size() - 5)).isFile();
 }
 
 void Component::createOperationsForArchive(const QString &archive)
