@@ -1,9 +1,15 @@
 #include "init.h"
 
+#include "consumeoutputoperation.h"
+#include "elevatedexecuteoperation.h"
+#include "globalsettingsoperation.h"
 #include "licenseoperation.h"
+#include "linereplaceoperation.h"
 #include "loggingutils.h"
 #include "minimumprogressoperation.h"
 #include "registerfiletypeoperation.h"
+#include "replaceoperation.h"
+#include "settingsoperation.h"
 #include "updateoperationfactory.h"
 
 #include <QtCore/QtGlobal>
@@ -20,9 +26,15 @@ void init()
     // The library's compiled-in images are registered here once they exist.
 
     LumoUpdater::UpdateOperationFactory &factory = LumoUpdater::UpdateOperationFactory::instance();
+    factory.registerProduct<GlobalSettingsOperation>(QStringLiteral("GlobalConfig"));
     factory.registerProduct<RegisterFileTypeOperation>(QStringLiteral("RegisterFileType"));
+    factory.registerProduct<ElevatedExecuteOperation>(QStringLiteral("Execute"));
+    factory.registerProduct<ReplaceOperation>(QStringLiteral("Replace"));
+    factory.registerProduct<LineReplaceOperation>(QStringLiteral("LineReplace"));
     factory.registerProduct<MinimumProgressOperation>(QStringLiteral("MinimumProgress"));
     factory.registerProduct<LicenseOperation>(QStringLiteral("License"));
+    factory.registerProduct<ConsumeOutputOperation>(QStringLiteral("ConsumeOutput"));
+    factory.registerProduct<SettingsOperation>(QStringLiteral("Settings"));
 
     qInstallMessageHandler(messageHandler);
 }

@@ -1,0 +1,192 @@
+#include "settingsoperation.h"
+
+#include "globals.h"
+#include "mkdiroperation.h"
+#include "packagemanagercore.h"
+#include "qsettingswrapper.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include <memory>
+
+namespace Tessel {
+
+static const QString scCreatedDir = QStringLiteral("createddir");
+static const QString scOldValue = QStringLiteral("oldvalue");
+
+SettingsOperation::SettingsOperation(PackageManagerCore *core)
+    : UpdateOperation(core)
+{
+    setName(QStringLiteral("Settings"));
+    setRequiresUnreplacedVariables(true);
+}
+
+void SettingsOperation::backup()
+{
+}
+
+bool SettingsOperation::checkArguments()
+{
+    const QString path = argumentKeyValue(QStringLiteral("path"));
+    const QString method = argumentKeyValue(QStringLiteral("method"));
+    const QString key = argumentKeyValue(QStringLiteral("key"));
+    const QString value = argumentKeyValue(QStringLiteral("value"));
+
+    QStringList missing;
+    if (path.isEmpty())
+        missing << QStringLiteral("path");
+    if (method.isEmpty())
+        missing << QStringLiteral("method");
+    if (key.isEmpty())
+        missing << QStringLiteral("key");
+    if (value.isEmpty() && method != QLatin1String("remove"))
+        missing << QStringLiteral("value");
+
+    if (!missing.isEmpty()) {
+        setError(InvalidArguments, tr("Missing argument(s) \"%1\" calling %2 with arguments \"%3\".")
+            .arg(missing.join(QLatin1String("; ")), name(), arguments().join(QLatin1String("; "))));
+        return false;
+    }
+
+    static const QStringList methods = { QStringLiteral("set"), QStringLiteral("remove"),
+        QStringLiteral("add_array_value"), QStringLiteral("remove_array_value") };
+    if (!methods.contains(method)) {
+        setError(InvalidArguments, tr("Current method argument calling \"%1\" with arguments \"%2\" "
+            "is not supported. Please use set, remove, add_array_value, or remove_array_value.")
+            .arg(name(), arguments().join(QLatin1String("; "))));
+        return false;
+    }
+    return true;
+}
+
+bool SettingsOperation::performOperation()
+{
+    if (!checkArguments())
+        return false;
+
+    QString path = argumentKeyValue(QStringLiteral("path"));
+    const QString method = argumentKeyValue(QStringLiteral("method"));
+    const QString key = argumentKeyValue(QStringLiteral("key"));
+    QString value = argumentKeyValue(QStringLiteral("value"));
+    if (requiresUnreplacedVariables() && packageManager()) {
+        path = packageManager()->replaceVariables(path);
+        value = packageManager()->replaceVariables(value);
+    }
+
+    LumoUpdater::MkdirOperation mkdir;
+    mkdir.setArguments(QStringList(QFileInfo(path).absolutePath()));
+    mkdir.backup();
+    if (!mkdir.performOperation()) {
+        setError(mkdir.error(), mkdir.errorString());
+        return false;
+    }
+    setValue(scCreatedDir, mkdir.value(scCreatedDir));
+
+    QSettingsWrapper settings(path, QSettings::IniFormat);
+    if (method == QLatin1String("set")) {
+        const QVariant old = settings.value(key);
+        if (old.isValid())
+            setValue(scOldValue, old);
+        else
+            clearValue(scOldValue);
+        settings.setValue(key, value);
+    } else if (method == QLatin1String("remove")) {
+        settings.remove(key);
+    } else if (method == QLatin1String("add_array_value")) {
+        const QVariant current = settings.value(key);
+        if (current.canConvert<QStringList>()) {
+            QStringList list = current.toStringList();
+            list.append(value);
+            settings.setValue(key, list);
+        } else {
+            settings.setValue(key, value);
+        }
+    } else if (method == QLatin1String("remove_array_value")) {
+        const QVariant current = settings.value(key);
+        if (current.canConvert<QStringList>()) {
+            QStringList list = current.toStringList();
+            list.removeOne(value);
+            settings.setValue(key, list);
+        } else {
+            settings.remove(key);
+        }
+    }
+
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        setError(UserDefinedError, tr("Failed to write settings."));
+        return false;
+    }
+    return true;
+}
+
+bool SettingsOperation::undoOperation()
+{
+    if (!checkArguments())
+        return false;
+
+    QString path = argumentKeyValue(QStringLiteral("path"));
+    const QString method = argumentKeyValue(QStringLiteral("method"));
+    const QString key = argumentKeyValue(QStringLiteral("key"));
+    QString value = argumentKeyValue(QStringLiteral("value"));
+    if (method.startsWith(QLatin1String("remove")))
+        return true;
+
+    if (requiresUnreplacedVariables() && packageManager()) {
+        path = packageManager()->replaceVariables(path);
+        value = packageManager()->replaceVariables(value);
+        variableReplacement(&path);
+    }
+
+    bool empty = false;
+    {
+        QSettingsWrapper settings(path, QSettings::IniFormat);
+        const QVariant current = settings.value(key);
+        if (method == QLatin1String("set")) {
+            // Only a key that still holds what perform wrote gets its old value
+            // back; a value set since stays.
+            if (current == QVariant(value)) {
+                if (hasValue(scOldValue))
+                    settings.setValue(key, this->value(scOldValue));
+                else
+                    settings.remove(key);
+            }
+        } else if (method == QLatin1String("add_array_value") && current.canConvert<QStringList>()) {
+            QStringList list = current.toStringList();
+            list.removeOne(value);
+            if (list.isEmpty())
+                settings.remove(key);
+            else
+                settings.setValue(key, list);
+        }
+        settings.sync();
+        if (settings.status() != QSettings::NoError) {
+            setError(UserDefinedError, tr("Failed to write settings."));
+            return false;
+        }
+        empty = settings.allKeys().isEmpty();
+    }
+
+    if (empty) {
+        QFile file(path);
+        if (file.exists() && !file.remove())
+            qCWarning(lcInstallerInstallLog).noquote() << file.errorString();
+        if (!this->value(scCreatedDir).toString().isEmpty()) {
+            LumoUpdater::MkdirOperation mkdir(packageManager());
+            mkdir.setArguments(QStringList(QFileInfo(path).absolutePath()));
+            mkdir.setValue(scCreatedDir, this->value(scCreatedDir));
+            if (!mkdir.undoOperation())
+                qCWarning(lcInstallerInstallLog).noquote() << mkdir.errorString();
+        }
+    }
+    return true;
+}
+
+bool SettingsOperation::testOperation()
+{
+    return true;
+}
+
+} // namespace Tessel

@@ -1,0 +1,77 @@
+#include "textfileedit.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QSaveFile>
+
+namespace Tessel {
+
+TextEncoding detectEncoding(const QByteArray &data)
+{
+    TextEncoding result;
+    if (const std::optional<QStringConverter::Encoding> marked
+            = QStringConverter::encodingForData(data)) {
+        // encodingForData also guesses UTF-16 and UTF-32 from zero bytes; only a
+        // real byte-order mark counts.
+        const QByteArray bom = encodeText(QString(), TextEncoding { *marked, 0 }, true);
+        if (!bom.isEmpty() && data.startsWith(bom)) {
+            result.encoding = *marked;
+            result.bomSize = bom.size();
+            return result;
+        }
+    }
+    QStringDecoder decoder(QStringConverter::Utf8);
+    const QString text = decoder(data);
+    Q_UNUSED(text)
+    if (decoder.hasError())
+        result.encoding = QStringConverter::Latin1;
+    return result;
+}
+
+QString decodeText(const QByteArray &data, const TextEncoding &encoding)
+{
+    QStringDecoder decoder(encoding.encoding, QStringConverter::Flag::Stateless);
+    return decoder(data.mid(encoding.bomSize));
+}
+
+QByteArray encodeText(const QString &text, const TextEncoding &encoding, bool withBom)
+{
+    QStringEncoder encoder(encoding.encoding, withBom ? QStringConverter::Flag::WriteBom
+                                                      : QStringConverter::Flag::Default);
+    QByteArray result = encoder(text);
+    if (withBom && result.isEmpty()) {
+        // The encoder writes its mark only together with some text.
+        QStringEncoder marker(encoding.encoding, QStringConverter::Flag::WriteBom);
+        const QByteArray withSpace = marker(QStringLiteral(" "));
+        QStringEncoder plain(encoding.encoding);
+        const QByteArray space = plain(QStringLiteral(" "));
+        result = withSpace.left(withSpace.size() - space.size());
+    }
+    return result;
+}
+
+bool readWholeFile(const QString &path, QByteArray *data, QString *errorString)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *errorString = file.errorString();
+        return false;
+    }
+    *data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *errorString = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool writeFileAtomically(const QString &path, const QByteArray &data, QString *errorString)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+        *errorString = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace Tessel

@@ -1,0 +1,32 @@
+#ifndef TESSEL_TEXTFILEEDIT_H
+#define TESSEL_TEXTFILEEDIT_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtCore/QStringConverter>
+
+namespace Tessel {
+
+// How a text file is encoded, so that an edit writes it back the same way.
+struct TextEncoding
+{
+    QStringConverter::Encoding encoding = QStringConverter::Utf8;
+    qsizetype bomSize = 0; // bytes of the byte-order mark at the start, 0 for none
+};
+
+// A byte-order mark decides the encoding; without one the data is UTF-8 when
+// it decodes as such, otherwise Latin-1, which gives every byte back unchanged.
+TextEncoding detectEncoding(const QByteArray &data);
+QString decodeText(const QByteArray &data, const TextEncoding &encoding);
+// The text in the encoding; with withBom the byte-order mark goes first.
+QByteArray encodeText(const QString &text, const TextEncoding &encoding, bool withBom);
+
+// The whole file; false with the file's error text when it cannot be read.
+bool readWholeFile(const QString &path, QByteArray *data, QString *errorString);
+// Replaces the file in one step (a temporary file renamed over it); the old
+// content stays untouched when anything fails.
+bool writeFileAtomically(const QString &path, const QByteArray &data, QString *errorString);
+
+} // namespace Tessel
+
+#endif // TESSEL_TEXTFILEEDIT_H
