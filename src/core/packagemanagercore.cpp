@@ -3,6 +3,7 @@
 
 #include "adminauthorization.h"
 #include "binarycontent.h"
+#include "errors.h"
 #include "globals.h"
 
 #include <QtCore/QMetaType>
@@ -142,9 +143,33 @@ void PackageManagerCore::setPackageManager()
     emit installerBinaryMarkerChanged(d->m_magicBinaryMarker);
 }
 
+bool PackageManagerCore::isOfflineOnly() const
+{
+    if (!isInstaller())
+        return false;
+    QSettings confInternal(QStringLiteral(":/metadata/config/config-internal.ini"),
+        QSettings::IniFormat);
+    return confInternal.value(QStringLiteral("offlineOnly"), false).toBool();
+}
+
 bool PackageManagerCore::hasAdminRights() const
 {
     return AdminAuthorization::hasAdminRights();
+}
+
+bool PackageManagerCore::gainAdminRights()
+{
+    if (AdminAuthorization::hasAdminRights())
+        return true;
+    // Starting the privileged helper joins here with its client; until then
+    // the rights cannot be raised.
+    throw Error(tr("Error while elevating access rights."));
+}
+
+void PackageManagerCore::dropAdminRights()
+{
+    // Switches the privileged helper off once there is one; the process's own
+    // rights are never dropped.
 }
 
 QString PackageManagerCore::value(const QString &key, const QString &defaultValue,

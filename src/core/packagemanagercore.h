@@ -64,7 +64,11 @@ public:
     void setUpdater();
     void setPackageManager();
 
+    bool isOfflineOnly() const;
+
     bool hasAdminRights() const;
+    bool gainAdminRights();
+    void dropAdminRights();
 
     Q_INVOKABLE QString value(const QString &key, const QString &defaultValue = QString(),
                               const int &format = 0) const;

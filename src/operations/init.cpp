@@ -1,8 +1,12 @@
 #include "init.h"
 
 #include "consumeoutputoperation.h"
+#include "createdesktopentryoperation.h"
+#include "createlinkoperation.h"
+#include "createlocalrepositoryoperation.h"
 #include "elevatedexecuteoperation.h"
 #include "globalsettingsoperation.h"
+#include "installiconsoperation.h"
 #include "licenseoperation.h"
 #include "linereplaceoperation.h"
 #include "loggingutils.h"
@@ -35,6 +39,10 @@ void init()
     factory.registerProduct<LicenseOperation>(QStringLiteral("License"));
     factory.registerProduct<ConsumeOutputOperation>(QStringLiteral("ConsumeOutput"));
     factory.registerProduct<SettingsOperation>(QStringLiteral("Settings"));
+    factory.registerProduct<CreateDesktopEntryOperation>(QStringLiteral("CreateDesktopEntry"));
+    factory.registerProduct<CreateLocalRepositoryOperation>(QStringLiteral("CreateLocalRepository"));
+    factory.registerProduct<InstallIconsOperation>(QStringLiteral("InstallIcons"));
+    factory.registerProduct<CreateLinkOperation>(QStringLiteral("CreateLink"));
 
     qInstallMessageHandler(messageHandler);
 }
