@@ -169,9 +169,13 @@ bool InstallIconsOperation::performOperation()
 
 bool InstallIconsOperation::undoOperation()
 {
+    // Only what could not be undone stays recorded: a second undo (perform
+    // undoes itself on failure, a rollback may follow) must not move icons
+    // that the first one already put back.
     QStringList problems;
 
     const QStringList files = value(scFiles).toStringList();
+    QStringList filesLeft;
     for (int i = 0; i + 1 < files.size(); i += 2) {
         const QString source = files.at(i);
         const QString target = files.at(i + 1);
@@ -180,14 +184,16 @@ bool InstallIconsOperation::undoOperation()
         if (targetFile.exists() && (!targetFile.copy(source) || !targetFile.remove())) {
             problems.append(QString::fromLatin1("Cannot move file from \"%1\" to \"%2\": %3)")
                 .arg(target, source, targetFile.errorString()));
+            filesLeft << source << target;
         }
     }
+    setValue(scFiles, filesLeft);
 
     const QStringList backupFiles = value(scBackupFiles).toStringList();
+    QStringList backupFilesLeft;
     for (int i = 0; i + 1 < backupFiles.size(); i += 2) {
         const QString target = backupFiles.at(i);
         const QString backupPath = backupFiles.at(i + 1);
-        // Without its backup (an undo that already ran) the file in place is the one to keep.
         if (!QFileInfo::exists(backupPath)) {
             problems.append(QString::fromLatin1("Cannot restore the backup \"%1\" to \"%2\".")
                 .arg(backupPath, target));
@@ -198,17 +204,24 @@ bool InstallIconsOperation::undoOperation()
         if (!QFile::copy(backupPath, target)) {
             problems.append(QString::fromLatin1("Cannot restore the backup \"%1\" to \"%2\".")
                 .arg(backupPath, target));
+            backupFilesLeft << target << backupPath;
+            continue;
         }
         if (!deleteFileNowOrLater(backupPath))
             problems.append(QString::fromLatin1("Cannot remove the backup \"%1\".").arg(backupPath));
     }
+    setValue(scBackupFiles, backupFilesLeft);
 
     const QStringList createdDirectories = value(scCreatedDirectories).toStringList();
+    QStringList directoriesLeft;
     for (const QString &directory : createdDirectories) {
         removeSystemGeneratedFiles(directory);
-        if (QDir(directory).exists() && !QDir().rmdir(directory))
+        if (QDir(directory).exists() && !QDir().rmdir(directory)) {
             problems.append(QString::fromLatin1("Cannot remove directory \"%1\".").arg(directory));
+            directoriesLeft.append(directory);
+        }
     }
+    setValue(scCreatedDirectories, directoriesLeft);
 
     if (!problems.isEmpty()) {
         qCWarning(lcInstallerInstallLog) << "Undo of operation" << name() << "with arguments"
