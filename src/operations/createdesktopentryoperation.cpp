@@ -73,6 +73,10 @@ QString CreateDesktopEntryOperation::absoluteFileName()
 
 void CreateDesktopEntryOperation::backup()
 {
+    // Without a file name there is nothing to back up; perform refuses the count.
+    if (arguments().value(0).isEmpty())
+        return;
+
     const QString filename = absoluteFileName();
     if (!QFileInfo::exists(filename))
         return;
@@ -147,6 +151,9 @@ bool CreateDesktopEntryOperation::performOperation()
 
 bool CreateDesktopEntryOperation::undoOperation()
 {
+    if (arguments().value(0).isEmpty())
+        return true;
+
     const QString filename = absoluteFileName();
 
     QFile file(filename);

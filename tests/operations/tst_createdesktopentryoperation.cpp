@@ -154,6 +154,15 @@ private slots:
                "exactly 2 arguments expected. # ";
     }
 
+    void withoutArguments()
+    {
+        OperationDriver driver;
+        qputenv("XDG_DATA_HOME", QFile::encodeName(driver.expand("%T/d")));
+        const auto restore = qScopeGuard([] { qunsetenv("XDG_DATA_HOME"); });
+        QVERIFY(driver.create(QStringLiteral("CreateDesktopEntry"), {}));
+        QCOMPARE(driver.run({ "backup", "undo" }), QStringList({ "backup ok # ", "undo ok # " }));
+    }
+
     void failures()
     {
         QFETCH(QStringList, arguments);
