@@ -5,6 +5,7 @@
 #include "binarycontent.h"
 #include "component.h"
 #include "consoleutils.h"
+#include "errors.h"
 #include "globals.h"
 #include "messageboxhandler.h"
 #include "scriptengine.h"
@@ -262,6 +263,15 @@ void PackageManagerCore::setCommandLineInstance(bool commandLineInstance)
     d->m_commandLineInstance = commandLineInstance;
 }
 
+bool PackageManagerCore::isOfflineOnly() const
+{
+    if (!isInstaller())
+        return false;
+    QSettings confInternal(QStringLiteral(":/metadata/config/config-internal.ini"),
+        QSettings::IniFormat);
+    return confInternal.value(QStringLiteral("offlineOnly"), false).toBool();
+}
+
 bool PackageManagerCore::hasAdminRights() const
 {
     return AdminAuthorization::hasAdminRights();
@@ -505,6 +515,21 @@ bool PackageManagerCore::removeWizardPageItem(Component *component, const QStrin
         return true;
     }
     return false;
+}
+
+bool PackageManagerCore::gainAdminRights()
+{
+    if (AdminAuthorization::hasAdminRights())
+        return true;
+    // Starting the privileged helper joins here with its client; until then
+    // the rights cannot be raised.
+    throw Error(tr("Error while elevating access rights."));
+}
+
+void PackageManagerCore::dropAdminRights()
+{
+    // Switches the privileged helper off once there is one; the process's own
+    // rights are never dropped.
 }
 
 QString PackageManagerCore::value(const QString &key, const QString &defaultValue,

@@ -89,8 +89,11 @@ public:
 
     bool isCommandLineInstance() const;
     void setCommandLineInstance(bool commandLineInstance);
+    bool isOfflineOnly() const;
 
     bool hasAdminRights() const;
+    bool gainAdminRights();
+    void dropAdminRights();
 
     bool isPackageViewer() const;
     void setPackageViewer();

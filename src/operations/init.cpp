@@ -3,11 +3,15 @@
 #include "consumeoutputoperation.h"
 #include "copydirectoryoperation.h"
 #include "createshortcutoperation.h"
+#include "createdesktopentryoperation.h"
+#include "createlinkoperation.h"
+#include "createlocalrepositoryoperation.h"
 #include "elevatedexecuteoperation.h"
 #include "environmentvariableoperation.h"
 #include "extractarchiveoperation.h"
 #include "fakestopprocessforupdateoperation.h"
 #include "globalsettingsoperation.h"
+#include "installiconsoperation.h"
 #include "licenseoperation.h"
 #include "linereplaceoperation.h"
 #include "loggingutils.h"
@@ -52,6 +56,10 @@ void init()
     factory.registerProduct<LicenseOperation>(QStringLiteral("License"));
     factory.registerProduct<ConsumeOutputOperation>(QStringLiteral("ConsumeOutput"));
     factory.registerProduct<SettingsOperation>(QStringLiteral("Settings"));
+    factory.registerProduct<CreateDesktopEntryOperation>(QStringLiteral("CreateDesktopEntry"));
+    factory.registerProduct<CreateLocalRepositoryOperation>(QStringLiteral("CreateLocalRepository"));
+    factory.registerProduct<InstallIconsOperation>(QStringLiteral("InstallIcons"));
+    factory.registerProduct<CreateLinkOperation>(QStringLiteral("CreateLink"));
 
     qInstallMessageHandler(messageHandler);
 }

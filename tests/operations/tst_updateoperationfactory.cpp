@@ -136,7 +136,8 @@ private slots:
             QObject *object = dynamic_cast<QObject *>(op.get());
             const bool signalBased = key == "Extract" || key == "MinimumProgress"
                 || key == "RegisterFileType" || key == "Execute" || key == "CopyDirectory"
-                || key == "SimpleMoveFile" || key == "FakeStopProcessForUpdate";
+                || key == "SimpleMoveFile" || key == "FakeStopProcessForUpdate"
+                || key == "CreateLocalRepository" || key == "InstallIcons";
             QCOMPARE(object != nullptr, signalBased);
             if (object) {
                 QCOMPARE(qobject_cast<Tessel::Operation *>(object), op.get());

@@ -1,0 +1,186 @@
+#include "createdesktopentryoperation.h"
+
+#include "errors.h"
+#include "fileutils.h"
+#include "globals.h"
+#include "packagemanagercore.h"
+#include "permissions.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+namespace Tessel {
+
+static const QString scDirectory = QStringLiteral("directory");
+static const QString scBackup = QStringLiteral("backupOfExistingDesktopEntry");
+
+QStringList dataDirectoryCandidates(PackageManagerCore *core)
+{
+    QStringList candidates = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"))
+        .split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    candidates.append(QDir::home().absoluteFilePath(QLatin1String(".local/share")));
+    if (core && core->hasAdminRights())
+        candidates.prepend(QLatin1String("/usr/local/share"));
+    return candidates;
+}
+
+QString writableDataDirectory(PackageManagerCore *core, const QString &subdirectory,
+                              const QString &probeName)
+{
+    QString directory;
+    const QStringList candidates = dataDirectoryCandidates(core);
+    for (const QString &candidate : candidates) {
+        if (candidate.isEmpty())
+            continue;
+        directory = QDir(QDir(candidate).absolutePath()).filePath(subdirectory);
+        if (!QDir(directory).exists() && !QDir().mkpath(directory))
+            continue;
+        QFile probe(QDir(directory).filePath(probeName));
+        const bool existed = probe.exists();
+        if (!probe.open(QIODevice::ReadWrite))
+            continue;
+        probe.close();
+        if (!existed)
+            probe.remove();
+        return directory;
+    }
+    if (!directory.isEmpty() && !QDir(directory).exists())
+        QDir().mkpath(directory);
+    return directory;
+}
+
+CreateDesktopEntryOperation::CreateDesktopEntryOperation(PackageManagerCore *core)
+    : UpdateOperation(core)
+{
+    setName(QStringLiteral("CreateDesktopEntry"));
+}
+
+QString CreateDesktopEntryOperation::absoluteFileName()
+{
+    const QString filename = arguments().value(0);
+    if (!QFileInfo(filename).isRelative())
+        return filename;
+
+    if (hasValue(scDirectory))
+        return QDir(QDir(value(scDirectory).toString()).absolutePath()).filePath(filename);
+
+    const QString directory = writableDataDirectory(packageManager(),
+        QStringLiteral("applications"), filename);
+    setValue(scDirectory, directory);
+    return QDir(QDir(directory).absolutePath()).filePath(filename);
+}
+
+void CreateDesktopEntryOperation::backup()
+{
+    // Without a file name there is nothing to back up; perform refuses the count.
+    if (arguments().value(0).isEmpty())
+        return;
+
+    const QString filename = absoluteFileName();
+    if (!QFileInfo::exists(filename))
+        return;
+
+    QString backupName;
+    try {
+        backupName = generateTemporaryFileName(filename);
+    } catch (const Tessel::Error &e) {
+        setErrorString(e.message());
+        return;
+    }
+    setValue(scBackup, backupName);
+
+    QFile file(filename);
+    if (!file.copy(backupName)) {
+        setErrorString(tr("Cannot backup file \"%1\": %2")
+            .arg(QDir::toNativeSeparators(filename), file.errorString()));
+    }
+}
+
+bool CreateDesktopEntryOperation::performOperation()
+{
+    if (!checkArgumentCount(2))
+        return false;
+
+    const QString filename = absoluteFileName();
+    QFile file(filename);
+
+    if (file.exists()) {
+        // Replacing an entry whose copy was not made would lose it for good.
+        const QString backupName = value(scBackup).toString();
+        if (backupName.isEmpty() || !QFileInfo::exists(backupName)) {
+            const QString errorBefore = errorString();
+            setErrorString(QString());
+            backup();
+            if (!QFileInfo::exists(value(scBackup).toString())) {
+                const QString reason = errorString().isEmpty() ? errorBefore : errorString();
+                setError(UserDefinedError, reason.isEmpty()
+                    ? tr("Cannot backup file \"%1\".").arg(QDir::toNativeSeparators(filename))
+                    : reason);
+                return false;
+            }
+        }
+        if (!file.remove()) {
+            setError(UserDefinedError, tr("Failed to overwrite file \"%1\".")
+                .arg(QDir::toNativeSeparators(filename)));
+            return false;
+        }
+    }
+
+    if (!file.open(QIODevice::WriteOnly)) {
+        setError(UserDefinedError, tr("Cannot write desktop entry to \"%1\".")
+            .arg(QDir::toNativeSeparators(filename)));
+        return false;
+    }
+    setDefaultFilePermissions(filename, ExecutableFile);
+
+    QString text = QLatin1String("[Desktop Entry]\n");
+    const QStringList lines = arguments().at(1).split(QLatin1Char('\n'));
+    for (const QString &line : lines)
+        text += line + QLatin1Char('\n');
+    const QByteArray bytes = text.toUtf8();
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
+        setError(UserDefinedError, tr("Cannot write desktop entry to \"%1\".")
+            .arg(QDir::toNativeSeparators(filename)));
+        return false;
+    }
+    return true;
+}
+
+bool CreateDesktopEntryOperation::undoOperation()
+{
+    if (arguments().value(0).isEmpty())
+        return true;
+
+    const QString filename = absoluteFileName();
+
+    QFile file(filename);
+    if (file.exists() && !file.remove()) {
+        qCWarning(lcInstallerInstallLog) << "Cannot delete file" << filename << ":" << file.errorString();
+        return true;
+    }
+
+    if (!hasValue(scBackup))
+        return true;
+
+    QFile backupFile(value(scBackup).toString());
+    if (!backupFile.exists()) {
+        qCWarning(lcInstallerInstallLog) << "Cannot restore original desktop entry at" << filename
+            << ": Backup file" << backupFile.fileName() << "does not exist anymore.";
+        return true;
+    }
+
+    if (!backupFile.rename(filename))
+        qCWarning(lcInstallerInstallLog) << "Cannot restore the file" << filename << ":"
+            << backupFile.errorString();
+    return true;
+}
+
+bool CreateDesktopEntryOperation::testOperation()
+{
+    return true;
+}
+
+} // namespace Tessel

@@ -1,0 +1,117 @@
+#include "createlinkoperation.h"
+
+#include "globals.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include <unistd.h>
+
+namespace Tessel {
+
+// Set when perform made the link itself; a link that stood there before belongs
+// to someone else and stays on undo.
+static const QString scLinkCreated = QStringLiteral("linkCreated");
+
+namespace {
+
+int createLnSymlink(const QString &linkPath, const QString &targetPath)
+{
+    return ::symlink(QFile::encodeName(targetPath).constData(),
+                     QFile::encodeName(linkPath).constData());
+}
+
+class Link
+{
+public:
+    static Link create(const QString &linkPath, const QString &targetPath)
+    {
+        const QString absoluteLink = QFileInfo(linkPath).absoluteFilePath();
+        QStringList parts = absoluteLink.split(QLatin1Char('/'));
+        parts.removeLast();
+        const QString linkDirectory = parts.join(QLatin1Char('/'));
+        if (!QDir(linkDirectory).exists() && !QDir().mkpath(linkDirectory)) {
+            qCWarning(lcInstallerInstallLog) << "Cannot create the needed directories" << linkPath;
+            return Link(linkPath);
+        }
+        const int result = createLnSymlink(absoluteLink, QFileInfo(targetPath).absoluteFilePath());
+        if (result != 0) {
+            qCWarning(lcInstallerInstallLog) << "Cannot create a symlink from" << linkPath << "to"
+                << targetPath << ":" << result;
+        }
+        return Link(linkPath);
+    }
+
+    static Link at(const QString &linkPath) { return Link(linkPath); }
+
+    bool exists() const { return QFileInfo(m_path).isSymLink(); }
+
+    bool remove() const { return exists() && QFile::remove(m_path); }
+
+private:
+    explicit Link(const QString &path)
+        : m_path(path)
+    {}
+
+    QString m_path;
+};
+
+} // namespace
+
+CreateLinkOperation::CreateLinkOperation(PackageManagerCore *core)
+    : UpdateOperation(core)
+{
+    setName(QStringLiteral("CreateLink"));
+}
+
+void CreateLinkOperation::backup()
+{
+}
+
+bool CreateLinkOperation::performOperation()
+{
+    if (!checkArgumentCount(2))
+        return false;
+
+    const QStringList args = arguments();
+    const QString linkPath = args.at(0);
+    const QString targetPath = args.at(1);
+
+    if (QFileInfo(linkPath).isSymLink())
+        return true;
+
+    if (!Link::create(linkPath, targetPath).exists()) {
+        setError(UserDefinedError, tr("Cannot create link from \"%1\" to \"%2\".")
+            .arg(QDir::toNativeSeparators(linkPath), QDir::toNativeSeparators(targetPath)));
+        return false;
+    }
+    setValue(scLinkCreated, true);
+    return true;
+}
+
+bool CreateLinkOperation::undoOperation()
+{
+    if (!value(scLinkCreated).toBool())
+        return true;
+
+    const QStringList args = arguments();
+    const QString linkPath = args.value(0);
+    const Link link = Link::at(linkPath);
+    if (!link.exists())
+        return true;
+
+    if (link.remove())
+        return !QFileInfo::exists(linkPath) && !QFileInfo(linkPath).isSymLink();
+
+    setError(UserDefinedError, tr("Cannot remove link from \"%1\" to \"%2\".")
+        .arg(QDir::toNativeSeparators(linkPath), QDir::toNativeSeparators(args.value(1))));
+    return false;
+}
+
+bool CreateLinkOperation::testOperation()
+{
+    return true;
+}
+
+} // namespace Tessel
