@@ -243,6 +243,21 @@ private slots:
             QVERIFY(!component.userInterface(QStringLiteral("MyForm")));
         }
         QCOMPARE(pageRemovals.count(), 1);
+
+        // Without a wizard nothing is asked for; the form is still deleted.
+        core.setCommandLineInstance(true);
+        QPointer<QWidget> form;
+        {
+            Component component(&core);
+            component.setValue(QStringLiteral("Name"), QStringLiteral("A"));
+            component.loadUserInterfaces(QDir(dir.filePath(QStringLiteral("A"))),
+                { QStringLiteral("form.ui") });
+            form = component.userInterface(QStringLiteral("MyForm"));
+            QVERIFY(form);
+        }
+        QVERIFY(!form);
+        QCOMPARE(pageRemovals.count(), 1);
+        QCOMPARE(itemRemovals.count(), 1);
     }
 
     void formErrors_data()
