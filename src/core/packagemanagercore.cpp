@@ -3,14 +3,46 @@
 
 #include "adminauthorization.h"
 #include "binarycontent.h"
+#include "component.h"
+#include "consoleutils.h"
 #include "globals.h"
 #include "messageboxhandler.h"
 #include "scriptengine.h"
+#include "versioncompare.h"
 
 #include <QtCore/QMetaType>
+#include <QtCore/QMutex>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSettings>
+#include <QtConcurrent/QtConcurrentFilter>
 
 namespace Tessel {
+
+namespace {
+
+enum MarkerSupplement { NoSupplement = 0, OfflineGeneratorSupplement = 1, PackageViewerSupplement = 2 };
+
+QFont *sVirtualComponentsFont = nullptr;
+bool sVirtualComponentsVisible = false;
+bool sNoForceInstallation = false;
+bool sNoDefaultInstallation = false;
+
+QMutex &globalVirtualComponentsFontMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+bool componentMatches(const Component *component, const QString &name, const QString &version)
+{
+    if (name.isEmpty() || component->name() != name)
+        return false;
+    if (version.isEmpty())
+        return true;
+    return PackageManagerCore::versionMatches(component->value(QLatin1String("Version")), version);
+}
+
+} // namespace
 
 // -- PackageManagerCorePrivate
 
@@ -89,6 +121,49 @@ ScriptEngine *PackageManagerCorePrivate::controlScriptEngine() const
     return m_controlScriptEngine;
 }
 
+bool PackageManagerCorePrivate::isPackageViewer() const
+{
+    return m_magicMarkerSupplement == PackageViewerSupplement;
+}
+
+QMap<QString, LumoUpdater::LocalPackage> PackageManagerCorePrivate::localInstalledPackages()
+{
+    if (isInstaller())
+        return QMap<QString, LumoUpdater::LocalPackage>();
+    return m_localPackageHub.localPackages();
+}
+
+void PackageManagerCorePrivate::createLocalDependencyHash(const QString &component,
+    const QString &dependencies)
+{
+    const QStringList entries = dependencies.split(commaRegExp(), Qt::SkipEmptyParts);
+    for (const QString &entry : entries) {
+        QStringList &list = m_localDependencyComponentHash[entry];
+        if (!list.contains(component))
+            list.append(component);
+    }
+}
+
+void PackageManagerCorePrivate::createAutoDependencyHash(const QString &component,
+    const QString &oldValue, const QString &newValue)
+{
+    const QStringList oldEntries = oldValue.split(commaRegExp(), Qt::SkipEmptyParts);
+    for (const QString &entry : oldEntries) {
+        auto it = m_autoDependencyComponentHash.find(entry);
+        if (it == m_autoDependencyComponentHash.end())
+            continue;
+        it->removeAll(component);
+        if (it->isEmpty())
+            m_autoDependencyComponentHash.erase(it);
+    }
+    const QStringList newEntries = newValue.split(commaRegExp(), Qt::SkipEmptyParts);
+    for (const QString &entry : newEntries) {
+        QStringList &list = m_autoDependencyComponentHash[entry];
+        if (!list.contains(component))
+            list.append(component);
+    }
+}
+
 // -- PackageManagerCore
 
 PackageManagerCore::PackageManagerCore()
@@ -98,7 +173,23 @@ PackageManagerCore::PackageManagerCore()
     qRegisterMetaType<PackageManagerCore::WizardPage>("Tessel::PackageManagerCore::WizardPage");
 }
 
-PackageManagerCore::~PackageManagerCore() = default;
+PackageManagerCore::~PackageManagerCore()
+{
+    // Components reach the engine while they go, so they go first.
+    const QList<Component *> components = d->m_rootComponents + d->m_rootDependencyReplacements
+        + d->m_updaterComponents + d->m_updaterComponentsDeps + d->m_updaterDependencyReplacements;
+    d->m_rootComponents.clear();
+    d->m_rootDependencyReplacements.clear();
+    d->m_updaterComponents.clear();
+    d->m_updaterComponentsDeps.clear();
+    d->m_updaterDependencyReplacements.clear();
+    d->m_componentByNameHash.clear();
+    qDeleteAll(components);
+
+    QMutexLocker locker(&globalVirtualComponentsFontMutex());
+    delete sVirtualComponentsFont;
+    sVirtualComponentsFont = nullptr;
+}
 
 PackageManagerCore::Status PackageManagerCore::status() const
 {
@@ -150,12 +241,14 @@ void PackageManagerCore::setUninstaller()
 void PackageManagerCore::setUpdater()
 {
     d->m_magicBinaryMarker = UpdaterMarker;
+    d->m_componentByNameHash.clear();
     emit installerBinaryMarkerChanged(d->m_magicBinaryMarker);
 }
 
 void PackageManagerCore::setPackageManager()
 {
     d->m_magicBinaryMarker = PackageManagerMarker;
+    d->m_componentByNameHash.clear();
     emit installerBinaryMarkerChanged(d->m_magicBinaryMarker);
 }
 
@@ -172,6 +265,246 @@ void PackageManagerCore::setCommandLineInstance(bool commandLineInstance)
 bool PackageManagerCore::hasAdminRights() const
 {
     return AdminAuthorization::hasAdminRights();
+}
+
+bool PackageManagerCore::isPackageViewer() const
+{
+    return d->isPackageViewer();
+}
+
+void PackageManagerCore::setPackageViewer()
+{
+    d->m_magicMarkerSupplement = PackageViewerSupplement;
+    emit installerBinaryMarkerChanged(d->m_magicBinaryMarker);
+}
+
+bool PackageManagerCore::foundEssentialUpdate() const
+{
+    return d->m_foundEssentialUpdate;
+}
+
+void PackageManagerCore::setFoundEssentialUpdate(bool found)
+{
+    d->m_foundEssentialUpdate = found;
+}
+
+QMap<QString, LumoUpdater::LocalPackage> PackageManagerCore::localInstalledPackages()
+{
+    return d->localInstalledPackages();
+}
+
+QFont PackageManagerCore::virtualComponentsFont()
+{
+    QMutexLocker locker(&globalVirtualComponentsFontMutex());
+    if (!sVirtualComponentsFont)
+        sVirtualComponentsFont = new QFont;
+    return *sVirtualComponentsFont;
+}
+
+void PackageManagerCore::setVirtualComponentsFont(const QFont &font)
+{
+    QMutexLocker locker(&globalVirtualComponentsFontMutex());
+    delete sVirtualComponentsFont;
+    sVirtualComponentsFont = new QFont(font);
+}
+
+bool PackageManagerCore::virtualComponentsVisible()
+{
+    return sVirtualComponentsVisible;
+}
+
+void PackageManagerCore::setVirtualComponentsVisible(bool visible)
+{
+    sVirtualComponentsVisible = visible;
+}
+
+bool PackageManagerCore::noForceInstallation()
+{
+    return sNoForceInstallation;
+}
+
+void PackageManagerCore::setNoForceInstallation(bool value)
+{
+    sNoForceInstallation = value;
+}
+
+bool PackageManagerCore::noDefaultInstallation()
+{
+    return sNoDefaultInstallation;
+}
+
+void PackageManagerCore::setNoDefaultInstallation(bool value)
+{
+    sNoDefaultInstallation = value;
+}
+
+void PackageManagerCore::appendRootComponent(Component *component)
+{
+    d->m_componentByNameHash.clear();
+    d->m_rootComponents.append(component);
+    emit componentAdded(component);
+}
+
+QList<Component *> PackageManagerCore::components(ComponentTypes mask, const QString &regexp) const
+{
+    const bool updater = isUpdater();
+    QList<Component *> result;
+    if (mask.testFlag(RootComponents))
+        result += updater ? d->m_updaterComponents : d->m_rootComponents;
+    if (mask.testFlag(ReplacementComponents))
+        result += updater ? d->m_updaterDependencyReplacements : d->m_rootDependencyReplacements;
+    if (updater) {
+        if (mask.testFlag(UpdaterDependencyComponents))
+            result += d->m_updaterComponentsDeps;
+    } else if (mask.testFlag(DescendantComponents)) {
+        for (const Component *component : std::as_const(d->m_rootComponents))
+            result += component->descendantComponents();
+    }
+
+    if (regexp.isEmpty())
+        return result;
+
+    const QRegularExpression expression(regexp);
+    if (!expression.isValid())
+        return QList<Component *>();
+    return QtConcurrent::blockingFiltered(result, [&expression](const Component *component) {
+        return expression.match(component->name()).hasMatch();
+    });
+}
+
+Component *PackageManagerCore::componentByName(const QString &name) const
+{
+    if (name.isEmpty())
+        return nullptr;
+
+    if (d->m_componentByNameHash.isEmpty()) {
+        const QList<Component *> list = components(AllButReplacements);
+        for (Component *component : list)
+            d->m_componentByNameHash.insert(component->name(), component);
+    }
+
+    QString fixedName;
+    QString fixedVersion;
+    parseNameAndVersion(name, &fixedName, &fixedVersion);
+
+    Component *component = d->m_componentByNameHash.value(fixedName);
+    if (component && componentMatches(component, fixedName, fixedVersion))
+        return component;
+    return nullptr;
+}
+
+Component *PackageManagerCore::componentByName(const QString &name,
+    const QList<Component *> &components)
+{
+    if (name.isEmpty())
+        return nullptr;
+
+    QString fixedName;
+    QString fixedVersion;
+    parseNameAndVersion(name, &fixedName, &fixedVersion);
+    for (Component *component : components) {
+        if (componentMatches(component, fixedName, fixedVersion))
+            return component;
+    }
+    return nullptr;
+}
+
+void PackageManagerCore::parseNameAndVersion(const QString &requirement, QString *name,
+    QString *version)
+{
+    if (requirement.isEmpty()) {
+        if (name)
+            name->clear();
+        if (version)
+            version->clear();
+        return;
+    }
+
+    int pos = requirement.indexOf(QLatin1Char(':'));
+    if (pos == -1)
+        pos = requirement.indexOf(QLatin1Char('-'));
+    if (pos == -1) {
+        if (name)
+            *name = requirement;
+        if (version)
+            version->clear();
+        return;
+    }
+    if (name)
+        *name = requirement.left(pos);
+    if (version)
+        *version = requirement.mid(pos + 1);
+}
+
+bool PackageManagerCore::versionMatches(const QString &version, const QString &requirement)
+{
+    static const QRegularExpression compExp(QLatin1String("^([<=>]+)(.*)$"));
+    const QRegularExpressionMatch match = compExp.match(requirement);
+    const QString comparator = match.hasMatch() ? match.captured(1) : QLatin1String("=");
+    const QString ver = match.hasMatch() ? match.captured(2) : requirement;
+
+    const bool allowEqual = comparator.contains(QLatin1Char('='));
+    const bool allowLess = comparator.contains(QLatin1Char('<'));
+    const bool allowMore = comparator.contains(QLatin1Char('>'));
+
+    if (allowEqual && version == ver)
+        return true;
+    const int result = LumoUpdater::compareVersion(version, ver);
+    if (allowLess && result < 0)
+        return true;
+    if (allowMore && result > 0)
+        return true;
+    return false;
+}
+
+QList<Component *> PackageManagerCore::dependees(const Component *component) const
+{
+    QList<Component *> result;
+    if (!component)
+        return result;
+
+    const QList<Component *> availableComponents = components(AllComponents);
+    for (Component *candidate : availableComponents) {
+        const QStringList dependencies = candidate->dependencies();
+        for (const QString &dependency : dependencies) {
+            QString name;
+            QString version;
+            parseNameAndVersion(dependency, &name, &version);
+            if (componentMatches(component, name, version))
+                result.append(candidate);
+        }
+    }
+    return result;
+}
+
+void PackageManagerCore::createLocalDependencyHash(const QString &component,
+    const QString &dependencies) const
+{
+    d->createLocalDependencyHash(component, dependencies);
+}
+
+void PackageManagerCore::createAutoDependencyHash(const QString &component,
+    const QString &oldValue, const QString &newValue) const
+{
+    d->createAutoDependencyHash(component, oldValue, newValue);
+}
+
+bool PackageManagerCore::removeWizardPage(Component *component, const QString &name)
+{
+    if (QWidget *widget = component->userInterface(name)) {
+        emit wizardPageRemovalRequested(widget);
+        return true;
+    }
+    return false;
+}
+
+bool PackageManagerCore::removeWizardPageItem(Component *component, const QString &name)
+{
+    if (QWidget *widget = component->userInterface(name)) {
+        emit wizardWidgetRemovalRequested(widget);
+        return true;
+    }
+    return false;
 }
 
 QString PackageManagerCore::value(const QString &key, const QString &defaultValue,

@@ -2,14 +2,24 @@
 #define TESSEL_PACKAGEMANAGERCORE_H
 
 #include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QMap>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtGui/QFont>
+
+#include "localpackagehub.h"
 
 #include <memory>
 
+QT_BEGIN_NAMESPACE
+class QWidget;
+QT_END_NAMESPACE
+
 namespace Tessel {
 
+class Component;
 class PackageManagerCorePrivate;
 class PackageManagerProxyFactory;
 class ScriptEngine;
@@ -50,6 +60,16 @@ public:
     };
     Q_ENUM(WizardPage)
 
+    enum ComponentType {
+        RootComponents = 0x1,
+        DescendantComponents = 0x2,
+        UpdaterDependencyComponents = 0x4,
+        ReplacementComponents = 0x8,
+        AllButReplacements = 0x7,
+        AllComponents = 0xf
+    };
+    Q_DECLARE_FLAGS(ComponentTypes, ComponentType)
+
     PackageManagerCore();
     ~PackageManagerCore() override;
 
@@ -71,6 +91,38 @@ public:
     void setCommandLineInstance(bool commandLineInstance);
 
     bool hasAdminRights() const;
+
+    bool isPackageViewer() const;
+    void setPackageViewer();
+
+    bool foundEssentialUpdate() const;
+    void setFoundEssentialUpdate(bool found = true);
+
+    QMap<QString, LumoUpdater::LocalPackage> localInstalledPackages();
+
+    static QFont virtualComponentsFont();
+    static void setVirtualComponentsFont(const QFont &font);
+    Q_INVOKABLE static bool virtualComponentsVisible();
+    static void setVirtualComponentsVisible(bool visible);
+    Q_INVOKABLE static bool noForceInstallation();
+    static void setNoForceInstallation(bool value);
+    Q_INVOKABLE static bool noDefaultInstallation();
+    static void setNoDefaultInstallation(bool value);
+
+    void appendRootComponent(Tessel::Component *component);
+    QList<Component *> components(ComponentTypes mask, const QString &regexp = QString()) const;
+    Q_INVOKABLE Tessel::Component *componentByName(const QString &name) const;
+    static Component *componentByName(const QString &name, const QList<Component *> &components);
+    static void parseNameAndVersion(const QString &requirement, QString *name, QString *version);
+    static bool versionMatches(const QString &version, const QString &requirement);
+
+    QList<Component *> dependees(const Component *component) const;
+    void createLocalDependencyHash(const QString &component, const QString &dependencies) const;
+    void createAutoDependencyHash(const QString &component, const QString &oldValue,
+        const QString &newValue) const;
+
+    Q_INVOKABLE bool removeWizardPage(Tessel::Component *component, const QString &name);
+    Q_INVOKABLE bool removeWizardPageItem(Tessel::Component *component, const QString &name);
 
     Q_INVOKABLE QString value(const QString &key, const QString &defaultValue = QString(),
                               const int &format = 0) const;
@@ -121,6 +173,11 @@ Q_SIGNALS:
     void statusChanged(Tessel::PackageManagerCore::Status);
     void installerBinaryMarkerChanged(qint64 magicMarker);
     void guiObjectChanged(QObject *gui);
+    void componentAdded(Tessel::Component *component);
+    void unstableComponentFound(const QString &type, const QString &errorMessage,
+        const QString &component);
+    void wizardPageRemovalRequested(QWidget *widget);
+    void wizardWidgetRemovalRequested(QWidget *widget);
 
 private:
     friend class PackageManagerCorePrivate;
@@ -129,5 +186,7 @@ private:
 };
 
 } // namespace Tessel
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(Tessel::PackageManagerCore::ComponentTypes)
 
 #endif // TESSEL_PACKAGEMANAGERCORE_H

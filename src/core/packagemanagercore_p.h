@@ -1,9 +1,12 @@
 #ifndef TESSEL_PACKAGEMANAGERCORE_P_H
 #define TESSEL_PACKAGEMANAGERCORE_P_H
 
+#include "localpackagehub.h"
 #include "packagemanagercoredata.h"
 #include "packagemanagerproxyfactory.h"
 
+#include <QtCore/QHash>
+#include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QStringList>
 
@@ -11,6 +14,7 @@
 
 namespace Tessel {
 
+class Component;
 class PackageManagerCore;
 class ScriptEngine;
 
@@ -36,6 +40,13 @@ public:
     QString replaceVariables(const QString &str) const;
     QByteArray replaceVariables(const QByteArray &str) const;
 
+    bool isPackageViewer() const;
+
+    QMap<QString, LumoUpdater::LocalPackage> localInstalledPackages();
+    void createLocalDependencyHash(const QString &component, const QString &dependencies);
+    void createAutoDependencyHash(const QString &component, const QString &oldValue,
+        const QString &newValue);
+
     QStringList m_filesForDelayedDeletion;
     int m_status;
     QString m_error;
@@ -53,6 +64,18 @@ public:
     mutable ScriptEngine *m_controlScriptEngine = nullptr;
     bool m_commandLineInstance = false;
     QObject *m_guiObject = nullptr;
+    int m_magicMarkerSupplement = 0;
+    bool m_foundEssentialUpdate = false;
+
+    LumoUpdater::LocalPackageHub m_localPackageHub;
+    QList<Component *> m_rootComponents;
+    QList<Component *> m_rootDependencyReplacements;
+    QList<Component *> m_updaterComponents;
+    QList<Component *> m_updaterComponentsDeps;
+    QList<Component *> m_updaterDependencyReplacements;
+    mutable QHash<QString, Component *> m_componentByNameHash;
+    QHash<QString, QStringList> m_localDependencyComponentHash;
+    QHash<QString, QStringList> m_autoDependencyComponentHash;
 };
 
 } // namespace Tessel
