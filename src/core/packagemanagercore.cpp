@@ -4,6 +4,11 @@
 #include "adminauthorization.h"
 #include "binarycontent.h"
 #include "component.h"
+#include "componentalias.h"
+#include "componentmodel.h"
+#include "componentsortfilterproxymodel.h"
+#include "installercalculator.h"
+#include "uninstallercalculator.h"
 #include "consoleutils.h"
 #include "errors.h"
 #include "globals.h"
@@ -55,7 +60,67 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core)
 {
 }
 
-PackageManagerCorePrivate::~PackageManagerCorePrivate() = default;
+PackageManagerCorePrivate::~PackageManagerCorePrivate()
+{
+    qDeleteAll(m_componentAliases);
+}
+
+InstallerCalculator *PackageManagerCorePrivate::installerCalculator()
+{
+    if (!m_installerCalculator) {
+        m_installerCalculator = std::make_unique<InstallerCalculator>(m_core,
+            m_autoDependencyComponentHash);
+    }
+    return m_installerCalculator.get();
+}
+
+UninstallerCalculator *PackageManagerCorePrivate::uninstallerCalculator()
+{
+    if (!m_uninstallerCalculator) {
+        m_uninstallerCalculator = std::make_unique<UninstallerCalculator>(m_core,
+            m_autoDependencyComponentHash, m_localDependencyComponentHash,
+            localVirtualComponents());
+    }
+    return m_uninstallerCalculator.get();
+}
+
+void PackageManagerCorePrivate::clearInstallerCalculator()
+{
+    m_installerCalculator.reset();
+}
+
+void PackageManagerCorePrivate::clearUninstallerCalculator()
+{
+    m_uninstallerCalculator.reset();
+}
+
+QStringList PackageManagerCorePrivate::localVirtualComponents()
+{
+    QStringList names;
+    const QMap<QString, LumoUpdater::LocalPackage> installed = localInstalledPackages();
+    for (const LumoUpdater::LocalPackage &package : installed) {
+        if (package.virtualComponent && package.autoDependencies.isEmpty()
+            && !names.contains(package.name)) {
+            names.append(package.name);
+        }
+    }
+    return names;
+}
+
+void PackageManagerCorePrivate::updateComponentInstallActions()
+{
+    const QList<Component *> all = m_core->components(PackageManagerCore::AllComponents);
+    for (Component *component : all) {
+        component->setInstallAction(component->isInstalled() ? ComponentModelHelper::KeepInstalled
+                                                             : ComponentModelHelper::KeepUninstalled);
+    }
+    const QList<Component *> toUninstall = uninstallerCalculator()->resolvedComponents();
+    for (Component *component : toUninstall)
+        component->setInstallAction(ComponentModelHelper::Uninstall);
+    const QList<Component *> toInstall = installerCalculator()->resolvedComponents();
+    for (Component *component : toInstall)
+        component->setInstallAction(ComponentModelHelper::Install);
+}
 
 PackageManagerCorePrivate *PackageManagerCorePrivate::get(PackageManagerCore *core)
 {
@@ -465,6 +530,226 @@ bool PackageManagerCore::versionMatches(const QString &version, const QString &r
     if (allowMore && result > 0)
         return true;
     return false;
+}
+
+QStringList PackageManagerCore::parseNames(const QStringList &requirements)
+{
+    QStringList names;
+    names.reserve(requirements.size());
+    for (const QString &requirement : requirements) {
+        QString name;
+        parseNameAndVersion(requirement, &name, nullptr);
+        names.append(name);
+    }
+    return names;
+}
+
+ComponentAlias *PackageManagerCore::aliasByName(const QString &name) const
+{
+    return d->m_componentAliases.value(name);
+}
+
+QList<Component *> PackageManagerCore::componentsMarkedForInstallation() const
+{
+    QList<Component *> result;
+    const QList<Component *> candidates = components(RootComponents | DescendantComponents);
+    const bool updater = isUpdater();
+    for (Component *component : candidates) {
+        if (updater) {
+            if (component->updateRequested())
+                result.append(component);
+        } else if (component->isSelectedForInstallation()
+            || (component->isInstalled() && !component->uninstallationRequested())) {
+            result.append(component);
+        }
+    }
+    return result;
+}
+
+QList<ComponentAlias *> PackageManagerCore::aliasesMarkedForInstallation() const
+{
+    QList<ComponentAlias *> result;
+    if (isUpdater())
+        return result;
+    for (ComponentAlias *alias : std::as_const(d->m_componentAliases)) {
+        if (alias->isSelected())
+            result.append(alias);
+    }
+    return result;
+}
+
+bool PackageManagerCore::calculateComponentsToInstall() const
+{
+    emit aboutCalculateComponentsToInstall();
+    d->clearInstallerCalculator();
+    const bool result = d->installerCalculator()->solve();
+    d->updateComponentInstallActions();
+    emit finishedCalculateComponentsToInstall();
+    return result;
+}
+
+QList<Component *> PackageManagerCore::orderedComponentsToInstall() const
+{
+    return d->installerCalculator()->resolvedComponents();
+}
+
+QSet<QString> PackageManagerCore::componentsToInstallNames() const
+{
+    return d->installerCalculator()->resolvedComponentNames();
+}
+
+QString PackageManagerCore::componentsToInstallError() const
+{
+    return d->installerCalculator()->error();
+}
+
+QString PackageManagerCore::installReason(Component *component) const
+{
+    return d->installerCalculator()->resolutionText(component);
+}
+
+// Replaced components are not handed over yet: the engine keeps no
+// replacement table so far.
+bool PackageManagerCore::calculateComponentsToUninstall() const
+{
+    emit aboutCalculateComponentsToUninstall();
+    d->clearUninstallerCalculator();
+    const QList<Component *> toInstall = d->installerCalculator()->resolvedComponents();
+    const QSet<Component *> installing(toInstall.cbegin(), toInstall.cend());
+    QList<Component *> toUninstall;
+    const QList<Component *> candidates = components(AllButReplacements);
+    for (Component *component : candidates) {
+        if (component->uninstallationRequested() && !installing.contains(component))
+            toUninstall.append(component);
+    }
+    const bool result = d->uninstallerCalculator()->solve(toUninstall);
+    d->updateComponentInstallActions();
+    emit finishedCalculateComponentsToUninstall();
+    return result;
+}
+
+QList<Component *> PackageManagerCore::componentsToUninstall() const
+{
+    return d->uninstallerCalculator()->resolvedComponents();
+}
+
+QSet<QString> PackageManagerCore::componentsToUninstallNames() const
+{
+    return d->uninstallerCalculator()->resolvedComponentNames();
+}
+
+QString PackageManagerCore::componentsToUninstallError() const
+{
+    return d->uninstallerCalculator()->error();
+}
+
+QString PackageManagerCore::uninstallReason(Component *component) const
+{
+    return d->uninstallerCalculator()->resolutionText(component);
+}
+
+QStringList PackageManagerCore::localDependenciesToComponent(const Component *component) const
+{
+    QStringList result;
+    if (!component)
+        return result;
+    const QMap<QString, LumoUpdater::LocalPackage> installed = d->localInstalledPackages();
+    for (const LumoUpdater::LocalPackage &package : installed) {
+        for (const QString &dependency : package.dependencies) {
+            QString name;
+            QString version;
+            parseNameAndVersion(dependency, &name, &version);
+            if (componentMatches(component, name, version))
+                result.append(package.name);
+        }
+    }
+    return result;
+}
+
+bool PackageManagerCore::isDependencyForRequestedComponent(const Component *component) const
+{
+    if (!component)
+        return false;
+    const bool updater = isUpdater();
+    const bool packageManager = isPackageManager();
+    if (!updater && !packageManager)
+        return false;
+
+    const QList<Component *> candidates = components(AllComponents);
+    for (const Component *candidate : candidates) {
+        if (!candidate || !candidate->isSelected())
+            continue;
+        if (!((updater && candidate->isInstalled()) || (packageManager && !candidate->isInstalled())))
+            continue;
+        const QStringList dependencies = candidate->dependencies();
+        for (const QString &dependency : dependencies) {
+            QString name;
+            QString version;
+            parseNameAndVersion(dependency, &name, &version);
+            if (componentMatches(component, name, version))
+                return true;
+        }
+    }
+    return false;
+}
+
+static QMutex &globalModelMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+ComponentModel *PackageManagerCore::componentModel(PackageManagerCore *core,
+    const QString &objectName) const
+{
+    auto *model = new ComponentModel(6, core);
+    model->setObjectName(objectName);
+    const char *headers[] = { QT_TR_NOOP("Component Name"), QT_TR_NOOP("Action"),
+        QT_TR_NOOP("Installed Version"), QT_TR_NOOP("New Version"), QT_TR_NOOP("Release Date"),
+        QT_TR_NOOP("Size") };
+    for (int column = 0; column < 6; ++column)
+        model->setHeaderData(column, Qt::Horizontal, tr(headers[column]), Qt::EditRole);
+    return model;
+}
+
+ComponentModel *PackageManagerCore::defaultComponentModel() const
+{
+    QMutexLocker locker(&globalModelMutex());
+    if (!d->m_defaultModel) {
+        auto *self = const_cast<PackageManagerCore *>(this);
+        ComponentModel *model = componentModel(self, QLatin1String("AllComponentsModel"));
+        d->m_defaultModel = model;
+        connect(this, &PackageManagerCore::startAllComponentsReset, self,
+            [model] { model->reset(); }, Qt::DirectConnection);
+        connect(this, &PackageManagerCore::finishAllComponentsReset, model,
+            &ComponentModel::reset);
+    }
+    return d->m_defaultModel;
+}
+
+ComponentModel *PackageManagerCore::updaterComponentModel() const
+{
+    QMutexLocker locker(&globalModelMutex());
+    if (!d->m_updaterModel) {
+        auto *self = const_cast<PackageManagerCore *>(this);
+        ComponentModel *model = componentModel(self, QLatin1String("UpdaterComponentsModel"));
+        d->m_updaterModel = model;
+        connect(this, &PackageManagerCore::startUpdaterComponentsReset, self,
+            [model] { model->reset(); }, Qt::DirectConnection);
+        connect(this, &PackageManagerCore::finishUpdaterComponentsReset, model,
+            &ComponentModel::reset);
+    }
+    return d->m_updaterModel;
+}
+
+ComponentSortFilterProxyModel *PackageManagerCore::componentSortFilterProxyModel()
+{
+    if (!d->m_componentSortFilterProxyModel) {
+        d->m_componentSortFilterProxyModel = new ComponentSortFilterProxyModel(this);
+        d->m_componentSortFilterProxyModel->setRecursiveFilteringEnabled(true);
+        d->m_componentSortFilterProxyModel->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    }
+    return d->m_componentSortFilterProxyModel;
 }
 
 QList<Component *> PackageManagerCore::dependees(const Component *component) const

@@ -5,6 +5,7 @@
 #include <QtCore/QList>
 #include <QtCore/QMap>
 #include <QtCore/QObject>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtGui/QFont>
@@ -20,6 +21,9 @@ QT_END_NAMESPACE
 namespace Tessel {
 
 class Component;
+class ComponentAlias;
+class ComponentModel;
+class ComponentSortFilterProxyModel;
 class PackageManagerCorePrivate;
 class PackageManagerProxyFactory;
 class ScriptEngine;
@@ -118,6 +122,31 @@ public:
     static Component *componentByName(const QString &name, const QList<Component *> &components);
     static void parseNameAndVersion(const QString &requirement, QString *name, QString *version);
     static bool versionMatches(const QString &version, const QString &requirement);
+    static QStringList parseNames(const QStringList &requirements);
+
+    ComponentAlias *aliasByName(const QString &name) const;
+
+    QList<Component *> componentsMarkedForInstallation() const;
+    QList<ComponentAlias *> aliasesMarkedForInstallation() const;
+
+    Q_INVOKABLE bool calculateComponentsToInstall() const;
+    QList<Component *> orderedComponentsToInstall() const;
+    QSet<QString> componentsToInstallNames() const;
+    QString componentsToInstallError() const;
+    QString installReason(Component *component) const;
+
+    Q_INVOKABLE bool calculateComponentsToUninstall() const;
+    QList<Component *> componentsToUninstall() const;
+    QSet<QString> componentsToUninstallNames() const;
+    QString componentsToUninstallError() const;
+    QString uninstallReason(Component *component) const;
+
+    QStringList localDependenciesToComponent(const Component *component) const;
+    bool isDependencyForRequestedComponent(const Component *component) const;
+
+    ComponentModel *defaultComponentModel() const;
+    ComponentModel *updaterComponentModel() const;
+    ComponentSortFilterProxyModel *componentSortFilterProxyModel();
 
     QList<Component *> dependees(const Component *component) const;
     void createLocalDependencyHash(const QString &component, const QString &dependencies) const;
@@ -182,7 +211,19 @@ Q_SIGNALS:
     void wizardPageRemovalRequested(QWidget *widget);
     void wizardWidgetRemovalRequested(QWidget *widget);
 
+    void aboutCalculateComponentsToInstall() const;
+    void finishedCalculateComponentsToInstall() const;
+    void aboutCalculateComponentsToUninstall() const;
+    void finishedCalculateComponentsToUninstall() const;
+
+    void startAllComponentsReset();
+    void finishAllComponentsReset(const QList<Tessel::Component *> &rootComponents);
+    void startUpdaterComponentsReset();
+    void finishUpdaterComponentsReset(const QList<Tessel::Component *> &componentsWithUpdates);
+
 private:
+    ComponentModel *componentModel(PackageManagerCore *core, const QString &objectName) const;
+
     friend class PackageManagerCorePrivate;
     std::unique_ptr<PackageManagerCorePrivate> d;
     QHash<QString, QString> m_fileDialogAutomaticAnswers;

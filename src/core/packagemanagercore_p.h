@@ -15,7 +15,12 @@
 namespace Tessel {
 
 class Component;
+class ComponentAlias;
+class ComponentModel;
+class ComponentSortFilterProxyModel;
+class InstallerCalculator;
 class PackageManagerCore;
+class UninstallerCalculator;
 class ScriptEngine;
 
 class PackageManagerCorePrivate : public QObject
@@ -76,6 +81,25 @@ public:
     mutable QHash<QString, Component *> m_componentByNameHash;
     QHash<QString, QStringList> m_localDependencyComponentHash;
     QHash<QString, QStringList> m_autoDependencyComponentHash;
+
+    // The calculators of the last calculation, created on first use.
+    InstallerCalculator *installerCalculator();
+    UninstallerCalculator *uninstallerCalculator();
+    void clearInstallerCalculator();
+    void clearUninstallerCalculator();
+    void updateComponentInstallActions();
+    QStringList localVirtualComponents();
+
+    mutable std::unique_ptr<InstallerCalculator> m_installerCalculator;
+    mutable std::unique_ptr<UninstallerCalculator> m_uninstallerCalculator;
+
+    // The engine's aliases by name, owned.
+    QHash<QString, ComponentAlias *> m_componentAliases;
+
+    // Children of the core, created on first use.
+    mutable ComponentModel *m_defaultModel = nullptr;
+    mutable ComponentModel *m_updaterModel = nullptr;
+    ComponentSortFilterProxyModel *m_componentSortFilterProxyModel = nullptr;
 };
 
 } // namespace Tessel
