@@ -1,12 +1,14 @@
 #include "copyoperation.h"
 
+#include "destinationbackup.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
 namespace LumoUpdater {
 
-static const QString scBackupOfExistingDestination = QStringLiteral("backupOfExistingDestination");
+static const char scContext[] = "LumoUpdater::CopyOperation";
 
 CopyOperation::CopyOperation(Tessel::PackageManagerCore *core)
     : UpdateOperation(core)
@@ -16,7 +18,7 @@ CopyOperation::CopyOperation(Tessel::PackageManagerCore *core)
 
 CopyOperation::~CopyOperation()
 {
-    deleteFileNowOrLater(value(scBackupOfExistingDestination).toString());
+    DestinationBackup::discard(this);
 }
 
 QString CopyOperation::sourcePath() const
@@ -34,17 +36,7 @@ QString CopyOperation::destinationPath() const
 
 void CopyOperation::backup()
 {
-    const QString destination = destinationPath();
-    if (!QFile::exists(destination)) {
-        clearValue(scBackupOfExistingDestination);
-        return;
-    }
-    const QString backup = backupFileName(destination);
-    setValue(scBackupOfExistingDestination, backup);
-    if (!QFile::rename(destination, backup)) {
-        setError(UserDefinedError, tr("Cannot backup file \"%1\".")
-            .arg(QDir::toNativeSeparators(destination)));
-    }
+    DestinationBackup::backup(this, destinationPath(), scContext);
 }
 
 bool CopyOperation::performOperation()
@@ -55,27 +47,16 @@ bool CopyOperation::performOperation()
     const QString source = sourcePath();
     const QString destination = destinationPath();
 
-    QFile sourceFile(source);
-    if (!sourceFile.exists()) {
+    if (!QFile::exists(source)) {
         setError(UserDefinedError, tr("Cannot copy a non-existent file: %1")
             .arg(QDir::toNativeSeparators(source)));
         return false;
     }
 
-    QFile destinationFile(destination);
-    if (destinationFile.exists() && !destinationFile.remove()) {
-        setError(UserDefinedError, tr("Cannot remove file \"%1\": %2")
-            .arg(QDir::toNativeSeparators(destination), destinationFile.errorString()));
-        return false;
-    }
-
-    if (!sourceFile.copy(destination)) {
-        setError(UserDefinedError, tr("Cannot copy file \"%1\" to \"%2\": %3").arg(
-            QDir::toNativeSeparators(source), QDir::toNativeSeparators(destination),
-            sourceFile.errorString()));
-        return false;
-    }
-    return true;
+    return DestinationBackup::removeExisting(this, destination,
+            QT_TRANSLATE_NOOP("LumoUpdater::CopyOperation", "Cannot remove file \"%1\": %2"),
+            scContext)
+        && DestinationBackup::copy(this, source, destination, scContext);
 }
 
 bool CopyOperation::undoOperation()
@@ -87,23 +68,13 @@ bool CopyOperation::undoOperation()
     if (QFileInfo(destination).isDir())
         destination += QLatin1Char('/') + QFileInfo(sourcePath()).fileName();
 
-    QFile destinationFile(destination);
-    if (destinationFile.exists() && !destinationFile.remove()) {
-        setError(UserDefinedError, tr("Cannot delete file \"%1\": %2")
-            .arg(QDir::toNativeSeparators(destination), destinationFile.errorString()));
-        return false;
-    }
-
-    if (!hasValue(scBackupOfExistingDestination))
-        return true;
-
-    QFile backupFile(value(scBackupOfExistingDestination).toString());
-    if (!backupFile.rename(destination)) {
-        setError(UserDefinedError, tr("Cannot restore backup file into \"%1\": %2")
-            .arg(QDir::toNativeSeparators(destination), backupFile.errorString()));
-        return false;
-    }
-    return true;
+    return DestinationBackup::removeExisting(this, destination,
+            QT_TRANSLATE_NOOP("LumoUpdater::CopyOperation", "Cannot delete file \"%1\": %2"),
+            scContext)
+        && DestinationBackup::restore(this, destination,
+            QT_TRANSLATE_NOOP("LumoUpdater::CopyOperation",
+                "Cannot restore backup file into \"%1\": %2"),
+            scContext);
 }
 
 bool CopyOperation::testOperation()
@@ -114,7 +85,7 @@ bool CopyOperation::testOperation()
 QDomDocument CopyOperation::toXml() const
 {
     // The backup lives only as long as this object; a later run has nothing to restore.
-    return UpdateOperation::toXml(QStringList(scBackupOfExistingDestination));
+    return UpdateOperation::toXml(QStringList(DestinationBackup::key));
 }
 
 } // namespace LumoUpdater

@@ -1,12 +1,14 @@
 #include "moveoperation.h"
 
+#include "destinationbackup.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
 namespace LumoUpdater {
 
-static const QString scBackupOfExistingDestination = QStringLiteral("backupOfExistingDestination");
+static const char scContext[] = "LumoUpdater::MoveOperation";
 
 MoveOperation::MoveOperation(Tessel::PackageManagerCore *core)
     : UpdateOperation(core)
@@ -16,22 +18,12 @@ MoveOperation::MoveOperation(Tessel::PackageManagerCore *core)
 
 MoveOperation::~MoveOperation()
 {
-    deleteFileNowOrLater(value(scBackupOfExistingDestination).toString());
+    DestinationBackup::discard(this);
 }
 
 void MoveOperation::backup()
 {
-    const QString destination = arguments().value(1);
-    if (!QFile::exists(destination)) {
-        clearValue(scBackupOfExistingDestination);
-        return;
-    }
-    const QString backup = backupFileName(destination);
-    setValue(scBackupOfExistingDestination, backup);
-    if (!QFile::rename(destination, backup)) {
-        setError(UserDefinedError, tr("Cannot backup file \"%1\".")
-            .arg(QDir::toNativeSeparators(destination)));
-    }
+    DestinationBackup::backup(this, arguments().value(1), scContext);
 }
 
 bool MoveOperation::performOperation()
@@ -44,22 +36,16 @@ bool MoveOperation::performOperation()
     const QString source = arguments().at(0);
     const QString destination = arguments().at(1);
 
-    QFile destinationFile(destination);
-    if (destinationFile.exists() && !destinationFile.remove()) {
-        setError(UserDefinedError, tr("Cannot remove file \"%1\": %2")
-            .arg(QDir::toNativeSeparators(destination), destinationFile.errorString()));
+    if (!DestinationBackup::removeExisting(this, destination,
+            QT_TRANSLATE_NOOP("LumoUpdater::MoveOperation", "Cannot remove file \"%1\": %2"),
+            scContext)) {
         return false;
     }
 
     // A copy and a deletion instead of a rename: works across file systems,
     // and a source in use is deleted later.
-    QFile sourceFile(source);
-    if (!sourceFile.copy(destination)) {
-        setError(UserDefinedError, tr("Cannot copy file \"%1\" to \"%2\": %3").arg(
-            QDir::toNativeSeparators(source), QDir::toNativeSeparators(destination),
-            sourceFile.errorString()));
+    if (!DestinationBackup::copy(this, source, destination, scContext))
         return false;
-    }
     return deleteFileNowOrLater(source);
 }
 
@@ -71,13 +57,8 @@ bool MoveOperation::undoOperation()
     const QString source = arguments().value(0);
     const QString destination = arguments().value(1);
 
-    QFile destinationFile(destination);
-    if (!destinationFile.copy(source)) {
-        setError(UserDefinedError, tr("Cannot copy file \"%1\" to \"%2\": %3").arg(
-            QDir::toNativeSeparators(destination), QDir::toNativeSeparators(source),
-            destinationFile.errorString()));
+    if (!DestinationBackup::copy(this, destination, source, scContext))
         return false;
-    }
 
     if (!deleteFileNowOrLater(destination)) {
         setError(UserDefinedError, tr("Cannot remove file \"%1\".")
@@ -85,16 +66,10 @@ bool MoveOperation::undoOperation()
         return false;
     }
 
-    if (!hasValue(scBackupOfExistingDestination))
-        return true;
-
-    QFile backupFile(value(scBackupOfExistingDestination).toString());
-    if (!backupFile.rename(destination)) {
-        setError(UserDefinedError, tr("Cannot restore backup file for \"%1\": %2")
-            .arg(QDir::toNativeSeparators(destination), backupFile.errorString()));
-        return false;
-    }
-    return true;
+    return DestinationBackup::restore(this, destination,
+        QT_TRANSLATE_NOOP("LumoUpdater::MoveOperation",
+            "Cannot restore backup file for \"%1\": %2"),
+        scContext);
 }
 
 bool MoveOperation::testOperation()
@@ -106,7 +81,7 @@ QDomDocument MoveOperation::toXml() const
 {
     // The destructor deletes the backup, so a rebuilt Move must not look for it:
     // its undo would fail in every later run.
-    return UpdateOperation::toXml(QStringList(scBackupOfExistingDestination));
+    return UpdateOperation::toXml(QStringList(DestinationBackup::key));
 }
 
 } // namespace LumoUpdater
