@@ -2,7 +2,6 @@
 
 #include "textfileedit.h"
 
-#include <QtCore/QDir>
 #include <QtCore/QRegularExpression>
 
 namespace Tessel {
@@ -47,28 +46,11 @@ bool ReplaceOperation::performOperation()
         return false;
     }
 
-    QByteArray data;
-    QString errorText;
-    if (!readWholeFile(fileName, &data, &errorText)) {
-        setError(UserDefinedError, tr("Cannot open file \"%1\" for reading: %2")
-            .arg(QDir::toNativeSeparators(fileName), errorText));
-        return false;
-    }
-
-    const TextEncoding encoding = detectEncoding(data);
-    QString text = decodeText(data, encoding);
-    if (mode == QLatin1String("regex"))
-        text.replace(regex, replace);
-    else
-        text.replace(search, replace);
-
-    if (!writeFileAtomically(fileName, encodeText(text, encoding, encoding.bomSize > 0),
-            &errorText)) {
-        setError(UserDefinedError, tr("Cannot open file \"%1\" for writing: %2")
-            .arg(QDir::toNativeSeparators(fileName), errorText));
-        return false;
-    }
-    return true;
+    return editTextFile(this, fileName, [&](QString text) {
+        if (mode == QLatin1String("regex"))
+            return text.replace(regex, replace);
+        return text.replace(search, replace);
+    }, "Tessel::ReplaceOperation");
 }
 
 bool ReplaceOperation::undoOperation()

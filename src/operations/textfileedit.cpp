@@ -1,5 +1,8 @@
 #include "textfileedit.h"
 
+#include "updateoperation.h"
+
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QSaveFile>
 
@@ -69,6 +72,30 @@ bool writeFileAtomically(const QString &path, const QByteArray &data, QString *e
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
         *errorString = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool editTextFile(LumoUpdater::UpdateOperation *operation, const QString &fileName,
+    const std::function<QString(const QString &)> &edit, const char *context)
+{
+    QByteArray data;
+    QString errorText;
+    if (!readWholeFile(fileName, &data, &errorText)) {
+        operation->setError(LumoUpdater::UpdateOperation::UserDefinedError,
+            QCoreApplication::translate(context, "Cannot open file \"%1\" for reading: %2")
+                .arg(QDir::toNativeSeparators(fileName), errorText));
+        return false;
+    }
+
+    const TextEncoding encoding = detectEncoding(data);
+    const QString text = edit(decodeText(data, encoding));
+    if (!writeFileAtomically(fileName, encodeText(text, encoding, encoding.bomSize > 0),
+            &errorText)) {
+        operation->setError(LumoUpdater::UpdateOperation::UserDefinedError,
+            QCoreApplication::translate(context, "Cannot open file \"%1\" for writing: %2")
+                .arg(QDir::toNativeSeparators(fileName), errorText));
         return false;
     }
     return true;

@@ -5,6 +5,12 @@
 #include <QtCore/QString>
 #include <QtCore/QStringConverter>
 
+#include <functional>
+
+namespace LumoUpdater {
+class UpdateOperation;
+}
+
 namespace Tessel {
 
 // How a text file is encoded, so that an edit writes it back the same way.
@@ -26,6 +32,12 @@ bool readWholeFile(const QString &path, QByteArray *data, QString *errorString);
 // Replaces the file in one step (a temporary file renamed over it); the old
 // content stays untouched when anything fails.
 bool writeFileAtomically(const QString &path, const QByteArray &data, QString *errorString);
+
+// Reads the file, passes its text through edit and writes the result back in the
+// file's own encoding, byte-order mark included. A failure is set as the
+// operation's error, translated in context.
+bool editTextFile(LumoUpdater::UpdateOperation *operation, const QString &fileName,
+    const std::function<QString(const QString &)> &edit, const char *context);
 
 } // namespace Tessel
 
