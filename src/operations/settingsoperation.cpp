@@ -27,12 +27,21 @@ void SettingsOperation::backup()
 {
 }
 
+SettingsOperation::Arguments SettingsOperation::settingsArguments(bool replaced) const
+{
+    Arguments result { argumentKeyValue(QStringLiteral("path")),
+        argumentKeyValue(QStringLiteral("method")), argumentKeyValue(QStringLiteral("key")),
+        argumentKeyValue(QStringLiteral("value")) };
+    if (replaced && requiresUnreplacedVariables() && packageManager()) {
+        result.path = packageManager()->replaceVariables(result.path);
+        result.value = packageManager()->replaceVariables(result.value);
+    }
+    return result;
+}
+
 bool SettingsOperation::checkArguments()
 {
-    const QString path = argumentKeyValue(QStringLiteral("path"));
-    const QString method = argumentKeyValue(QStringLiteral("method"));
-    const QString key = argumentKeyValue(QStringLiteral("key"));
-    const QString value = argumentKeyValue(QStringLiteral("value"));
+    const auto [path, method, key, value] = settingsArguments(false);
 
     QStringList missing;
     if (path.isEmpty())
@@ -66,14 +75,7 @@ bool SettingsOperation::performOperation()
     if (!checkArguments())
         return false;
 
-    QString path = argumentKeyValue(QStringLiteral("path"));
-    const QString method = argumentKeyValue(QStringLiteral("method"));
-    const QString key = argumentKeyValue(QStringLiteral("key"));
-    QString value = argumentKeyValue(QStringLiteral("value"));
-    if (requiresUnreplacedVariables() && packageManager()) {
-        path = packageManager()->replaceVariables(path);
-        value = packageManager()->replaceVariables(value);
-    }
+    const auto [path, method, key, value] = settingsArguments(true);
 
     LumoUpdater::MkdirOperation mkdir;
     mkdir.setArguments(QStringList(QFileInfo(path).absolutePath()));
@@ -114,12 +116,7 @@ bool SettingsOperation::performOperation()
         }
     }
 
-    settings.sync();
-    if (settings.status() != QSettings::NoError) {
-        setError(UserDefinedError, tr("Failed to write settings."));
-        return false;
-    }
-    return true;
+    return syncSettings(settings);
 }
 
 bool SettingsOperation::undoOperation()
@@ -127,18 +124,12 @@ bool SettingsOperation::undoOperation()
     if (!checkArguments())
         return false;
 
-    QString path = argumentKeyValue(QStringLiteral("path"));
-    const QString method = argumentKeyValue(QStringLiteral("method"));
-    const QString key = argumentKeyValue(QStringLiteral("key"));
-    QString value = argumentKeyValue(QStringLiteral("value"));
+    auto [path, method, key, value] = settingsArguments(true);
     if (method.startsWith(QLatin1String("remove")))
         return true;
 
-    if (requiresUnreplacedVariables() && packageManager()) {
-        path = packageManager()->replaceVariables(path);
-        value = packageManager()->replaceVariables(value);
+    if (requiresUnreplacedVariables() && packageManager())
         variableReplacement(&path);
-    }
 
     bool empty = false;
     {
@@ -161,11 +152,8 @@ bool SettingsOperation::undoOperation()
             else
                 settings.setValue(key, list);
         }
-        settings.sync();
-        if (settings.status() != QSettings::NoError) {
-            setError(UserDefinedError, tr("Failed to write settings."));
+        if (!syncSettings(settings))
             return false;
-        }
         empty = settings.allKeys().isEmpty();
     }
 
@@ -180,6 +168,16 @@ bool SettingsOperation::undoOperation()
             if (!mkdir.undoOperation())
                 qCWarning(lcInstallerInstallLog).noquote() << mkdir.errorString();
         }
+    }
+    return true;
+}
+
+bool SettingsOperation::syncSettings(QSettingsWrapper &settings)
+{
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        setError(UserDefinedError, tr("Failed to write settings."));
+        return false;
     }
     return true;
 }

@@ -5,6 +5,8 @@
 
 namespace Tessel {
 
+class QSettingsWrapper;
+
 // Sets, removes or extends one key of an INI file; arguments are key=value pairs.
 class SettingsOperation : public Operation
 {
@@ -19,7 +21,18 @@ public:
     bool testOperation() override;
 
 private:
+    struct Arguments
+    {
+        QString path;
+        QString method;
+        QString key;
+        QString value;
+    };
+
+    // With replaced set, path and value have their installer variables replaced.
+    Arguments settingsArguments(bool replaced) const;
     bool checkArguments();
+    bool syncSettings(QSettingsWrapper &settings);
 };
 
 } // namespace Tessel
