@@ -48,6 +48,15 @@ bool componentMatches(const Component *component, const QString &name, const QSt
     return PackageManagerCore::versionMatches(component->value(QLatin1String("Version")), version);
 }
 
+// Whether a name-and-version text, such as a dependency, names the component.
+bool requirementMatches(const Component *component, const QString &requirement)
+{
+    QString name;
+    QString version;
+    PackageManagerCore::parseNameAndVersion(requirement, &name, &version);
+    return componentMatches(component, name, version);
+}
+
 } // namespace
 
 // -- PackageManagerCorePrivate
@@ -656,10 +665,7 @@ QStringList PackageManagerCore::localDependenciesToComponent(const Component *co
     const QMap<QString, LumoUpdater::LocalPackage> installed = d->localInstalledPackages();
     for (const LumoUpdater::LocalPackage &package : installed) {
         for (const QString &dependency : package.dependencies) {
-            QString name;
-            QString version;
-            parseNameAndVersion(dependency, &name, &version);
-            if (componentMatches(component, name, version))
+            if (requirementMatches(component, dependency))
                 result.append(package.name);
         }
     }
@@ -683,10 +689,7 @@ bool PackageManagerCore::isDependencyForRequestedComponent(const Component *comp
             continue;
         const QStringList dependencies = candidate->dependencies();
         for (const QString &dependency : dependencies) {
-            QString name;
-            QString version;
-            parseNameAndVersion(dependency, &name, &version);
-            if (componentMatches(component, name, version))
+            if (requirementMatches(component, dependency))
                 return true;
         }
     }
@@ -762,10 +765,7 @@ QList<Component *> PackageManagerCore::dependees(const Component *component) con
     for (Component *candidate : availableComponents) {
         const QStringList dependencies = candidate->dependencies();
         for (const QString &dependency : dependencies) {
-            QString name;
-            QString version;
-            parseNameAndVersion(dependency, &name, &version);
-            if (componentMatches(component, name, version))
+            if (requirementMatches(component, dependency))
                 result.append(candidate);
         }
     }
