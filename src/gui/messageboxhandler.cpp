@@ -33,6 +33,17 @@ QString buttonName(QMessageBox::StandardButton button)
     return enumToString(QMessageBox::staticMetaObject, "StandardButtons", button);
 }
 
+// The first button of order that buttons offer; NoButton when none is offered.
+QMessageBox::StandardButton firstOffered(const QList<QMessageBox::StandardButton> &order,
+    QMessageBox::StandardButtons buttons)
+{
+    for (const QMessageBox::StandardButton button : order) {
+        if (buttons.testFlag(button))
+            return button;
+    }
+    return QMessageBox::NoButton;
+}
+
 bool isGraphical()
 {
     return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
@@ -218,13 +229,7 @@ void MessageBoxHandler::deleteLater()
 QMessageBox::StandardButton MessageBoxHandler::autoReply(
     QMessageBox::StandardButtons buttons) const
 {
-    if (buttons == QMessageBox::NoButton)
-        return QMessageBox::NoButton;
-    for (const QMessageBox::StandardButton button : m_buttonOrder) {
-        if (buttons.testFlag(button))
-            return button;
-    }
-    return QMessageBox::NoButton;
+    return firstOffered(m_buttonOrder, buttons);
 }
 
 QString MessageBoxHandler::availableAnswerOptions(QMessageBox::StandardButtons buttons) const
@@ -276,11 +281,7 @@ QMessageBox::StandardButton MessageBoxHandler::unansweredConsoleReply(
         return defaultButton;
     QList<QMessageBox::StandardButton> rejectOrder = orderedButtons();
     std::reverse(rejectOrder.begin(), rejectOrder.end());
-    for (const QMessageBox::StandardButton button : qAsConst(rejectOrder)) {
-        if (buttons.testFlag(button))
-            return button;
-    }
-    return QMessageBox::NoButton;
+    return firstOffered(rejectOrder, buttons);
 }
 
 QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType type,
