@@ -4,38 +4,18 @@
 
 #include "binarycontent.h"
 #include "errors.h"
+#include "payloadtestutils.h"
 
 using namespace Tessel;
+using namespace PayloadTest;
 
 using Range64 = Range<qint64>;
-
-static QByteArray int64Bytes(qint64 value)
-{
-    QByteArray bytes(8, '\0');
-    qToLittleEndian<qint64>(value, bytes.data());
-    return bytes;
-}
 
 class tst_BinaryContent : public QObject
 {
     Q_OBJECT
 
 private:
-    QString writeFile(const QString &name, const QByteArray &data)
-    {
-        const QString path = m_dir->filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
-            qFatal("cannot write fixture %s", qPrintable(path));
-        return path;
-    }
-
-    static QByteArray readAll(const QString &path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
     // Writes a content behind a prefix of the given size and returns the path.
     QString writeContent(const QString &name, int prefix, const QList<OperationBlob> &operations,
         const ResourceCollectionManager &manager, qint64 marker = InstallerMarker,
@@ -56,7 +36,7 @@ private:
             QByteArray data(sizes.at(i), Qt::Uninitialized);
             for (int j = 0; j < data.size(); ++j)
                 data[j] = char(j * 31 + i);
-            const QString file = writeFile(QString::fromLatin1("%1-%2.bin")
+            const QString file = writeFile(*m_dir, QString::fromLatin1("%1-%2.bin")
                 .arg(QString::fromUtf8(name.toHex())).arg(i), data);
             collection.appendResource(QSharedPointer<Resource>::create(file,
                 QByteArray("res") + QByteArray::number(i) + ".7z"));
@@ -247,7 +227,7 @@ private slots:
         const QByteArray content = readAll(path);
 
         // Bytes behind the cookie do not disturb the search.
-        const QString padded = writeFile("padded", content + QByteArray(5000, 'z'));
+        const QString padded = writeFile(*m_dir, "padded", content + QByteArray(5000, 'z'));
         QFile file(padded);
         openForRead(&file);
         QVERIFY(file.seek(17));
@@ -259,7 +239,7 @@ private slots:
 
         // Of two cookies the one nearer the end wins.
         const QByteArray cookie = QByteArray::fromHex("f868d6991c0a63c2");
-        QFile twice(writeFile("twice", cookie + QByteArray(100, 'y') + cookie + "tail"));
+        QFile twice(writeFile(*m_dir, "twice", cookie + QByteArray(100, 'y') + cookie + "tail"));
         openForRead(&twice);
         QCOMPARE(BinaryContent::findMagicCookie(&twice, BinaryCookie), qint64(108));
         QCOMPARE(BinaryContent::findMagicCookie(&twice, BinaryCookie), qint64(108));
@@ -290,7 +270,7 @@ private slots:
         QFETCH(quint64, cookie);
         QFETCH(QString, message);
 
-        QFile file(writeFile("data", data));
+        QFile file(writeFile(*m_dir, "data", data));
         openForRead(&file);
         try {
             BinaryContent::readBinaryContent(&file, nullptr, nullptr, nullptr, cookie);
@@ -307,7 +287,7 @@ private slots:
                  qint64(UninstallerMarker), qint64(BinaryCookie) }) {
             tag += int64Bytes(value);
         }
-        QFile file(writeFile("tag", tag));
+        QFile file(writeFile(*m_dir, "tag", tag));
         openForRead(&file);
         const qint64 position = BinaryContent::findMagicCookie(&file, BinaryCookie);
         QCOMPARE(position, qint64(40));
@@ -389,7 +369,7 @@ private slots:
             : layout.resourceCollectionsSegment.start());
         data.replace(position, 8, int64Bytes(value));
 
-        QFile file(writeFile("damaged", data));
+        QFile file(writeFile(*m_dir, "damaged", data));
         openForRead(&file);
         QList<OperationBlob> operations;
         ResourceCollectionManager manager;
@@ -417,7 +397,7 @@ private slots:
                 const int from = round % 4 == 0 ? 333 : data.size() - 400;
                 data[from + random.bounded(data.size() - from)] = char(random.bounded(256));
             }
-            const QString damaged = writeFile(QString::fromLatin1("d%1").arg(round), data);
+            const QString damaged = writeFile(*m_dir, QString::fromLatin1("d%1").arg(round), data);
             QFile file(damaged);
             openForRead(&file);
             try {

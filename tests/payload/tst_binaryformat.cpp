@@ -3,18 +3,13 @@
 
 #include "binaryformat.h"
 #include "errors.h"
+#include "payloadtestutils.h"
 
 using namespace Tessel;
+using namespace PayloadTest;
 
 using Range64 = Range<qint64>;
 Q_DECLARE_METATYPE(Range64)
-
-static QByteArray int64Bytes(qint64 value)
-{
-    QByteArray bytes(8, '\0');
-    qToLittleEndian<qint64>(value, bytes.data());
-    return bytes;
-}
 
 static QByteArray byteArrayBytes(const QByteArray &data)
 {
@@ -26,21 +21,6 @@ class tst_BinaryFormat : public QObject
     Q_OBJECT
 
 private:
-    QString writeFile(const QString &name, const QByteArray &data)
-    {
-        const QString path = m_dir->filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
-            qFatal("cannot write fixture %s", qPrintable(path));
-        return path;
-    }
-
-    QByteArray readAll(const QString &path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
     std::unique_ptr<QTemporaryDir> m_dir;
 
 private slots:
@@ -116,7 +96,7 @@ private slots:
 
     void valuesAtEndReadAsZero()
     {
-        QFile in(writeFile("empty", QByteArray()));
+        QFile in(writeFile(*m_dir, "empty", QByteArray()));
         openForRead(&in);
         QCOMPARE(retrieveInt64(&in), qint64(0));
         QCOMPARE(retrieveInt64Range(&in), Range64());
@@ -152,7 +132,7 @@ private slots:
         QFETCH(int, kind);
         QFETCH(QString, message);
 
-        QFile in(writeFile("damaged", data));
+        QFile in(writeFile(*m_dir, "damaged", data));
         openForRead(&in);
         try {
             if (kind == 0)
@@ -172,7 +152,7 @@ private slots:
         QByteArray data(10000, Qt::Uninitialized);
         for (int i = 0; i < data.size(); ++i)
             data[i] = char(i * 7);
-        QFile in(writeFile("in", "head" + data));
+        QFile in(writeFile(*m_dir, "in", "head" + data));
         openForRead(&in);
         QVERIFY(in.seek(4));
         const QString outPath = m_dir->filePath("out");
@@ -191,7 +171,7 @@ private slots:
         QFile full(QStringLiteral("/dev/full"));
         if (!full.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
             QSKIP("/dev/full is not available");
-        QFile in(writeFile("in", QByteArray(100, 'x')));
+        QFile in(writeFile(*m_dir, "in", QByteArray(100, 'x')));
         openForRead(&in);
         try {
             appendData(&full, &in, 100);
@@ -241,7 +221,7 @@ private slots:
         QByteArray data(200, Qt::Uninitialized);
         for (int i = 0; i < data.size(); ++i)
             data[i] = char(i);
-        const QString path = writeFile("data.bin", data);
+        const QString path = writeFile(*m_dir, "data.bin", data);
 
         Resource resource(path, Range64::fromStartAndEnd(100, 150));
         QCOMPARE(resource.name(), QByteArray("data.bin"));
@@ -263,7 +243,7 @@ private slots:
 
     void wholeFileResource()
     {
-        const QString path = writeFile("archive.7z", "0123456789");
+        const QString path = writeFile(*m_dir, "archive.7z", "0123456789");
         Resource resource(path);
         QCOMPARE(resource.name(), QByteArray("archive.7z"));
         QCOMPARE(resource.segment(), Range64::fromStartAndEnd(0, 10));
@@ -284,7 +264,7 @@ private slots:
 
     void copyDataFromPosition()
     {
-        const QString path = writeFile("data", "0123456789");
+        const QString path = writeFile(*m_dir, "data", "0123456789");
         Resource resource(path, Range64::fromStartAndEnd(2, 8));
         QVERIFY(resource.open());
         QVERIFY(resource.seek(1));
@@ -304,7 +284,7 @@ private slots:
 
     void collections()
     {
-        const QString path = writeFile("a", "a");
+        const QString path = writeFile(*m_dir, "a", "a");
         ResourceCollection collection("c");
         QObject parent;
         auto first = QSharedPointer<Resource>::create(path);
@@ -348,7 +328,7 @@ private slots:
 
     void managerWorkedExample()
     {
-        const QString dataPath = writeFile("a", "hello");
+        const QString dataPath = writeFile(*m_dir, "a", "hello");
         ResourceCollection collection("c");
         collection.appendResource(QSharedPointer<Resource>::create(dataPath));
         ResourceCollectionManager manager;
@@ -401,7 +381,7 @@ private slots:
         for (const QString &name : names) {
             ResourceCollection collection(name.toUtf8());
             for (int i = 0; i <= n; ++i) {
-                const QString file = writeFile(QString::fromLatin1("f%1_%2").arg(n).arg(i),
+                const QString file = writeFile(*m_dir, QString::fromLatin1("f%1_%2").arg(n).arg(i),
                     QByteArray(n * 1000 + i, char('a' + i)));
                 collection.appendResource(QSharedPointer<Resource>::create(file,
                     QString::fromLatin1("r%1").arg(i).toUtf8()));
@@ -455,7 +435,7 @@ private slots:
         const QByteArray block = table1 + table2 + int64Bytes(2)
             + byteArrayBytes("c") + int64Bytes(0) + int64Bytes(8)
             + byteArrayBytes("c") + int64Bytes(8) + int64Bytes(35) + int64Bytes(2);
-        QFile in(writeFile("block", block));
+        QFile in(writeFile(*m_dir, "block", block));
         openForRead(&in);
         QVERIFY(in.seek(43));
         ResourceCollectionManager manager;
@@ -499,7 +479,7 @@ private slots:
         QFETCH(int, indexAt);
         QFETCH(QString, message);
 
-        QFile in(writeFile("block", block));
+        QFile in(writeFile(*m_dir, "block", block));
         openForRead(&in);
         QVERIFY(in.seek(indexAt));
         ResourceCollectionManager manager;

@@ -7,25 +7,18 @@
 #include "binaryformatengine.h"
 #include "binaryformatenginehandler.h"
 #include "errors.h"
+#include "payloadtestutils.h"
 
 #include <atomic>
 
 using namespace Tessel;
+using namespace PayloadTest;
 
 class tst_BinaryFormatEngine : public QObject
 {
     Q_OBJECT
 
 private:
-    QString writeFile(const QString &name, const QByteArray &data)
-    {
-        const QString path = m_dir->filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
-            qFatal("cannot write fixture %s", qPrintable(path));
-        return path;
-    }
-
     static QByteArray pattern(int size, int seed)
     {
         QByteArray data(size, Qt::Uninitialized);
@@ -42,7 +35,7 @@ private:
         const QList<QPair<QByteArray, int>> resources = { { "r", 10000 }, { "data.7z", 30 },
             { "Tools.7Z", 7 }, { "notes.txt", 3 } };
         for (const auto &resource : resources) {
-            c.appendResource(QSharedPointer<Resource>::create(writeFile(QString::fromUtf8(
+            c.appendResource(QSharedPointer<Resource>::create(writeFile(*m_dir, QString::fromUtf8(
                 resource.first), pattern(resource.second, resource.second)), resource.first));
         }
         ResourceCollectionManager manager;
@@ -278,7 +271,7 @@ private slots:
 
     void registerFileOnDisk()
     {
-        const QString archive = writeFile("download.7z", pattern(5000, 1));
+        const QString archive = writeFile(*m_dir, "download.7z", pattern(5000, 1));
         BinaryFormatEngineHandler::instance()->registerResource("installer://comp/1.0.7z",
             archive);
         QCOMPARE(QFileInfo("installer://comp/1.0.7z").size(), qint64(5000));
@@ -286,7 +279,7 @@ private slots:
         QCOMPARE(QDir("installer://comp/").entryList(), QStringList { "1.0.7z" });
 
         // Registering the same path twice appends; the first one is served.
-        const QString other = writeFile("other.7z", pattern(10, 2));
+        const QString other = writeFile(*m_dir, "other.7z", pattern(10, 2));
         BinaryFormatEngineHandler::instance()->registerResource("installer://comp/1.0.7z", other);
         QCOMPARE(readPath("installer://comp/1.0.7z"), pattern(5000, 1));
         QCOMPARE(QDir("installer://comp").entryList(QDir::Files, QDir::Unsorted),
@@ -298,7 +291,7 @@ private slots:
     // on its path, so each worker reads a path of its own.
     void workersWhileRegistering()
     {
-        const QString archive = writeFile("a.7z", pattern(64, 3));
+        const QString archive = writeFile(*m_dir, "a.7z", pattern(64, 3));
         const int workerCount = 3;
         std::atomic<bool> stop(false);
         std::atomic<int> reads(0);
