@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "../gui/consoleprobe.h"
+#include "../gui/logrecorder.h"
 #include "errors.h"
 #include "loggingutils.h"
 #include "packagemanagercore.h"
@@ -14,28 +15,6 @@
 using namespace Tessel;
 
 namespace {
-
-// Collects the installer's log lines while alive.
-class LogRecorder
-{
-public:
-    LogRecorder()
-    {
-        s_lines.clear();
-        m_previous = qInstallMessageHandler(&LogRecorder::record);
-    }
-    ~LogRecorder() { qInstallMessageHandler(m_previous); }
-    QStringList lines() const { return s_lines; }
-
-private:
-    static void record(QtMsgType, const QMessageLogContext &, const QString &message)
-    {
-        s_lines.append(message);
-    }
-    static QStringList s_lines;
-    QtMessageHandler m_previous;
-};
-QStringList LogRecorder::s_lines;
 
 QString writeControlScript(const QTemporaryDir &dir, const QString &expression)
 {
@@ -48,6 +27,29 @@ QString writeControlScript(const QTemporaryDir &dir, const QString &expression)
         return QString();
     return path;
 }
+
+// A fresh directory with one empty file in it; "@dir@" and "@file@" in a text
+// stand for them.
+struct Fixture
+{
+    Fixture()
+    {
+        QFile touch(file);
+        created = touch.open(QIODevice::WriteOnly);
+    }
+
+    bool isValid() const { return dir.isValid() && created; }
+
+    QString fill(QString text) const
+    {
+        return text.replace(QLatin1String("@dir@"), dir.path())
+            .replace(QLatin1String("@file@"), file);
+    }
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QLatin1String("file.txt"));
+    bool created = false;
+};
 
 } // namespace
 
@@ -101,21 +103,13 @@ void tst_QFileDialogProxy::automaticAnswers()
     QFETCH(QString, result);
     QFETCH(QString, logLine);
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString file = dir.filePath(QLatin1String("file.txt"));
-    QFile touch(file);
-    QVERIFY(touch.open(QIODevice::WriteOnly));
-    touch.close();
-    const auto fill = [&](QString text) {
-        return text.replace(QLatin1String("@dir@"), dir.path())
-            .replace(QLatin1String("@file@"), file);
-    };
+    const Fixture fixture;
+    QVERIFY(fixture.isValid());
 
     PackageManagerCore core;
     core.setCommandLineInstance(true);
     core.setFileDialogAutomaticAnswer(identifier, QLatin1String("/replaced/below"));
-    core.setFileDialogAutomaticAnswer(identifier, fill(answer));
+    core.setFileDialogAutomaticAnswer(identifier, fixture.fill(answer));
     ScriptEngine engine(&core);
 
     // An answer never touches standard input.
@@ -126,8 +120,8 @@ void tst_QFileDialogProxy::automaticAnswers()
     LogRecorder log;
     const QJSValue value = engine.evaluate(expression);
     QVERIFY2(!value.isError(), qPrintable(value.toString()));
-    QCOMPARE(value.toString(), fill(result));
-    QVERIFY2(log.lines().contains(fill(logLine)), qPrintable(log.lines().join('\n')));
+    QCOMPARE(value.toString(), fixture.fill(result));
+    QVERIFY2(log.lines().contains(fixture.fill(logLine)), qPrintable(log.lines().join('\n')));
     std::string rest;
     QVERIFY(std::getline(std::cin, rest));
     QCOMPARE(rest, std::string("typed"));
@@ -186,35 +180,27 @@ void tst_QFileDialogProxy::console()
     QFETCH(QString, outcome);
     QFETCH(QString, logLine);
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString file = dir.filePath(QLatin1String("file.txt"));
-    QFile touch(file);
-    QVERIFY(touch.open(QIODevice::WriteOnly));
-    touch.close();
-    const auto fill = [&](QString text) {
-        return text.replace(QLatin1String("@dir@"), dir.path())
-            .replace(QLatin1String("@file@"), file);
-    };
+    const Fixture fixture;
+    QVERIFY(fixture.isValid());
 
     QStringList arguments;
     for (const QString &argument : qAsConst(answers))
-        arguments.append(fill(argument));
-    const QString script = writeControlScript(dir, expression);
+        arguments.append(fixture.fill(argument));
+    const QString script = writeControlScript(fixture.dir, expression);
     QVERIFY(!script.isEmpty());
     arguments.append(script);
 
     ConsoleProbe probe(SCRIPTPROBE, Stream::Pipe, Stream(output), arguments);
     if (!probe.started())
         return;
-    probe.write(fill(QString::fromUtf8(typed)).toUtf8());
+    probe.write(fixture.fill(QString::fromUtf8(typed)).toUtf8());
     // One question reads one line: the input is closed only after the answer.
     if (typed.isEmpty())
         probe.closeInput();
     QVERIFY2(probe.finish(), qPrintable(probe.log()));
 
     const QStringList lines = probe.log().split(QLatin1Char('\n'));
-    const QString expected = fill(outcome);
+    const QString expected = fixture.fill(outcome);
     const auto found = std::find_if(lines.cbegin(), lines.cend(), [&](const QString &line) {
         return line.startsWith(QLatin1String("RESULT ")) || line.startsWith(QLatin1String("ERROR "));
     });
@@ -223,7 +209,7 @@ void tst_QFileDialogProxy::console()
         QVERIFY2(found->startsWith(expected), qPrintable(*found));
     else
         QCOMPARE(*found, expected);
-    QVERIFY2(lines.contains(fill(logLine)), qPrintable(probe.log()));
+    QVERIFY2(lines.contains(fixture.fill(logLine)), qPrintable(probe.log()));
 }
 
 QTEST_GUILESS_MAIN(tst_QFileDialogProxy)

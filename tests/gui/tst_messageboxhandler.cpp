@@ -5,34 +5,12 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
 
+#include "logrecorder.h"
 #include "messageboxhandler.h"
 
 using namespace Tessel;
 
 namespace {
-
-// Collects the debug lines of the installation-log category while alive.
-class LogRecorder
-{
-public:
-    LogRecorder()
-    {
-        s_lines.clear();
-        m_previous = qInstallMessageHandler(&LogRecorder::record);
-    }
-    ~LogRecorder() { qInstallMessageHandler(m_previous); }
-    QStringList lines() const { return s_lines; }
-
-private:
-    static void record(QtMsgType, const QMessageLogContext &context, const QString &message)
-    {
-        if (qstrcmp(context.category, "orvo.installer.installlog") == 0)
-            s_lines.append(message);
-    }
-    static QStringList s_lines;
-    QtMessageHandler m_previous;
-};
-QStringList LogRecorder::s_lines;
 
 // Answers the next modal message box once it shows, and reports what it saw.
 struct BoxAnswerer
@@ -276,7 +254,7 @@ void tst_MessageBoxHandler::automaticAnswers()
         QMessageBox::StandardButton(stored));
     handler->setDefaultAction(MessageBoxHandler::DefaultAction(action));
 
-    LogRecorder log;
+    LogRecorder log("orvo.installer.installlog");
     // A dialog would block here: the answer has to come without one.
     QCOMPARE(int(MessageBoxHandler::question(nullptr, QLatin1String("cancelInstallation"),
                  QLatin1String("Question"), QLatin1String("Do you want to cancel?"),
