@@ -55,6 +55,12 @@ static QStringList stripTimes(const QByteArray &text)
     return lines;
 }
 
+static bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
 static QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -279,10 +285,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString log = dir.filePath(QLatin1String("InstallationLog.txt"));
-        QFile file(log);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.write("earlier run\n") == 12);
-        file.close();
+        QVERIFY(writeFile(log, "earlier run\n"));
 
         QProcess process;
         runHelper(process, { QLatin1String("limit"), log });
@@ -339,10 +342,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString log = dir.filePath(QLatin1String("InstallationLog.txt"));
-        QFile file(log);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.write("earlier run\n") == 12);
-        file.close();
+        QVERIFY(writeFile(log, "earlier run\n"));
 
         VerboseWriter writer;
         writer.setFileName(log);
