@@ -12,7 +12,7 @@
 
 // A small component tree written as one line per component:
 //   "A deps=B:2.0,D local=C auto=X,Y version=2.0 installed=1.0 checked update
-//    essential forced virtual parent=P"
+//    essential forced virtual parent=P Default=true"
 // The first word is the name; lists are written without blanks. Components
 // without "version=" have the version 1.0.
 struct ComponentGraph
@@ -23,7 +23,9 @@ struct ComponentGraph
         : core(std::make_unique<Tessel::PackageManagerCore>())
     {
         using namespace Tessel;
-        if (mode == PackageManager)
+        if (mode == Installer)
+            core->setInstaller();
+        else if (mode == PackageManager)
             core->setPackageManager();
         else if (mode == Updater)
             core->setUpdater();
@@ -62,6 +64,8 @@ struct ComponentGraph
                     component->setValue(QStringLiteral("ForcedInstallation"), QStringLiteral("true"));
                 else if (key == QLatin1String("virtual"))
                     component->setValue(QStringLiteral("Virtual"), QStringLiteral("true"));
+                else if (!key.isEmpty() && key.at(0).isUpper())
+                    component->setValue(key, value); // any package value, e.g. Default=true
                 else
                     qFatal("unknown word in component graph: %s", qPrintable(word));
             }
