@@ -565,6 +565,10 @@ QList<ComponentAlias *> PackageManagerCore::aliasesMarkedForInstallation() const
         if (alias->isSelected())
             result.append(alias);
     }
+    // By name, so that the install order does not follow the hash order.
+    std::sort(result.begin(), result.end(), [](const ComponentAlias *a, const ComponentAlias *b) {
+        return a->name() < b->name();
+    });
     return result;
 }
 
