@@ -94,17 +94,6 @@ bool privilegedHelperActive()
     return false;
 }
 
-QString jsStringContent(QString text)
-{
-    text.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    text.replace(QLatin1Char('\''), QLatin1String("\\'"));
-    text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
-    text.replace(QLatin1Char('\r'), QLatin1String("\\r"));
-    text.replace(QChar(0x2028), QLatin1String("\\u2028"));
-    text.replace(QChar(0x2029), QLatin1String("\\u2029"));
-    return text;
-}
-
 } // namespace
 
 Component::Component(PackageManagerCore *core)
@@ -489,8 +478,9 @@ void Component::evaluateComponentScript(const QString &fileName, bool postLoad)
     try {
         const QJSValue context = d->scriptEngine()->loadInContext(QLatin1String("Component"),
             fileName,
-            QString::fromLatin1("var component = installer.componentByName('%1'); component.name;")
-                .arg(jsStringContent(name())));
+            // The name comes from repository metadata: injected as a literal only.
+            QString::fromLatin1("var component = installer.componentByName(%1); component.name;")
+                .arg(ScriptEngine::stringLiteral(name())));
         if (postLoad)
             d->m_postLoadScriptContext = context;
         else
@@ -738,7 +728,9 @@ static bool isChecksumFileOfExistingFile(const QString &path)
     const QFileInfo info(path);
     if (info.suffix() != QLatin1String("sha1"))
         return false;
-    return QFileInfo::exists(path.left(path.size() - 5));
+    // isFile: the resource engine reports any unknown name inside a collection as
+    // an existing directory.
+    return QFileInfo(path.left(path.size() - 5)).isFile();
 }
 
 void Component::createOperationsForArchive(const QString &archive)

@@ -780,6 +780,10 @@ void PackageManagerCore::createAutoDependencyHash(const QString &component,
 
 bool PackageManagerCore::removeWizardPage(Component *component, const QString &name)
 {
+    if (isCommandLineInstance()) {
+        qCDebug(lcDeveloperBuild) << "Headless installation: skip wizard page removal: " << name;
+        return false;
+    }
     if (QWidget *widget = component->userInterface(name)) {
         emit wizardPageRemovalRequested(widget);
         return true;
@@ -789,6 +793,8 @@ bool PackageManagerCore::removeWizardPage(Component *component, const QString &n
 
 bool PackageManagerCore::removeWizardPageItem(Component *component, const QString &name)
 {
+    if (isCommandLineInstance())
+        return false;
     if (QWidget *widget = component->userInterface(name)) {
         emit wizardWidgetRemovalRequested(widget);
         return true;
