@@ -410,6 +410,14 @@ void PackageManagerCore::appendRootComponent(Component *component)
     emit componentAdded(component);
 }
 
+void PackageManagerCore::appendUpdaterComponent(Component *component)
+{
+    component->setUpdateAvailable(true);
+    d->m_componentByNameHash.clear();
+    d->m_updaterComponents.append(component);
+    emit componentAdded(component);
+}
+
 QList<Component *> PackageManagerCore::components(ComponentTypes mask, const QString &regexp) const
 {
     const bool updater = isUpdater();

@@ -14,7 +14,8 @@
 //   "A deps=B:2.0,D local=C auto=X,Y version=2.0 installed=1.0 checked update
 //    essential forced virtual parent=P Default=true"
 // The first word is the name; lists are written without blanks. Components
-// without "version=" have the version 1.0.
+// without "version=" have the version 1.0. In the updater every top-level
+// component is an updater component, so it has an update available.
 struct ComponentGraph
 {
     enum Mode { Installer, PackageManager, Updater };
@@ -79,7 +80,9 @@ struct ComponentGraph
             }
             if (checked)
                 component->setCheckState(Qt::Checked);
-            if (parent.isEmpty())
+            if (parent.isEmpty() && mode == Updater)
+                core->appendUpdaterComponent(component);
+            else if (parent.isEmpty())
                 core->appendRootComponent(component);
             else
                 byName.value(parent)->appendComponent(component);
