@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Dependency resolution: install and uninstall calculation on generated trees
-# (a chain, a fan-in onto one component, many automatic dependencies) and a
+# (a chain, a fan-in onto one component, many automatic dependencies, a chain
+# of automatic dependencies) and a
 # full check and uncheck of the model root. "ours" runs 10,000 components,
 # "reference" the same shape with 1,000, so the ratio column is the growth
 # factor (10 means linear). Each run also prints its build and calculation
@@ -22,7 +23,7 @@ if [ ! -x "$BENCH" ]; then
 fi
 
 args=()
-for case in "install chain" "install fanin" "install auto" \
+for case in "install chain" "install fanin" "install auto" "install autochain" \
             "uninstall chain" "uninstall fanin" "uninstall auto" "model root"; do
     args+=(--name "$case, $LARGE vs $SMALL components"
            --ours "$BENCH $case $LARGE" --reference "$BENCH $case $SMALL")

@@ -44,7 +44,8 @@ QString name(int i)
 }
 
 // Install trees: a chain c0 -> c1 -> ... ; a fan-in of every component onto
-// one base; every component automatically following the base.
+// one base; every component automatically following the base; a chain in
+// which each component automatically follows the one before.
 void buildInstall(PackageManagerCore *core, const QString &shape, int count)
 {
     core->setInstaller();
@@ -62,6 +63,10 @@ void buildInstall(PackageManagerCore *core, const QString &shape, int count)
             component->setValue(QStringLiteral("Dependencies"), QStringLiteral("base"));
             component->setCheckState(Qt::Checked);
         }
+    } else if (shape == QLatin1String("autochain")) {
+        add(core, nullptr, name(0))->setCheckState(Qt::Checked);
+        for (int i = 1; i < count; ++i)
+            add(core, nullptr, name(i))->setValue(QStringLiteral("AutoDependOn"), name(i - 1));
     } else {
         add(core, nullptr, QStringLiteral("base"))->setCheckState(Qt::Checked);
         for (int i = 0; i < count - 1; ++i) {
@@ -119,7 +124,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 4) {
-        std::fprintf(stderr, "usage: %s install|uninstall|model chain|fanin|auto|root COUNT\n",
+        std::fprintf(stderr, "usage: %s install|uninstall|model chain|fanin|auto|autochain|root COUNT\n",
             qPrintable(args.value(0)));
         return 2;
     }
