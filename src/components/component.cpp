@@ -1075,15 +1075,13 @@ bool Component::isAutoDependOn(const QSet<QString> &componentsToInstall) const
         return false;
     }
 
-    QSet<QString> candidates = componentsToInstall;
-    const QStringList installed = d->m_core->localInstalledPackages().keys();
-    candidates.unite(QSet<QString>(installed.cbegin(), installed.cend()));
-    for (const QString &candidate : std::as_const(candidates)) {
-        autoDependOnList.removeAll(candidate);
-        if (autoDependOnList.isEmpty())
-            return true;
+    // Every name it depends on is either being installed or installed already.
+    const QMap<QString, LumoUpdater::LocalPackage> installed = d->m_core->localInstalledPackages();
+    for (const QString &name : std::as_const(autoDependOnList)) {
+        if (!componentsToInstall.contains(name) && !installed.contains(name))
+            return false;
     }
-    return false;
+    return true;
 }
 
 void Component::setInstalled()

@@ -22,13 +22,17 @@ UninstallerCalculator::UninstallerCalculator(PackageManagerCore *core,
     // Sorted, so that the removal order does not follow the hash order.
     QStringList entries = m_localDependencyHash.keys();
     entries.sort();
+    QHash<QString, QSet<QString>> seen;
     for (const QString &entry : std::as_const(entries)) {
         QString name;
         PackageManagerCore::parseNameAndVersion(entry, &name, nullptr);
         QStringList &dependants = m_localDependantsByName[name];
+        QSet<QString> &known = seen[name];
         for (const QString &dependant : m_localDependencyHash.value(entry)) {
-            if (!dependants.contains(dependant))
+            if (!known.contains(dependant)) {
+                known.insert(dependant);
                 dependants.append(dependant);
+            }
         }
     }
 }

@@ -429,6 +429,14 @@ void PackageManagerCore::appendRootComponent(Component *component)
     emit componentAdded(component);
 }
 
+void PackageManagerCore::appendUpdaterComponent(Component *component)
+{
+    component->setUpdateAvailable(true);
+    d->m_componentByNameHash.clear();
+    d->m_updaterComponents.append(component);
+    emit componentAdded(component);
+}
+
 QList<Component *> PackageManagerCore::components(ComponentTypes mask, const QString &regexp) const
 {
     const bool updater = isUpdater();
@@ -584,6 +592,10 @@ QList<ComponentAlias *> PackageManagerCore::aliasesMarkedForInstallation() const
         if (alias->isSelected())
             result.append(alias);
     }
+    // By name, so that the install order does not follow the hash order.
+    std::sort(result.begin(), result.end(), [](const ComponentAlias *a, const ComponentAlias *b) {
+        return a->name() < b->name();
+    });
     return result;
 }
 

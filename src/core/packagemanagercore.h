@@ -117,6 +117,7 @@ public:
     static void setNoDefaultInstallation(bool value);
 
     void appendRootComponent(Tessel::Component *component);
+    void appendUpdaterComponent(Tessel::Component *component);
     QList<Component *> components(ComponentTypes mask, const QString &regexp = QString()) const;
     Q_INVOKABLE Tessel::Component *componentByName(const QString &name) const;
     static Component *componentByName(const QString &name, const QList<Component *> &components);

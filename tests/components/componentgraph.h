@@ -12,9 +12,10 @@
 
 // A small component tree written as one line per component:
 //   "A deps=B:2.0,D local=C auto=X,Y version=2.0 installed=1.0 checked update
-//    essential forced virtual parent=P"
+//    essential forced virtual parent=P Default=true"
 // The first word is the name; lists are written without blanks. Components
-// without "version=" have the version 1.0.
+// without "version=" have the version 1.0. In the updater every top-level
+// component is an updater component, so it has an update available.
 struct ComponentGraph
 {
     enum Mode { Installer, PackageManager, Updater };
@@ -23,7 +24,9 @@ struct ComponentGraph
         : core(std::make_unique<Tessel::PackageManagerCore>())
     {
         using namespace Tessel;
-        if (mode == PackageManager)
+        if (mode == Installer)
+            core->setInstaller();
+        else if (mode == PackageManager)
             core->setPackageManager();
         else if (mode == Updater)
             core->setUpdater();
@@ -62,6 +65,8 @@ struct ComponentGraph
                     component->setValue(QStringLiteral("ForcedInstallation"), QStringLiteral("true"));
                 else if (key == QLatin1String("virtual"))
                     component->setValue(QStringLiteral("Virtual"), QStringLiteral("true"));
+                else if (!key.isEmpty() && key.at(0).isUpper())
+                    component->setValue(key, value); // any package value, e.g. Default=true
                 else
                     qFatal("unknown word in component graph: %s", qPrintable(word));
             }
@@ -75,7 +80,9 @@ struct ComponentGraph
             }
             if (checked)
                 component->setCheckState(Qt::Checked);
-            if (parent.isEmpty())
+            if (parent.isEmpty() && mode == Updater)
+                core->appendUpdaterComponent(component);
+            else if (parent.isEmpty())
                 core->appendRootComponent(component);
             else
                 byName.value(parent)->appendComponent(component);

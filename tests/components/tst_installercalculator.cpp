@@ -33,6 +33,7 @@ private slots:
 
         const auto installer = ComponentGraph::Installer;
         const auto manager = ComponentGraph::PackageManager;
+        const auto updater = ComponentGraph::Updater;
 
         QTest::newRow("nothing selected") << installer << QStringList{ "A", "B" }
             << true << "" << QStringList() << "";
@@ -106,6 +107,13 @@ private slots:
         QTest::newRow("automatic dependencies in a chain")
             << installer << QStringList{ "A checked", "E auto=A", "F auto=E", "G deps=A auto=F" }
             << true << "A,E,F,G" << QStringList{ "G=" + scAutomatic } << "";
+        QTest::newRow("updater: update of the trigger requested")
+            << updater << QStringList{ "A installed=1.0 checked", "E installed=1.0 auto=A" } << true
+            << "A,E" << QStringList{ "A=" + scSelected, "E=" + scAutomatic } << "";
+        QTest::newRow("updater: no update of the trigger requested")
+            << updater << QStringList{ "A installed=1.0", "B installed=1.0 checked",
+                   "E installed=1.0 auto=A" }
+            << true << "B" << QStringList() << "";
     }
 
     void solve()

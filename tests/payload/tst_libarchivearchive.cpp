@@ -474,8 +474,12 @@ private slots:
         QCOMPARE(archive.errorString(), QLatin1String("Extract canceled."));
         if (beforeFirstBlock)
             QVERIFY(!QFileInfo::exists(target));
-        else
-            QCOMPARE(QDir(target).entryList(QDir::Files), (QStringList { "one", "two" }));
+        else {
+            // The cancel request crosses threads, so the entry in work may or may not be done.
+            const QStringList files = QDir(target).entryList(QDir::Files);
+            QVERIFY2(files.contains(QLatin1String("one")) && !files.contains(QLatin1String("three")),
+                qPrintable(files.join(QLatin1Char(' '))));
+        }
     }
 
     void workerTimeout()
