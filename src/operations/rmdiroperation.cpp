@@ -36,7 +36,7 @@ bool RmdirOperation::performOperation()
     }
 
     errno = 0;
-    const bool removed = dir.rmdir(dirName);
+    const bool removed = QDir().rmdir(dirName);
     const int error = errno;
     setValue(scRemoved, removed);
     if (!removed) {

@@ -1,5 +1,6 @@
 #include "operationdriver.h"
 
+#include <QtCore/QScopeGuard>
 #include <QtTest/QtTest>
 
 // Copy, Move, Delete, Mkdir, Rmdir and RegisterFileType, each row one run of
@@ -223,6 +224,20 @@ private slots:
         QVERIFY2(driver.createTree(tree), "cannot create the tree");
         QVERIFY2(driver.create(name, arguments), qPrintable(name));
         QCOMPARE(driver.run(steps), expected);
+    }
+
+    // A relative path names the directory below the working directory, in perform
+    // as in undo.
+    void rmdirOfARelativePath()
+    {
+        OperationDriver driver(-1);
+        QVERIFY(driver.createTree({ "a/b/" }));
+        const QString previous = QDir::currentPath();
+        const auto restore = qScopeGuard([&previous] { QDir::setCurrent(previous); });
+        QVERIFY(QDir::setCurrent(driver.root()));
+        QVERIFY(driver.create("Rmdir", { "a/b" }));
+        QCOMPARE(driver.run({ "perform", "undo" }),
+                 QStringList({ "perform ok # a/", "undo ok # a/ a/b/" }));
     }
 
     void mkdirUndoRelocatesTheCreatedDirectory()
