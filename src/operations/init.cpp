@@ -39,15 +39,20 @@ void init()
 
     LumoUpdater::UpdateOperationFactory &factory = LumoUpdater::UpdateOperationFactory::instance();
     factory.registerProduct<CreateShortcutOperation>(QStringLiteral("CreateShortcut"));
+    factory.registerProduct<CreateDesktopEntryOperation>(QStringLiteral("CreateDesktopEntry"));
+    factory.registerProduct<CreateLocalRepositoryOperation>(
+        QStringLiteral("CreateLocalRepository"));
     factory.registerProduct<ExtractArchiveOperation>(QStringLiteral("Extract"));
     factory.registerProduct<GlobalSettingsOperation>(QStringLiteral("GlobalConfig"));
     factory.registerProduct<EnvironmentVariableOperation>(QStringLiteral("EnvironmentVariable"));
     factory.registerProduct<RegisterFileTypeOperation>(QStringLiteral("RegisterFileType"));
     factory.registerProduct<SelfRestartOperation>(QStringLiteral("SelfRestart"));
+    factory.registerProduct<InstallIconsOperation>(QStringLiteral("InstallIcons"));
     factory.registerProduct<ElevatedExecuteOperation>(QStringLiteral("Execute"));
     factory.registerProduct<FakeStopProcessForUpdateOperation>(
         QStringLiteral("FakeStopProcessForUpdate"));
     factory.registerProduct<StopProcessForUpdateOperation>(QStringLiteral("StopProcessForUpdate"));
+    factory.registerProduct<CreateLinkOperation>(QStringLiteral("CreateLink"));
     factory.registerProduct<SimpleMoveFileOperation>(QStringLiteral("SimpleMoveFile"));
     factory.registerProduct<CopyDirectoryOperation>(QStringLiteral("CopyDirectory"));
     factory.registerProduct<ReplaceOperation>(QStringLiteral("Replace"));
@@ -56,10 +61,6 @@ void init()
     factory.registerProduct<LicenseOperation>(QStringLiteral("License"));
     factory.registerProduct<ConsumeOutputOperation>(QStringLiteral("ConsumeOutput"));
     factory.registerProduct<SettingsOperation>(QStringLiteral("Settings"));
-    factory.registerProduct<CreateDesktopEntryOperation>(QStringLiteral("CreateDesktopEntry"));
-    factory.registerProduct<CreateLocalRepositoryOperation>(QStringLiteral("CreateLocalRepository"));
-    factory.registerProduct<InstallIconsOperation>(QStringLiteral("InstallIcons"));
-    factory.registerProduct<CreateLinkOperation>(QStringLiteral("CreateLink"));
 
     qInstallMessageHandler(messageHandler);
 }
