@@ -167,16 +167,16 @@ QString ComponentModelHelper::installActionToolTip(InstallAction action)
 {
     switch (action) {
     case Install:
-        return QCoreApplication::translate("Tessel::ComponentModelHelper",
+        return QCoreApplication::translate("Tessel::ComponentModel",
             "Component is marked for installation.");
     case Uninstall:
-        return QCoreApplication::translate("Tessel::ComponentModelHelper",
+        return QCoreApplication::translate("Tessel::ComponentModel",
             "Component is marked for uninstallation.");
     case KeepInstalled:
-        return QCoreApplication::translate("Tessel::ComponentModelHelper",
+        return QCoreApplication::translate("Tessel::ComponentModel",
             "Component is installed.");
     case KeepUninstalled:
-        return QCoreApplication::translate("Tessel::ComponentModelHelper",
+        return QCoreApplication::translate("Tessel::ComponentModel",
             "Component is not installed.");
     }
     return QString();

@@ -69,7 +69,8 @@ public:
     Component *childAt(int index) const;
     QList<Component *> childItems() const;
 
-    // Translated tooltip of an install action; empty for a value outside the enumeration.
+    // Translated tooltip of an install action, in the model's translation context;
+    // empty for a value outside the enumeration.
     static QString installActionToolTip(InstallAction action);
 
 private:
