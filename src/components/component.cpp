@@ -716,8 +716,8 @@ QStringList Component::archives() const
     const QStringList entries = QDir(prefix).entryList();
     QStringList result;
     for (const QString &entry : entries) {
-        // Archive resources carry the version in their names.
-        if (version.isEmpty() || entry.contains(version))
+        // Archive resources carry the version at the start of their names.
+        if (version.isEmpty() || entry.startsWith(version))
             result.append(prefix + entry);
     }
     return result;

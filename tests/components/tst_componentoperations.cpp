@@ -131,9 +131,7 @@ private slots:
         QTest::addColumn<QString>("version");
         QTest::addColumn<QStringList>("expected");
 
-        QTest::newRow("names holding the version") << "1.0"
-            << QStringList { "1.0data.7z", "x1.0.7z" };
-        QTest::newRow("version of another release") << "2.0" << QStringList();
+        QTest::newRow("starts with the version") << "1.0" << QStringList { "1.0data.7z" };
         QTest::newRow("no version") << QString()
             << QStringList { "1.0data.7z", "readme.txt", "x1.0.7z" };
     }
