@@ -76,6 +76,10 @@ private slots:
             << "AppendFile" << QStringList { "f=" } << QStringList { "%T/f", "abc" }
             << QStringList { "backup", "set:backupOfFile=", "perform", "undo" }
             << QStringList { "perform ok # f.BACKUP= f=abc", "undo ok # f.BACKUP= f=" };
+        QTest::newRow("append to a missing file, undone in a later run")
+            << "AppendFile" << QStringList() << QStringList { "%T/f", "abc" }
+            << QStringList { "backup", "perform", "reload", "undo" }
+            << QStringList { "backup ok # ", "perform ok # f=abc", "reload ok # f=abc", "undo ok # " };
         QTest::newRow("append to a new file: undo keeps what others added later")
             << "AppendFile" << QStringList() << QStringList { "%T/f", "abc" }
             << QStringList { "backup", "perform", "create:f=abcdef", "undo" }
