@@ -435,7 +435,7 @@ bool CreateLocalRepositoryOperation::performOperation()
             return false;
 
         QString aside;
-        if (existing.exists()) {
+        if (QFileInfo::exists(repositoryDir)) {
             aside = generateTemporaryFileName(repositoryDir);
             if (!QDir().rename(repositoryDir, aside)) {
                 throw Tessel::Error(tr("Cannot move directory \"%1\" to \"%2\".")

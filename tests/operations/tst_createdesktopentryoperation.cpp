@@ -71,8 +71,9 @@ private slots:
         QCOMPARE(driver.run({ "backup", "perform" }),
                  QStringList({ "backup ok # ", "perform ok # x.desktop=" + expected }));
         QVERIFY(!driver.operation()->hasValue(QStringLiteral("directory")));
-        QCOMPARE(QFileInfo(driver.expand("%T/x.desktop")).permissions() & 0x0fff,
-                 QFileDevice::Permissions(0x0755) & 0x0fff);
+        // Owner, group and others: rwxr-xr-x.
+        QCOMPARE(QFileInfo(driver.expand("%T/x.desktop")).permissions() & 0x7077,
+                 QFileDevice::Permissions(0x7055));
         QCOMPARE(driver.run({ "undo" }), QStringList("undo ok # "));
     }
 

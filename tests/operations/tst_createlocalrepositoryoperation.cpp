@@ -170,8 +170,9 @@ private slots:
         QFile data(repository + "/C/2.1data");
         QVERIFY(data.open(QIODevice::ReadOnly));
         QCOMPARE(data.readAll(), QByteArray("2.1data"));
-        QCOMPARE(QFileInfo(repository + "/Updates.xml").permissions() & 0x0fff,
-                 QFileDevice::Permissions(0x0644));
+        // Owner, group and others: rw-r--r--.
+        QCOMPARE(QFileInfo(repository + "/Updates.xml").permissions() & 0x7077,
+                 QFileDevice::Permissions(0x6044));
 
         // The data archive is carried byte for byte; the metadata archive holds
         // the package directory itself.
@@ -233,14 +234,44 @@ private slots:
         QVERIFY(!QFileInfo::exists(driver.expand("%T/new")));
     }
 
+    // A file that cannot go (here a directory took its place) fails the undo;
+    // it and the files after it stay recorded for a later undo.
+    void undoKeepsWhatItCouldNotRemove()
+    {
+        OperationDriver driver;
+        Installer installer;
+        QVERIFY(makeInstaller(driver, standardMetadata(), standardData(), &installer));
+        QVERIFY(driver.create(QStringLiteral("CreateLocalRepository"), { "%T/installer", "%T/repo" }));
+        QVERIFY2(driver.operation()->performOperation(), qPrintable(driver.operation()->errorString()));
+        const QStringList files = driver.operation()->value("files").toStringList();
+        const QString blocked = driver.expand("%T/repo/B/meta.7z");
+        const qsizetype index = files.indexOf(blocked);
+        QVERIFY(index > 0);
+        QVERIFY(QFile::remove(blocked));
+        QVERIFY(driver.createTree({ "repo/B/meta.7z/inside=x" }));
+
+        QVERIFY(!driver.operation()->undoOperation());
+        QCOMPARE(driver.operation()->error(), int(LumoUpdater::UpdateOperation::InvalidArguments));
+        QCOMPARE(driver.operation()->errorString(),
+                 QStringLiteral("Cannot remove file \"%1\".").arg(blocked));
+        QCOMPARE(driver.operation()->value("files").toStringList(), files.mid(index));
+        QVERIFY(!QFileInfo::exists(files.first()));
+    }
+
     void existingRepositoryIsReplaced()
     {
         OperationDriver driver;
         Installer installer;
         QVERIFY(makeInstaller(driver, standardMetadata(), standardData(), &installer));
-        QVERIFY(driver.createTree({ "repo/old.txt=old", "repo/B/old=x" }));
+        // Clearing the old repository changes nothing that a link in it points to.
+        QVERIFY(driver.createTree({ "repo/old.txt=old", "repo/B/old=x", "outside=o",
+                                    "repo/link->%T/outside" }));
+        const QFile::Permissions privateFile = QFile::ReadOwner | QFile::WriteOwner;
+        QVERIFY(QFile::setPermissions(driver.expand("%T/outside"), privateFile));
         QVERIFY(driver.create(QStringLiteral("CreateLocalRepository"), { "%T/installer", "%T/repo" }));
         QVERIFY2(driver.operation()->performOperation(), qPrintable(driver.operation()->errorString()));
+        QCOMPARE(QFileInfo(driver.expand("%T/outside")).permissions() & 0x7077, privateFile);
+        QVERIFY(!QFileInfo(driver.expand("%T/repo/link")).isSymLink());
         QCOMPARE(treeBelow(driver.expand("%T/repo/B")), QStringLiteral("meta.7z"));
         QVERIFY(!QFileInfo::exists(driver.expand("%T/repo/old.txt")));
         QCOMPARE(treeBelow(driver.root()).count(QLatin1String(".repo")), 0);
