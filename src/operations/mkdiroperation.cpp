@@ -23,8 +23,8 @@ static QString directoryArgument(const QString &argument)
 
 // Removes the tree as far as it holds nothing but (with force) files and links;
 // links are removed, never followed.
-static bool removeDirectory(const QString &path, QString *errorString, bool force,
-                            const QStringList &ignoreFiles)
+static bool removeCreatedTree(const QString &path, QString *errorString, bool force,
+                              const QStringList &ignoreFiles)
 {
     const QDir::Filters filters = QDir::AllEntries | QDir::Hidden | QDir::System
         | QDir::NoDotAndDotDot;
@@ -36,7 +36,7 @@ static bool removeDirectory(const QString &path, QString *errorString, bool forc
                 return false;
             }
         } else {
-            removeDirectory(entry.filePath(), errorString, force, ignoreFiles);
+            removeCreatedTree(entry.filePath(), errorString, force, ignoreFiles);
         }
     }
 
@@ -113,7 +113,7 @@ bool MkdirOperation::undoOperation()
         return true;
 
     QString errorString;
-    const bool result = removeDirectory(createdDir, &errorString, forceRemoval, QStringList());
+    const bool result = removeCreatedTree(createdDir, &errorString, forceRemoval, QStringList());
     if (!result) {
         if (errorString.isEmpty())
             errorString = qt_error_string(errno);
