@@ -1,5 +1,6 @@
 #include "mkdiroperation.h"
 
+#include "errors.h"
 #include "fileutils.h"
 #include "packagemanagercore.h"
 
@@ -47,7 +48,7 @@ static bool removeCreatedTree(const QString &path, QString *errorString, bool fo
     if (!removed && QDir(path).entryList(filters).count() == ignoreFiles.count())
         return true;
     if (error != 0 && errorString)
-        *errorString = qt_error_string(error);
+        *errorString = Tessel::systemErrorString(error);
     return removed;
 }
 
@@ -116,7 +117,7 @@ bool MkdirOperation::undoOperation()
     const bool result = removeCreatedTree(createdDir, &errorString, forceRemoval, QStringList());
     if (!result) {
         if (errorString.isEmpty())
-            errorString = qt_error_string(errno);
+            errorString = Tessel::systemErrorString(errno);
         setError(UserDefinedError, tr("Cannot remove directory \"%1\": %2")
             .arg(QDir::toNativeSeparators(createdDir), errorString));
     }
