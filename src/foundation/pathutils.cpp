@@ -2,7 +2,6 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QFileInfo>
 
 #include <sys/stat.h>
 
@@ -19,8 +18,8 @@ bool isPathInside(const QString &path, const QString &directory, bool inclusive)
 {
     if (path.isEmpty() || directory.isEmpty())
         return false;
-    const QString cleanedPath = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    const QString cleanedDir = QDir::cleanPath(QFileInfo(directory).absoluteFilePath());
+    const QString cleanedPath = QDir::cleanPath(path);
+    const QString cleanedDir = QDir::cleanPath(directory);
     if (cleanedPath == cleanedDir)
         return inclusive;
     if (!cleanedPath.startsWith(cleanedDir))

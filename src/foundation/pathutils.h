@@ -10,9 +10,10 @@ namespace Tessel {
 bool isPlainPathSegment(const QString &name);
 
 // True when path lies inside directory, compared by whole components after
-// both are cleaned and made absolute: "/opt/app2" is not inside "/opt/app".
-// inclusive says whether the directory itself counts as inside. Links are not
-// resolved; an empty path or directory is inside nothing.
+// both are cleaned: "/opt/app2" is not inside "/opt/app". inclusive says
+// whether the directory itself counts. Nothing is made absolute and no link is
+// resolved, so pass both absolute (or both relative to one place); an empty
+// path or directory is inside nothing.
 bool isPathInside(const QString &path, const QString &directory, bool inclusive);
 
 // True when something exists at path, a dangling symbolic link included; no
