@@ -8,6 +8,7 @@
 #include "localpackagehub.h"
 #include "messageboxhandler.h"
 #include "packagemanagercore.h"
+#include "remoteclient.h"
 #include "scriptengine.h"
 #include "settings.h"
 #include "update.h"
@@ -86,12 +87,6 @@ QUiLoader *formLoader()
     if (!loader)
         loader = new QUiLoader(QCoreApplication::instance());
     return loader;
-}
-
-bool privilegedHelperActive()
-{
-    // The privileged helper client does not exist yet; nothing runs elevated.
-    return false;
 }
 
 } // namespace
@@ -870,7 +865,7 @@ UpdateOperation *Component::createOperation(const QString &operation, const QStr
 void Component::addOperation(UpdateOperation *operation)
 {
     d->m_operations.append(operation);
-    if (privilegedHelperActive())
+    if (RemoteClient::instance().isActive())
         operation->setValue(QLatin1String("admin"), true);
 }
 
