@@ -92,12 +92,11 @@ QUiLoader *formLoader()
 } // namespace
 
 Component::Component(PackageManagerCore *core)
-    : d(new ComponentPrivate(core, this))
-    , m_defaultArchivePath(QLatin1String("@TargetDir@"))
+    : d(std::make_unique<ComponentPrivate>(core, this))
 {
     qRegisterMetaType<QList<Tessel::Component *>>("QList<Tessel::Component*>");
     QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
-    setPrivate(d);
+    setPrivate(d.get());
     connect(this, &Component::valueChanged, this, &Component::updateModelData);
 }
 
@@ -114,8 +113,9 @@ Component::~Component()
 
     const QList<Component *> children = d->m_allChildComponents;
     qDeleteAll(children);
-    delete d;
-    d = nullptr;
+    // d is released after this body and stays set while its destructor runs:
+    // that destructor has the core remove this component's pages, and the core
+    // looks the forms up through d.
 }
 
 bool Component::SortingPriorityGreaterThan::operator()(const Component *lhs,
@@ -208,7 +208,7 @@ void Component::loadDataFromPackage(const Update &update)
 
     const QVariant operations = update.data(QLatin1String("Operations"));
     if (operations.canConvert<QList<QPair<QString, QVariant>>>())
-        m_operationsList = operations.value<QList<QPair<QString, QVariant>>>();
+        d->m_operationsList = operations.value<QList<QPair<QString, QVariant>>>();
 }
 
 QString Component::componentFolder() const
@@ -678,23 +678,23 @@ void Component::createOperations()
 
 void Component::loadXMLExtractOperations()
 {
-    for (const auto &description : std::as_const(m_operationsList)) {
+    for (const auto &description : std::as_const(d->m_operationsList)) {
         if (description.first != QLatin1String("Extract"))
             continue;
         const QStringList arguments = description.second.toStringList();
         if (arguments.size() == 1) {
-            m_defaultArchivePath = arguments.first();
+            d->m_defaultArchivePath = arguments.first();
         } else if (arguments.size() == 2) {
             const QString archive = QString::fromLatin1("installer://%1/%2%3")
                 .arg(name(), value(QLatin1String("Version")), arguments.at(1));
-            m_archivesTarget.insert(archive, arguments.first());
+            d->m_archivesTarget.insert(archive, arguments.first());
         }
     }
 }
 
 void Component::loadXMLOperations()
 {
-    for (const auto &description : std::as_const(m_operationsList)) {
+    for (const auto &description : std::as_const(d->m_operationsList)) {
         if (description.first == QLatin1String("Extract"))
             continue;
         if (UpdateOperation *operation
@@ -742,7 +742,7 @@ void Component::createOperationsForArchive(const QString &archive)
     handler.reset();
     if (isArchive) {
         addOperation(QLatin1String("Extract"),
-            QStringList { archive, m_archivesTarget.value(archive, m_defaultArchivePath) });
+            QStringList { archive, d->m_archivesTarget.value(archive, d->m_defaultArchivePath) });
     } else {
         createOperationsForPath(archive);
     }
@@ -1205,14 +1205,14 @@ bool Component::isUnstable() const
 
 void Component::setValidatorCallbackName(const QString &name)
 {
-    m_validatorCallbackName = name;
+    d->m_validatorCallbackName = name;
 }
 
 bool Component::validatePage()
 {
-    if (m_validatorCallbackName.isEmpty())
+    if (d->m_validatorCallbackName.isEmpty())
         return true;
-    return callScriptMethod(m_validatorCallbackName).toBool();
+    return callScriptMethod(d->m_validatorCallbackName).toBool();
 }
 
 void Component::setLocalTempPath(const QString &tempPath)

@@ -65,6 +65,12 @@ public:
     QHash<QString, QVariant> m_scripts;
     QHash<QString, QVariantMap> m_licenses;
     QList<QPair<QString, bool>> m_pathsForUninstallation;
+
+    QString m_validatorCallbackName;
+    // Operation descriptions of the package, as name and arguments.
+    QList<QPair<QString, QVariant>> m_operationsList;
+    QHash<QString, QString> m_archivesTarget;
+    QString m_defaultArchivePath = QStringLiteral("@TargetDir@");
 };
 
 } // namespace Tessel
