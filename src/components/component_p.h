@@ -32,6 +32,9 @@ public:
 
     ScriptEngine *scriptEngine() const;
 
+    // The error text for a metadata file name that is not one plain segment.
+    static QString invalidFileNameMessage(const QString &fileName, const QString &component);
+
     Component *const m_owner;
     PackageManagerCore *m_core;
     Component *m_parentComponent = nullptr;
