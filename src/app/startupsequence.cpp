@@ -182,7 +182,7 @@ bool StartupSequence::init(QString &errorMessage)
         }
         settings.setLocalCachePath(cachePath);
     }
-    m_core->resetLocalCache(true);
+    // The engine resets its local metadata cache here (resetLocalCache(true)) once it has one.
 
     if (m_parser.isSet(scShowVirtualComponentsLong))
         PackageManagerCore::setVirtualComponentsVisible(true);

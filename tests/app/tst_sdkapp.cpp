@@ -91,6 +91,14 @@ class tst_SDKApp : public QObject
     static Result run(const QString &program, const QStringList &arguments)
     {
         QProcess process;
+        // The graphical runs' toolkit otherwise warns about the missing runtime folder.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString runtime = QDir::tempPath() + QLatin1String("/runtime-") + QString::number(geteuid());
+        if (!environment.contains("XDG_RUNTIME_DIR") && QDir().mkpath(runtime)
+            && QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+            environment.insert("XDG_RUNTIME_DIR", runtime);
+        }
+        process.setProcessEnvironment(environment);
         process.start(program, arguments);
         Result result;
         if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
@@ -205,7 +213,7 @@ private slots:
         QTest::newRow("empty compressed list") << QStringList { "list", "-i", "," }
                                                << "Empty repository list for option 'installCompressedRepository'.";
         QTest::newRow("missing compressed repository")
-            << QStringList { "list", "-i", QString(ORVO_TEST_DIR "/tst_sdkapp.cpp,/nonexistent/b.7z") }
+            << QStringList { "list", "-i", QString(ORVO_TEST_DIR "/app/tst_sdkapp.cpp,/nonexistent/b.7z") }
             << "The file /nonexistent/b.7z does not exist.";
         QTest::newRow("thread count with a letter") << QStringList { "list", "--mco", "4x" }
                                                     << "Invalid value for 'max-concurrent-operations'.";
@@ -232,10 +240,12 @@ private slots:
         const Result result = run(makeInstaller(QLatin1String(PIVRA_EXECUTABLE)), arguments);
         QCOMPARE(result.exitCode, 1);
         if (refusal.isEmpty()) {
-            QVERIFY2(!result.out.contains("Warning: \""), qPrintable(result.out));
+            // Only the graphical run's notes on console options.
+            QVERIFY2(result.out.count("Warning: ") == result.out.count("Warning: Found command line only option"),
+                qPrintable(result.out));
             QCOMPARE(result.err, arguments.value(0) == "list" ? notBuilt("list") : graphicalNotBuilt());
         } else {
-            QVERIFY2(result.out.contains("Warning: \"" + refusal + "\""), qPrintable(result.out));
+            QVERIFY2(result.out.contains("Warning: " + refusal), qPrintable(result.out));
             QCOMPARE(result.err, QString());
         }
     }
@@ -300,7 +310,7 @@ private slots:
 
         const qint64 installer = InstallerMarker;
         const qint64 tool = UninstallerMarker;
-        const QString existing = QLatin1String(ORVO_TEST_DIR "/tst_sdkapp.cpp");
+        const QString existing = QLatin1String(ORVO_TEST_DIR "/app/tst_sdkapp.cpp");
 
         QTest::newRow("console run in English")
             << QByteArray() << installer << QStringList { "list", "--lang", "de" }
@@ -421,6 +431,47 @@ private slots:
         QVERIFY(process.readAllStandardOutput().contains("Fatal: Exception thrown: boom"));
     }
 
+    void administratorRightsRefusedOnTheConsole_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("console run") << QStringList { "install" }
+                                     << "Cannot elevate access rights while running from command line. Please "
+                                        "restart the application as administrator.";
+        // The graphical run would start the privileged helper, which this build cannot do yet.
+        QTest::newRow("graphical run") << QStringList() << "Error while elevating access rights.";
+    }
+
+    void administratorRightsRefusedOnTheConsole()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, answer);
+        const bool root = geteuid() == 0;
+        if (root && QStandardPaths::findExecutable("setpriv").isEmpty())
+            QSKIP("running as root and setpriv is missing: no way to run as an ordinary user");
+
+        // The copy lies in a folder that everybody may enter (made in init()).
+        const QString probeProgram = makeInstaller(QLatin1String(ORVO_SDKAPP_PROBE));
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ORVO_PROBE_ADMIN", "1");
+        environment.insert("HOME", m_dir->path());
+        environment.remove("XDG_RUNTIME_DIR");
+        process.setProcessEnvironment(environment);
+        if (root) {
+            process.start("setpriv", QStringList { "--reuid=65534", "--regid=65534", "--clear-groups", probeProgram }
+                + arguments);
+        } else {
+            process.start(probeProgram, arguments);
+        }
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        const QByteArray out = process.readAllStandardOutput();
+        const QJsonObject state = QJsonDocument::fromJson(out.mid(out.lastIndexOf('\n') + 1)).object();
+        QVERIFY2(state.value("ok").toBool(), out.constData());
+        QCOMPARE(state.value("admin").toString(), answer);
+    }
+
     void secondInstanceRefused()
     {
         const QString installer = makeInstaller(QLatin1String(PIVRA_EXECUTABLE));
@@ -445,10 +496,10 @@ private slots:
         const QString refusal = QString::fromLatin1("Another %1 instance is already running. Wait until it "
                                                     "finishes, close it, or restart your system.").arg(name);
         QCOMPARE(second.exitCode, 1);
-        QVERIFY2(second.out.contains("Warning: \"" + refusal + "\""), qPrintable(second.out));
+        QVERIFY2(second.out.contains("Warning: " + refusal), qPrintable(second.out));
         QCOMPARE(second.err, QString());
         QCOMPARE(graphical.exitCode, 1);
-        QVERIFY2(graphical.out.contains("Warning: \"" + refusal + "\""), qPrintable(graphical.out));
+        QVERIFY2(graphical.out.contains("Warning: " + refusal), qPrintable(graphical.out));
 
         // Without the lock held, one more process of that path is no reason to refuse.
         first.start(installer, { "--cleanup-update", "/proc/version", "list" });

@@ -72,6 +72,16 @@ int main(int argc, char *argv[])
         state.insert("fileDialogAnswers", answers);
         state.insert("controlScript", app.controlScript());
 
+        // ORVO_PROBE_ADMIN: a step of a run that needs administrator rights.
+        if (qEnvironmentVariableIsSet("ORVO_PROBE_ADMIN")) {
+            try {
+                core->gainAdminRights();
+                state.insert("admin", "granted");
+            } catch (const Tessel::Error &error) {
+                state.insert("admin", error.message());
+            }
+        }
+
         // ORVO_PROBE_THROW: "running" throws during a run, "idle" without one.
         const QByteArray throwMode = qgetenv("ORVO_PROBE_THROW");
         if (!throwMode.isEmpty()) {
