@@ -21,19 +21,6 @@
 
 namespace Tessel {
 
-namespace {
-
-// A name that the installer variables give for a file the engine writes into the
-// target directory: one plain segment, so that it cannot leave that directory.
-bool isPlainFileName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
-        && !name.contains(QChar(0));
-}
-
-} // namespace
-
 PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core)
     : m_status(PackageManagerCore::Unfinished)
     , m_core(core)
@@ -228,8 +215,9 @@ QString PackageManagerCorePrivate::targetDir() const
 QString PackageManagerCorePrivate::targetDirFile(const QString &variable,
     const QString &defaultName, QString *error) const
 {
+    // One plain segment, so that the name cannot reach outside the target directory.
     const QString name = m_core->value(variable, defaultName);
-    if (!isPlainFileName(name)) {
+    if (!isPlainPathSegment(name)) {
         if (error) {
             *error = QCoreApplication::translate("PackageManagerCore",
                 "The installer variable %1 must name a file directly inside the target "
@@ -324,6 +312,16 @@ bool PackageManagerCorePrivate::loadComponentScriptsInOrder(const QList<Componen
         emit m_core->metaJobProgress(int(std::lround(double(i + 1) / double(count) * 100.0)));
         QCoreApplication::processEvents();
     }
+    return true;
+}
+
+bool PackageManagerCorePrivate::failRunOnEventDispatchError(const QString &message)
+{
+    if (m_status != PackageManagerCore::Running)
+        return false;
+    setStatus(PackageManagerCore::Failure,
+        tr("An unexpected error interrupted the run: %1").arg(message));
+    emit m_core->installationInterrupted();
     return true;
 }
 

@@ -1,13 +1,17 @@
 #ifndef TESSEL_PACKAGEMANAGERCORE_P_H
 #define TESSEL_PACKAGEMANAGERCORE_P_H
 
-// The engine's private half spans several files in src/core, one concern each:
+// The engine spans several files in src/core, one concern each:
+//   packagemanagercore.cpp              facade: life cycle, modes, rights, values, switches
+//   packagemanagercore_components.cpp   facade: component lists, lookup, calculation, models
 //   packagemanagercore_p.cpp            construction, initialization, teardown, status,
 //                                       paths, script loading
 //   packagemanagercore_p_components.cpp component lists, lookup, calculation, models
-// Flows that follow get their own files in the same way: running operations and
-// undo (with the operation runner, the tracers and the progress coordinator as
-// classes of their own), and the maintenance tool and offline installer writer.
+//   secretvariables.cpp                 masking of secret variables in logs and traces
+// What follows gets its own files in the same way: the tree fetch and the component
+// tree; running operations and undo, with the operation runner, the tracers and the
+// progress coordinator as classes of their own; the maintenance tool and offline
+// installer writer.
 
 #include "componentalias.h"
 #include "fileutils.h"
@@ -99,6 +103,11 @@ public:
     bool loadComponentScripts(const QList<Component *> &components, bool postScript = false);
     bool loadComponentScripts(const QHash<QString, Component *> &components,
         bool postScript = false);
+
+    // For an exception that escaped event delivery: while a run goes on, the run
+    // fails and is interrupted, so that the flows roll back rather than the
+    // process ending half done. False when no run was going.
+    bool failRunOnEventDispatchError(const QString &message);
 
     // Logs whether the stored operations and the installed packages agree.
     void checkOperationsSanity();
