@@ -391,6 +391,30 @@ private slots:
         QVERIFY(core->hasAdminRights());
     }
 
+    void flowSignalsRelayed()
+    {
+        QTemporaryDir target;
+        auto core = makeCore(InstallerMarker, target.path());
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
+        QList<QByteArray> received;
+        const QList<QPair<void (PackageManagerCorePrivate::*)(), void (PackageManagerCore::*)()>>
+            pairs {
+                { &PackageManagerCorePrivate::installationStarted, &PackageManagerCore::installationStarted },
+                { &PackageManagerCorePrivate::installationFinished, &PackageManagerCore::installationFinished },
+                { &PackageManagerCorePrivate::uninstallationStarted, &PackageManagerCore::uninstallationStarted },
+                { &PackageManagerCorePrivate::uninstallationFinished, &PackageManagerCore::uninstallationFinished },
+                { &PackageManagerCorePrivate::offlineGenerationStarted, &PackageManagerCore::offlineGenerationStarted },
+                { &PackageManagerCorePrivate::offlineGenerationFinished, &PackageManagerCore::offlineGenerationFinished },
+            };
+        for (int i = 0; i < pairs.size(); ++i) {
+            connect(core.get(), pairs.at(i).second, this,
+                [&received, i] { received << QByteArray::number(i); });
+        }
+        for (const auto &pair : pairs)
+            emit (d->*pair.first)();
+        QCOMPARE(received, QList<QByteArray>({ "0", "1", "2", "3", "4", "5" }));
+    }
+
     void loadComponentScripts()
     {
         PackageManagerCore core;
