@@ -107,6 +107,8 @@ ChildResult runChildProcess(const QByteArray &childCase, const QProcessEnvironme
     env.insert(QString::fromLatin1(scChildCase), QString::fromLatin1(childCase));
     QProcess process;
     process.setProcessEnvironment(env);
+    // A log written by mistake without a target directory would land here.
+    process.setWorkingDirectory(extra.value("ORVO_WORKDIR", QDir::currentPath()));
     QString program = QCoreApplication::applicationFilePath();
     QStringList arguments;
     QTemporaryDir programDir;
@@ -318,6 +320,8 @@ private slots:
                                     << "setup.log" << "target/setup.log";
         QTest::newRow("name leaving the target") << "12023233" << int(PackageManagerCore::Success)
                                                  << "../escaped.log" << none;
+        QTest::newRow("no target directory") << "12023233" << int(PackageManagerCore::Success)
+                                             << "@NOTARGET@" << none;
         QTest::newRow("absolute name") << "12023233" << int(PackageManagerCore::Success)
                                        << "@ROOT@/absolute.log" << none;
     }
@@ -333,9 +337,12 @@ private slots:
         QVERIFY(QDir(root.path()).mkdir("target"));
         QProcessEnvironment env;
         env.insert("ORVO_TARGET", root.filePath("target"));
+        env.insert("ORVO_WORKDIR", root.path());
         env.insert("ORVO_MARKER", marker);
         env.insert("ORVO_STATUS", QString::number(status));
-        if (!logFileName.isEmpty())
+        if (logFileName == "@NOTARGET@")
+            env.insert("ORVO_TARGET", QString());
+        else if (!logFileName.isEmpty())
             env.insert("ORVO_LOGFILENAME", QString(logFileName).replace("@ROOT@", root.path()));
 
         const ChildResult result = runChildProcess("log", env);
