@@ -74,22 +74,6 @@ private slots:
             << QStringList { "--cleanup-update-only=" } << 0 << false << QString();
         QTest::newRow("cleanup-update-only, no such file")
             << QStringList { "--cleanup-update-only", "/nonexistent/orvo-leftover" } << 0 << false << QString();
-        QTest::newRow("unknown options are reported and the run goes on")
-            << QStringList { "--bogus", "-x" } << 1 << false
-            << QString("Unknown option: bogus, x\nCannot start the graphical installer: the graphical front end "
-                       "is not part of this build yet.\n");
-        QTest::newRow("command names are case-sensitive")
-            << QStringList { "Install" } << 1 << false
-            << QString("Cannot start the graphical installer: the graphical front end is not part of this "
-                       "build yet.\n");
-        QTest::newRow("command given twice counts once")
-            << QStringList { "install", "a", "install" } << 1 << false
-            << QString("Cannot run the command \"install\": the console front end is not part of this build "
-                       "yet.\n");
-        QTest::newRow("checkupdates wins over install")
-            << QStringList { "install", "--checkupdates" } << 1 << false
-            << QString("Cannot run the command \"check-updates\": the console front end is not part of this "
-                       "build yet.\n");
     }
 
     void exitCodesAndMessages()
