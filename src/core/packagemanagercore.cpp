@@ -73,7 +73,10 @@ PackageManagerCore::PackageManagerCore(qint64 magicmaker, const QList<OperationB
 
 PackageManagerCore::~PackageManagerCore()
 {
-    if (!isUninstaller() && !(isInstaller() && status() == Canceled)) {
+    // Without a target directory there is no installation to log (an engine made
+    // only for the meta-type system, a run that never chose one).
+    if (!isUninstaller() && !(isInstaller() && status() == Canceled)
+        && !d->targetDir().isEmpty()) {
         QString error;
         const QString logFile = d->logFilePath(&error);
         if (logFile.isEmpty())

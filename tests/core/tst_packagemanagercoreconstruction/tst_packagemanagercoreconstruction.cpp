@@ -107,6 +107,8 @@ ChildResult runChildProcess(const QByteArray &childCase, const QProcessEnvironme
     env.insert(QString::fromLatin1(scChildCase), QString::fromLatin1(childCase));
     QProcess process;
     process.setProcessEnvironment(env);
+    // A log written by mistake without a target directory would land here.
+    process.setWorkingDirectory(extra.value("ORVO_WORKDIR", QDir::currentPath()));
     QString program = QCoreApplication::applicationFilePath();
     QStringList arguments;
     QTemporaryDir programDir;
@@ -318,6 +320,8 @@ private slots:
                                     << "setup.log" << "target/setup.log";
         QTest::newRow("name leaving the target") << "12023233" << int(PackageManagerCore::Success)
                                                  << "../escaped.log" << none;
+        QTest::newRow("no target directory") << "12023233" << int(PackageManagerCore::Success)
+                                             << "@NOTARGET@" << none;
         QTest::newRow("absolute name") << "12023233" << int(PackageManagerCore::Success)
                                        << "@ROOT@/absolute.log" << none;
     }
@@ -333,9 +337,12 @@ private slots:
         QVERIFY(QDir(root.path()).mkdir("target"));
         QProcessEnvironment env;
         env.insert("ORVO_TARGET", root.filePath("target"));
+        env.insert("ORVO_WORKDIR", root.path());
         env.insert("ORVO_MARKER", marker);
         env.insert("ORVO_STATUS", QString::number(status));
-        if (!logFileName.isEmpty())
+        if (logFileName == "@NOTARGET@")
+            env.insert("ORVO_TARGET", QString());
+        else if (!logFileName.isEmpty())
             env.insert("ORVO_LOGFILENAME", QString(logFileName).replace("@ROOT@", root.path()));
 
         const ChildResult result = runChildProcess("log", env);
@@ -389,6 +396,30 @@ private slots:
         QVERIFY(core->gainAdminRights());
         core->dropAdminRights();
         QVERIFY(core->hasAdminRights());
+    }
+
+    void flowSignalsRelayed()
+    {
+        QTemporaryDir target;
+        auto core = makeCore(InstallerMarker, target.path());
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
+        QList<QByteArray> received;
+        const QList<QPair<void (PackageManagerCorePrivate::*)(), void (PackageManagerCore::*)()>>
+            pairs {
+                { &PackageManagerCorePrivate::installationStarted, &PackageManagerCore::installationStarted },
+                { &PackageManagerCorePrivate::installationFinished, &PackageManagerCore::installationFinished },
+                { &PackageManagerCorePrivate::uninstallationStarted, &PackageManagerCore::uninstallationStarted },
+                { &PackageManagerCorePrivate::uninstallationFinished, &PackageManagerCore::uninstallationFinished },
+                { &PackageManagerCorePrivate::offlineGenerationStarted, &PackageManagerCore::offlineGenerationStarted },
+                { &PackageManagerCorePrivate::offlineGenerationFinished, &PackageManagerCore::offlineGenerationFinished },
+            };
+        for (int i = 0; i < pairs.size(); ++i) {
+            connect(core.get(), pairs.at(i).second, this,
+                [&received, i] { received << QByteArray::number(i); });
+        }
+        for (const auto &pair : pairs)
+            emit (d->*pair.first)();
+        QCOMPARE(received, QList<QByteArray>({ "0", "1", "2", "3", "4", "5" }));
     }
 
     void loadComponentScripts()
