@@ -11,6 +11,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <functional>
 #include <memory>
 
 namespace Tessel {
@@ -123,6 +124,7 @@ private:
     };
 
     void initExtractWorker();
+    bool extract(const QString &dirPath, quint64 totalFiles, const std::function<quint64()> &pendingTotal);
     void configureWriter(archive *writer);
     static void configureDiskReader(archive *reader);
     int archiveReadOpenWithCallbacks(archive *reader);
