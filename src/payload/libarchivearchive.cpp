@@ -632,37 +632,40 @@ bool LibArchiveArchive::extract(const QString &dirPath, quint64 totalFiles,
     return false;
 }
 
-quint64 LibArchiveArchive::totalFiles()
+qint64 LibArchiveArchive::readHeaders(qint64 limit)
 {
     const auto rewinder = qScopeGuard([this] { rewind(&m_data->file); });
     ReaderPtr reader(archive_read_new());
     configureReader(reader.get());
     if (archiveReadOpenWithCallbacks(reader.get()) != ARCHIVE_OK) {
         setErrorString(tr("Cannot open archive for reading: %1").arg(errorStringWithCode(reader.get())));
-        return 0;
+        return -1;
     }
-    quint64 count = 0;
+    qint64 count = 0;
     archive_entry *entry = nullptr;
-    int result;
-    while ((result = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK)
+    int result = ARCHIVE_OK;
+    while ((limit < 0 || count < limit) && (result = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK)
         ++count;
-    if (result != ARCHIVE_EOF) {
+    if (result != ARCHIVE_OK && result != ARCHIVE_EOF) {
         setErrorString(tr("Cannot read entry header: %1").arg(errorStringWithCode(reader.get())));
-        return 0;
+        return -1;
     }
     return count;
 }
 
+quint64 LibArchiveArchive::totalFiles()
+{
+    return quint64(qMax<qint64>(0, readHeaders(-1)));
+}
+
+bool LibArchiveArchive::hasEntries()
+{
+    return readHeaders(1) > 0;
+}
+
 bool LibArchiveArchive::isSupported()
 {
-    const auto rewinder = qScopeGuard([this] { rewind(&m_data->file); });
-    ReaderPtr reader(archive_read_new());
-    configureReader(reader.get());
-    if (archiveReadOpenWithCallbacks(reader.get()) != ARCHIVE_OK) {
-        setErrorString(tr("Cannot open archive for reading: %1").arg(errorStringWithCode(reader.get())));
-        return false;
-    }
-    return true;
+    return readHeaders(0) >= 0;
 }
 
 QList<ArchiveEntry> LibArchiveArchive::list()
