@@ -224,24 +224,17 @@ bool RCCResourceLibrary::writeDataBlobs()
     if (!m_root)
         return false;
 
-    QStack<RCCFileInfo *> pending;
-    pending.push(m_root);
     qint64 offset = 0;
     QString errorMessage;
-    while (!pending.isEmpty()) {
-        const RCCFileInfo *file = pending.pop();
-        const QList<RCCFileInfo *> children = file->orderedChildren();
-        for (RCCFileInfo *child : children) {
-            if (child->flags & RCCFileInfo::Directory) {
-                pending.push(child);
-                continue;
-            }
-            offset = child->writeDataBlob(*this, offset, &errorMessage);
-            if (offset == 0) {
-                m_errorDevice->write(errorMessage.toUtf8());
-                return false;
-            }
-        }
+    const bool written = walkResourceTree(m_root, [&](RCCFileInfo *child) {
+        if (child->flags & RCCFileInfo::Directory)
+            return true;
+        offset = child->writeDataBlob(*this, offset, &errorMessage);
+        return offset != 0;
+    });
+    if (!written) {
+        m_errorDevice->write(errorMessage.toUtf8());
+        return false;
     }
     m_dataSectionSize = offset;
     if (text)
@@ -261,30 +254,25 @@ bool RCCResourceLibrary::writeDataNames()
         return false;
 
     QHash<QString, qint64> names;
-    QStack<RCCFileInfo *> pending;
-    pending.push(m_root);
     qint64 offset = 0;
-    while (!pending.isEmpty()) {
-        const RCCFileInfo *file = pending.pop();
-        const QList<RCCFileInfo *> children = file->orderedChildren();
-        for (RCCFileInfo *child : children) {
-            if (child->flags & RCCFileInfo::Directory)
-                pending.push(child);
-            const auto known = names.constFind(child->name);
-            if (known != names.cend()) {
-                child->nameOffset = known.value();
-                continue;
-            }
-            // The name's length is stored in 16 bits.
-            if (child->name.size() > 0xffff) {
-                m_errorDevice->write(QString::fromLatin1("Resource name too long: %1\n")
-                    .arg(child->resourceName()).toUtf8());
-                return false;
-            }
-            names.insert(child->name, offset);
-            offset = child->writeDataName(*this, offset);
+    const bool written = walkResourceTree(m_root, [&](RCCFileInfo *child) {
+        const auto known = names.constFind(child->name);
+        if (known != names.cend()) {
+            child->nameOffset = known.value();
+            return true;
         }
-    }
+        // The name's length is stored in 16 bits.
+        if (child->name.size() > 0xffff) {
+            m_errorDevice->write(QString::fromLatin1("Resource name too long: %1\n")
+                .arg(child->resourceName()).toUtf8());
+            return false;
+        }
+        names.insert(child->name, offset);
+        offset = child->writeDataName(*this, offset);
+        return true;
+    });
+    if (!written)
+        return false;
     if (quint64(HeaderSize + m_dataSectionSize + offset) > m_offsetLimit) {
         m_errorDevice->write(msgTooLarge(QLatin1String("Resource data and names"), m_offsetLimit)
             .toUtf8());

@@ -366,41 +366,25 @@ bool RCCResourceLibrary::addFile(const QString &alias, const RCCFileInfo &file)
 QStringList RCCResourceLibrary::dataFiles() const
 {
     QStringList ret;
-    QStack<const RCCFileInfo *> pending;
-    if (!m_root)
-        return ret;
-    pending.push(m_root);
-    while (!pending.isEmpty()) {
-        const RCCFileInfo *file = pending.pop();
-        const QList<RCCFileInfo *> children = file->orderedChildren();
-        for (RCCFileInfo *child : children) {
-            if (child->flags & RCCFileInfo::Directory)
-                pending.push(child);
-            else
+    if (m_root) {
+        walkResourceTree(m_root, [&ret](const RCCFileInfo *child) {
+            if (!(child->flags & RCCFileInfo::Directory))
                 ret.append(child->fileInfo.filePath());
-        }
+            return true;
+        });
     }
     return ret;
-}
-
-static void resourceDataFileMapRecursion(const RCCFileInfo *root, const QString &path,
-    QMap<QString, QString> &m)
-{
-    const QChar slash = QLatin1Char('/');
-    const QList<RCCFileInfo *> children = root->orderedChildren();
-    for (const RCCFileInfo *child : children) {
-        const QString childName = path + slash + child->name;
-        if (child->flags & RCCFileInfo::Directory)
-            resourceDataFileMapRecursion(child, childName, m);
-        else
-            m.insert(childName, child->fileInfo.filePath());
-    }
 }
 
 QMap<QString, QString> RCCResourceLibrary::resourceDataFileMap() const
 {
     QMap<QString, QString> rc;
-    if (m_root)
-        resourceDataFileMapRecursion(m_root, QString(QLatin1Char(':')), rc);
+    if (m_root) {
+        walkResourceTree(m_root, [&rc](const RCCFileInfo *child) {
+            if (!(child->flags & RCCFileInfo::Directory))
+                rc.insert(child->resourceName(), child->fileInfo.filePath());
+            return true;
+        });
+    }
     return rc;
 }

@@ -58,6 +58,27 @@ public:
     qint64 childOffset = 0;
 };
 
+// The walk that the data and names sections and the listings share: the
+// directory pushed last comes next, its children in orderedChildren() order;
+// every child is visited, and directories are pushed. A visit returning false
+// ends the walk with false.
+template<typename Visit>
+bool walkResourceTree(RCCFileInfo *root, Visit visit)
+{
+    QList<RCCFileInfo *> pending { root };
+    while (!pending.isEmpty()) {
+        const RCCFileInfo *directory = pending.takeLast();
+        const QList<RCCFileInfo *> children = directory->orderedChildren();
+        for (RCCFileInfo *child : children) {
+            if (child->flags & RCCFileInfo::Directory)
+                pending.append(child);
+            if (!visit(child))
+                return false;
+        }
+    }
+    return true;
+}
+
 // Reads resource projects (.qrc) into a tree and writes it out as a binary
 // resource file (format version 1) or as source code.
 class RCCResourceLibrary
