@@ -213,16 +213,29 @@ bool RCCResourceLibrary::writeHeader()
     return true;
 }
 
+// A section is an array in the source form and a position in the binary form.
+void RCCResourceLibrary::beginSection(const char *array, qint64 *position)
+{
+    if (m_format == SourceCode) {
+        writeString("static const unsigned char ");
+        writeString(array);
+        writeString("[] = {\n");
+    } else {
+        *position = m_out.size();
+    }
+}
+
+void RCCResourceLibrary::endSection()
+{
+    if (m_format == SourceCode)
+        writeString("\n};\n\n");
+}
+
 bool RCCResourceLibrary::writeDataBlobs()
 {
-    const bool text = m_format == SourceCode;
-    if (text)
-        writeString("static const unsigned char qt_resource_data[] = {\n");
-    else
-        m_dataOffset = m_out.size();
-
     if (!m_root)
         return false;
+    beginSection("qt_resource_data", &m_dataOffset);
 
     qint64 offset = 0;
     QString errorMessage;
@@ -237,21 +250,15 @@ bool RCCResourceLibrary::writeDataBlobs()
         return false;
     }
     m_dataSectionSize = offset;
-    if (text)
-        writeString("\n};\n\n");
+    endSection();
     return true;
 }
 
 bool RCCResourceLibrary::writeDataNames()
 {
-    const bool text = m_format == SourceCode;
-    if (text)
-        writeString("static const unsigned char qt_resource_name[] = {\n");
-    else
-        m_namesOffset = m_out.size();
-
     if (!m_root)
         return false;
+    beginSection("qt_resource_name", &m_namesOffset);
 
     QHash<QString, qint64> names;
     qint64 offset = 0;
@@ -278,21 +285,15 @@ bool RCCResourceLibrary::writeDataNames()
             .toUtf8());
         return false;
     }
-    if (text)
-        writeString("\n};\n\n");
+    endSection();
     return true;
 }
 
 bool RCCResourceLibrary::writeDataStructure()
 {
-    const bool text = m_format == SourceCode;
-    if (text)
-        writeString("static const unsigned char qt_resource_struct[] = {\n");
-    else
-        m_treeOffset = m_out.size();
-
     if (!m_root)
         return false;
+    beginSection("qt_resource_struct", &m_treeOffset);
 
     QStack<RCCFileInfo *> pending;
 
@@ -321,8 +322,7 @@ bool RCCResourceLibrary::writeDataStructure()
                 pending.push(child);
         }
     }
-    if (text)
-        writeString("\n};\n\n");
+    endSection();
     return true;
 }
 

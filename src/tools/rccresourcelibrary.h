@@ -151,6 +151,8 @@ private:
         QString currentPath = QString(), bool ignoreErrors = false);
 
     bool writeHeader();
+    void beginSection(const char *array, qint64 *position);
+    void endSection();
     bool writeDataBlobs();
     bool writeDataNames();
     bool writeDataStructure();
