@@ -26,6 +26,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -97,14 +98,17 @@ QString entryPathname(archive_entry *entry)
     return QString::fromLatin1(archive_entry_pathname(entry));
 }
 
-// The bytes of a name as they go to disk: file names are UTF-8 here.
-QByteArray entryBytes(const char *utf8, const char *narrow, const wchar_t *wide)
+// The bytes of a name as they go to disk: file names are UTF-8 here. The wide
+// form is asked for last: building it converts the name character by character.
+template<typename Utf8, typename Narrow, typename Wide>
+QByteArray entryBytes(archive_entry *entry, Utf8 utf8, Narrow narrow, Wide wide)
 {
-    if (utf8)
-        return QByteArray(utf8);
-    if (narrow)
-        return QByteArray(narrow);
-    return wide ? QString::fromWCharArray(wide).toUtf8() : QByteArray();
+    if (const char *name = utf8(entry))
+        return QByteArray(name);
+    if (const char *name = narrow(entry))
+        return QByteArray(name);
+    const wchar_t *name = wide(entry);
+    return name ? QString::fromWCharArray(name).toUtf8() : QByteArray();
 }
 
 bool writeEntryToDisk(archive *reader, archive *writer, archive_entry *entry, const QString &path,
@@ -282,13 +286,13 @@ private:
             if (result != ARCHIVE_OK)
                 break;
 
-            const QByteArray path = entryBytes(archive_entry_pathname_utf8(entry),
-                archive_entry_pathname(entry), archive_entry_pathname_w(entry));
+            const QByteArray path = entryBytes(entry, archive_entry_pathname_utf8,
+                archive_entry_pathname, archive_entry_pathname_w);
             const QString destination = target + QLatin1Char('/') + QString::fromUtf8(path);
             name = here + path;
             archive_entry_copy_pathname(entry, name.constData());
-            const QByteArray hardlink = entryBytes(archive_entry_hardlink_utf8(entry),
-                archive_entry_hardlink(entry), archive_entry_hardlink_w(entry));
+            const QByteArray hardlink = entryBytes(entry, archive_entry_hardlink_utf8,
+                archive_entry_hardlink, archive_entry_hardlink_w);
             if (!hardlink.isEmpty()) {
                 name = here + hardlink;
                 archive_entry_copy_hardlink(entry, name.constData());
@@ -362,43 +366,49 @@ Extraction::Result runOnOwnThread(Extraction &extraction, const QString &target,
 // Counts the entries of an archive on a thread of its own, through a handle of
 // its own, while the extraction runs: where the names are reached only through
 // the compressed data, the extraction does not wait for a second decompression.
+// The count takes only processor time that nothing else wants, so it never slows
+// the extraction down, and it is abandoned when the extraction ends first.
 class ConcurrentCount
 {
     Q_DISABLE_COPY(ConcurrentCount)
 
 public:
+    struct State
+    {
+        std::atomic<bool> stop { false };
+        std::atomic<quint64> count { 0 };
+    };
+    // Opens the reader on a handle of its own whose reads fail once stop is set.
+    using Open = std::function<int(archive *, const std::shared_ptr<const State> &)>;
+
     ConcurrentCount() = default;
 
-    ~ConcurrentCount()
-    {
-        m_stop.store(true);
-        if (m_thread.joinable())
-            m_thread.join();
-    }
+    // Never waits: a count at idle priority may not run again for a long time on a
+    // busy machine; it stops at its next read and owns everything it uses.
+    ~ConcurrentCount() { m_state->stop.store(true); }
 
-    // open: opens the reader on a handle of its own.
-    void start(const std::function<int(archive *)> &open)
+    void start(const Open &open)
     {
-        m_thread = std::thread([this, open] {
+        std::thread([state = m_state, open] {
+            sched_param idle {};
+            pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
             ReaderPtr reader(archive_read_new());
             configureReader(reader.get());
-            if (open(reader.get()) != ARCHIVE_OK)
+            if (open(reader.get(), state) != ARCHIVE_OK)
                 return;
             quint64 count = 0;
             archive_entry *entry = nullptr;
-            while (!m_stop.load() && archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK)
+            while (!state->stop.load() && archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK)
                 ++count;
-            if (!m_stop.load() && archive_errno(reader.get()) == 0)
-                m_count.store(count);
-        });
+            if (!state->stop.load() && archive_errno(reader.get()) == 0)
+                state->count.store(count);
+        }).detach();
     }
 
-    quint64 count() const { return m_count.load(); }
+    quint64 count() const { return m_state->count.load(); }
 
 private:
-    std::thread m_thread;
-    std::atomic<bool> m_stop { false };
-    std::atomic<quint64> m_count { 0 };
+    const std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 } // namespace
@@ -590,15 +600,28 @@ bool LibArchiveArchive::extract(const QString &dirPath)
 {
     if (!m_data->file.isOpen() || m_data->file.isSequential())
         return extract(dirPath, totalFiles());
-    auto counted = std::make_shared<ArchiveData>();
-    counted->file.setFileName(m_data->file.fileName());
+    struct Counted
+    {
+        ArchiveData data;
+        std::shared_ptr<const ConcurrentCount::State> state;
+    };
+    auto counted = std::make_shared<Counted>();
+    counted->data.file.setFileName(m_data->file.fileName());
     // A payload resource allows one handle at a time: then the count comes first.
-    if (!counted->file.open(QIODevice::ReadOnly))
+    if (!counted->data.file.open(QIODevice::ReadOnly))
         return extract(dirPath, totalFiles());
 
     ConcurrentCount count;
-    count.start([counted](archive *reader) {
-        return openWithCallbacks(reader, counted.get(), readCallback, seekCallback);
+    count.start([counted](archive *reader, const std::shared_ptr<const ConcurrentCount::State> &state) {
+        counted->state = state;
+        const auto read = [](archive *a, void *data, const void **buffer) -> la_ssize_t {
+            auto *source = static_cast<Counted *>(data);
+            return source->state->stop.load() ? ARCHIVE_FATAL : readCallback(a, &source->data, buffer);
+        };
+        const auto seek = [](archive *a, void *data, la_int64_t offset, int whence) -> la_int64_t {
+            return seekCallback(a, &static_cast<Counted *>(data)->data, offset, whence);
+        };
+        return openWithCallbacks(reader, counted.get(), read, seek);
     });
     return extract(dirPath, 0, [&count] { return count.count(); });
 }
