@@ -53,20 +53,29 @@ QStringList ExtractArchiveOperation::Callback::unreportedDirectories() const
     return directories;
 }
 
+// The directory holding a clean absolute path.
+static QString parentOf(const QString &cleaned)
+{
+    const qsizetype slash = cleaned.lastIndexOf(QLatin1Char('/'));
+    return slash > 0 ? cleaned.left(slash) : QStringLiteral("/");
+}
+
 void ExtractArchiveOperation::Callback::onCurrentEntryChanged(const QString &filename)
 {
     const QString cleaned = QDir::cleanPath(filename);
     // The target and directories above it come first, created for the extraction.
     if (isPathInside(cleaned, m_target, false)) {
-        for (QString dir = QFileInfo(cleaned).path(); isPathInside(dir, m_target, false) && !m_knownDirectories.contains(dir);
-             dir = QFileInfo(dir).path()) {
+        // Going up from a path inside the target, the target is the first one not inside.
+        for (QString dir = parentOf(cleaned); dir != m_target && !m_knownDirectories.contains(dir);
+             dir = parentOf(dir)) {
             m_knownDirectories.insert(dir);
             if (QFileInfo::exists(dir))
                 break;
             m_missingDirectories.append(dir);
         }
-        const QFileInfo info(cleaned);
-        if (!m_reported.contains(cleaned) && (info.exists() || info.isSymLink())) {
+        // One look without following a link answers for what is not there, mostly all.
+        if (!m_reported.contains(cleaned) && entryExists(cleaned)) {
+            const QFileInfo info(cleaned);
             // A directory that was there stays when the operation is undone.
             if (info.isDir() && !info.isSymLink())
                 return;
