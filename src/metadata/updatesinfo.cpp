@@ -7,10 +7,15 @@
 #include <QtCore/QPair>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QSharedData>
+#include <QtCore/QThread>
 #include <QtCore/QXmlStreamReader>
 
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace LumoUpdater {
 
@@ -32,6 +37,8 @@ public:
     bool postLoadScriptDefault;
 
     void parseFile(const QString &updateXmlFile);
+    bool parseDocument(QIODevice *device);
+    bool parseInParts(QFile *file);
     bool parsePackageUpdateElement(QXmlStreamReader &reader);
     void parseLicenses(QXmlStreamReader &reader, UpdateInfo &info);
     void processLocalizedTag(QXmlStreamReader &reader, UpdateInfo &info);
@@ -45,6 +52,8 @@ private:
         const std::function<QVariant()> &make);
 
     QString m_localeName;
+    bool m_hasApplicationName = false;
+    bool m_hasApplicationVersion = false;
     // Packages mostly carry the same Script and Licenses values and the same
     // element names: each distinct one is held once and shared by all.
     QList<QString> m_names;
@@ -85,6 +94,157 @@ void UpdatesInfoData::setXmlError(const QXmlStreamReader &reader)
             reader.errorString()));
 }
 
+namespace {
+
+// Files from this size on are read in parts, one per processor.
+constexpr qint64 PartedReadingSize = 1024 * 1024;
+constexpr int MaximumParts = 4;
+
+// A byte range of a file with bytes put before and after it, so that a part of
+// an Updates.xml reads as a document of its own.
+class FilePart : public QIODevice
+{
+public:
+    FilePart(const QString &fileName, const QByteArray &head, qint64 begin, qint64 end,
+        const QByteArray &tail)
+        : m_file(fileName)
+        , m_head(head)
+        , m_tail(tail)
+        , m_begin(begin)
+        , m_end(end)
+    {}
+
+    bool open()
+    {
+        return m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) && m_file.seek(m_begin)
+            && QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 headEnd = m_head.size();
+        const qint64 bodyEnd = headEnd + m_end - m_begin;
+        const qint64 tailEnd = bodyEnd + m_tail.size();
+        qint64 done = 0;
+        while (done < maxSize && m_position < tailEnd) {
+            const qint64 wanted = maxSize - done;
+            qint64 got;
+            if (m_position < headEnd) {
+                got = qMin(wanted, headEnd - m_position);
+                std::memcpy(data + done, m_head.constData() + m_position, size_t(got));
+            } else if (m_position < bodyEnd) {
+                got = m_file.read(data + done, qMin(wanted, bodyEnd - m_position));
+                if (got <= 0)
+                    return done > 0 ? done : -1;
+            } else {
+                got = qMin(wanted, tailEnd - m_position);
+                std::memcpy(data + done, m_tail.constData() + (m_position - bodyEnd), size_t(got));
+            }
+            m_position += got;
+            done += got;
+        }
+        return done;
+    }
+
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QFile m_file;
+    const QByteArray m_head;
+    const QByteArray m_tail;
+    const qint64 m_begin;
+    const qint64 m_end;
+    qint64 m_position = 0;
+};
+
+// The end of the root start tag "<Updates ...>" in the first bytes of a document,
+// or -1. Before it only the declaration and white space may stand.
+qsizetype rootTagEnd(const QByteArray &start)
+{
+    qsizetype at = start.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    if (start.mid(at, 5) == "<?xml") {
+        at = start.indexOf("?>", at);
+        if (at < 0)
+            return -1;
+        at += 2;
+    }
+    while (at < start.size() && std::strchr(" \t\r\n", start.at(at)) && start.at(at) != '\0')
+        ++at;
+    static const QByteArray root("<Updates");
+    if (start.mid(at, root.size()) != root)
+        return -1;
+    char quote = 0;
+    for (at += root.size(); at < start.size(); ++at) {
+        const char c = start.at(at);
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return start.at(at - 1) == '/' ? -1 : at + 1;
+        }
+    }
+    return -1;
+}
+
+// Where the document may be cut before a PackageUpdate start tag, about evenly:
+// only in a document without comments, CDATA sections, processing instructions
+// (but the declaration) or a document type, where every '<' opens a tag. A cut
+// that does not fall between two children of the root makes the part before it
+// fail, and the document is then read in one.
+QList<qint64> findCuts(QFile *file, qint64 from, int parts)
+{
+    static const QByteArray tag("PackageUpdate");
+    constexpr qint64 BlockSize = 1024 * 1024;
+    const qint64 size = file->size();
+    QList<qint64> cuts;
+    QByteArray block;
+    if (!file->seek(from))
+        return {};
+    // Each block begins with the last bytes of the one before, so that a tag
+    // across the border is seen whole.
+    const qsizetype overlap = tag.size() + 2;
+    for (;;) {
+        const QByteArray next = file->read(BlockSize);
+        if (next.isEmpty())
+            break;
+        const qsizetype kept = qMin<qsizetype>(overlap, block.size());
+        block = block.right(kept) + next;
+        const qint64 base = file->pos() - block.size();
+        const char *const data = block.constData();
+        const qsizetype length = block.size();
+        for (qsizetype i = 0; i < length; ++i) {
+            const void *found = std::memchr(data + i, '<', size_t(length - i));
+            if (!found)
+                break;
+            i = static_cast<const char *>(found) - data;
+            if (i + 1 >= length)
+                break; // seen again with the next block
+            if (data[i + 1] == '!' || data[i + 1] == '?')
+                return {};
+            const qint64 position = base + i;
+            if (cuts.size() + 1 >= parts || position < size / parts * (cuts.size() + 1)
+                || (!cuts.isEmpty() && position <= cuts.constLast())) {
+                continue;
+            }
+            if (i + 1 + tag.size() >= length)
+                continue; // seen whole with the next block
+            const char after = data[i + 1 + tag.size()];
+            if (std::memcmp(data + i + 1, tag.constData(), size_t(tag.size())) == 0
+                && (after == '>' || after == ' ' || after == '\t' || after == '\r' || after == '\n')) {
+                cuts.append(position);
+            }
+        }
+    }
+    return file->error() == QFileDevice::NoError ? cuts : QList<qint64>();
+}
+
+} // namespace
+
 void UpdatesInfoData::parseFile(const QString &updateXmlFile)
 {
     QFile file(updateXmlFile);
@@ -95,41 +255,9 @@ void UpdatesInfoData::parseFile(const QString &updateXmlFile)
     }
 
     m_localeName = QLocale().name();
-    const auto releasePools = qScopeGuard([this] {
-        m_names.clear();
-        m_scripts.clear();
-        m_licenses.clear();
-    });
-
-    QXmlStreamReader reader(&file);
-    const bool hasRoot = reader.readNextStartElement();
-    if (hasRoot) {
-        if (reader.name() != QLatin1String("Updates")) {
-            setInvalidContentError(tr("Root element %1 unexpected, should be \"Updates\".")
-                .arg(reader.name().toString()));
+    if (!parseInParts(&file)) {
+        if (!file.seek(0) || !parseDocument(&file))
             return;
-        }
-        while (reader.readNextStartElement()) {
-            const QStringView name = reader.name();
-            if (name == QLatin1String("ApplicationName")) {
-                applicationName = reader.readElementText();
-            } else if (name == QLatin1String("ApplicationVersion")) {
-                applicationVersion = reader.readElementText();
-            } else if (name == QLatin1String("PackageUpdate")) {
-                if (!parsePackageUpdateElement(reader))
-                    return;
-            } else {
-                reader.skipCurrentElement();
-            }
-        }
-    }
-
-    // A file without any element (an empty file) is judged by the checks
-    // below; every other reader error means the file is broken.
-    if (reader.hasError()
-        && (hasRoot || reader.error() != QXmlStreamReader::PrematureEndOfDocumentError)) {
-        setXmlError(reader);
-        return;
     }
 
     if (applicationName.isEmpty()) {
@@ -142,6 +270,107 @@ void UpdatesInfoData::parseFile(const QString &updateXmlFile)
     }
     errorString.clear();
     error = UpdatesInfo::NoError;
+}
+
+// A large file is read in parts at once, each part on a thread of its own with
+// the declaration and the root start tag in front and the root end tag behind.
+// False when the file is not read so, or when a part fails: the file is then
+// read in one, which tells where the fault is.
+bool UpdatesInfoData::parseInParts(QFile *file)
+{
+    const int parts = qMin(QThread::idealThreadCount(), MaximumParts);
+    if (parts < 2 || file->size() < PartedReadingSize)
+        return false;
+    const QByteArray start = file->read(64 * 1024);
+    const qsizetype headEnd = rootTagEnd(start);
+    if (headEnd < 0)
+        return false;
+    const QByteArray head = start.left(headEnd);
+    QList<qint64> bounds = findCuts(file, headEnd, parts);
+    if (bounds.isEmpty())
+        return false;
+    bounds.prepend(headEnd);
+    bounds.append(file->size());
+
+    std::vector<std::unique_ptr<UpdatesInfoData>> results;
+    std::vector<std::function<void()>> reads;
+    const QString fileName = file->fileName();
+    static const QByteArray rootEnd("</Updates>");
+    for (qsizetype i = 0; i + 1 < bounds.size(); ++i) {
+        results.push_back(std::make_unique<UpdatesInfoData>(postLoadScriptDefault));
+        UpdatesInfoData *const part = results.back().get();
+        part->m_localeName = m_localeName;
+        const QByteArray tail = i + 2 == bounds.size() ? QByteArray() : rootEnd;
+        reads.push_back([part, fileName, head, tail, from = bounds.at(i), to = bounds.at(i + 1)] {
+            FilePart device(fileName, head, from, to, tail);
+            if (!device.open() || !part->parseDocument(&device))
+                part->error = UpdatesInfo::InvalidContentError;
+        });
+    }
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < reads.size(); ++i)
+        threads.emplace_back(reads.at(i));
+    reads.front()();
+    for (std::thread &thread : threads)
+        thread.join();
+
+    for (const auto &part : results) {
+        if (part->error == UpdatesInfo::InvalidContentError)
+            return false;
+    }
+    for (const auto &part : results) {
+        if (part->m_hasApplicationName)
+            applicationName = part->applicationName;
+        if (part->m_hasApplicationVersion)
+            applicationVersion = part->applicationVersion;
+        updateInfoList.append(part->updateInfoList);
+    }
+    return true;
+}
+
+// False with the error set when the document is broken or holds a package
+// without the values every package has.
+bool UpdatesInfoData::parseDocument(QIODevice *device)
+{
+    const auto releasePools = qScopeGuard([this] {
+        m_names.clear();
+        m_scripts.clear();
+        m_licenses.clear();
+    });
+
+    QXmlStreamReader reader(device);
+    const bool hasRoot = reader.readNextStartElement();
+    if (hasRoot) {
+        if (reader.name() != QLatin1String("Updates")) {
+            setInvalidContentError(tr("Root element %1 unexpected, should be \"Updates\".")
+                .arg(reader.name().toString()));
+            return false;
+        }
+        while (reader.readNextStartElement()) {
+            const QStringView name = reader.name();
+            if (name == QLatin1String("ApplicationName")) {
+                applicationName = reader.readElementText();
+                m_hasApplicationName = true;
+            } else if (name == QLatin1String("ApplicationVersion")) {
+                applicationVersion = reader.readElementText();
+                m_hasApplicationVersion = true;
+            } else if (name == QLatin1String("PackageUpdate")) {
+                if (!parsePackageUpdateElement(reader))
+                    return false;
+            } else {
+                reader.skipCurrentElement();
+            }
+        }
+    }
+
+    // A file without any element (an empty file) is judged by the checks
+    // that follow; every other reader error means the file is broken.
+    if (reader.hasError()
+        && (hasRoot || reader.error() != QXmlStreamReader::PrematureEndOfDocumentError)) {
+        setXmlError(reader);
+        return false;
+    }
+    return true;
 }
 
 bool UpdatesInfoData::parsePackageUpdateElement(QXmlStreamReader &reader)
