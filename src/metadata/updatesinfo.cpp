@@ -160,6 +160,16 @@ private:
     qint64 m_position = 0;
 };
 
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool isTagNameEnd(char c)
+{
+    return c == '>' || c == '/' || isSpace(c);
+}
+
 // The end of the root start tag "<Updates ...>" in the first bytes of a document,
 // or -1. Before it only the declaration and white space may stand.
 qsizetype rootTagEnd(const QByteArray &start)
@@ -171,11 +181,13 @@ qsizetype rootTagEnd(const QByteArray &start)
             return -1;
         at += 2;
     }
-    while (at < start.size() && std::strchr(" \t\r\n", start.at(at)) && start.at(at) != '\0')
+    while (at < start.size() && isSpace(start.at(at)))
         ++at;
     static const QByteArray root("<Updates");
-    if (start.mid(at, root.size()) != root)
+    if (at + root.size() >= start.size() || start.mid(at, root.size()) != root
+        || !isTagNameEnd(start.at(at + root.size()))) {
         return -1;
+    }
     char quote = 0;
     for (at += root.size(); at < start.size(); ++at) {
         const char c = start.at(at);
@@ -235,7 +247,7 @@ QList<qint64> findCuts(QFile *file, qint64 from, int parts)
                 continue; // seen whole with the next block
             const char after = data[i + 1 + tag.size()];
             if (std::memcmp(data + i + 1, tag.constData(), size_t(tag.size())) == 0
-                && (after == '>' || after == ' ' || after == '\t' || after == '\r' || after == '\n')) {
+                && (after == '>' || isSpace(after))) {
                 cuts.append(position);
             }
         }
