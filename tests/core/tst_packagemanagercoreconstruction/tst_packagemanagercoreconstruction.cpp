@@ -176,6 +176,8 @@ private slots:
 
         const LumoUpdater::LocalPackageHub &hub = PackageManagerCorePrivate::get(core.get())
             ->m_localPackageHub;
+        // The embedded config-internal.ini of this test says offline only.
+        QCOMPARE(core->isOfflineOnly(), installer);
         if (core->isInstaller()) {
             QVERIFY2(hub.fileName().isEmpty(), "an installer reads no installed packages");
             QCOMPARE(hub.applicationVersion(), QStringLiteral("1.0.0"));
