@@ -227,6 +227,16 @@ QString PackageManagerCorePrivate::targetDir() const
 QString PackageManagerCorePrivate::targetDirFile(const QString &variable,
     const QString &defaultName, QString *error) const
 {
+    // Without a target there is no place for the file: never fall back to the
+    // working directory.
+    const QString target = targetDir();
+    if (target.isEmpty()) {
+        if (error) {
+            *error = QCoreApplication::translate("PackageManagerCore",
+                "Variable 'TargetDir' not set.");
+        }
+        return QString();
+    }
     // One plain segment, so that the name cannot reach outside the target directory.
     const QString name = m_core->value(variable, defaultName);
     if (!isPlainPathSegment(name)) {
@@ -237,7 +247,7 @@ QString PackageManagerCorePrivate::targetDirFile(const QString &variable,
         }
         return QString();
     }
-    return QDir::toNativeSeparators(QDir(QDir::cleanPath(targetDir())).absoluteFilePath(name));
+    return QDir::toNativeSeparators(QDir(QDir::cleanPath(target)).absoluteFilePath(name));
 }
 
 QString PackageManagerCorePrivate::configurationFileName() const

@@ -1,5 +1,7 @@
 #include <QtTest/QtTest>
 
+#include "apptestutils.h"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -8,24 +10,11 @@ class tst_ProgramEntry : public QObject
 {
     Q_OBJECT
 
-    struct Result
-    {
-        int exitCode = -1;
-        QString out;
-        QString err;
-    };
+    using Result = AppTest::Result;
 
     static Result run(const QStringList &arguments, const QString &program = QLatin1String(PIVRA_EXECUTABLE))
     {
-        QProcess process;
-        process.start(program, arguments);
-        Result result;
-        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-            return result;
-        result.exitCode = process.exitCode();
-        result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-        result.err = QString::fromLocal8Bit(process.readAllStandardError());
-        return result;
+        return AppTest::runProgram(program, arguments);
     }
 
     // Spelt in two halves so that this test binary does not hold the marker itself.

@@ -1,5 +1,7 @@
 #include <QtTest/QtTest>
 
+#include "apptestutils.h"
+
 #include "binarycontent.h"
 #include "binaryformat.h"
 #include "fileutils.h"
@@ -16,12 +18,7 @@ class tst_SDKApp : public QObject
 {
     Q_OBJECT
 
-    struct Result
-    {
-        int exitCode = -1;
-        QString out;
-        QString err;
-    };
+    using Result = AppTest::Result;
 
     std::unique_ptr<QTemporaryDir> m_dir;
 
@@ -29,13 +26,7 @@ class tst_SDKApp : public QObject
 
     QString writeFile(const QString &relative, const QByteArray &data)
     {
-        const QString file = path(relative);
-        if (!QDir().mkpath(QFileInfo(file).absolutePath()))
-            qFatal("cannot create the folder of %s", qPrintable(file));
-        QFile out(file);
-        if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size())
-            qFatal("cannot write fixture %s", qPrintable(file));
-        return file;
+        return AppTest::writeFile(path(relative), data);
     }
 
     // The payload's compiled metadata: installer-config/config.xml with the given elements.
@@ -90,7 +81,6 @@ class tst_SDKApp : public QObject
 
     static Result run(const QString &program, const QStringList &arguments)
     {
-        QProcess process;
         // The graphical runs' toolkit otherwise warns about the missing runtime folder.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         const QString runtime = QDir::tempPath() + QLatin1String("/runtime-") + QString::number(geteuid());
@@ -98,15 +88,7 @@ class tst_SDKApp : public QObject
             && QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
             environment.insert("XDG_RUNTIME_DIR", runtime);
         }
-        process.setProcessEnvironment(environment);
-        process.start(program, arguments);
-        Result result;
-        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-            return result;
-        result.exitCode = process.exitCode();
-        result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-        result.err = QString::fromLocal8Bit(process.readAllStandardError());
-        return result;
+        return AppTest::runProgram(program, arguments, environment);
     }
 
     static QJsonObject probe(const QString &program, const QStringList &arguments)
