@@ -8,6 +8,7 @@
 #include "uninstallercalculator.h"
 #include "errors.h"
 #include "globals.h"
+#include "pathutils.h"
 #include "progresscoordinator.h"
 #include "scriptengine.h"
 #include "updateoperation.h"
