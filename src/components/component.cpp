@@ -8,6 +8,7 @@
 #include "localpackagehub.h"
 #include "messageboxhandler.h"
 #include "packagemanagercore.h"
+#include "pathutils.h"
 #include "scriptengine.h"
 #include "settings.h"
 #include "update.h"

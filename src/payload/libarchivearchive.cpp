@@ -550,7 +550,7 @@ QString LibArchiveArchive::errorStringWithCode(archive *a)
     if (!a)
         return QString();
     return QString::fromLatin1("%1: %2.").arg(QString::fromLatin1(archive_error_string(a)),
-        QString::fromLatin1(strerror(archive_errno(a))));
+        systemErrorString(archive_errno(a)));
 }
 
 int LibArchiveArchive::archiveReadOpenWithCallbacks(archive *reader)
