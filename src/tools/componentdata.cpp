@@ -4,6 +4,7 @@
 #include "binaryformat.h"
 #include "errors.h"
 #include "fileutils.h"
+#include "pathutils.h"
 #include "repositorygenhelpers.h"
 #include "utils.h"
 
@@ -21,10 +22,7 @@ namespace TesselTools {
 
 namespace {
 
-QString native(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
+using Tessel::native;
 
 void copyNoOverwrite(const QString &source, const QString &target)
 {

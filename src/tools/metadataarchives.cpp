@@ -4,6 +4,7 @@
 #include "binaryformat.h"
 #include "errors.h"
 #include "fileutils.h"
+#include "pathutils.h"
 #include "repositorygenhelpers.h"
 #include "updatesinfowriter.h"
 #include "utils.h"
@@ -25,10 +26,7 @@ namespace TesselTools {
 
 namespace {
 
-QString native(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
+using Tessel::native;
 
 QByteArray sha1Of(const QString &path)
 {
@@ -223,7 +221,7 @@ QString existingUniteMeta7z(const QString &repositoryDir)
         return QString();
     const QString name = names.at(0).toElement().text();
     const QString path = repositoryDir + QLatin1Char('/') + name;
-    if (!isPlainSegment(name) || !QFileInfo(path).isFile()) {
+    if (!Tessel::isPlainPathSegment(name) || !QFileInfo(path).isFile()) {
         throw Tessel::Error(QString::fromLatin1("Unite meta7z \"%1\" does not exist in repository "
             "\"%2\"").arg(native(path), repositoryDir));
     }

@@ -2,6 +2,7 @@
 
 #include "consoleutils.h"
 #include "errors.h"
+#include "pathutils.h"
 #include "repositorygenhelpers.h"
 
 #include <QtCore/QCoreApplication>
@@ -28,10 +29,7 @@ bool isValidVersion(const QString &version)
     return pattern.match(version).hasMatch() && version == version.trimmed();
 }
 
-QString native(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
+using Tessel::native;
 
 } // namespace
 
@@ -116,7 +114,8 @@ PackageInfoVector createListOfPackages(const QStringList &packageDirectories,
         info.name = name;
         info.version = package.firstChildElement(QStringLiteral("Version")).text();
         // The version starts the names of the package's archives.
-        if (!isValidVersion(info.version) || !isPlainSegment(info.version + QLatin1String("meta.7z"))) {
+        if (!isValidVersion(info.version)
+            || !Tessel::isPlainPathSegment(info.version + QLatin1String("meta.7z"))) {
             if (ignoreInvalidPackages)
                 continue;
             throw Tessel::Error(QString::fromLatin1("Component version for \"%1\" is invalid! "

@@ -4,6 +4,7 @@
 #include "binaryformat.h"
 #include "errors.h"
 #include "fileutils.h"
+#include "pathutils.h"
 #include "repositorygenhelpers.h"
 #include "updatesinfowriter.h"
 
@@ -24,10 +25,7 @@ const char *const scCopyMetaDataSignature = "void TesselTools::copyMetaData(cons
     "const QString &, const PackageInfoVector &, const QString &, const QString &, "
     "const QStringList &)";
 
-QString native(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
+using Tessel::native;
 
 void extractArchive(const QString &archivePath, const QString &targetDir)
 {

@@ -1,6 +1,7 @@
 #include "repositorygen.h"
 
 #include "errors.h"
+#include "pathutils.h"
 #include "repositorygenhelpers.h"
 #include "scriptengine.h"
 
@@ -17,10 +18,7 @@ namespace TesselTools {
 
 namespace {
 
-QString native(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
+using Tessel::native;
 
 QMutex &scriptTestMutex()
 {

@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "fileutils.h"
+#include "pathutils.h"
 #include "repositorygenhelpers.h"
 #include "updatesinfowriter.h"
 #include "versioncompare.h"
@@ -22,16 +23,7 @@ namespace TesselTools {
 
 namespace {
 
-QString native(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
-bool entryExists(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
+using Tessel::native;
 
 // rename(2): replaces an existing file in one step.
 bool replaceFile(const QString &source, const QString &target)
@@ -84,7 +76,7 @@ public:
         const QStringList packages = QDir(m_stage).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         for (const QString &name : packages) {
             const QString current = m_target + QLatin1Char('/') + name;
-            if (entryExists(current))
+            if (Tessel::entryExists(current))
                 rename(current, aside + QLatin1Char('/') + name);
             rename(m_stage + QLatin1Char('/') + name, current);
         }
@@ -236,11 +228,10 @@ void createRepository(RepositoryInfo info, PackageInfoVector *packages, const QS
     commit.run();
     removeOldMetadata(target, newArchive);
 
-    const QString stagePrefix = stage + QLatin1Char('/');
     for (PackageInfo &package : *packages) {
         for (QString &file : package.archiveFiles) {
-            if (file.startsWith(stagePrefix))
-                file = target + QLatin1Char('/') + file.mid(stagePrefix.size());
+            if (Tessel::isPathInside(file, stage, false))
+                file = target + QLatin1Char('/') + QDir(stage).relativeFilePath(file);
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "archivefactory.h"
 #include "errors.h"
 #include "fileutils.h"
+#include "pathutils.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
@@ -69,16 +70,9 @@ bool isArchiveOrChecksum(const QString &file)
     return false;
 }
 
-bool isPlainSegment(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
-        && !name.contains(QChar(0));
-}
-
 void requirePlainSegment(const QString &name, const QString &message)
 {
-    if (!isPlainSegment(name))
+    if (!Tessel::isPlainPathSegment(name))
         throw Tessel::Error(message);
 }
 
