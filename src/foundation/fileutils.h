@@ -1,5 +1,5 @@
-#ifndef FILEUTILS_H
-#define FILEUTILS_H
+#ifndef TESSEL_FILEUTILS_H
+#define TESSEL_FILEUTILS_H
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -64,4 +64,4 @@ private:
 
 } // namespace Tessel
 
-#endif // FILEUTILS_H
+#endif // TESSEL_FILEUTILS_H

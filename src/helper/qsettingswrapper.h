@@ -1,5 +1,5 @@
-#ifndef QSETTINGSWRAPPER_H
-#define QSETTINGSWRAPPER_H
+#ifndef TESSEL_QSETTINGSWRAPPER_H
+#define TESSEL_QSETTINGSWRAPPER_H
 
 #include <QtCore/QObject>
 #include <QtCore/QScopedPointer>
@@ -9,8 +9,9 @@
 namespace Tessel {
 
 // The settings object of the installer library, with the interface of QSettings.
-// For now every call works on a local settings store; forwarding to the
-// privileged helper is added together with the helper connection.
+// Every call works on a local settings store while work does not go through
+// the privileged helper (RemoteClient::instance().isActive()); forwarding joins
+// with the helper connection.
 class QSettingsWrapper : public QObject
 {
     Q_OBJECT
@@ -67,4 +68,4 @@ private:
 
 } // namespace Tessel
 
-#endif // QSETTINGSWRAPPER_H
+#endif // TESSEL_QSETTINGSWRAPPER_H

@@ -9,6 +9,7 @@
 #include "packagemanagercore.h"
 #include "pathutils.h"
 #include "permissions.h"
+#include "remoteclient.h"
 #include "updatesinfowriter.h"
 
 #include <QtCore/QDir>
@@ -36,14 +37,6 @@ static QString trRepo(const char *text)
 }
 
 namespace {
-
-// Whether file access currently goes through the privileged helper. There is no
-// helper client in this build yet, so the installer's resources are always
-// readable in place.
-bool privilegedHelperActive()
-{
-    return false;
-}
 
 // Created on entry of perform and undo: whatever way they return, the progress
 // ends at 1.0 and the files written so far are stored.
@@ -194,7 +187,7 @@ bool CreateLocalRepositoryOperation::buildRepository(const QString &installerPat
         if (!temporaryMetadata.isEmpty())
             Tessel::removeDirectory(temporaryMetadata, true);
     });
-    if (core && privilegedHelperActive()) {
+    if (core && RemoteClient::instance().isActive()) {
         // The helper cannot read this process's resources: copy them out first.
         AdminRightsDrop rights(core);
         temporaryMetadata = generateTemporaryDirectory().absolutePath() + QLatin1Char('/');

@@ -13,6 +13,9 @@
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTimer>
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include <cstring>
 #include <functional>
 
