@@ -39,20 +39,6 @@ bool isReadableArchive(const QString &path)
     return archive && archive->open(QIODevice::ReadOnly) && archive->isSupported();
 }
 
-// The digest of the whole file, streamed; a short read is an error, never the
-// checksum of part of an archive.
-QString sha1Hex(const QString &path)
-{
-    QFile file(path);
-    Tessel::openForRead(&file);
-    const QByteArray digest = Tessel::calculateHash(&file, QCryptographicHash::Sha1);
-    if (digest.isEmpty() || file.error() != QFile::NoError) {
-        throw Tessel::Error(QString::fromLatin1("Cannot read file \"%1\": %2")
-            .arg(native(path), file.errorString()));
-    }
-    return QString::fromLatin1(digest.toHex());
-}
-
 void writeChecksumFile(const QString &path, const QString &hex)
 {
     QSaveFile file(path);
@@ -133,7 +119,7 @@ void copyComponentData(const QStringList &packageDirectories, const QString &rep
             const QString checksumFile = archive + QLatin1String(".sha1");
             qDebug() << "Hash is stored in" << checksumFile;
             qDebug() << "Creating hash of archive" << archive;
-            const QString hex = sha1Hex(archive);
+            const QString hex = QString::fromLatin1(fileSha1(archive).toHex());
             writeChecksumFile(checksumFile, hex);
             qDebug() << "Generated sha1 hash:" << hex.toLatin1();
             info.archiveFiles.append(checksumFile);

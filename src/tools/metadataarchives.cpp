@@ -28,18 +28,6 @@ namespace {
 
 using Tessel::native;
 
-QByteArray sha1Of(const QString &path)
-{
-    QFile file(path);
-    Tessel::openForRead(&file);
-    const QByteArray digest = Tessel::calculateHash(&file, QCryptographicHash::Sha1);
-    if (digest.isEmpty() || file.error() != QFile::NoError) {
-        throw Tessel::Error(QString::fromLatin1("Cannot read file \"%1\": %2")
-            .arg(native(path), file.errorString()));
-    }
-    return digest;
-}
-
 QStringList subdirectoryNames(const QString &path)
 {
     return QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
@@ -136,7 +124,7 @@ QStringList unifyMetadata(const QString &metaDir, const QString &existingUnifyMe
     const QString archivePath = metaDir + QLatin1Char('/') + archiveName;
     createArchive(archivePath, directories, Tessel::AbstractArchive::Normal);
 
-    const QByteArray digest = sha1Of(archivePath);
+    const QByteArray digest = fileSha1(archivePath);
     writeSHA1ToNodeWithName(doc, doc.elementsByTagName(QStringLiteral("Updates")), digest, QString());
     qDebug() << "Updating the metadata node with name " << archiveName;
     QDomElement root = doc.elementsByTagName(QStringLiteral("Updates")).at(0).toElement();
@@ -176,7 +164,7 @@ void splitMetadata(const QStringList &entryList, const QString &metaDir, QDomDoc
         Tessel::removeFiles(path, true);
 
         qDebug() << "Searching sha1sum node for" << name;
-        const QString hex = QString::fromLatin1(sha1Of(archivePath).toHex());
+        const QString hex = QString::fromLatin1(fileSha1(archivePath).toHex());
         QList<QDomElement> matching = byName.values(name);
         // values() lists the latest insertion first
         std::reverse(matching.begin(), matching.end());

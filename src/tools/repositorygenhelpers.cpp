@@ -1,10 +1,13 @@
 #include "repositorygenhelpers.h"
 
 #include "archivefactory.h"
+#include "binaryformat.h"
 #include "errors.h"
 #include "fileutils.h"
 #include "pathutils.h"
+#include "utils.h"
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -56,6 +59,18 @@ void createArchive(const QString &archivePath, const QStringList &paths,
         throw Tessel::Error(QString::fromLatin1("Could not create archive \"%1\": %2")
             .arg(QDir::toNativeSeparators(archivePath), archive->errorString()));
     }
+}
+
+QByteArray fileSha1(const QString &path)
+{
+    QFile file(path);
+    Tessel::openForRead(&file);
+    const QByteArray digest = Tessel::calculateHash(&file, QCryptographicHash::Sha1);
+    if (digest.isEmpty() || file.error() != QFile::NoError) {
+        throw Tessel::Error(QString::fromLatin1("Cannot read file \"%1\": %2")
+            .arg(QDir::toNativeSeparators(path), file.errorString()));
+    }
+    return digest;
 }
 
 bool isArchiveOrChecksum(const QString &file)

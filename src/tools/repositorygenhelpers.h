@@ -18,6 +18,10 @@ void copyWithException(const QString &source, const QString &target, const QStri
 void createArchive(const QString &archivePath, const QStringList &paths,
     Tessel::AbstractArchive::CompressionLevel level = Tessel::AbstractArchive::Normal);
 
+// The SHA-1 digest of the whole file, streamed; a file that cannot be read
+// whole throws, never giving the digest of a part.
+QByteArray fileSha1(const QString &path);
+
 // True for checksum files and for names ending in a registered archive suffix.
 bool isArchiveOrChecksum(const QString &file);
 

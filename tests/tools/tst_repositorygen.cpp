@@ -1,3 +1,4 @@
+#include "archivetestutils.h"
 #include "updatesinfo.h"
 
 #include <QtCore/QCryptographicHash>
@@ -7,6 +8,10 @@
 // The repositorygen program driven as a process over package directories made
 // by the test; its output is checked with the installer's own Updates.xml
 // reader, bsdtar and sha1sum.
+using ArchiveTest::readFile;
+using ArchiveTest::snapshot;
+using ArchiveTest::writeFile;
+
 class tst_RepositoryGen : public QObject
 {
     Q_OBJECT
@@ -15,19 +20,6 @@ class tst_RepositoryGen : public QObject
     {
         return QFileInfo(QStringLiteral(PIVRA_EXECUTABLE)).absolutePath()
             + QLatin1String("/repositorygen");
-    }
-
-    static bool writeFile(const QString &path, const QByteArray &content)
-    {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-    }
-
-    static QByteArray readFile(const QString &path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     // A package directory entry with a package.xml holding the given children.
@@ -67,20 +59,6 @@ class tst_RepositoryGen : public QObject
         return QString::fromUtf8(process.readAllStandardOutput());
     }
 
-    // Every file below the repository with its content digest, to compare states.
-    static QMap<QString, QByteArray> snapshot(const QString &root)
-    {
-        QMap<QString, QByteArray> files;
-        QDirIterator it(root, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
-            QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            files.insert(QDir(root).relativeFilePath(path), it.fileInfo().isDir() ? QByteArray("dir")
-                : QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha1).toHex());
-        }
-        return files;
-    }
-
     static QStringList archivesBelow(const QString &root)
     {
         QStringList archives;
@@ -90,6 +68,16 @@ class tst_RepositoryGen : public QObject
             archives.append(it.next());
         archives.sort();
         return archives;
+    }
+
+    // The installer's own reader over the repository's description.
+    static bool readUpdates(const QString &repository, LumoUpdater::UpdatesInfo *updates)
+    {
+        updates->setFileName(repository + QLatin1String("/Updates.xml"));
+        updates->parseFile();
+        if (!updates->isValid())
+            qWarning() << updates->errorString();
+        return updates->isValid();
     }
 
     static LumoUpdater::UpdateInfo packageOf(const LumoUpdater::UpdatesInfo &updates,
@@ -165,9 +153,7 @@ private slots:
         QVERIFY2(result.exitCode == 0, result.errors.constData());
 
         LumoUpdater::UpdatesInfo updates;
-        updates.setFileName(repository + QLatin1String("/Updates.xml"));
-        updates.parseFile();
-        QVERIFY2(updates.isValid(), qPrintable(updates.errorString()));
+        QVERIFY(readUpdates(repository, &updates));
         QCOMPARE(updates.updateInfoCount(), 2);
         const LumoUpdater::UpdateInfo alpha = packageOf(updates, QStringLiteral("alpha"));
         QCOMPARE(alpha.data.value(QStringLiteral("Version")).toString(), QStringLiteral("1.0.0"));
@@ -240,9 +226,7 @@ private slots:
         QVERIFY2(result.exitCode == 0, result.errors.constData());
 
         LumoUpdater::UpdatesInfo updates;
-        updates.setFileName(repository + QLatin1String("/Updates.xml"));
-        updates.parseFile();
-        QVERIFY2(updates.isValid(), qPrintable(updates.errorString()));
+        QVERIFY(readUpdates(repository, &updates));
         QCOMPARE(updates.updateInfoCount(), 2);
         QCOMPARE(packageOf(updates, QStringLiteral("alpha")).data.value(QStringLiteral("Version"))
             .toString(), QStringLiteral("2.0"));
@@ -256,9 +240,7 @@ private slots:
         const QString copy = dir.filePath(QStringLiteral("copy"));
         result = run({ QStringLiteral("--repository"), repository, copy });
         QVERIFY2(result.exitCode == 0, result.errors.constData());
-        updates.setFileName(copy + QLatin1String("/Updates.xml"));
-        updates.parseFile();
-        QVERIFY2(updates.isValid(), qPrintable(updates.errorString()));
+        QVERIFY(readUpdates(copy, &updates));
         QCOMPARE(updates.updateInfoCount(), 2);
         QCOMPARE(readFile(copy + QLatin1String("/alpha/2.0content.7z")),
             readFile(repository + QLatin1String("/alpha/2.0content.7z")));
@@ -372,9 +354,7 @@ private slots:
         if (exitCode != 0)
             return;
         LumoUpdater::UpdatesInfo updates;
-        updates.setFileName(repository + QLatin1String("/Updates.xml"));
-        updates.parseFile();
-        QVERIFY2(updates.isValid(), qPrintable(updates.errorString()));
+        QVERIFY(readUpdates(repository, &updates));
         QCOMPARE(updates.updateInfoCount(), packageCount);
         QCOMPARE(updates.updateInfo(0).data.contains(QStringLiteral("Translations")), translations);
     }

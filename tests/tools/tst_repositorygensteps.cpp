@@ -1,4 +1,5 @@
 #include "archivefactory.h"
+#include "archivetestutils.h"
 #include "errors.h"
 #include "repositorygen.h"
 #include "repositorygenhelpers.h"
@@ -10,19 +11,13 @@
 #include <memory>
 
 using namespace TesselTools;
+using ArchiveTest::writeFile;
 
 // The steps of repository generation, called one by one on fixtures made by
 // the test.
 class tst_RepositoryGenSteps : public QObject
 {
     Q_OBJECT
-
-    static bool writeFile(const QString &path, const QByteArray &content)
-    {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-    }
 
     static QString failure(const std::function<void()> &step)
     {
