@@ -15,6 +15,8 @@
 #include <QtCore/QVariant>
 #include <QtQml/QJSValue>
 
+#include <memory>
+
 #include "updateoperation.h"
 
 QT_BEGIN_NAMESPACE
@@ -231,11 +233,7 @@ private:
     void loadXMLOperations();
     void loadXMLExtractOperations();
 
-    ComponentPrivate *d;
-    QString m_validatorCallbackName;
-    QList<QPair<QString, QVariant>> m_operationsList;
-    QHash<QString, QString> m_archivesTarget;
-    QString m_defaultArchivePath;
+    std::unique_ptr<ComponentPrivate> d;
 };
 
 QDebug operator<<(QDebug dbg, Component *component);

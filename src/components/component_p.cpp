@@ -3,6 +3,8 @@
 #include "component.h"
 #include "packagemanagercore.h"
 
+#include <QtCore/QCoreApplication>
+
 namespace Tessel {
 
 ComponentPrivate::ComponentPrivate(PackageManagerCore *core, Component *component)
@@ -25,6 +27,13 @@ ComponentPrivate::~ComponentPrivate()
 ScriptEngine *ComponentPrivate::scriptEngine() const
 {
     return m_core->componentScriptEngine();
+}
+
+QString ComponentPrivate::invalidFileNameMessage(const QString &fileName, const QString &component)
+{
+    return QCoreApplication::translate("Tessel::Component",
+        "The file name \"%1\" of component \"%2\" is not a plain file name.")
+        .arg(fileName, component);
 }
 
 } // namespace Tessel

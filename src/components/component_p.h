@@ -32,6 +32,9 @@ public:
 
     ScriptEngine *scriptEngine() const;
 
+    // The error text for a metadata file name that is not one plain segment.
+    static QString invalidFileNameMessage(const QString &fileName, const QString &component);
+
     Component *const m_owner;
     PackageManagerCore *m_core;
     Component *m_parentComponent = nullptr;
@@ -65,6 +68,12 @@ public:
     QHash<QString, QVariant> m_scripts;
     QHash<QString, QVariantMap> m_licenses;
     QList<QPair<QString, bool>> m_pathsForUninstallation;
+
+    QString m_validatorCallbackName;
+    // Operation descriptions of the package, as name and arguments.
+    QList<QPair<QString, QVariant>> m_operationsList;
+    QHash<QString, QString> m_archivesTarget;
+    QString m_defaultArchivePath = QStringLiteral("@TargetDir@");
 };
 
 } // namespace Tessel

@@ -1,5 +1,6 @@
 #include "qprocesswrapper.h"
 
+#include "remoteclient.h"
 #include "utils.h"
 
 #include <QtCore/QDir>
@@ -173,7 +174,7 @@ void QProcessWrapper::processSignals()
 {
     // Signals of a process in the helper are fetched by polling; a local
     // process delivers its own.
-    if (!isConnectedToServer())
+    if (!RemoteClient::instance().isActive())
         return;
 }
 

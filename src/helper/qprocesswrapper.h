@@ -8,9 +8,10 @@
 namespace Tessel {
 
 // The process object of the installer library. It offers the part of QProcess
-// that installation steps need. For now every call runs on the wrapper's own
-// QProcess; running the program inside the privileged helper is added together
-// with the helper connection.
+// that installation steps need. Every call runs on the wrapper's own QProcess
+// while work does not go through the privileged helper
+// (RemoteClient::instance().isActive()); forwarding joins with the helper
+// connection.
 class QProcessWrapper : public QObject
 {
     Q_OBJECT
@@ -95,11 +96,6 @@ public Q_SLOTS:
 
 private Q_SLOTS:
     void processSignals();
-
-private:
-    // The connection to the privileged helper comes with the remote object
-    // base; until then no call is ever forwarded.
-    bool isConnectedToServer() const { return false; }
 
 private:
     QTimer m_timer;

@@ -9,8 +9,9 @@
 namespace Tessel {
 
 // The settings object of the installer library, with the interface of QSettings.
-// For now every call works on a local settings store; forwarding to the
-// privileged helper is added together with the helper connection.
+// Every call works on a local settings store while work does not go through
+// the privileged helper (RemoteClient::instance().isActive()); forwarding joins
+// with the helper connection.
 class QSettingsWrapper : public QObject
 {
     Q_OBJECT

@@ -8,6 +8,7 @@
 #include "mkdiroperation.h"
 #include "packagemanagercore.h"
 #include "permissions.h"
+#include "remoteclient.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
@@ -40,14 +41,6 @@ static QString native(const QString &path)
 }
 
 namespace {
-
-// Whether file access currently goes through the privileged helper. There is no
-// helper client in this build yet, so the installer's resources are always
-// readable in place.
-bool privilegedHelperActive()
-{
-    return false;
-}
 
 // Created on entry of perform and undo: whatever way they return, the progress
 // ends at 1.0 and the files written so far are stored.
@@ -198,7 +191,7 @@ bool CreateLocalRepositoryOperation::buildRepository(const QString &installerPat
         if (!temporaryMetadata.isEmpty())
             Tessel::removeDirectory(temporaryMetadata, true);
     });
-    if (core && privilegedHelperActive()) {
+    if (core && RemoteClient::instance().isActive()) {
         // The helper cannot read this process's resources: copy them out first.
         AdminRightsDrop rights(core);
         temporaryMetadata = generateTemporaryDirectory().absolutePath() + QLatin1Char('/');

@@ -24,8 +24,9 @@ ArchiveFactory &ArchiveFactory::instance()
 
 ArchiveFactory::ArchiveFactory()
 {
-    // The handler that may forward to the privileged helper takes this place
-    // once the helper exists; until then every archive is handled in-process.
+    // Archives are handled in-process while work does not go through the
+    // privileged helper (RemoteClient::instance().isActive()); the handler that
+    // forwards to the helper takes this place together with its connection.
     registerArchive<LibArchiveArchive>(QLatin1String("LibArchive"), QStringList {
         QLatin1String("tar"), QLatin1String("tar.gz"), QLatin1String("tar.bz2"),
         QLatin1String("tar.xz"), QLatin1String("zip"), QLatin1String("7z"), QLatin1String("vorb") });
