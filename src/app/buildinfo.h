@@ -1,5 +1,5 @@
-#ifndef BUILDINFO_H
-#define BUILDINFO_H
+#ifndef TESSEL_BUILDINFO_H
+#define TESSEL_BUILDINFO_H
 
 #include <QtCore/QStringList>
 
@@ -23,4 +23,4 @@ public:
     static QStringList versionBlock();
 };
 
-#endif // BUILDINFO_H
+#endif // TESSEL_BUILDINFO_H

@@ -1,5 +1,5 @@
-#ifndef COMMANDLINEOPTIONS_H
-#define COMMANDLINEOPTIONS_H
+#ifndef TESSEL_COMMANDLINEOPTIONS_H
+#define TESSEL_COMMANDLINEOPTIONS_H
 
 #include <QtCore/QLatin1String>
 #include <QtCore/QStringList>
@@ -84,4 +84,4 @@ inline const QLatin1String scDeprecatedCheckUpdates("checkupdates");
 
 } // namespace CommandLineOptions
 
-#endif // COMMANDLINEOPTIONS_H
+#endif // TESSEL_COMMANDLINEOPTIONS_H

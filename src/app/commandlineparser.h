@@ -1,5 +1,5 @@
-#ifndef COMMANDLINEPARSER_H
-#define COMMANDLINEPARSER_H
+#ifndef TESSEL_COMMANDLINEPARSER_H
+#define TESSEL_COMMANDLINEPARSER_H
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
@@ -44,4 +44,4 @@ private:
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(CommandLineParser::OptionContextFlags)
 
-#endif // COMMANDLINEPARSER_H
+#endif // TESSEL_COMMANDLINEPARSER_H

@@ -1,5 +1,5 @@
-#ifndef LOCALECHOICE_H
-#define LOCALECHOICE_H
+#ifndef TESSEL_LOCALECHOICE_H
+#define TESSEL_LOCALECHOICE_H
 
 #include <QtCore/QLocale>
 #include <QtCore/QStringList>
@@ -24,4 +24,4 @@ public:
         const QStringList &uiLanguages, QObject *owner);
 };
 
-#endif // LOCALECHOICE_H
+#endif // TESSEL_LOCALECHOICE_H

@@ -2,6 +2,7 @@
 
 #include "binaryformat.h"
 #include "globals.h"
+#include "pathutils.h"
 
 #include <QtCore/QDirIterator>
 #include <QtCore/QResource>
@@ -46,7 +47,7 @@ void MetaResources::dumpResourceTree()
         QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (path == toolkitFolder || path.startsWith(toolkitFolder + QLatin1Char('/')))
+        if (Tessel::isPathInside(path, toolkitFolder, true))
             continue;
         qCDebug(Tessel::lcDeveloperBuild).noquote() << QLatin1String("    ") + path;
     }

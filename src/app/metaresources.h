@@ -1,5 +1,5 @@
-#ifndef METARESOURCES_H
-#define METARESOURCES_H
+#ifndef TESSEL_METARESOURCES_H
+#define TESSEL_METARESOURCES_H
 
 #include <QtCore/QByteArrayList>
 
@@ -29,4 +29,4 @@ private:
     QByteArrayList m_blocks;
 };
 
-#endif // METARESOURCES_H
+#endif // TESSEL_METARESOURCES_H

@@ -1,5 +1,5 @@
-#ifndef OPTIONVALUES_H
-#define OPTIONVALUES_H
+#ifndef TESSEL_OPTIONVALUES_H
+#define TESSEL_OPTIONVALUES_H
 
 #include <QtCore/QHash>
 #include <QtCore/QList>
@@ -34,4 +34,4 @@ public:
     static QString controlScript(const CommandLineParser &parser, const QString &configuredControlScript);
 };
 
-#endif // OPTIONVALUES_H
+#endif // TESSEL_OPTIONVALUES_H

@@ -1,5 +1,5 @@
-#ifndef PAYLOADLOCATION_H
-#define PAYLOADLOCATION_H
+#ifndef TESSEL_PAYLOADLOCATION_H
+#define TESSEL_PAYLOADLOCATION_H
 
 #include <QtCore/QString>
 
@@ -21,4 +21,4 @@ public:
     static QString bundleOfExecutable(const QString &applicationFilePath);
 };
 
-#endif // PAYLOADLOCATION_H
+#endif // TESSEL_PAYLOADLOCATION_H

@@ -5,6 +5,7 @@
 #include "errors.h"
 #include "localpackagehub.h"
 #include "packagemanagercore.h"
+#include "pathutils.h"
 #include "update.h"
 #include "utils.h"
 

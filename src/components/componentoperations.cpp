@@ -6,6 +6,7 @@
 #include "globals.h"
 #include "messageboxhandler.h"
 #include "packagemanagercore.h"
+#include "pathutils.h"
 #include "remoteclient.h"
 #include "updateoperationfactory.h"
 

@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "globals.h"
 #include "packagemanagercore.h"
+#include "pathutils.h"
 #include "scriptengine.h"
 #include "settings.h"
 #include "utils.h"

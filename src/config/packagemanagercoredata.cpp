@@ -1,5 +1,7 @@
 #include "packagemanagercoredata.h"
 
+#include "variablereplacement.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -153,51 +155,22 @@ QString PackageManagerCoreData::key(const QString &value) const
     return QString();
 }
 
+// A name without a value leaves the whole text as it was, every at sign
+// included: a half-replaced text would be neither the original nor the result.
 QString PackageManagerCoreData::replaceVariables(const QString &str) const
 {
-    static const QChar at = QLatin1Char('@');
-    QString result;
-    qsizetype pos = 0;
-    while (true) {
-        const qsizetype start = str.indexOf(at, pos);
-        if (start < 0)
-            break;
-        const qsizetype end = str.indexOf(at, start + 1);
-        if (end < 0)
-            break;
-        result += QStringView(str).mid(pos, start - pos);
-        const QString name = str.mid(start + 1, end - start - 1);
-        const QString replacement = value(name).toString();
-        if (replacement.isEmpty())
-            return str;
-        result += replacement;
-        pos = end + 1;
-    }
-    result += QStringView(str).mid(pos);
-    return result;
+    return replaceDelimited(str, QLatin1Char('@'), [this](const QString &name) {
+        const QString value = this->value(name).toString();
+        return value.isEmpty() ? std::nullopt : std::optional<QString>(value);
+    }).value_or(str);
 }
 
 QByteArray PackageManagerCoreData::replaceVariables(const QByteArray &str) const
 {
-    QByteArray result;
-    qsizetype pos = 0;
-    while (true) {
-        const qsizetype start = str.indexOf('@', pos);
-        if (start < 0)
-            break;
-        const qsizetype end = str.indexOf('@', start + 1);
-        if (end < 0)
-            break;
-        result += str.mid(pos, start - pos);
-        const QString name = QString::fromLocal8Bit(str.mid(start + 1, end - start - 1));
-        const QByteArray replacement = value(name).toString().toLocal8Bit();
-        if (replacement.isEmpty())
-            return str;
-        result += replacement;
-        pos = end + 1;
-    }
-    result += str.mid(pos);
-    return result;
+    return replaceDelimited(str, '@', [this](const QByteArray &name) {
+        const QByteArray value = this->value(QString::fromLocal8Bit(name)).toString().toLocal8Bit();
+        return value.isEmpty() ? std::nullopt : std::optional<QByteArray>(value);
+    }).value_or(str);
 }
 
 } // namespace Tessel

@@ -1,5 +1,5 @@
-#ifndef CONSOLEUTILS_H
-#define CONSOLEUTILS_H
+#ifndef TESSEL_CONSOLEUTILS_H
+#define TESSEL_CONSOLEUTILS_H
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QString>
@@ -28,4 +28,4 @@ bool containsReservedCharacters(QString *errorMessage, const QStringList &names)
 
 } // namespace Tessel
 
-#endif // CONSOLEUTILS_H
+#endif // TESSEL_CONSOLEUTILS_H

@@ -1,5 +1,5 @@
-#ifndef ENVIRONMENT_H
-#define ENVIRONMENT_H
+#ifndef LUMOUPDATER_ENVIRONMENT_H
+#define LUMOUPDATER_ENVIRONMENT_H
 
 #include <QtCore/QHash>
 #include <QtCore/QProcessEnvironment>
@@ -34,4 +34,4 @@ private:
 
 } // namespace LumoUpdater
 
-#endif // ENVIRONMENT_H
+#endif // LUMOUPDATER_ENVIRONMENT_H

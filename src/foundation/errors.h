@@ -27,6 +27,10 @@ private:
     QString m_message;
 };
 
+// The system's text for an error number (errno, a spawn result, a library's
+// error number). Safe on any thread, unlike strerror.
+QString systemErrorString(int error);
+
 } // namespace Tessel
 
 #endif // TESSEL_ERRORS_H

@@ -1,5 +1,5 @@
-#ifndef FILEGUARD_H
-#define FILEGUARD_H
+#ifndef TESSEL_FILEGUARD_H
+#define TESSEL_FILEGUARD_H
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMutex>
@@ -63,4 +63,4 @@ private:
 
 } // namespace Tessel
 
-#endif // FILEGUARD_H
+#endif // TESSEL_FILEGUARD_H

@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "globals.h"
+#include "pathutils.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDirIterator>
@@ -12,7 +13,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,16 +21,6 @@
 namespace Tessel {
 
 namespace {
-
-QString systemErrorString(int error = errno)
-{
-    return QString::fromLocal8Bit(strerror(error));
-}
-
-QString native(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
 
 void reportOrRaise(const QString &message, bool ignoreErrors)
 {
@@ -44,12 +34,6 @@ bool isSymLink(const QString &path)
 {
     struct stat st;
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-bool entryExists(const QString &path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 // Entries of one directory level as copy and move see them: no hidden
@@ -124,10 +108,7 @@ QString resolvedPath(const QString &path)
 // Copying or moving a tree into itself would descend into what it creates.
 bool isSameOrInside(const QString &sourceDir, const QString &targetDir)
 {
-    const QString source = resolvedPath(sourceDir);
-    const QString target = resolvedPath(targetDir);
-    return target == source
-        || target.startsWith(source.endsWith(QLatin1Char('/')) ? source : source + QLatin1Char('/'));
+    return isPathInside(resolvedPath(targetDir), resolvedPath(sourceDir), true);
 }
 
 void createTargetDirectory(const QString &targetDir)
@@ -306,7 +287,7 @@ void removeDirectory(const QString &path, bool ignoreErrors)
             continue;
         if (::rmdir(QFile::encodeName(directory).constData()) != 0) {
             reportOrRaise(QCoreApplication::translate("Tessel",
-                "Cannot remove directory \"%1\": %2").arg(native(directory), systemErrorString()),
+                "Cannot remove directory \"%1\": %2").arg(native(directory), systemErrorString(errno)),
                 ignoreErrors);
         }
     }
@@ -360,7 +341,7 @@ void mkdir(const QString &path)
     const QByteArray encoded = QFile::encodeName(QFileInfo(path).absoluteFilePath());
     if (::mkdir(encoded.constData(), 0777) != 0) {
         throw Error(QCoreApplication::translate("Tessel", "Cannot create directory \"%1\": %2")
-            .arg(native(path), systemErrorString()));
+            .arg(native(path), systemErrorString(errno)));
     }
 }
 
@@ -369,7 +350,7 @@ void mkpath(const QString &path)
     errno = 0;
     if (!QDir().mkpath(QFileInfo(path).absoluteFilePath())) {
         throw Error(QCoreApplication::translate("Tessel", "Cannot create directory \"%1\": %2")
-            .arg(native(path), systemErrorString()));
+            .arg(native(path), systemErrorString(errno)));
     }
 }
 
@@ -495,7 +476,7 @@ void TempPathDeleter::releaseAndDelete(const QString &path)
         const QFileInfo info(path);
         if (info.isDir() && !info.isSymLink()) {
             removeDirectory(path, false);
-        } else if (info.exists() || info.isSymLink()) {
+        } else if (entryExists(path)) {
             QFile file(path);
             if (!file.remove()) {
                 throw Error(QCoreApplication::translate("Tessel",

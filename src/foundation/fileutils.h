@@ -1,5 +1,5 @@
-#ifndef FILEUTILS_H
-#define FILEUTILS_H
+#ifndef TESSEL_FILEUTILS_H
+#define TESSEL_FILEUTILS_H
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -9,14 +9,15 @@
 
 namespace Tessel {
 
-// Every failure below is raised as Tessel::Error. Functions with an
-// ignore-errors flag log the message as a warning instead and go on.
+// The functions that return nothing raise Tessel::Error on failure; with the
+// ignore-errors flag set they log the message as a warning instead and go on.
 // Symbolic links inside a tree are removed, copied and moved as links; the
 // directory a link points to is never entered.
 
 void removeFiles(const QString &path, bool ignoreErrors);
 void removeDirectory(const QString &path, bool ignoreErrors = false);
 void removeDirectoryThreaded(const QString &path, bool ignoreErrors = false);
+// Best effort: a file that cannot be removed stays, nothing is raised.
 void removeSystemGeneratedFiles(const QString &path);
 
 void copyDirectoryContents(const QString &sourceDir, const QString &targetDir);
@@ -24,17 +25,22 @@ void moveDirectoryContents(const QString &sourceDir, const QString &targetDir);
 
 void mkdir(const QString &path);
 void mkpath(const QString &path);
+// Raises nothing: false when the directory could not be made.
 bool createDirectoryWithParents(const QString &path);
 
-// A name that was free a moment ago; the probe file is removed again.
+// A name that was free a moment ago; the probe file is removed again. Raises
+// when no probe file can be created.
 QString generateTemporaryFileName(const QString &templateName = QString());
-// Creates a new private directory in the system temporary directory.
+// Creates a new private directory in the system temporary directory; raises on
+// failure.
 QDir generateTemporaryDirectory(const QString &templateName = QString());
 
-// Size of a file; for a symbolic link the size of the link itself.
+// Size of a file; for a symbolic link the size of the link itself (0 when it
+// cannot be read).
 qint64 fileSize(const QFileInfo &info);
 
-// Deletes the registered files and directories when it goes out of scope.
+// Deletes the registered files and directories when it goes out of scope; a
+// failure is logged, never raised.
 class TempPathDeleter
 {
     Q_DISABLE_COPY(TempPathDeleter)
@@ -58,4 +64,4 @@ private:
 
 } // namespace Tessel
 
-#endif // FILEUTILS_H
+#endif // TESSEL_FILEUTILS_H

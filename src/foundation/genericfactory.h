@@ -1,5 +1,5 @@
-#ifndef GENERICFACTORY_H
-#define GENERICFACTORY_H
+#ifndef TESSEL_GENERICFACTORY_H
+#define TESSEL_GENERICFACTORY_H
 
 #include <QtCore/QHash>
 #include <QtCore/QList>
@@ -53,4 +53,4 @@ private:
     QHash<IDENTIFIER, FactoryFunction> m_hash;
 };
 
-#endif // GENERICFACTORY_H
+#endif // TESSEL_GENERICFACTORY_H

@@ -1,5 +1,5 @@
-#ifndef JOB_H
-#define JOB_H
+#ifndef TESSEL_JOB_H
+#define TESSEL_JOB_H
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
@@ -80,4 +80,4 @@ private:
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(Job::Capabilities)
 
-#endif // JOB_H
+#endif // TESSEL_JOB_H

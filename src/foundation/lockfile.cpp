@@ -1,11 +1,12 @@
 #include "lockfile.h"
 
+#include "errors.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -33,10 +34,9 @@ public:
     {
         return tr("Cannot obtain the lock for \"%1\": %2.\nThis likely means another "
             "instance of the installer is already running.\nPlease close any other installer "
-            "sessions and try again.").arg(nativePath(), systemError(error));
+            "sessions and try again.").arg(nativePath(), Tessel::systemErrorString(error));
     }
     QString nativePath() const { return QDir::toNativeSeparators(path); }
-    static QString systemError(int error) { return QString::fromLocal8Bit(::strerror(error)); }
 
     QString path;
     QString errorString;
@@ -70,13 +70,13 @@ bool LockFile::Private::tryLock()
         descriptor = ::open(encodedPath.constData(),
             O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
         if (descriptor < 0) {
-            errorString = tr("Cannot create lock file \"%1\": %2").arg(nativePath(), systemError(errno));
+            errorString = tr("Cannot create lock file \"%1\": %2").arg(nativePath(), Tessel::systemErrorString(errno));
             return false;
         }
 
         struct stat opened;
         if (::fstat(descriptor, &opened) != 0) {
-            errorString = tr("Cannot create lock file \"%1\": %2").arg(nativePath(), systemError(errno));
+            errorString = tr("Cannot create lock file \"%1\": %2").arg(nativePath(), Tessel::systemErrorString(errno));
             closeDescriptor();
             return false;
         }
@@ -105,7 +105,7 @@ bool LockFile::Private::tryLock()
         const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
         if (((opened.st_mode & 07777) != (S_IRUSR | S_IWUSR) && ::fchmod(descriptor, S_IRUSR | S_IWUSR) != 0)
             || ::ftruncate(descriptor, 0) != 0 || !writeAll(descriptor, pid)) {
-            errorString = tr("Cannot write PID to lock file \"%1\": %2").arg(nativePath(), systemError(errno));
+            errorString = tr("Cannot write PID to lock file \"%1\": %2").arg(nativePath(), Tessel::systemErrorString(errno));
             closeDescriptor();
             return false;
         }

@@ -1,5 +1,5 @@
-#ifndef RUNONCECHECKER_H
-#define RUNONCECHECKER_H
+#ifndef TESSEL_RUNONCECHECKER_H
+#define TESSEL_RUNONCECHECKER_H
 
 #include "lockfile.h"
 #include "sysinfo.h"
@@ -43,4 +43,4 @@ private:
     QString m_name;
 };
 
-#endif // RUNONCECHECKER_H
+#endif // TESSEL_RUNONCECHECKER_H

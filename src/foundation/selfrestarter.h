@@ -1,5 +1,5 @@
-#ifndef SELFRESTARTER_H
-#define SELFRESTARTER_H
+#ifndef TESSEL_SELFRESTARTER_H
+#define TESSEL_SELFRESTARTER_H
 
 #include <QtCore/QScopedPointer>
 
@@ -21,4 +21,4 @@ private:
     QScopedPointer<SelfRestarterPrivate> d;
 };
 
-#endif // SELFRESTARTER_H
+#endif // TESSEL_SELFRESTARTER_H

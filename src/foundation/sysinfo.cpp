@@ -1,21 +1,13 @@
 #include "sysinfo.h"
 
+#include "pathutils.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
 #include <algorithm>
 
 namespace LumoUpdater {
-
-// A path lies on a volume when it is the mount path or below it, segment by
-// segment: "/homework" is not below "/home".
-static bool isOnMountPath(const QString &canonicalPath, const QString &mountPath)
-{
-    if (mountPath == QDir::rootPath())
-        return true;
-    return canonicalPath == mountPath
-        || canonicalPath.startsWith(mountPath + QLatin1Char('/'));
-}
 
 VolumeInfo VolumeInfo::fromPath(const QString &path)
 {
@@ -44,7 +36,7 @@ VolumeInfo VolumeInfo::fromPath(const QString &path, const QList<VolumeInfo> &vo
         if (volume.mountPath().isEmpty())
             continue;
         const QString mountPath = QDir::cleanPath(volume.mountPath());
-        if (QDir(cleaned) == QDir(mountPath) || isOnMountPath(canonical, mountPath))
+        if (QDir(cleaned) == QDir(mountPath) || Tessel::isPathInside(canonical, mountPath, true))
             return volume;
     }
     return VolumeInfo();

@@ -3,6 +3,7 @@
 #include "binaryformat.h"
 #include "errors.h"
 #include "globals.h"
+#include "pathutils.h"
 #include "permissions.h"
 
 #include <QtCore/QCoreApplication>
@@ -20,21 +21,6 @@ namespace {
 QString trTessel(const char *text)
 {
     return QCoreApplication::translate("Tessel", text);
-}
-
-QString native(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
-// Absolute references to files elsewhere on the machine (a program to run, a
-// system file) are no data of the configuration: they must neither be copied
-// into the new installer nor lose their meaning.
-bool isOutsideOf(const QString &absolutePath, const QString &directory)
-{
-    const QString dir = QDir::cleanPath(directory);
-    const QString path = QDir::cleanPath(absolutePath);
-    return !path.startsWith(dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/'));
 }
 
 } // namespace
@@ -122,8 +108,13 @@ void copyConfigChildElements(QDomDocument &document, const QDomNodeList &nodes,
         const QFileInfo referenced(QDir(sourceDir), text);
         if (!referenced.exists() || referenced.isDir())
             continue;
-        if (QFileInfo(text).isAbsolute() && isOutsideOf(referenced.absoluteFilePath(), sourceDir))
+        // Absolute references to files elsewhere on the machine (a program to run,
+        // a system file) are no data of the configuration: they must neither be
+        // copied into the new installer nor lose their meaning.
+        if (QFileInfo(text).isAbsolute()
+            && !isPathInside(referenced.absoluteFilePath(), sourceDir, false)) {
             continue;
+        }
 
         const QString newName = QString(text).replace(flattened, QStringLiteral("_"));
         const QString targetFile = targetDir + QLatin1Char('/') + newName;

@@ -2,6 +2,7 @@
 
 #include "commandlineparser.h"
 #include "globals.h"
+#include "variablereplacement.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -15,7 +16,6 @@
 #include <QtGui/QScreen>
 
 #include <cstdlib>
-#include <functional>
 #include <vector>
 
 namespace Tessel {
@@ -139,37 +139,19 @@ QByteArray calculateHash(const QString &path, QCryptographicHash::Algorithm algo
     return calculateHash(&file, algo);
 }
 
-static QString replaceDelimited(const QString &str, QChar delimiter,
-    const std::function<QString(const QString &)> &valueOf)
-{
-    QString result;
-    int pos = 0;
-    while (true) {
-        const int start = str.indexOf(delimiter, pos);
-        if (start < 0)
-            break;
-        const int end = str.indexOf(delimiter, start + 1);
-        if (end < 0)
-            break;
-        result += QStringView(str).mid(pos, start - pos);
-        result += valueOf(str.mid(start + 1, end - start - 1));
-        pos = end + 1;
-    }
-    result += QStringView(str).mid(pos);
-    return result;
-}
-
 QString replaceVariables(const QHash<QString, QString> &vars, const QString &str)
 {
-    return replaceDelimited(str, QLatin1Char('@'), [&vars](const QString &name) {
-        return vars.value(name);
+    // Names missing from the table vanish from the text.
+    return *replaceDelimited(str, QLatin1Char('@'), [&vars](const QString &name) {
+        return std::optional<QString>(vars.value(name));
     });
 }
 
 QString replaceWindowsEnvironmentVariables(const QString &str)
 {
-    return replaceDelimited(str, QLatin1Char('%'), [](const QString &name) {
-        return qEnvironmentVariable(name.toLocal8Bit().constData());
+    // A variable that is not set vanishes from the text.
+    return *replaceDelimited(str, QLatin1Char('%'), [](const QString &name) {
+        return std::optional<QString>(qEnvironmentVariable(name.toLocal8Bit().constData()));
     });
 }
 

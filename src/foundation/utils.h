@@ -9,8 +9,6 @@
 
 #include <ostream>
 
-#include "errors.h"
-
 QT_BEGIN_NAMESPACE
 class QIODevice;
 QT_END_NAMESPACE

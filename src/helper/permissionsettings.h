@@ -1,5 +1,5 @@
-#ifndef PERMISSIONSETTINGS_H
-#define PERMISSIONSETTINGS_H
+#ifndef TESSEL_PERMISSIONSETTINGS_H
+#define TESSEL_PERMISSIONSETTINGS_H
 
 #include <QtCore/QSettings>
 
@@ -20,4 +20,4 @@ public:
 
 } // namespace Tessel
 
-#endif // PERMISSIONSETTINGS_H
+#endif // TESSEL_PERMISSIONSETTINGS_H

@@ -1,5 +1,5 @@
-#ifndef QPROCESSWRAPPER_H
-#define QPROCESSWRAPPER_H
+#ifndef TESSEL_QPROCESSWRAPPER_H
+#define TESSEL_QPROCESSWRAPPER_H
 
 #include <QtCore/QObject>
 #include <QtCore/QProcess>
@@ -105,4 +105,4 @@ private:
 
 } // namespace Tessel
 
-#endif // QPROCESSWRAPPER_H
+#endif // TESSEL_QPROCESSWRAPPER_H

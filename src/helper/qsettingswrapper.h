@@ -1,5 +1,5 @@
-#ifndef QSETTINGSWRAPPER_H
-#define QSETTINGSWRAPPER_H
+#ifndef TESSEL_QSETTINGSWRAPPER_H
+#define TESSEL_QSETTINGSWRAPPER_H
 
 #include <QtCore/QObject>
 #include <QtCore/QScopedPointer>
@@ -68,4 +68,4 @@ private:
 
 } // namespace Tessel
 
-#endif // QSETTINGSWRAPPER_H
+#endif // TESSEL_QSETTINGSWRAPPER_H

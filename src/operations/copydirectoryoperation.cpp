@@ -1,5 +1,7 @@
 #include "copydirectoryoperation.h"
 
+#include "pathutils.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
@@ -10,12 +12,6 @@ namespace Tessel {
 static const QString scFiles = QStringLiteral("files");
 static const QString scCreatedDirs = QStringLiteral("createddirs");
 static const QString scForceOverwrite = QStringLiteral("forceOverwrite");
-
-static bool entryExists(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
 
 // Creates path with its missing parents and records each directory it made,
 // the deepest first.
@@ -29,12 +25,6 @@ static bool makePath(const QString &path, QStringList *created)
     for (const QString &dir : std::as_const(missing))
         created->prepend(dir);
     return true;
-}
-
-static bool isBelow(const QString &path, const QString &dir)
-{
-    return path == dir || path.startsWith(dir.endsWith(QLatin1Char('/')) ? dir
-                                                                       : dir + QLatin1Char('/'));
 }
 
 CopyDirectoryOperation::CopyDirectoryOperation(PackageManagerCore *core)
@@ -96,7 +86,7 @@ bool CopyDirectoryOperation::performOperation()
         if (info.isSymLink()) {
             QString linkTarget = info.symLinkTarget();
             // A link into the copied tree points into the copy.
-            if (isBelow(linkTarget, sourceBase.absolutePath()))
+            if (isPathInside(linkTarget, sourceBase.absolutePath(), true))
                 linkTarget = targetBase.absoluteFilePath(sourceBase.relativeFilePath(linkTarget));
             if (makePath(QFileInfo(target).path(), &createdDirs)
                     && QFile::link(linkTarget, target)) {

@@ -7,6 +7,7 @@
 #include "globals.h"
 #include "mkdiroperation.h"
 #include "packagemanagercore.h"
+#include "pathutils.h"
 #include "permissions.h"
 #include "remoteclient.h"
 
@@ -33,11 +34,6 @@ static const QString scMetadataRoot = QStringLiteral(":/metadata/");
 static QString trRepo(const char *text)
 {
     return QCoreApplication::translate("Tessel::CreateLocalRepositoryOperation", text);
-}
-
-static QString native(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
 }
 
 namespace {
@@ -384,7 +380,7 @@ bool CreateLocalRepositoryOperation::performOperation()
         }
         QStringList remaining;
         for (const QString &file : std::as_const(helper.m_files)) {
-            if (QFileInfo(file).exists() || QFileInfo(file).isSymLink())
+            if (entryExists(file))
                 remaining.append(file);
         }
         helper.m_files = remaining;
@@ -485,14 +481,14 @@ bool CreateLocalRepositoryOperation::undoOperation()
         const QString &path = files.at(i);
         emit outputTextChanged(tr("Removing file \"%1\".").arg(native(path)));
         const QFileInfo info(path);
-        if ((info.exists() || info.isSymLink()) && !QFile::remove(path)) {
+        if (entryExists(path) && !QFile::remove(path)) {
             setError(InvalidArguments, tr("Cannot remove file \"%1\".").arg(native(path)));
             // What is left stays recorded, so that a later undo can finish.
             helper.m_files = files.mid(i);
             return false;
         }
         QString directory = info.absolutePath();
-        while (!createdDir.isEmpty() && directory.startsWith(createdDir + QLatin1Char('/'))) {
+        while (isPathInside(directory, createdDir, false)) {
             if (!QDir().rmdir(directory))
                 break;
             directory = QFileInfo(directory).absolutePath();
@@ -508,7 +504,7 @@ bool CreateLocalRepositoryOperation::undoOperation()
     const bool removed = QDir().rmdir(createdDir);
     if (!removed) {
         setError(UserDefinedError, tr("Cannot remove directory \"%1\": %2")
-            .arg(native(createdDir), qt_error_string(errno)));
+            .arg(native(createdDir), systemErrorString(errno)));
     }
     setValue(scFiles, QStringList());
     return removed;

@@ -1,7 +1,9 @@
 #include "createshortcutoperation.h"
 
+#include "errors.h"
 #include "fileutils.h"
 #include "globals.h"
+#include "pathutils.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -75,17 +77,17 @@ bool CreateShortcutOperation::performOperation()
         errno = 0;
         if (!QDir().mkpath(linkDir)) {
             setError(UserDefinedError, tr("Cannot create directory \"%1\": %2")
-                .arg(QDir::toNativeSeparators(linkDir), qt_error_string(errno)));
+                .arg(QDir::toNativeSeparators(linkDir), systemErrorString(errno)));
             return false;
         }
     }
 
     const QFileInfo existing(linkLocation);
-    if (existing.exists() || existing.isSymLink()) {
+    if (entryExists(linkLocation)) {
         QString errorText;
         // A directory at that place is never moved away.
         if (existing.isDir() && !existing.isSymLink())
-            errorText = qt_error_string(EISDIR);
+            errorText = systemErrorString(EISDIR);
         if (!errorText.isEmpty() || !deleteFileNowOrLater(linkLocation, &errorText)) {
             setError(UserDefinedError, tr("Failed to overwrite \"%1\": %2")
                 .arg(QDir::toNativeSeparators(linkLocation), errorText));

@@ -7,6 +7,7 @@
 #include "fileutils.h"
 #include "globals.h"
 #include "loggingutils.h"
+#include "pathutils.h"
 #include "permissions.h"
 #include "utils.h"
 
@@ -29,20 +30,6 @@ static const QDataStream::Version scDataStreamVersion = QDataStream::Qt_6_0;
 static QString cleanAbsolute(const QString &path)
 {
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
-
-static bool entryExists(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
-// Both cleaned; true when path lies strictly below dir.
-static bool isBelow(const QString &path, const QString &dir)
-{
-    if (dir == QLatin1String("/"))
-        return path.size() > 1 && path.startsWith(QLatin1Char('/'));
-    return path.startsWith(dir + QLatin1Char('/'));
 }
 
 // -- Callback, Worker, Receiver
@@ -192,7 +179,7 @@ bool ExtractArchiveOperation::isInsideTarget(const QString &path) const
         return false;
     const QString target = cleanAbsolute(arguments().value(1));
     const QString cleaned = cleanAbsolute(path);
-    if (!isBelow(cleaned, target))
+    if (!isPathInside(cleaned, target, false))
         return false;
 
     // Nothing may be reached through a link below the target.
@@ -217,7 +204,7 @@ bool ExtractArchiveOperation::isRemovable(const QString &path) const
     const QString target = cleanAbsolute(arguments().value(1));
     const QString cleaned = cleanAbsolute(path);
     const QFileInfo info(cleaned);
-    return (cleaned == target || isBelow(target, cleaned)) && info.isDir() && !info.isSymLink();
+    return isPathInside(target, cleaned, true) && info.isDir() && !info.isSymLink();
 }
 
 QString ExtractArchiveOperation::generateBackupName(const QString &fn)
@@ -372,7 +359,7 @@ void ExtractArchiveOperation::addParentFolders(const QString &directory, QString
     const QDir installDir(installationDirectory());
     if (dir == installDir)
         return;
-    if (!isBelow(QDir::cleanPath(dir.absolutePath()), QDir::cleanPath(installDir.absolutePath())))
+    if (!isPathInside(dir.absolutePath(), installDir.absolutePath(), false))
         return;
 
     const auto append = [list](const QString &path) {
@@ -412,7 +399,7 @@ bool ExtractArchiveOperation::performOperation()
         const QFileInfo info(path);
         if (info.isDir() && !info.isSymLink())
             existingDirectories.insert(cleanAbsolute(path));
-        for (QString dir = QFileInfo(cleanAbsolute(path)).path(); isBelow(dir, target);
+        for (QString dir = QFileInfo(cleanAbsolute(path)).path(); isPathInside(dir, target, false);
              dir = QFileInfo(dir).path()) {
             if (seenDirectories.contains(dir))
                 break;

@@ -5,11 +5,14 @@
 #include "fileutils.h"
 #include "globals.h"
 #include "packagemanagercore.h"
+#include "pathutils.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+
+#include <cerrno>
 
 namespace Tessel {
 
@@ -99,7 +102,7 @@ bool InstallIconsOperation::performOperation()
                 continue;
             if (!QDir().mkpath(target)) {
                 setErrorString(tr("Cannot create directory \"%1\": %2")
-                    .arg(QDir::toNativeSeparators(target), qt_error_string()));
+                    .arg(QDir::toNativeSeparators(target), systemErrorString(errno)));
                 undoOperation();
                 return false;
             }

@@ -2,6 +2,7 @@
 
 #include "globals.h"
 #include "packagemanagercore.h"
+#include "pathutils.h"
 #include "permissions.h"
 
 #include <QtCore/QDir>

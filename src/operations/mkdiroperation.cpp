@@ -1,5 +1,6 @@
 #include "mkdiroperation.h"
 
+#include "errors.h"
 #include "fileutils.h"
 #include "packagemanagercore.h"
 
@@ -23,8 +24,8 @@ static QString directoryArgument(const QString &argument)
 
 // Removes the tree as far as it holds nothing but (with force) files and links;
 // links are removed, never followed.
-static bool removeDirectory(const QString &path, QString *errorString, bool force,
-                            const QStringList &ignoreFiles)
+static bool removeCreatedTree(const QString &path, QString *errorString, bool force,
+                              const QStringList &ignoreFiles)
 {
     const QDir::Filters filters = QDir::AllEntries | QDir::Hidden | QDir::System
         | QDir::NoDotAndDotDot;
@@ -36,7 +37,7 @@ static bool removeDirectory(const QString &path, QString *errorString, bool forc
                 return false;
             }
         } else {
-            removeDirectory(entry.filePath(), errorString, force, ignoreFiles);
+            removeCreatedTree(entry.filePath(), errorString, force, ignoreFiles);
         }
     }
 
@@ -47,7 +48,7 @@ static bool removeDirectory(const QString &path, QString *errorString, bool forc
     if (!removed && QDir(path).entryList(filters).count() == ignoreFiles.count())
         return true;
     if (error != 0 && errorString)
-        *errorString = qt_error_string(error);
+        *errorString = Tessel::systemErrorString(error);
     return removed;
 }
 
@@ -113,10 +114,10 @@ bool MkdirOperation::undoOperation()
         return true;
 
     QString errorString;
-    const bool result = removeDirectory(createdDir, &errorString, forceRemoval, QStringList());
+    const bool result = removeCreatedTree(createdDir, &errorString, forceRemoval, QStringList());
     if (!result) {
         if (errorString.isEmpty())
-            errorString = qt_error_string(errno);
+            errorString = Tessel::systemErrorString(errno);
         setError(UserDefinedError, tr("Cannot remove directory \"%1\": %2")
             .arg(QDir::toNativeSeparators(createdDir), errorString));
     }

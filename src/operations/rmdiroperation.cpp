@@ -1,5 +1,7 @@
 #include "rmdiroperation.h"
 
+#include "errors.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
@@ -41,7 +43,7 @@ bool RmdirOperation::performOperation()
     setValue(scRemoved, removed);
     if (!removed) {
         setError(UserDefinedError, tr("Cannot remove directory \"%1\": %2")
-            .arg(QDir::toNativeSeparators(dirName), qt_error_string(error)));
+            .arg(QDir::toNativeSeparators(dirName), Tessel::systemErrorString(error)));
     }
     return removed;
 }
@@ -59,7 +61,7 @@ bool RmdirOperation::undoOperation()
     const int error = errno;
     if (!created) {
         setError(UserDefinedError, tr("Cannot recreate directory \"%1\": %2")
-            .arg(QDir::toNativeSeparators(fi.fileName()), qt_error_string(error)));
+            .arg(QDir::toNativeSeparators(fi.fileName()), Tessel::systemErrorString(error)));
     }
     return created;
 }

@@ -1,8 +1,9 @@
 #include "simplemovefileoperation.h"
 
+#include "pathutils.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QFileInfo>
 
 namespace Tessel {
 
@@ -30,8 +31,7 @@ bool SimpleMoveFileOperation::performOperation()
         return false;
     }
 
-    const QFileInfo targetInfo(target);
-    if ((targetInfo.exists() || targetInfo.isSymLink()) && !QFile::remove(target)) {
+    if (entryExists(target) && !QFile::remove(target)) {
         setError(UserDefinedError, tr("Cannot move file from \"%1\" to \"%2\", because the target "
             "path exists and is not removable.").arg(QDir::toNativeSeparators(source),
             QDir::toNativeSeparators(target)));

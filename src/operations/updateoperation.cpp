@@ -2,6 +2,7 @@
 
 #include "globals.h"
 #include "packagemanagercore.h"
+#include "pathutils.h"
 #include "utils.h"
 
 #include <QtCore/QDataStream>
@@ -14,23 +15,13 @@ namespace Tessel {
 
 const QString scRelocatable = QStringLiteral("@RELOCATABLE_PATH@");
 
-// Both arguments cleaned.
-static bool startsWithComponents(const QString &path, const QString &prefix)
-{
-    if (!path.startsWith(prefix))
-        return false;
-    if (path.size() == prefix.size() || prefix.endsWith(QLatin1Char('/')))
-        return true;
-    return path.at(prefix.size()) == QLatin1Char('/');
-}
-
 QString relocatePath(const QString &path, const QString &installDir, bool cleanPath)
 {
     if (path.isEmpty() || installDir.isEmpty())
         return path;
     const QString cleanedPath = QDir::cleanPath(path);
     const QString cleanedDir = QDir::cleanPath(installDir);
-    if (!startsWithComponents(cleanedPath, cleanedDir))
+    if (!isPathInside(cleanedPath, cleanedDir, true))
         return path;
 
     QString rest;
@@ -58,13 +49,6 @@ QString rebasePath(const QString &path, const QString &installDir, bool cleanPat
     if (cleanPath)
         return QDir::cleanPath(installDir + rest);
     return installDir + rest;
-}
-
-bool isPlainPathSegment(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
-        && !name.contains(QChar(0));
 }
 
 } // namespace Tessel
@@ -304,18 +288,12 @@ bool UpdateOperation::variableReplacement(QString *variableValue) const
     return true;
 }
 
-static bool entryExists(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 bool UpdateOperation::deleteFileNowOrLater(const QString &file, QString *errorString)
 {
     if (file.isEmpty())
         return true;
     QFile target(file);
-    if (target.remove() || !entryExists(file))
+    if (target.remove() || !Tessel::entryExists(file))
         return true;
 
     QString newName;

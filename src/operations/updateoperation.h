@@ -19,9 +19,6 @@ extern const QString scRelocatable;
 QString relocatePath(const QString &path, const QString &installDir, bool cleanPath = true);
 // The inverse: a leading token (followed by a separator or nothing) becomes installDir.
 QString rebasePath(const QString &path, const QString &installDir, bool cleanPath = true);
-
-// True for a name that can only ever name an entry directly inside a directory.
-bool isPlainPathSegment(const QString &name);
 } // namespace Tessel
 
 namespace LumoUpdater {

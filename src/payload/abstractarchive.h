@@ -1,5 +1,5 @@
-#ifndef ABSTRACTARCHIVE_H
-#define ABSTRACTARCHIVE_H
+#ifndef TESSEL_ABSTRACTARCHIVE_H
+#define TESSEL_ABSTRACTARCHIVE_H
 
 #include <QtCore/QDataStream>
 #include <QtCore/QDateTime>
@@ -91,4 +91,4 @@ private:
 
 Q_DECLARE_METATYPE(Tessel::ArchiveEntry)
 
-#endif // ABSTRACTARCHIVE_H
+#endif // TESSEL_ABSTRACTARCHIVE_H

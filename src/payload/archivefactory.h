@@ -1,5 +1,5 @@
-#ifndef ARCHIVEFACTORY_H
-#define ARCHIVEFACTORY_H
+#ifndef TESSEL_ARCHIVEFACTORY_H
+#define TESSEL_ARCHIVEFACTORY_H
 
 #include "abstractarchive.h"
 #include "genericfactory.h"
@@ -46,4 +46,4 @@ private:
 
 } // namespace Tessel
 
-#endif // ARCHIVEFACTORY_H
+#endif // TESSEL_ARCHIVEFACTORY_H

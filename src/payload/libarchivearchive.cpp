@@ -13,6 +13,9 @@
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTimer>
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include <cstring>
 #include <functional>
 
@@ -550,7 +553,7 @@ QString LibArchiveArchive::errorStringWithCode(archive *a)
     if (!a)
         return QString();
     return QString::fromLatin1("%1: %2.").arg(QString::fromLatin1(archive_error_string(a)),
-        QString::fromLatin1(strerror(archive_errno(a))));
+        systemErrorString(archive_errno(a)));
 }
 
 int LibArchiveArchive::archiveReadOpenWithCallbacks(archive *reader)

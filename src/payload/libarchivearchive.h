@@ -1,5 +1,5 @@
-#ifndef LIBARCHIVEARCHIVE_H
-#define LIBARCHIVEARCHIVE_H
+#ifndef TESSEL_LIBARCHIVEARCHIVE_H
+#define TESSEL_LIBARCHIVEARCHIVE_H
 
 #include "abstractarchive.h"
 
@@ -8,10 +8,14 @@
 #include <QtCore/QFile>
 #include <QtCore/QThread>
 
-#include <archive.h>
-#include <archive_entry.h>
-
+#include <cstdint>
 #include <memory>
+
+#include <sys/types.h>
+
+// libarchive stays in the sources; its callback types are ssize_t and int64_t here.
+struct archive;
+struct archive_entry;
 
 namespace Tessel {
 
@@ -53,8 +57,8 @@ Q_SIGNALS:
     void completedChanged(quint64 completed, quint64 total);
 
 private:
-    static la_ssize_t readCallback(archive *reader, void *data, const void **buffer);
-    static la_int64_t seekCallback(archive *reader, void *data, la_int64_t offset, int whence);
+    static ssize_t readCallback(archive *reader, void *data, const void **buffer);
+    static std::int64_t seekCallback(archive *reader, void *data, std::int64_t offset, int whence);
 
     QByteArray m_receivedData;
     qint64 m_lastPos = 0;
@@ -127,8 +131,8 @@ private:
     static void configureDiskReader(archive *reader);
     int archiveReadOpenWithCallbacks(archive *reader);
 
-    static la_ssize_t readCallback(archive *reader, void *data, const void **buffer);
-    static la_int64_t seekCallback(archive *reader, void *data, la_int64_t offset, int whence);
+    static ssize_t readCallback(archive *reader, void *data, const void **buffer);
+    static std::int64_t seekCallback(archive *reader, void *data, std::int64_t offset, int whence);
 
     std::unique_ptr<ArchiveData> m_data;
     ExtractWorker m_worker;
@@ -138,4 +142,4 @@ private:
 
 } // namespace Tessel
 
-#endif // LIBARCHIVEARCHIVE_H
+#endif // TESSEL_LIBARCHIVEARCHIVE_H

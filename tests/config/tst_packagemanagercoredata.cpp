@@ -174,6 +174,8 @@ private slots:
         QTest::newRow("single at sign") << "user@example.com" << "user@example.com";
         QTest::newRow("two mail addresses") << "a@x.com or b@y.com" << "a@x.com or b@y.com";
         QTest::newRow("known then unknown") << "@ProductName@ and @Unknown@" << "@ProductName@ and @Unknown@";
+        QTest::newRow("unknown then known") << "@Unknown@ and @ProductName@" << "@Unknown@ and @ProductName@";
+        QTest::newRow("non-ASCII name") << "@Größe@ m" << "10 m";
         QTest::newRow("empty name") << "a@@b" << "a@@b";
         QTest::newRow("trailing at sign") << "@ProductName@ costs 5 @ shop" << "Orvo Test Product costs 5 @ shop";
         QTest::newRow("back to back") << "@ProductName@@ProductVersion@" << "Orvo Test Product2.0";
@@ -192,7 +194,8 @@ private slots:
 
         ConfigResource resource(product);
         QVERIFY2(resource.isValid(), qPrintable(resource.error()));
-        PackageManagerCoreData data({ { "Empty", "" }, { "Nested", "@ProductName@" } }, true);
+        PackageManagerCoreData data({ { "Empty", "" }, { "Nested", "@ProductName@" },
+            { QStringLiteral("Größe"), "10" } }, true);
         QCOMPARE(data.replaceVariables(text), expected);
         QCOMPARE(data.replaceVariables(text.toLocal8Bit()), expected.toLocal8Bit());
     }

@@ -4,6 +4,9 @@
 #include "errors.h"
 #include "globals.h"
 
+#include <cerrno>
+#include <cstring>
+
 using namespace Tessel;
 
 class tst_Error : public QObject
@@ -22,6 +25,14 @@ private slots:
         } catch (const Error &e) {
             QCOMPARE(e.message(), QLatin1String("disk on fire"));
         }
+    }
+
+    void systemErrorString()
+    {
+        QCOMPARE(Tessel::systemErrorString(ENOENT), QString::fromLocal8Bit(std::strerror(ENOENT)));
+        // Libraries report -1 for errors of their own: the text is of -1, not of errno.
+        errno = ENOENT;
+        QVERIFY(Tessel::systemErrorString(-1) != Tessel::systemErrorString(ENOENT));
     }
 
     void categories()

@@ -225,13 +225,17 @@ private slots:
         QTest::newRow("empty name") << "a@@b" << "ab";
         QTest::newRow("unpaired trailing sign") << "@a@ and @rest" << "1 and @rest";
         QTest::newRow("adjacent") << "@a@@a@" << "11";
+        QTest::newRow("unknown before known") << "@b@@a@" << "1";
+        QTest::newRow("empty value") << "x@e@y" << "xy";
+        QTest::newRow("value not rescanned") << "@n@" << "@a@";
     }
 
     void replaceVariables()
     {
         QFETCH(QString, text);
         QFETCH(QString, expected);
-        const QHash<QString, QString> table { { QLatin1String("a"), QLatin1String("1") } };
+        const QHash<QString, QString> table { { QLatin1String("a"), QLatin1String("1") },
+            { QLatin1String("e"), QString() }, { QLatin1String("n"), QLatin1String("@a@") } };
         QCOMPARE(Tessel::replaceVariables(table, text), expected);
     }
 

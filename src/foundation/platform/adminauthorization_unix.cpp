@@ -15,7 +15,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -85,7 +84,7 @@ static bool startThroughLauncher(const QString &launcherPath, const QString &pro
     ::posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
         qCDebug(lcInstallerInstallLog).noquote() << "Cannot start" << launcherPath << ":"
-            << QString::fromLocal8Bit(::strerror(spawned));
+            << systemErrorString(spawned);
         return false;
     }
 
@@ -149,7 +148,7 @@ void mkalias(const QString &target, const QString &aliasPath)
     if (::lstat(encodedTarget.constData(), &info) != 0) {
         throw Error(QCoreApplication::translate("Tessel", "Could not get bookmark from URL \"%1\": %2.")
             .arg(QUrl::fromLocalFile(absoluteTarget).toString(QUrl::FullyEncoded),
-                QString::fromLocal8Bit(::strerror(errno))));
+                systemErrorString(errno)));
     }
 
     // An earlier alias is replaced; anything else at that path is kept.
@@ -160,7 +159,7 @@ void mkalias(const QString &target, const QString &aliasPath)
         result = ::symlink(encodedTarget.constData(), encodedAlias.constData());
     if (result != 0) {
         throw Error(QCoreApplication::translate("Tessel", "Cannot create alias from \"%1\" to \"%2\": %3.")
-            .arg(target, aliasPath, QString::fromLocal8Bit(::strerror(errno))));
+            .arg(target, aliasPath, systemErrorString(errno)));
     }
 }
 

@@ -1,0 +1,28 @@
+#ifndef TESSEL_PATHUTILS_H
+#define TESSEL_PATHUTILS_H
+
+#include <QtCore/QString>
+
+namespace Tessel {
+
+// True for a name that can only ever name an entry directly inside a
+// directory: not empty, not "." or "..", no "/", "\" or NUL.
+bool isPlainPathSegment(const QString &name);
+
+// True when path lies inside directory, compared by whole components after
+// both are cleaned: "/opt/app2" is not inside "/opt/app". inclusive says
+// whether the directory itself counts. Nothing is made absolute and no link is
+// resolved, so pass both absolute (or both relative to one place); an empty
+// path or directory is inside nothing.
+bool isPathInside(const QString &path, const QString &directory, bool inclusive);
+
+// True when something exists at path, a dangling symbolic link included; no
+// link is followed.
+bool entryExists(const QString &path);
+
+// The path with the platform's separators, for texts shown to the user.
+QString native(const QString &path);
+
+} // namespace Tessel
+
+#endif // TESSEL_PATHUTILS_H
