@@ -1,4 +1,5 @@
 #include "packagemanagercore_p.h"
+#include "pathutils.h"
 #include "packagemanagercore.h"
 
 #include "binarycontent.h"
