@@ -9,16 +9,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-BUILD_DIR=${BUILD_DIR:-build}
-RUNS=${RUNS:-5}
+. bench/common.sh
 SIZE_MIB=${SIZE_MIB:-1024}
 FILES=${FILES:-100000}
 COUNTED=${COUNTED:-0}
-BENCH="$(pwd)/$BUILD_DIR/tests/archivebench"
-if [ ! -x "$BENCH" ]; then
-    echo "missing $BENCH: build first (cmake --build $BUILD_DIR --target archivebench)" >&2
-    exit 1
-fi
+BENCH=$(bench_program archivebench)
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT

@@ -4,14 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-BUILD_DIR=${BUILD_DIR:-build}
-RUNS=${RUNS:-5}
+. bench/common.sh
 SIZE_MIB=${SIZE_MIB:-1024}
-HASHBENCH="$BUILD_DIR/tests/hashbench"
-if [ ! -x "$HASHBENCH" ]; then
-    echo "missing $HASHBENCH: build first (cmake --build $BUILD_DIR --target hashbench)" >&2
-    exit 1
-fi
+HASHBENCH=$(bench_program hashbench)
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT

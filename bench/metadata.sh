@@ -3,21 +3,15 @@
 # packages) through UpdatesInfo and the update finder, and writing and reading
 # a components.xml of 5,000 packages, against `xmllint --stream --noout` on the
 # same file as the reference for reading speed.
-# Build first: cmake --build build --target metadatabench
 # Environment: BUILD_DIR (default build), RUNS (default 5), PACKAGES (default
 # 20000), COMPONENTS (default 5000).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-BUILD_DIR=${BUILD_DIR:-build}
-RUNS=${RUNS:-5}
+. bench/common.sh
 PACKAGES=${PACKAGES:-20000}
 COMPONENTS=${COMPONENTS:-5000}
-BENCH="$BUILD_DIR/tests/metadatabench"
-if [ ! -x "$BENCH" ]; then
-    echo "missing $BENCH: build first (cmake --build $BUILD_DIR --target metadatabench)" >&2
-    exit 1
-fi
+BENCH=$(bench_program metadatabench)
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT

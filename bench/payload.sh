@@ -8,15 +8,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-BUILD_DIR=${BUILD_DIR:-build}
-RUNS=${RUNS:-5}
+. bench/common.sh
 SIZE_MIB=${SIZE_MIB:-1024}
 RESOURCES=${RESOURCES:-10000}
-BENCH="$BUILD_DIR/tests/payloadbench"
-if [ ! -x "$BENCH" ]; then
-    echo "missing $BENCH: build first (cmake --build $BUILD_DIR --target payloadbench)" >&2
-    exit 1
-fi
+BENCH=$(bench_program payloadbench)
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT

@@ -6,21 +6,15 @@
 # "reference" the same shape with 1,000, so the ratio column is the growth
 # factor (10 means linear). Each run also prints its build and calculation
 # times on standard error; the calculation alone is the number to watch.
-# Build first: cmake --build build --target resolutionbench
 # Environment: BUILD_DIR (default build), RUNS (default 5), SMALL (default
 # 1000), LARGE (default 10000).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-BUILD_DIR=${BUILD_DIR:-build}
-RUNS=${RUNS:-5}
+. bench/common.sh
 SMALL=${SMALL:-1000}
 LARGE=${LARGE:-10000}
-BENCH="$BUILD_DIR/tests/resolutionbench"
-if [ ! -x "$BENCH" ]; then
-    echo "missing $BENCH: build first (cmake --build $BUILD_DIR --target resolutionbench)" >&2
-    exit 1
-fi
+BENCH=$(bench_program resolutionbench)
 
 args=()
 for case in "install chain" "install fanin" "install auto" "install autochain" \

@@ -7,15 +7,6 @@
 
 using namespace Tessel;
 
-static QString names(const QSet<Component *> &components)
-{
-    QStringList result;
-    for (const Component *component : components)
-        result.append(component->name());
-    result.sort();
-    return result.join(QLatin1Char(','));
-}
-
 class tst_ComponentModel : public QObject
 {
     Q_OBJECT
@@ -90,8 +81,8 @@ private slots:
                 QCOMPARE(spy.count(), 1);
                 QCOMPARE(int(spy.first().first().value<ComponentModel::ModelState>()), expected);
             }
-            QVERIFY2(names(model->checked()) == checked.at(i),
-                qPrintable(step + QLatin1String(": ") + names(model->checked())));
+            QVERIFY2(ComponentGraph::names(model->checked()) == checked.at(i),
+                qPrintable(step + QLatin1String(": ") + ComponentGraph::names(model->checked())));
         }
     }
 

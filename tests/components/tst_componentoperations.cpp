@@ -1,4 +1,4 @@
-#include "archivefactory.h"
+#include "archivetestutils.h"
 #include "binaryformatenginehandler.h"
 #include "component.h"
 #include "errors.h"
@@ -114,11 +114,7 @@ private slots:
         plain.write("plain");
         plain.close();
         m_archive = m_dir.filePath(QStringLiteral("data.7z"));
-        std::unique_ptr<AbstractArchive> archive(ArchiveFactory::instance().create(m_archive));
-        QVERIFY(archive);
-        QVERIFY(archive->open(QIODevice::WriteOnly));
-        QVERIFY2(archive->create({ plain.fileName() }), qPrintable(archive->errorString()));
-        archive->close();
+        QVERIFY(ArchiveTest::writeArchive(m_archive, { ArchiveTest::fileEntry("plain.txt", "plain") }));
     }
 
     void init()

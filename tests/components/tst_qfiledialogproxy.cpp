@@ -4,8 +4,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "../gui/consoleprobe.h"
-#include "../gui/logrecorder.h"
+#include "consoleprobe.h"
+#include "logrecorder.h"
 #include "errors.h"
 #include "loggingutils.h"
 #include "packagemanagercore.h"

@@ -1,3 +1,4 @@
+#include "logrecorder.h"
 #include "packagemanagercore.h"
 #include "packagemanagerproxyfactory.h"
 #include "proxycredentialsdialog.h"
@@ -30,26 +31,6 @@ QNetworkProxyQuery urlQuery(const char *url)
 {
     return QNetworkProxyQuery(QUrl(QString::fromLatin1(url)));
 }
-
-// Collects every message of the process while it lives.
-class MessageCollector
-{
-public:
-    MessageCollector() { s_messages.clear(); s_previous = qInstallMessageHandler(handler); }
-    ~MessageCollector() { qInstallMessageHandler(s_previous); }
-    QStringList messages() const { return s_messages; }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
-    {
-        s_messages.append(message);
-    }
-    static QStringList s_messages;
-    static QtMessageHandler s_previous;
-};
-
-QStringList MessageCollector::s_messages;
-QtMessageHandler MessageCollector::s_previous = nullptr;
 
 // Feeds std::cin from a string while it lives.
 class ConsoleInput
@@ -302,9 +283,9 @@ private slots:
         QStringList messages;
         {
             ConsoleInput console(input.toStdString());
-            MessageCollector collector;
+            LogRecorder collector;
             asked = factory.askProxyCredentials(httpProxy());
-            messages = collector.messages();
+            messages = collector.lines();
         }
 
         QCOMPARE(asked, !user.isEmpty());

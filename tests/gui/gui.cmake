@@ -1,6 +1,2 @@
-add_executable(messageboxprobe ${CMAKE_CURRENT_LIST_DIR}/messageboxprobe.cpp)
-orvo_target_warnings(messageboxprobe)
-target_link_libraries(messageboxprobe PRIVATE orvokit)
-add_dependencies(tst_messageboxhandlerconsole messageboxprobe)
-target_compile_definitions(tst_messageboxhandlerconsole PRIVATE
-    MESSAGEBOXPROBE="$<TARGET_FILE:messageboxprobe>")
+orvo_add_test_helper(messageboxprobe SOURCES ${CMAKE_CURRENT_LIST_DIR}/messageboxprobe.cpp
+    DEFINE MESSAGEBOXPROBE TESTS tst_messageboxhandlerconsole)

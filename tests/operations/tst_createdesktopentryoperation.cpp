@@ -3,14 +3,6 @@
 
 #include <QtTest/QtTest>
 
-// The backup's random part shows as ".BACKUP".
-static QString normalized(const QString &tree)
-{
-    QString result = tree;
-    return result.replace(QRegularExpression(QStringLiteral("\\.tmp\\.[A-Za-z0-9]{5}\\.\\d+")),
-                          QStringLiteral(".BACKUP"));
-}
-
 class tst_CreateDesktopEntryOperation : public QObject
 {
     Q_OBJECT
@@ -20,8 +12,7 @@ private slots:
     {
         OperationDriver::initLibrary();
         // Nothing of these tests may reach the real home directory.
-        QVERIFY(m_home.isValid());
-        qputenv("HOME", QFile::encodeName(m_home.path()));
+        QVERIFY(OperationDriver::redirectHome(m_home));
     }
 
     void candidates()
@@ -129,7 +120,7 @@ private slots:
         }
         qunsetenv("XDG_DATA_HOME");
         for (QString &line : lines)
-            line = normalized(line);
+            line = OperationDriver::hideBackupSuffix(line);
         QCOMPARE(lines, expected);
     }
 

@@ -16,10 +16,7 @@ private slots:
 
     void steps_data()
     {
-        QTest::addColumn<QStringList>("tree");
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QStringList>("steps");
-        QTest::addColumn<QStringList>("expected");
+        OperationDriver::addStepColumns();
 
         const QStringList all = { "backup", "perform", "undo" };
 

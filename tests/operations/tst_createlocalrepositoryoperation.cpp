@@ -122,19 +122,6 @@ class tst_CreateLocalRepositoryOperation : public QObject
         return { { "A", { "1.0.2content.7z", "1.0.2content.7z.sha1" } }, { "C", { "2.1data" } } };
     }
 
-    static QString treeBelow(const QString &path)
-    {
-        QStringList entries;
-        QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString entry = it.next();
-            entries.append(entry.mid(path.size() + 1) + (it.fileInfo().isDir() ? "/" : ""));
-        }
-        entries.sort();
-        return entries.join(QLatin1Char(' '));
-    }
-
 private slots:
     void initTestCase()
     {
@@ -162,10 +149,11 @@ private slots:
 
         const QString repository = driver.expand("%T/target/repository");
         QCOMPARE(driver.operation()->value("local-repo").toString(), repository + "/");
-        QCOMPARE(treeBelow(repository), QStringLiteral("A/ A/1.0.2content.7z A/1.0.2content.7z.sha1 "
+        const QString written = FileTree::describe(repository, FileTree::Names);
+        QCOMPARE(written, QStringLiteral("A/ A/1.0.2content.7z A/1.0.2content.7z.sha1 "
             "A/1.0.2meta.7z A/sub/ A/sub/ui.ui B/ B/meta.7z C/ C/2.1data C/2.1meta.7z Updates.xml"));
-        QCOMPARE(treeBelow(driver.expand("%T/target")), QStringLiteral("repository/ ")
-            + treeBelow(repository).replace(QRegularExpression("(^| )"), "\\1repository/"));
+        QCOMPARE(FileTree::describe(driver.expand("%T/target"), FileTree::Names), QStringLiteral("repository/ ")
+            + QString(written).replace(QRegularExpression("(^| )"), "\\1repository/"));
 
         QFile data(repository + "/C/2.1data");
         QVERIFY(data.open(QIODevice::ReadOnly));
@@ -204,7 +192,7 @@ private slots:
 
         QVERIFY(driver.reload());
         QVERIFY2(driver.operation()->undoOperation(), qPrintable(driver.operation()->errorString()));
-        QCOMPARE(treeBelow(driver.expand("%T/target")), QString());
+        QCOMPARE(FileTree::describe(driver.expand("%T/target"), FileTree::Names), QString());
         QCOMPARE(driver.operation()->value("files").toStringList(), QStringList());
     }
 
@@ -272,9 +260,9 @@ private slots:
         QVERIFY2(driver.operation()->performOperation(), qPrintable(driver.operation()->errorString()));
         QCOMPARE(QFileInfo(driver.expand("%T/outside")).permissions() & 0x7077, privateFile);
         QVERIFY(!QFileInfo(driver.expand("%T/repo/link")).isSymLink());
-        QCOMPARE(treeBelow(driver.expand("%T/repo/B")), QStringLiteral("meta.7z"));
+        QCOMPARE(FileTree::describe(driver.expand("%T/repo/B"), FileTree::Names), QStringLiteral("meta.7z"));
         QVERIFY(!QFileInfo::exists(driver.expand("%T/repo/old.txt")));
-        QCOMPARE(treeBelow(driver.root()).count(QLatin1String(".repo")), 0);
+        QCOMPARE(FileTree::describe(driver.root(), FileTree::Names).count(QLatin1String(".repo")), 0);
     }
 
     void failures_data()
@@ -343,7 +331,7 @@ private slots:
             QVERIFY(makeInstaller(driver, metadata, standardData(), &installer));
         }
         QVERIFY(driver.createTree({ "repo/old.txt=old" }));
-        const QString before = treeBelow(driver.root());
+        const QString before = FileTree::describe(driver.root(), FileTree::Names);
 
         QVERIFY(driver.create(QStringLiteral("CreateLocalRepository"), arguments));
         QSignalSpy progress(dynamic_cast<QObject *>(driver.operation()), SIGNAL(progressChanged(double)));
@@ -351,7 +339,7 @@ private slots:
         const QString actual = QStringLiteral("%1 %2").arg(driver.operation()->error())
             .arg(driver.operation()->errorString().replace(driver.root(), "%T"));
         QVERIFY2(actual.startsWith(expected), qPrintable(actual));
-        QCOMPARE(treeBelow(driver.root()), before);
+        QCOMPARE(FileTree::describe(driver.root(), FileTree::Names), before);
         QCOMPARE(driver.operation()->value("files").toStringList(), QStringList());
         QVERIFY(driver.operation()->hasValue("files"));
         QVERIFY(!driver.operation()->hasValue("local-repo"));

@@ -18,11 +18,7 @@ private slots:
 
     void steps_data()
     {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QStringList>("tree");
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QStringList>("steps");
-        QTest::addColumn<QStringList>("expected");
+        OperationDriver::addStepColumns(OperationDriver::NameColumn);
         QTest::addColumn<QStringList>("files"); // the recorded "files" after perform
 
         const QStringList performUndo = { "perform", "undo" };
@@ -131,9 +127,7 @@ private slots:
         QFETCH(QStringList, files);
 
         OperationDriver driver(Tessel::PackageManagerCore::Running);
-        QVERIFY(driver.isValid());
-        QVERIFY(driver.createTree(tree));
-        QVERIFY(driver.create(name, arguments));
+        QVERIFY(driver.prepare(tree, name, arguments));
         QStringList lines;
         for (const QString &step : steps) {
             if (step.startsWith("remove:") && QFileInfo(driver.root() + '/' + step.mid(7)).isFile()) {

@@ -1,6 +1,6 @@
 #include "operationdriver.h"
 
-#include "../payload/archivetestutils.h"
+#include "archivetestutils.h"
 
 #include "binaryformatenginehandler.h"
 #include "extractarchiveoperation.h"

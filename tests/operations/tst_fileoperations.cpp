@@ -17,12 +17,7 @@ private slots:
 
     void steps_data()
     {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<int>("engineStatus");
-        QTest::addColumn<QStringList>("tree");
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QStringList>("steps");
-        QTest::addColumn<QStringList>("expected");
+        OperationDriver::addStepColumns(OperationDriver::NameColumn | OperationDriver::EngineStatusColumn);
 
         const QStringList all = { "backup", "perform", "undo" };
         const int noEngine = -1;
@@ -220,9 +215,7 @@ private slots:
         QFETCH(QStringList, expected);
 
         OperationDriver driver(engineStatus);
-        QVERIFY2(driver.isValid(), "no temporary directory");
-        QVERIFY2(driver.createTree(tree), "cannot create the tree");
-        QVERIFY2(driver.create(name, arguments), qPrintable(name));
+        QVERIFY2(driver.prepare(tree, name, arguments), qPrintable(name));
         QCOMPARE(driver.run(steps), expected);
     }
 

@@ -12,17 +12,12 @@ private slots:
     void initTestCase()
     {
         OperationDriver::initLibrary();
-        QVERIFY(m_home.isValid());
-        qputenv("HOME", QFile::encodeName(m_home.path()));
+        QVERIFY(OperationDriver::redirectHome(m_home));
     }
 
     void steps_data()
     {
-        QTest::addColumn<int>("engineStatus");
-        QTest::addColumn<QStringList>("tree");
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QStringList>("steps");
-        QTest::addColumn<QStringList>("expected");
+        OperationDriver::addStepColumns(OperationDriver::EngineStatusColumn);
 
         const int noEngine = -1;
         const int running = 2;
@@ -100,9 +95,7 @@ private slots:
         QFETCH(QStringList, expected);
 
         OperationDriver driver(engineStatus);
-        QVERIFY(driver.isValid());
-        QVERIFY(driver.createTree(tree));
-        QVERIFY(driver.create(QStringLiteral("InstallIcons"), arguments));
+        QVERIFY(driver.prepare(tree, QStringLiteral("InstallIcons"), arguments));
         // An engine run as root would look in /usr/local/share first.
         driver.operation()->setValue(QStringLiteral("directory"), driver.expand("%T/data/icons"));
         QDir().mkpath(driver.expand("%T/data/icons"));
@@ -110,9 +103,7 @@ private slots:
         const QStringList lines = driver.run(steps);
         QCOMPARE(lines.size(), expected.size());
         for (int i = 0; i < lines.size(); ++i) {
-            QString line = lines.at(i);
-            line.replace(QRegularExpression(QStringLiteral("\\.tmp\\.[A-Za-z0-9]{5}\\.\\d+")),
-                         QStringLiteral(".BACKUP"));
+            const QString line = OperationDriver::hideBackupSuffix(lines.at(i));
             const QString pattern = expected.at(i).contains(QLatin1String("\\"))
                 ? expected.at(i) : QRegularExpression::escape(expected.at(i));
             QVERIFY2(QRegularExpression(QLatin1Char('^') + pattern + QLatin1Char('$')).match(line)

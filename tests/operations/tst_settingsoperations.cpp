@@ -23,10 +23,7 @@ private slots:
 
     void settings_data()
     {
-        QTest::addColumn<QStringList>("tree");
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QStringList>("steps");
-        QTest::addColumn<QStringList>("expected");
+        OperationDriver::addStepColumns();
 
         const QStringList all = { "backup", "perform", "undo" };
         QTest::newRow("set creates the directories, undo removes file and directories")
@@ -113,11 +110,9 @@ private slots:
         QFETCH(QStringList, expected);
 
         OperationDriver driver(Tessel::PackageManagerCore::Running);
-        QVERIFY(driver.isValid());
-        QVERIFY(driver.createTree(tree));
         driver.core()->setValue(QStringLiteral("TargetDir"), driver.root() + "/opt/app");
         driver.core()->setValue(QStringLiteral("Theme"), QStringLiteral("dark"));
-        QVERIFY(driver.create(QStringLiteral("Settings"), arguments));
+        QVERIFY(driver.prepare(tree, QStringLiteral("Settings"), arguments));
         QCOMPARE(driver.run(steps), expected);
     }
 

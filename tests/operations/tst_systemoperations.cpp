@@ -18,10 +18,7 @@ private slots:
 
     void shortcut_data()
     {
-        QTest::addColumn<QStringList>("tree");
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QStringList>("steps");
-        QTest::addColumn<QStringList>("expected");
+        OperationDriver::addStepColumns();
 
         const QStringList all = { "backup", "perform", "undo" };
         QTest::newRow("directories made and removed, deepest first; optional arguments go")

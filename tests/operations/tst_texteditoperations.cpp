@@ -48,11 +48,7 @@ private slots:
 
     void steps_data()
     {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QStringList>("tree");
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QStringList>("steps");
-        QTest::addColumn<QStringList>("expected");
+        OperationDriver::addStepColumns(OperationDriver::NameColumn);
 
         const QStringList all = { "backup", "perform", "undo" };
 
@@ -184,9 +180,7 @@ private slots:
         QFETCH(QStringList, expected);
 
         OperationDriver driver(Tessel::PackageManagerCore::Running);
-        QVERIFY(driver.isValid());
-        QVERIFY(driver.createTree(tree));
-        QVERIFY(driver.create(name, arguments));
+        QVERIFY(driver.prepare(tree, name, arguments));
         const QStringList lines = runSteps(driver, steps);
         QStringList wanted;
         for (const QString &line : lines) {

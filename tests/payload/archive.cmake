@@ -1,10 +1,3 @@
 # Helper program for the archive tests: one archive operation in a child process.
-add_executable(archivetool ${CMAKE_CURRENT_LIST_DIR}/archivetool.cpp)
-orvo_target_warnings(archivetool)
-target_link_libraries(archivetool PRIVATE orvokit)
-foreach(test tst_libarchivearchive tst_archivecreation)
-    if(TARGET ${test})
-        target_compile_definitions(${test} PRIVATE ARCHIVETOOL_EXECUTABLE="$<TARGET_FILE:archivetool>")
-        add_dependencies(${test} archivetool)
-    endif()
-endforeach()
+orvo_add_test_helper(archivetool SOURCES ${CMAKE_CURRENT_LIST_DIR}/archivetool.cpp
+    DEFINE ARCHIVETOOL_EXECUTABLE TESTS tst_libarchivearchive tst_archivecreation)

@@ -6,6 +6,7 @@
 #include "packagemanagercore_p.h"
 
 #include <QtCore/QHash>
+#include <QtCore/QSet>
 #include <QtCore/QStringList>
 
 #include <memory>
@@ -97,6 +98,16 @@ struct ComponentGraph
         QStringList result;
         for (const Tessel::Component *component : components)
             result.append(component->name());
+        return result.join(QLatin1Char(','));
+    }
+
+    // A set by its sorted names.
+    static QString names(const QSet<Tessel::Component *> &components)
+    {
+        QStringList result;
+        for (const Tessel::Component *component : components)
+            result.append(component->name());
+        result.sort();
         return result.join(QLatin1Char(','));
     }
 

@@ -5,6 +5,7 @@
 // runs its steps and describes each step with the tree it left behind, so that
 // most operation tests are one table row.
 
+#include "filetree.h"
 #include "init.h"
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
@@ -12,14 +13,12 @@
 #include "updateoperationfactory.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
-#include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
 
 #include <memory>
-
-#include <unistd.h>
 
 class OperationDriver
 {
@@ -67,34 +66,11 @@ public:
         return result;
     }
 
-    // Entries: "dir/" a directory, "name=text" a file, "name->target" a link.
-    bool createTree(const QStringList &entries)
-    {
-        for (const QString &entry : entries) {
-            const QString path = root() + QLatin1Char('/') + entry.section(QLatin1Char('='), 0, 0)
-                .section(QLatin1String("->"), 0, 0);
-            if (entry.endsWith(QLatin1Char('/'))) {
-                if (!QDir().mkpath(path))
-                    return false;
-            } else if (entry.contains(QLatin1String("->"))) {
-                if (!QDir().mkpath(QFileInfo(path).path())
-                    || !QFile::link(expand(entry.section(QLatin1String("->"), 1)), path)) {
-                    return false;
-                }
-            } else {
-                QFile file(path);
-                const QByteArray text = entry.section(QLatin1Char('='), 1).toUtf8();
-                if (!QDir().mkpath(QFileInfo(path).path()) || !file.open(QIODevice::WriteOnly)
-                    || file.write(text) != text.size()) {
-                    return false;
-                }
-            }
-        }
-        return true;
-    }
+    // The tree's entries in the notation of FileTree.
+    bool createTree(const QStringList &entries) { return FileTree::create(root(), entries); }
 
-    // The tree in the same notation, sorted (binary files as "<n-bytes>"); a backup that the operation names
-    // in one of its values shows as "<name>.BACKUP".
+    // The tree as FileTree describes it; a backup that the operation names in
+    // one of its values shows as "<name>.BACKUP".
     QString tree() const
     {
         QStringList backups;
@@ -102,13 +78,7 @@ public:
             if (m_operation && m_operation->hasValue(QLatin1String(name)))
                 backups.append(m_operation->value(QLatin1String(name)).toString());
         }
-        QStringList entries;
-        QDirIterator it(root(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            const QFileInfo info = it.fileInfo();
-            QString name = path.mid(root().size() + 1);
+        return FileTree::describe(root(), FileTree::Contents, [&](const QString &path, QString name) {
             for (const QString &backup : backups) {
                 if (path == backup || path.startsWith(backup + QLatin1Char('/'))) {
                     const QString rest = path.mid(backup.size());
@@ -116,23 +86,37 @@ public:
                     name = name.left(name.size() - 7) + QLatin1String(".BACKUP") + rest;
                 }
             }
-            if (info.isSymLink()) {
-                char target[4096];
-                const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
-                entries.append(name + QLatin1String("->") + QFile::decodeName(QByteArray(target,
-                    int(qMax(ssize_t(0), length)))).replace(root(), QLatin1String("%T")));
-            } else if (info.isDir()) {
-                entries.append(name + QLatin1Char('/'));
-            } else {
-                QFile file(path);
-                file.open(QIODevice::ReadOnly);
-                const QByteArray content = file.readAll();
-                entries.append(name + QLatin1Char('=') + (content.contains('\0')
-                    ? QStringLiteral("<%1-bytes>").arg(content.size()) : QString::fromUtf8(content)));
-            }
-        }
-        entries.sort();
-        return entries.join(QLatin1Char(' '));
+            return name;
+        });
+    }
+
+    // A backup's random part (".tmp.<5 characters>.<number>") shows as ".BACKUP".
+    static QString hideBackupSuffix(QString text)
+    {
+        static const QRegularExpression suffix(QStringLiteral("\\.tmp\\.[A-Za-z0-9]{5}\\.\\d+"));
+        return text.replace(suffix, QStringLiteral(".BACKUP"));
+    }
+
+    // Points HOME at the test's own directory, so that nothing reaches the real one.
+    static bool redirectHome(const QTemporaryDir &home)
+    {
+        return home.isValid() && qputenv("HOME", QFile::encodeName(home.path()));
+    }
+
+    enum StepColumn { NameColumn = 0x1, EngineStatusColumn = 0x2 };
+
+    // The columns of a table of step runs: ["name"] ["engineStatus"] "tree"
+    // "arguments" "steps" "expected".
+    static void addStepColumns(int columns = 0)
+    {
+        if (columns & NameColumn)
+            QTest::addColumn<QString>("name");
+        if (columns & EngineStatusColumn)
+            QTest::addColumn<int>("engineStatus");
+        QTest::addColumn<QStringList>("tree");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("expected");
     }
 
     bool create(const QString &name, const QStringList &arguments)
@@ -141,6 +125,12 @@ public:
         if (m_operation)
             m_operation->setArguments(expand(arguments));
         return m_operation != nullptr;
+    }
+
+    // A row of a step table: the tree made and the operation created.
+    bool prepare(const QStringList &tree, const QString &name, const QStringList &arguments)
+    {
+        return isValid() && createTree(tree) && create(name, arguments);
     }
 
     // Replaces the operation by one rebuilt from its stored form, as a later run

@@ -1,7 +1,7 @@
 // libFuzzer target for the binary-content reader: any input either reads as
 // a content whose resources lie inside the file, or raises Tessel::Error.
-// Built only with -DORVO_FUZZ_PAYLOAD=ON and clang (see payloadfuzz.cmake):
-//     build-fuzz/tests/fuzz_binarycontent -max_len=4096 corpus/
+// Built only with -DORVO_BUILD_FUZZERS=ON and clang (see fuzz/CMakeLists.txt):
+//     build-fuzz/fuzz/fuzz_binarycontent -max_len=4096 corpus/
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryFile>
 
