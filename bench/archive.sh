@@ -8,6 +8,7 @@
 # the count is given).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/inputs.sh
 
 . bench/common.sh
 SIZE_MIB=${SIZE_MIB:-1024}
@@ -20,29 +21,7 @@ trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/src/large" "$WORK/src/small" "$WORK/trash"
 
 echo "creating inputs in $WORK: one ${SIZE_MIB} MiB file, ${FILES} small files" >&2
-python3 - "$WORK/src" "$SIZE_MIB" "$FILES" <<'PY'
-import os, random, sys
-root, size_mib, files = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-rng = random.Random(16)
-words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9))) for _ in range(2000)]
-text = b" ".join(rng.choice(words) for _ in range(200000))
-# Half compressible text, half random bytes, in 64 KiB blocks.
-with open(os.path.join(root, "large", "large.bin"), "wb") as out:
-    for i in range(size_mib * 16):
-        if i % 2:
-            out.write(os.urandom(65536))
-        else:
-            start = rng.randrange(len(text) - 65536)
-            out.write(text[start:start + 65536])
-for i in range(files):
-    directory = os.path.join(root, "small", "d%03d" % (i // 1000))
-    if i % 1000 == 0:
-        os.makedirs(directory, exist_ok=True)
-    length = rng.randint(100, 8000)
-    start = rng.randrange(len(text) - length)
-    with open(os.path.join(directory, "f%05d.txt" % i), "wb") as out:
-        out.write(text[start:start + length])
-PY
+make_tree "$WORK/src" "$SIZE_MIB" "$FILES"
 
 echo "creating archives" >&2
 for set in large small; do

@@ -7,6 +7,7 @@ PACKAGES=(
     qt6-base-dev qt6-base-private-dev qt6-declarative-dev qt6-tools-dev qt6-tools-dev-tools
     qt6-l10n-tools qt6-svg-dev qt6-5compat-dev qt6-translations-l10n libgl-dev
     libarchive-dev libarchive-tools p7zip-full xz-utils bzip2 gzip zip unzip
+    libssl-dev
     libxml2-utils tmux util-linux python3 coreutils time
 )
 

@@ -6,6 +6,8 @@
 //                                                        through installer://
 //   payloadbench read <installer> <block-bytes>          read the first resource through
 //                                                        installer:// in blocks of that size
+//   payloadbench copy <installer> <file>                 copy the first resource out of
+//                                                        installer:// to <file>
 // Each reading mode checks what it read and exits 1 on any difference.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -153,6 +155,23 @@ static int readBlocks(const QString &path, qint64 blockSize)
     return 0;
 }
 
+static int copyOut(const QString &path, const QString &target)
+{
+    BinaryFormatEngineHandler::instance()->registerResources(readInstaller(path));
+    QFile::remove(target);
+    QFile file(QLatin1String("installer://") + QString::fromUtf8(Collection)
+        + QLatin1String("/data.7z"));
+    if (!file.copy(target)) {
+        std::fprintf(stderr, "payloadbench: %s\n", qPrintable(file.errorString()));
+        return 1;
+    }
+    if (QFileInfo(target).size() != file.size()) {
+        std::fprintf(stderr, "payloadbench: copied %lld of %lld bytes\n", QFileInfo(target).size(), file.size());
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -169,6 +188,8 @@ int main(int argc, char *argv[])
             return openAll(args.at(2), args.at(3).toLongLong());
         if (args.size() == 4 && args.at(1) == QLatin1String("read"))
             return readBlocks(args.at(2), args.at(3).toLongLong());
+        if (args.size() == 4 && args.at(1) == QLatin1String("copy"))
+            return copyOut(args.at(2), args.at(3));
     } catch (const Error &error) {
         std::fprintf(stderr, "payloadbench: %s\n", qPrintable(error.message()));
         return 1;

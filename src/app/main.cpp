@@ -4,6 +4,7 @@
 #include <QtCore/QThread>
 #include <QtCore/QThreadPool>
 #include <QtNetwork/QNetworkProxyFactory>
+#include <QtWidgets/QApplication>
 
 #include <cstdio>
 #include <exception>
@@ -16,8 +17,13 @@
 #include "commandlineoptions.h"
 #include "commandlineparser.h"
 #include "errors.h"
+#include "globals.h"
+#include "init.h"
 #include "loggingutils.h"
+#include "packagemanagercore.h"
+#include "sdkapp.h"
 #include "selfrestarter.h"
+#include "settings.h"
 #include "utils.h"
 
 using namespace CommandLineOptions;
@@ -132,7 +138,46 @@ QString commandToRun(const CommandLineParser &parser)
     return QString();
 }
 
-int run(int argc, char *argv[], const CommandLineParser &parser)
+// Runs the start-up sequence of a front end: the engine exists afterwards. A refusal is
+// logged; payload errors are thrown to main.
+template<class Application>
+bool startUp(Application &app)
+{
+    Tessel::init();
+    QString error;
+    if (!app.init(error)) {
+        qCWarning(Tessel::lcInstallerInstallLog) << error;
+        return false;
+    }
+    return true;
+}
+
+int runConsoleCommand(int &argc, char *argv[], const QString &command)
+{
+    SDKApp<QCoreApplication> app(argc, argv);
+    if (!startUp(app))
+        return 1;
+    if (app.packageManagerCore()->settings().disableCommandLineInterface()) {
+        qCWarning(Tessel::lcInstallerInstallLog)
+            << "Command line interface support disabled from installer configuration by vendor!";
+        return 1;
+    }
+    printLine(stderr, QString::fromLatin1("Cannot run the command \"%1\": the console front end is "
+        "not part of this build yet.").arg(command));
+    return 1;
+}
+
+int runGraphical(int &argc, char *argv[])
+{
+    SDKApp<QApplication> app(argc, argv);
+    if (!startUp(app))
+        return 1;
+    printLine(stderr, QLatin1String("Cannot start the graphical installer: the graphical front end is "
+        "not part of this build yet."));
+    return 1;
+}
+
+int run(int &argc, char *argv[], const CommandLineParser &parser)
 {
     Tessel::LoggingHandler &logging = Tessel::LoggingHandler::instance();
     const QStringList optionNames = parser.optionNames();
@@ -161,19 +206,14 @@ int run(int argc, char *argv[], const CommandLineParser &parser)
     const SelfRestarter restarter(argc, argv);
 
     const QString command = commandToRun(parser);
-    if (!command.isEmpty()) {
-        printLine(stderr, QString::fromLatin1("Cannot run the command \"%1\": the console front end is "
-            "not part of this build yet.").arg(command));
-        return 1;
-    }
+    if (!command.isEmpty())
+        return runConsoleCommand(argc, argv, command);
 
     if (logging.isVerbose()) {
         printLine(stdout, QStringList { BuildInfo::versionLine(), BuildInfo::buildDateLine(),
             BuildInfo::sourceRevisionLine() }.join(QLatin1Char('\n')));
     }
-    printLine(stderr, QLatin1String("Cannot start the graphical installer: the graphical front end is "
-        "not part of this build yet."));
-    return 1;
+    return runGraphical(argc, argv);
 }
 
 } // namespace
@@ -249,7 +289,7 @@ int main(int argc, char *argv[])
     }
 
     if (parser.isSet(scStartServerLong)) {
-        QCoreApplication app(argc, argv);
+        SDKApp<QCoreApplication> app(argc, argv);
         if (!startServerArgumentsValid(parser.value(scStartServerLong))) {
             writeTo(stdout, parser.helpText());
             printLine(stderr, QLatin1String("Wrong argument(s) for option --") + scStartServerLong);

@@ -9,29 +9,27 @@
 #include "componentsortfilterproxymodel.h"
 #include "installercalculator.h"
 #include "uninstallercalculator.h"
-#include "consoleutils.h"
 #include "errors.h"
 #include "globals.h"
+#include "loggingutils.h"
 #include "messageboxhandler.h"
+#include "remoteclient.h"
+#include "repository.h"
 #include "scriptengine.h"
-#include "versioncompare.h"
 
 #include <QtCore/QMetaType>
 #include <QtCore/QMutex>
-#include <QtCore/QRegularExpression>
-#include <QtCore/QSettings>
-#include <QtConcurrent/QtConcurrentFilter>
 
 namespace Tessel {
 
 namespace {
 
-enum MarkerSupplement { NoSupplement = 0, OfflineGeneratorSupplement = 1, PackageViewerSupplement = 2 };
-
 QFont *sVirtualComponentsFont = nullptr;
 bool sVirtualComponentsVisible = false;
 bool sNoForceInstallation = false;
 bool sNoDefaultInstallation = false;
+bool sCreateLocalRepositoryFromBinary = false;
+int sMaxConcurrentOperations = 0;
 
 QMutex &globalVirtualComponentsFontMutex()
 {
@@ -39,227 +37,68 @@ QMutex &globalVirtualComponentsFontMutex()
     return mutex;
 }
 
-bool componentMatches(const Component *component, const QString &name, const QString &version)
-{
-    if (name.isEmpty() || component->name() != name)
-        return false;
-    if (version.isEmpty())
-        return true;
-    return PackageManagerCore::versionMatches(component->value(QLatin1String("Version")), version);
-}
-
-// Whether a name-and-version text, such as a dependency, names the component.
-bool requirementMatches(const Component *component, const QString &requirement)
-{
-    QString name;
-    QString version;
-    PackageManagerCore::parseNameAndVersion(requirement, &name, &version);
-    return componentMatches(component, name, version);
-}
-
 } // namespace
 
-// -- PackageManagerCorePrivate
-
-PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core)
-    : m_status(PackageManagerCore::Unfinished)
-    , m_core(core)
-    , m_magicBinaryMarker(0)
-    , m_commandLineInstance(false)
+static void registerMetaTypes()
 {
-}
-
-PackageManagerCorePrivate::~PackageManagerCorePrivate()
-{
-    qDeleteAll(m_componentAliases);
-}
-
-InstallerCalculator *PackageManagerCorePrivate::installerCalculator()
-{
-    if (!m_installerCalculator) {
-        m_installerCalculator = std::make_unique<InstallerCalculator>(m_core,
-            m_autoDependencyComponentHash);
-    }
-    return m_installerCalculator.get();
-}
-
-UninstallerCalculator *PackageManagerCorePrivate::uninstallerCalculator()
-{
-    if (!m_uninstallerCalculator) {
-        m_uninstallerCalculator = std::make_unique<UninstallerCalculator>(m_core,
-            m_autoDependencyComponentHash, m_localDependencyComponentHash,
-            localVirtualComponents());
-    }
-    return m_uninstallerCalculator.get();
-}
-
-void PackageManagerCorePrivate::clearInstallerCalculator()
-{
-    m_installerCalculator.reset();
-}
-
-void PackageManagerCorePrivate::clearUninstallerCalculator()
-{
-    m_uninstallerCalculator.reset();
-}
-
-QStringList PackageManagerCorePrivate::localVirtualComponents()
-{
-    QStringList names;
-    const QMap<QString, LumoUpdater::LocalPackage> installed = localInstalledPackages();
-    for (const LumoUpdater::LocalPackage &package : installed) {
-        if (package.virtualComponent && package.autoDependencies.isEmpty()
-            && !names.contains(package.name)) {
-            names.append(package.name);
-        }
-    }
-    return names;
-}
-
-void PackageManagerCorePrivate::updateComponentInstallActions()
-{
-    const QList<Component *> all = m_core->components(PackageManagerCore::AllComponents);
-    for (Component *component : all) {
-        component->setInstallAction(component->isInstalled() ? ComponentModelHelper::KeepInstalled
-                                                             : ComponentModelHelper::KeepUninstalled);
-    }
-    const QList<Component *> toUninstall = uninstallerCalculator()->resolvedComponents();
-    for (Component *component : toUninstall)
-        component->setInstallAction(ComponentModelHelper::Uninstall);
-    const QList<Component *> toInstall = installerCalculator()->resolvedComponents();
-    for (Component *component : toInstall)
-        component->setInstallAction(ComponentModelHelper::Install);
-}
-
-PackageManagerCorePrivate *PackageManagerCorePrivate::get(PackageManagerCore *core)
-{
-    return core->d.get();
-}
-
-void PackageManagerCorePrivate::setStatus(int status, const QString &error)
-{
-    m_error = error;
-    if (!error.isEmpty())
-        qCWarning(lcInstallerInstallLog) << m_error;
-    if (m_status != status) {
-        m_status = status;
-        emit m_core->statusChanged(PackageManagerCore::Status(m_status));
-    }
-}
-
-bool PackageManagerCorePrivate::statusCanceledOrFailed() const
-{
-    return m_status == PackageManagerCore::Canceled || m_status == PackageManagerCore::Failure;
-}
-
-bool PackageManagerCorePrivate::isInstaller() const
-{
-    return m_magicBinaryMarker == InstallerMarker;
-}
-
-bool PackageManagerCorePrivate::isUninstaller() const
-{
-    return m_magicBinaryMarker == UninstallerMarker;
-}
-
-bool PackageManagerCorePrivate::isUpdater() const
-{
-    return m_magicBinaryMarker == UpdaterMarker;
-}
-
-bool PackageManagerCorePrivate::isPackageManager() const
-{
-    return m_magicBinaryMarker == PackageManagerMarker;
-}
-
-QString PackageManagerCorePrivate::replaceVariables(const QString &str) const
-{
-    return m_data.replaceVariables(str);
-}
-
-QByteArray PackageManagerCorePrivate::replaceVariables(const QByteArray &str) const
-{
-    return m_data.replaceVariables(str);
-}
-
-ScriptEngine *PackageManagerCorePrivate::componentScriptEngine() const
-{
-    if (!m_componentScriptEngine)
-        m_componentScriptEngine = new ScriptEngine(m_core);
-    return m_componentScriptEngine;
-}
-
-ScriptEngine *PackageManagerCorePrivate::controlScriptEngine() const
-{
-    if (!m_controlScriptEngine)
-        m_controlScriptEngine = new ScriptEngine(m_core);
-    return m_controlScriptEngine;
-}
-
-bool PackageManagerCorePrivate::isPackageViewer() const
-{
-    return m_magicMarkerSupplement == PackageViewerSupplement;
-}
-
-QMap<QString, LumoUpdater::LocalPackage> PackageManagerCorePrivate::localInstalledPackages()
-{
-    if (isInstaller())
-        return QMap<QString, LumoUpdater::LocalPackage>();
-    return m_localPackageHub.localPackages();
-}
-
-void PackageManagerCorePrivate::createLocalDependencyHash(const QString &component,
-    const QString &dependencies)
-{
-    const QStringList entries = dependencies.split(commaRegExp(), Qt::SkipEmptyParts);
-    for (const QString &entry : entries) {
-        QStringList &list = m_localDependencyComponentHash[entry];
-        if (!list.contains(component))
-            list.append(component);
-    }
-}
-
-void PackageManagerCorePrivate::createAutoDependencyHash(const QString &component,
-    const QString &oldValue, const QString &newValue)
-{
-    const QStringList oldEntries = oldValue.split(commaRegExp(), Qt::SkipEmptyParts);
-    for (const QString &entry : oldEntries) {
-        auto it = m_autoDependencyComponentHash.find(entry);
-        if (it == m_autoDependencyComponentHash.end())
-            continue;
-        it->removeAll(component);
-        if (it->isEmpty())
-            m_autoDependencyComponentHash.erase(it);
-    }
-    const QStringList newEntries = newValue.split(commaRegExp(), Qt::SkipEmptyParts);
-    for (const QString &entry : newEntries) {
-        QStringList &list = m_autoDependencyComponentHash[entry];
-        if (!list.contains(component))
-            list.append(component);
-    }
-}
-
-// -- PackageManagerCore
-
-PackageManagerCore::PackageManagerCore()
-    : d(std::make_unique<PackageManagerCorePrivate>(this))
-{
+    qRegisterMetaType<Repository>("Tessel::Repository");
     qRegisterMetaType<PackageManagerCore::Status>("Tessel::PackageManagerCore::Status");
     qRegisterMetaType<PackageManagerCore::WizardPage>("Tessel::PackageManagerCore::WizardPage");
 }
 
+PackageManagerCore::PackageManagerCore()
+    : d(std::make_unique<PackageManagerCorePrivate>(this))
+{
+    registerMetaTypes();
+}
+
+PackageManagerCore::PackageManagerCore(qint64 magicmaker, const QList<OperationBlob> &operations,
+    const QString &datFileName, const QString &socketName, const QString &key,
+    Protocol::Mode mode, const QHash<QString, QString> &params, bool commandLineInstance)
+    : d(std::make_unique<PackageManagerCorePrivate>(this, magicmaker, operations, datFileName))
+{
+    d->m_commandLineInstance = commandLineInstance;
+    registerMetaTypes();
+    d->initialize(params);
+
+    if (!isUpdater()) {
+        RemoteClient::instance().init(socketName, key, mode, Protocol::SuperUser);
+        RemoteClient::instance().setAuthorizationFallbackDisabled(
+            settings().disableAuthorizationFallback());
+    }
+
+    d->checkOperationsSanity();
+    // Metadata job progress reaches the console through the progress coordinator.
+}
+
 PackageManagerCore::~PackageManagerCore()
 {
-    // Components reach the engine while they go, so they go first.
-    const QList<Component *> components = d->m_rootComponents + d->m_rootDependencyReplacements
-        + d->m_updaterComponents + d->m_updaterComponentsDeps + d->m_updaterDependencyReplacements;
-    d->m_rootComponents.clear();
-    d->m_rootDependencyReplacements.clear();
-    d->m_updaterComponents.clear();
-    d->m_updaterComponentsDeps.clear();
-    d->m_updaterDependencyReplacements.clear();
-    d->m_componentByNameHash.clear();
-    qDeleteAll(components);
+    // Without a target directory there is no installation to log (an engine made
+    // only for the meta-type system, a run that never chose one).
+    if (!isUninstaller() && !(isInstaller() && status() == Canceled)
+        && !d->targetDir().isEmpty()) {
+        QString error;
+        const QString logFile = d->logFilePath(&error);
+        if (logFile.isEmpty())
+            qCWarning(lcInstallerInstallLog).noquote() << error;
+        else if (VerboseWriter *writer = VerboseWriter::instance())
+            writer->setFileName(logFile);
+    }
+    d->releaseContent();
+    d.reset();
+
+    if (VerboseWriter *writer = VerboseWriter::instance()) {
+        try {
+            PlainVerboseWriterOutput output;
+            // A log only the administrator may write goes through the privileged
+            // helper once it can be started.
+            writer->flush(&output);
+        } catch (...) {
+        }
+    }
+
+    RemoteClient::instance().setActive(false);
+    RemoteClient::instance().destroy();
 
     QMutexLocker locker(&globalVirtualComponentsFontMutex());
     delete sVirtualComponentsFont;
@@ -274,6 +113,57 @@ PackageManagerCore::Status PackageManagerCore::status() const
 QString PackageManagerCore::error() const
 {
     return d->m_error;
+}
+
+void PackageManagerCore::reset()
+{
+    d->m_completeUninstallation = false;
+    d->m_needsHardRestart = false;
+    d->m_status = Unfinished;
+    d->m_pivraBinary.clear();
+    d->m_coreCheckedHash.clear();
+}
+
+bool PackageManagerCore::finishedWithSuccess() const
+{
+    // Operations still waiting for the maintenance tool count as success only
+    // when the run itself did not fail.
+    if (d->m_status == Failure)
+        return false;
+    return d->m_status == Success || d->m_needToWriteMaintenanceTool;
+}
+
+bool PackageManagerCore::run()
+{
+    if (isOfflineGenerator())
+        return runOfflineGenerator();
+    if (isInstaller())
+        return runInstaller();
+    if (isUninstaller())
+        return runUninstaller();
+    if (isMaintainer())
+        return runPackageUpdater();
+    return false;
+}
+
+bool PackageManagerCore::runInstaller()
+{
+    return d->runInstaller();
+}
+
+bool PackageManagerCore::runUninstaller()
+{
+    return d->runUninstaller();
+}
+
+bool PackageManagerCore::runPackageUpdater()
+{
+    return d->runPackageUpdater();
+}
+
+bool PackageManagerCore::runOfflineGenerator()
+{
+    return d->runOfflineGenerator();
 }
 
 bool PackageManagerCore::isInstaller() const
@@ -327,6 +217,45 @@ void PackageManagerCore::setPackageManager()
     emit installerBinaryMarkerChanged(d->m_magicBinaryMarker);
 }
 
+bool PackageManagerCore::isOfflineGenerator() const
+{
+    return d->isOfflineGenerator();
+}
+
+void PackageManagerCore::setOfflineGenerator()
+{
+    d->m_magicMarkerSupplement = PackageManagerCorePrivate::OfflineGeneratorSupplement;
+    emit installerBinaryMarkerChanged(d->m_magicBinaryMarker);
+}
+
+void PackageManagerCore::resetBinaryMarkerSupplement()
+{
+    d->m_magicMarkerSupplement = PackageManagerCorePrivate::NoSupplement;
+    emit installerBinaryMarkerChanged(d->m_magicBinaryMarker);
+}
+
+void PackageManagerCore::setUserSetBinaryMarker(qint64 magicMarker)
+{
+    d->m_magicBinaryMarker = magicMarker;
+    d->m_userSetBinaryMarker = true;
+    emit installerBinaryMarkerChanged(d->m_magicBinaryMarker);
+}
+
+bool PackageManagerCore::isUserSetBinaryMarker() const
+{
+    return d->m_userSetBinaryMarker;
+}
+
+bool PackageManagerCore::isHybridInstaller() const
+{
+    return d->isHybridInstaller();
+}
+
+bool PackageManagerCore::isCommandLineDefaultInstall() const
+{
+    return d->m_defaultInstall;
+}
+
 bool PackageManagerCore::isCommandLineInstance() const
 {
     return d->m_commandLineInstance;
@@ -339,16 +268,12 @@ void PackageManagerCore::setCommandLineInstance(bool commandLineInstance)
 
 bool PackageManagerCore::isOfflineOnly() const
 {
-    if (!isInstaller())
-        return false;
-    QSettings confInternal(QStringLiteral(":/metadata/config/config-internal.ini"),
-        QSettings::IniFormat);
-    return confInternal.value(QStringLiteral("offlineOnly"), false).toBool();
+    return d->isOfflineOnly();
 }
 
 bool PackageManagerCore::hasAdminRights() const
 {
-    return AdminAuthorization::hasAdminRights();
+    return AdminAuthorization::hasAdminRights() || RemoteClient::instance().isActive();
 }
 
 bool PackageManagerCore::isPackageViewer() const
@@ -358,7 +283,7 @@ bool PackageManagerCore::isPackageViewer() const
 
 void PackageManagerCore::setPackageViewer()
 {
-    d->m_magicMarkerSupplement = PackageViewerSupplement;
+    d->m_magicMarkerSupplement = PackageManagerCorePrivate::PackageViewerSupplement;
     emit installerBinaryMarkerChanged(d->m_magicBinaryMarker);
 }
 
@@ -422,378 +347,24 @@ void PackageManagerCore::setNoDefaultInstallation(bool value)
     sNoDefaultInstallation = value;
 }
 
-void PackageManagerCore::appendRootComponent(Component *component)
+bool PackageManagerCore::createLocalRepositoryFromBinary()
 {
-    d->m_componentByNameHash.clear();
-    d->m_rootComponents.append(component);
-    emit componentAdded(component);
+    return sCreateLocalRepositoryFromBinary;
 }
 
-void PackageManagerCore::appendUpdaterComponent(Component *component)
+void PackageManagerCore::setCreateLocalRepositoryFromBinary(bool create)
 {
-    component->setUpdateAvailable(true);
-    d->m_componentByNameHash.clear();
-    d->m_updaterComponents.append(component);
-    emit componentAdded(component);
+    sCreateLocalRepositoryFromBinary = create;
 }
 
-QList<Component *> PackageManagerCore::components(ComponentTypes mask, const QString &regexp) const
+int PackageManagerCore::maxConcurrentOperations()
 {
-    const bool updater = isUpdater();
-    QList<Component *> result;
-    if (mask.testFlag(RootComponents))
-        result += updater ? d->m_updaterComponents : d->m_rootComponents;
-    if (mask.testFlag(ReplacementComponents))
-        result += updater ? d->m_updaterDependencyReplacements : d->m_rootDependencyReplacements;
-    if (updater) {
-        if (mask.testFlag(UpdaterDependencyComponents))
-            result += d->m_updaterComponentsDeps;
-    } else if (mask.testFlag(DescendantComponents)) {
-        for (const Component *component : std::as_const(d->m_rootComponents))
-            result += component->descendantComponents();
-    }
-
-    if (regexp.isEmpty())
-        return result;
-
-    const QRegularExpression expression(regexp);
-    if (!expression.isValid())
-        return QList<Component *>();
-    return QtConcurrent::blockingFiltered(result, [&expression](const Component *component) {
-        return expression.match(component->name()).hasMatch();
-    });
+    return sMaxConcurrentOperations;
 }
 
-Component *PackageManagerCore::componentByName(const QString &name) const
+void PackageManagerCore::setMaxConcurrentOperations(int count)
 {
-    if (name.isEmpty())
-        return nullptr;
-
-    if (d->m_componentByNameHash.isEmpty()) {
-        const QList<Component *> list = components(AllButReplacements);
-        for (Component *component : list)
-            d->m_componentByNameHash.insert(component->name(), component);
-    }
-
-    QString fixedName;
-    QString fixedVersion;
-    parseNameAndVersion(name, &fixedName, &fixedVersion);
-
-    Component *component = d->m_componentByNameHash.value(fixedName);
-    if (component && componentMatches(component, fixedName, fixedVersion))
-        return component;
-    return nullptr;
-}
-
-Component *PackageManagerCore::componentByName(const QString &name,
-    const QList<Component *> &components)
-{
-    if (name.isEmpty())
-        return nullptr;
-
-    QString fixedName;
-    QString fixedVersion;
-    parseNameAndVersion(name, &fixedName, &fixedVersion);
-    for (Component *component : components) {
-        if (componentMatches(component, fixedName, fixedVersion))
-            return component;
-    }
-    return nullptr;
-}
-
-void PackageManagerCore::parseNameAndVersion(const QString &requirement, QString *name,
-    QString *version)
-{
-    if (requirement.isEmpty()) {
-        if (name)
-            name->clear();
-        if (version)
-            version->clear();
-        return;
-    }
-
-    int pos = requirement.indexOf(QLatin1Char(':'));
-    if (pos == -1)
-        pos = requirement.indexOf(QLatin1Char('-'));
-    if (pos == -1) {
-        if (name)
-            *name = requirement;
-        if (version)
-            version->clear();
-        return;
-    }
-    if (name)
-        *name = requirement.left(pos);
-    if (version)
-        *version = requirement.mid(pos + 1);
-}
-
-bool PackageManagerCore::versionMatches(const QString &version, const QString &requirement)
-{
-    static const QRegularExpression compExp(QLatin1String("^([<=>]+)(.*)$"));
-    const QRegularExpressionMatch match = compExp.match(requirement);
-    const QString comparator = match.hasMatch() ? match.captured(1) : QLatin1String("=");
-    const QString ver = match.hasMatch() ? match.captured(2) : requirement;
-
-    const bool allowEqual = comparator.contains(QLatin1Char('='));
-    const bool allowLess = comparator.contains(QLatin1Char('<'));
-    const bool allowMore = comparator.contains(QLatin1Char('>'));
-
-    if (allowEqual && version == ver)
-        return true;
-    const int result = LumoUpdater::compareVersion(version, ver);
-    if (allowLess && result < 0)
-        return true;
-    if (allowMore && result > 0)
-        return true;
-    return false;
-}
-
-QStringList PackageManagerCore::parseNames(const QStringList &requirements)
-{
-    QStringList names;
-    names.reserve(requirements.size());
-    for (const QString &requirement : requirements) {
-        QString name;
-        parseNameAndVersion(requirement, &name, nullptr);
-        names.append(name);
-    }
-    return names;
-}
-
-ComponentAlias *PackageManagerCore::aliasByName(const QString &name) const
-{
-    return d->m_componentAliases.value(name);
-}
-
-QList<Component *> PackageManagerCore::componentsMarkedForInstallation() const
-{
-    QList<Component *> result;
-    const QList<Component *> candidates = components(RootComponents | DescendantComponents);
-    const bool updater = isUpdater();
-    for (Component *component : candidates) {
-        if (updater) {
-            if (component->updateRequested())
-                result.append(component);
-        } else if (component->isSelectedForInstallation()
-            || (component->isInstalled() && !component->uninstallationRequested())) {
-            result.append(component);
-        }
-    }
-    return result;
-}
-
-QList<ComponentAlias *> PackageManagerCore::aliasesMarkedForInstallation() const
-{
-    QList<ComponentAlias *> result;
-    if (isUpdater())
-        return result;
-    for (ComponentAlias *alias : std::as_const(d->m_componentAliases)) {
-        if (alias->isSelected())
-            result.append(alias);
-    }
-    // By name, so that the install order does not follow the hash order.
-    std::sort(result.begin(), result.end(), [](const ComponentAlias *a, const ComponentAlias *b) {
-        return a->name() < b->name();
-    });
-    return result;
-}
-
-bool PackageManagerCore::calculateComponentsToInstall() const
-{
-    emit aboutCalculateComponentsToInstall();
-    d->clearInstallerCalculator();
-    const bool result = d->installerCalculator()->solve();
-    d->updateComponentInstallActions();
-    emit finishedCalculateComponentsToInstall();
-    return result;
-}
-
-QList<Component *> PackageManagerCore::orderedComponentsToInstall() const
-{
-    return d->installerCalculator()->resolvedComponents();
-}
-
-QSet<QString> PackageManagerCore::componentsToInstallNames() const
-{
-    return d->installerCalculator()->resolvedComponentNames();
-}
-
-QString PackageManagerCore::componentsToInstallError() const
-{
-    return d->installerCalculator()->error();
-}
-
-QString PackageManagerCore::installReason(Component *component) const
-{
-    return d->installerCalculator()->resolutionText(component);
-}
-
-// Replaced components are not handed over yet: the engine keeps no
-// replacement table so far.
-bool PackageManagerCore::calculateComponentsToUninstall() const
-{
-    emit aboutCalculateComponentsToUninstall();
-    d->clearUninstallerCalculator();
-    const QList<Component *> toInstall = d->installerCalculator()->resolvedComponents();
-    const QSet<Component *> installing(toInstall.cbegin(), toInstall.cend());
-    QList<Component *> toUninstall;
-    const QList<Component *> candidates = components(AllButReplacements);
-    for (Component *component : candidates) {
-        if (component->uninstallationRequested() && !installing.contains(component))
-            toUninstall.append(component);
-    }
-    const bool result = d->uninstallerCalculator()->solve(toUninstall);
-    d->updateComponentInstallActions();
-    emit finishedCalculateComponentsToUninstall();
-    return result;
-}
-
-QList<Component *> PackageManagerCore::componentsToUninstall() const
-{
-    return d->uninstallerCalculator()->resolvedComponents();
-}
-
-QSet<QString> PackageManagerCore::componentsToUninstallNames() const
-{
-    return d->uninstallerCalculator()->resolvedComponentNames();
-}
-
-QString PackageManagerCore::componentsToUninstallError() const
-{
-    return d->uninstallerCalculator()->error();
-}
-
-QString PackageManagerCore::uninstallReason(Component *component) const
-{
-    return d->uninstallerCalculator()->resolutionText(component);
-}
-
-QStringList PackageManagerCore::localDependenciesToComponent(const Component *component) const
-{
-    QStringList result;
-    if (!component)
-        return result;
-    const QMap<QString, LumoUpdater::LocalPackage> installed = d->localInstalledPackages();
-    for (const LumoUpdater::LocalPackage &package : installed) {
-        for (const QString &dependency : package.dependencies) {
-            if (requirementMatches(component, dependency))
-                result.append(package.name);
-        }
-    }
-    return result;
-}
-
-bool PackageManagerCore::isDependencyForRequestedComponent(const Component *component) const
-{
-    if (!component)
-        return false;
-    const bool updater = isUpdater();
-    const bool packageManager = isPackageManager();
-    if (!updater && !packageManager)
-        return false;
-
-    const QList<Component *> candidates = components(AllComponents);
-    for (const Component *candidate : candidates) {
-        if (!candidate || !candidate->isSelected())
-            continue;
-        if (!((updater && candidate->isInstalled()) || (packageManager && !candidate->isInstalled())))
-            continue;
-        const QStringList dependencies = candidate->dependencies();
-        for (const QString &dependency : dependencies) {
-            if (requirementMatches(component, dependency))
-                return true;
-        }
-    }
-    return false;
-}
-
-static QMutex &globalModelMutex()
-{
-    static QMutex mutex;
-    return mutex;
-}
-
-ComponentModel *PackageManagerCore::componentModel(PackageManagerCore *core,
-    const QString &objectName) const
-{
-    auto *model = new ComponentModel(6, core);
-    model->setObjectName(objectName);
-    const char *headers[] = { QT_TR_NOOP("Component Name"), QT_TR_NOOP("Action"),
-        QT_TR_NOOP("Installed Version"), QT_TR_NOOP("New Version"), QT_TR_NOOP("Release Date"),
-        QT_TR_NOOP("Size") };
-    for (int column = 0; column < 6; ++column)
-        model->setHeaderData(column, Qt::Horizontal, tr(headers[column]), Qt::EditRole);
-    return model;
-}
-
-ComponentModel *PackageManagerCore::defaultComponentModel() const
-{
-    QMutexLocker locker(&globalModelMutex());
-    if (!d->m_defaultModel) {
-        auto *self = const_cast<PackageManagerCore *>(this);
-        ComponentModel *model = componentModel(self, QLatin1String("AllComponentsModel"));
-        d->m_defaultModel = model;
-        connect(this, &PackageManagerCore::startAllComponentsReset, self,
-            [model] { model->reset(); }, Qt::DirectConnection);
-        connect(this, &PackageManagerCore::finishAllComponentsReset, model,
-            &ComponentModel::reset);
-    }
-    return d->m_defaultModel;
-}
-
-ComponentModel *PackageManagerCore::updaterComponentModel() const
-{
-    QMutexLocker locker(&globalModelMutex());
-    if (!d->m_updaterModel) {
-        auto *self = const_cast<PackageManagerCore *>(this);
-        ComponentModel *model = componentModel(self, QLatin1String("UpdaterComponentsModel"));
-        d->m_updaterModel = model;
-        connect(this, &PackageManagerCore::startUpdaterComponentsReset, self,
-            [model] { model->reset(); }, Qt::DirectConnection);
-        connect(this, &PackageManagerCore::finishUpdaterComponentsReset, model,
-            &ComponentModel::reset);
-    }
-    return d->m_updaterModel;
-}
-
-ComponentSortFilterProxyModel *PackageManagerCore::componentSortFilterProxyModel()
-{
-    if (!d->m_componentSortFilterProxyModel) {
-        d->m_componentSortFilterProxyModel = new ComponentSortFilterProxyModel(this);
-        d->m_componentSortFilterProxyModel->setRecursiveFilteringEnabled(true);
-        d->m_componentSortFilterProxyModel->setFilterCaseSensitivity(Qt::CaseInsensitive);
-    }
-    return d->m_componentSortFilterProxyModel;
-}
-
-QList<Component *> PackageManagerCore::dependees(const Component *component) const
-{
-    QList<Component *> result;
-    if (!component)
-        return result;
-
-    const QList<Component *> availableComponents = components(AllComponents);
-    for (Component *candidate : availableComponents) {
-        const QStringList dependencies = candidate->dependencies();
-        for (const QString &dependency : dependencies) {
-            if (requirementMatches(component, dependency))
-                result.append(candidate);
-        }
-    }
-    return result;
-}
-
-void PackageManagerCore::createLocalDependencyHash(const QString &component,
-    const QString &dependencies) const
-{
-    d->createLocalDependencyHash(component, dependencies);
-}
-
-void PackageManagerCore::createAutoDependencyHash(const QString &component,
-    const QString &oldValue, const QString &newValue) const
-{
-    d->createAutoDependencyHash(component, oldValue, newValue);
+    sMaxConcurrentOperations = count;
 }
 
 bool PackageManagerCore::removeWizardPage(Component *component, const QString &name)
@@ -824,15 +395,111 @@ bool PackageManagerCore::gainAdminRights()
 {
     if (AdminAuthorization::hasAdminRights())
         return true;
-    // Starting the privileged helper joins here with its client; until then
-    // the rights cannot be raised.
-    throw Error(tr("Error while elevating access rights."));
+    if (isCommandLineInstance()) {
+        throw Error(tr("Cannot elevate access rights while running from command line. "
+            "Please restart the application as administrator."));
+    }
+    RemoteClient::instance().setActive(true);
+    if (!RemoteClient::instance().isActive())
+        throw Error(tr("Error while elevating access rights."));
+    return true;
 }
 
 void PackageManagerCore::dropAdminRights()
 {
-    // Switches the privileged helper off once there is one; the process's own
-    // rights are never dropped.
+    RemoteClient::instance().setActive(false);
+}
+
+void PackageManagerCore::writeMaintenanceTool()
+{
+    if (d->m_disableWriteMaintenanceTool) {
+        qCDebug(lcInstallerInstallLog) << "Maintenance tool writing disabled.";
+        return;
+    }
+    if (!d->m_needToWriteMaintenanceTool)
+        return;
+
+    try {
+        d->writeMaintenanceTool(d->m_performedOperationsOld
+            + d->m_performedOperationsCurrentSession);
+
+        bool gainedAdminRights = false;
+        if (!directoryWritable(d->targetDir()))
+            gainedAdminRights = gainAdminRights();
+        d->m_localPackageHub.writeToDisk();
+        if (gainedAdminRights)
+            dropAdminRights();
+        d->m_needToWriteMaintenanceTool = false;
+    } catch (const Error &error) {
+        qCCritical(lcInstallerInstallLog) << "Error writing Maintenance Tool: "
+            << error.message();
+        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+            QLatin1String("WriteError"), tr("Error writing Maintenance Tool"), error.message(),
+            QMessageBox::Ok, QMessageBox::Ok);
+    }
+}
+
+void PackageManagerCore::disableWriteMaintenanceTool(bool disable)
+{
+    d->m_disableWriteMaintenanceTool = disable;
+}
+
+bool PackageManagerCore::directoryWritable(const QString &path) const
+{
+    return PackageManagerCorePrivate::directoryWritable(path);
+}
+
+void PackageManagerCore::commitSessionOperations()
+{
+    d->m_performedOperationsOld += d->m_performedOperationsCurrentSession;
+    d->m_performedOperationsCurrentSession.clear();
+}
+
+void PackageManagerCore::setAutoAcceptLicenses()
+{
+    d->m_autoAcceptLicenses = true;
+}
+
+void PackageManagerCore::setAutoConfirmCommand()
+{
+    d->m_autoConfirmCommand = true;
+}
+
+void PackageManagerCore::setCheckAvailableSpace(bool check)
+{
+    d->m_checkAvailableSpace = check;
+}
+
+void PackageManagerCore::saveGivenArguments(const QStringList &args)
+{
+    m_arguments = args;
+}
+
+QStringList PackageManagerCore::givenArguments() const
+{
+    return m_arguments;
+}
+
+bool PackageManagerCore::loadComponentScripts(const QList<Component *> &components,
+    bool postScript)
+{
+    return d->loadComponentScripts(components, postScript);
+}
+
+bool PackageManagerCore::loadComponentScripts(const QHash<QString, Component *> &components,
+    bool postScript)
+{
+    return d->loadComponentScripts(components, postScript);
+}
+
+bool PackageManagerCore::needsHardRestart() const
+{
+    return d->m_needsHardRestart;
+}
+
+void PackageManagerCore::setNeedsHardRestart(bool needsHardRestart)
+{
+    d->m_needsHardRestart = needsHardRestart;
 }
 
 QString PackageManagerCore::value(const QString &key, const QString &defaultValue,
@@ -910,6 +577,52 @@ QString PackageManagerCore::pivraBinary() const
     return d->m_pivraBinary;
 }
 
+void PackageManagerCore::setOfflineBinaryName(const QString &name)
+{
+    setValue(QLatin1String("OfflineBinaryName"), name);
+}
+
+QString PackageManagerCore::installerBinaryPath() const
+{
+    return PackageManagerCorePrivate::installerBinaryPath();
+}
+
+void PackageManagerCore::setOfflineBaseBinary(const QString &path)
+{
+    d->m_offlineBaseBinary = path;
+}
+
+void PackageManagerCore::addResourcesForOfflineGeneration(const QString &path)
+{
+    d->m_offlineGeneratorResourceCollections.append(path);
+}
+
+void PackageManagerCore::addAliasSource(const AliasSource &source)
+{
+    d->m_aliasSources.insert(source);
+}
+
+void PackageManagerCore::setDependsOnLocalInstallerBinary()
+{
+    d->m_dependsOnLocalInstallerBinary = true;
+}
+
+bool PackageManagerCore::localInstallerBinaryUsed() const
+{
+    // The running installer binary is always on a local disk here.
+    return true;
+}
+
+bool PackageManagerCore::isVerbose() const
+{
+    return LoggingHandler::instance().isVerbose();
+}
+
+void PackageManagerCore::setVerbose(bool on)
+{
+    LoggingHandler::instance().setVerbose(on);
+}
+
 QStringList PackageManagerCore::filesForDelayedDeletion() const
 {
     return d->m_filesForDelayedDeletion;
@@ -920,10 +633,42 @@ void PackageManagerCore::addFilesForDelayedDeletion(const QStringList &files)
     d->m_filesForDelayedDeletion.append(files);
 }
 
+void PackageManagerCore::interrupt()
+{
+    setCanceled();
+    emit installationInterrupted();
+}
+
 void PackageManagerCore::setCanceled()
 {
     // Canceling the metadata job joins here once the engine owns one.
     d->setStatus(PackageManagerCore::Canceled);
+}
+
+void PackageManagerCore::languageChanged()
+{
+    const QList<Component *> all = components(AllComponents);
+    for (Component *component : all)
+        component->languageChanged();
+}
+
+void PackageManagerCore::setCompleteUninstallation(bool complete)
+{
+    d->m_completeUninstallation = complete;
+}
+
+void PackageManagerCore::cancelMetaInfoJob()
+{
+    // Forwards to the metadata job once the engine owns one.
+}
+
+void PackageManagerCore::componentsToInstallNeedsRecalculation()
+{
+    recalculateAllComponents();
+}
+
+void PackageManagerCore::clearComponentsToInstallCalculated()
+{
 }
 
 void PackageManagerCore::setGuiObject(QObject *gui)

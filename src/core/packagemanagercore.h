@@ -3,6 +3,7 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QList>
+#include <QtCore/QLocale>
 #include <QtCore/QMap>
 #include <QtCore/QObject>
 #include <QtCore/QSet>
@@ -11,6 +12,7 @@
 #include <QtGui/QFont>
 
 #include "localpackagehub.h"
+#include "protocol.h"
 
 #include <memory>
 
@@ -20,6 +22,7 @@ QT_END_NAMESPACE
 
 namespace Tessel {
 
+class AliasSource;
 class Component;
 class ComponentAlias;
 class ComponentModel;
@@ -28,6 +31,7 @@ class PackageManagerCorePrivate;
 class PackageManagerProxyFactory;
 class ScriptEngine;
 class Settings;
+struct OperationBlob;
 
 // The engine facade. Its state lives in PackageManagerCorePrivate; the facade
 // grows with the subsystems that use it.
@@ -74,30 +78,79 @@ public:
     };
     Q_DECLARE_FLAGS(ComponentTypes, ComponentType)
 
+    enum SpaceInfo {
+        SpaceSufficient = 0,
+        SpaceInsufficient = 1,
+        SpaceExceedsExecutableLimit = 2,
+        SpaceAboveRecommendation = 3
+    };
+
+    enum HybridInstaller {
+        PlainOffline = 0,
+        HybridOffline = 1
+    };
+
+    // Only for the meta-type system: no initialization, marker 0.
     PackageManagerCore();
+    PackageManagerCore(qint64 magicmaker, const QList<OperationBlob> &operations,
+        const QString &datFileName, const QString &socketName, const QString &key,
+        Tessel::Protocol::Mode mode, const QHash<QString, QString> &params,
+        bool commandLineInstance);
     ~PackageManagerCore() override;
 
     Status status() const;
     QString error() const;
+    void reset();
+    bool finishedWithSuccess() const;
+
+    bool run();
 
     bool isInstaller() const;
     bool isUninstaller() const;
     bool isUpdater() const;
     bool isPackageManager() const;
     bool isMaintainer() const;
+    bool isOfflineGenerator() const;
+    bool isOfflineOnly() const;
+    bool isHybridInstaller() const;
+    bool isUserSetBinaryMarker() const;
+    bool isCommandLineDefaultInstall() const;
 
     void setInstaller();
     void setUninstaller();
     void setUpdater();
     void setPackageManager();
+    void setOfflineGenerator();
+    void resetBinaryMarkerSupplement();
+    void setUserSetBinaryMarker(qint64 magicMarker);
 
     bool isCommandLineInstance() const;
     void setCommandLineInstance(bool commandLineInstance);
-    bool isOfflineOnly() const;
 
     bool hasAdminRights() const;
     bool gainAdminRights();
     void dropAdminRights();
+
+    void writeMaintenanceTool();
+    void disableWriteMaintenanceTool(bool disable = true);
+    bool directoryWritable(const QString &path) const;
+    void commitSessionOperations();
+
+    void setAutoAcceptLicenses();
+    void setAutoConfirmCommand();
+    void setCheckAvailableSpace(bool check);
+
+    void saveGivenArguments(const QStringList &args);
+    QStringList givenArguments() const;
+
+    bool loadComponentScripts(const QList<Component *> &components, bool postScript = false);
+    bool loadComponentScripts(const QHash<QString, Component *> &components,
+        bool postScript = false);
+
+    Q_INVOKABLE bool recalculateAllComponents();
+
+    bool needsHardRestart() const;
+    void setNeedsHardRestart(bool needsHardRestart = true);
 
     bool isPackageViewer() const;
     void setPackageViewer();
@@ -115,6 +168,10 @@ public:
     static void setNoForceInstallation(bool value);
     Q_INVOKABLE static bool noDefaultInstallation();
     static void setNoDefaultInstallation(bool value);
+    static bool createLocalRepositoryFromBinary();
+    static void setCreateLocalRepositoryFromBinary(bool create);
+    static int maxConcurrentOperations();
+    static void setMaxConcurrentOperations(int count);
 
     void appendRootComponent(Tessel::Component *component);
     void appendUpdaterComponent(Tessel::Component *component);
@@ -176,8 +233,19 @@ public:
     // Takes ownership; null drops the factory held so far.
     void setProxyFactory(PackageManagerProxyFactory *factory);
 
+    void setOfflineBinaryName(const QString &name);
+    QString installerBinaryPath() const;
+
     void setPivraBinary(const QString &path);
     QString pivraBinary() const;
+    void setOfflineBaseBinary(const QString &path);
+    void addResourcesForOfflineGeneration(const QString &path);
+    void addAliasSource(const Tessel::AliasSource &source);
+    void setDependsOnLocalInstallerBinary();
+    bool localInstallerBinaryUsed() const;
+
+    bool isVerbose() const;
+    void setVerbose(bool on);
 
     QStringList filesForDelayedDeletion() const;
     void addFilesForDelayedDeletion(const QStringList &files);
@@ -199,35 +267,74 @@ public:
     QHash<QString, QString> fileDialogAutomaticAnswers() const;
 
 public Q_SLOTS:
+    bool runInstaller();
+    bool runUninstaller();
+    bool runPackageUpdater();
+    bool runOfflineGenerator();
+    void interrupt();
     void setCanceled();
+    void languageChanged();
+    void setCompleteUninstallation(bool complete);
+    void cancelMetaInfoJob();
+    void componentsToInstallNeedsRecalculation();
+    void clearComponentsToInstallCalculated();
 
 Q_SIGNALS:
-    void valueChanged(const QString &key, const QString &value);
-    void statusChanged(Tessel::PackageManagerCore::Status);
-    void installerBinaryMarkerChanged(qint64 magicMarker);
-    void guiObjectChanged(QObject *gui);
-    void componentAdded(Tessel::Component *component);
-    void unstableComponentFound(const QString &type, const QString &errorMessage,
-        const QString &component);
-    void wizardPageRemovalRequested(QWidget *widget);
-    void wizardWidgetRemovalRequested(QWidget *widget);
-
     void aboutCalculateComponentsToInstall() const;
     void finishedCalculateComponentsToInstall() const;
     void aboutCalculateComponentsToUninstall() const;
     void finishedCalculateComponentsToUninstall() const;
-
+    void componentAdded(Tessel::Component *comp);
+    void valueChanged(const QString &key, const QString &value);
+    void statusChanged(Tessel::PackageManagerCore::Status);
+    void defaultTranslationsLoadedForLanguage(QLocale lang);
+    void currentPageChanged(int page);
+    void finishButtonClicked();
+    void metaJobProgress(int progress);
+    void metaJobTotalProgress(int progress);
+    void metaJobInfoMessage(const QString &message);
     void startAllComponentsReset();
     void finishAllComponentsReset(const QList<Tessel::Component *> &rootComponents);
     void startUpdaterComponentsReset();
     void finishUpdaterComponentsReset(const QList<Tessel::Component *> &componentsWithUpdates);
+    void installationStarted();
+    void installationInterrupted();
+    void installationFinished();
+    void updateFinished();
+    void uninstallationStarted();
+    void uninstallationFinished();
+    void offlineGenerationStarted();
+    void offlineGenerationFinished();
+    void titleMessageChanged(const QString &title);
+    void downloadArchivesFinished();
+    void wizardPageInsertionRequested(QWidget *widget, Tessel::PackageManagerCore::WizardPage page);
+    void wizardPageRemovalRequested(QWidget *widget);
+    void wizardWidgetInsertionRequested(QWidget *widget,
+        Tessel::PackageManagerCore::WizardPage page, int position);
+    void wizardWidgetRemovalRequested(QWidget *widget);
+    void wizardPageWarningInsertionRequested(const QString &message,
+        Tessel::PackageManagerCore::WizardPage page, const QString &id, int position);
+    void wizardPageWarningRemovalRequested(const QString &id);
+    void wizardPageVisibilityChangeRequested(bool visible, int page);
+    void setValidatorForCustomPageRequested(Tessel::Component *component, const QString &name,
+        const QString &callbackName);
+    void setAutomatedPageSwitchEnabled(bool request);
+    void coreNetworkSettingsChanged();
+    void guiObjectChanged(QObject *gui);
+    void unstableComponentFound(const QString &type, const QString &errorMessage,
+        const QString &component);
+    void installerBinaryMarkerChanged(qint64 magicMarker);
+    void componentsRecalculated();
+    void guiElementsReady();
+    void installDirectoryChanged(const QString &newDirectory);
+    void availableSpaceChanged(Tessel::PackageManagerCore::SpaceInfo spaceInfo);
+    void metadataDownloadFailed();
 
 private:
-    ComponentModel *componentModel(PackageManagerCore *core, const QString &objectName) const;
-
     friend class PackageManagerCorePrivate;
     std::unique_ptr<PackageManagerCorePrivate> d;
     QHash<QString, QString> m_fileDialogAutomaticAnswers;
+    QStringList m_arguments;
 };
 
 } // namespace Tessel

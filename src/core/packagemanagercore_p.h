@@ -1,27 +1,49 @@
 #ifndef TESSEL_PACKAGEMANAGERCORE_P_H
 #define TESSEL_PACKAGEMANAGERCORE_P_H
 
+// The engine spans several files in src/core, one concern each:
+//   packagemanagercore.cpp              facade: life cycle, modes, rights, values, switches
+//   packagemanagercore_components.cpp   facade: component lists, lookup, calculation, models
+//   packagemanagercore_p.cpp            construction, initialization, teardown, status,
+//                                       paths, script loading
+//   packagemanagercore_p_components.cpp component lists, lookup, calculation, models
+//   secretvariables.cpp                 masking of secret variables in logs and traces
+// What follows gets its own files in the same way: the tree fetch and the component
+// tree; running operations and undo, with the operation runner, the tracers and the
+// progress coordinator as classes of their own; the maintenance tool and offline
+// installer writer.
+
+#include "componentalias.h"
+#include "fileutils.h"
 #include "localpackagehub.h"
+#include "packagemanagercore.h"
 #include "packagemanagercoredata.h"
 #include "packagemanagerproxyfactory.h"
+#include "packagesource.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QList>
+#include <QtCore/QMap>
 #include <QtCore/QObject>
+#include <QtCore/QSet>
 #include <QtCore/QStringList>
 
 #include <memory>
 
+namespace LumoUpdater {
+class UpdateOperation;
+}
+
 namespace Tessel {
 
 class Component;
-class ComponentAlias;
 class ComponentModel;
 class ComponentSortFilterProxyModel;
 class InstallerCalculator;
 class PackageManagerCore;
-class UninstallerCalculator;
 class ScriptEngine;
+class UninstallerCalculator;
+struct OperationBlob;
 
 class PackageManagerCorePrivate : public QObject
 {
@@ -29,10 +51,24 @@ class PackageManagerCorePrivate : public QObject
     Q_DISABLE_COPY(PackageManagerCorePrivate)
 
 public:
+    enum MarkerSupplement {
+        NoSupplement = 0,
+        OfflineGeneratorSupplement = 1,
+        PackageViewerSupplement = 2
+    };
+
     explicit PackageManagerCorePrivate(PackageManagerCore *core);
+    PackageManagerCorePrivate(PackageManagerCore *core, qint64 magicInstallerMarker,
+        const QList<OperationBlob> &performedOperations, const QString &datFileName);
     ~PackageManagerCorePrivate() override;
+    // Deletes components, aliases, calculators, operations and models while the
+    // facade still reaches this object: they call back into it as they go.
+    void releaseContent();
 
     static PackageManagerCorePrivate *get(PackageManagerCore *core);
+    static const PackageManagerCorePrivate *get(const PackageManagerCore *core);
+
+    void initialize(const QHash<QString, QString> &params);
 
     void setStatus(int status, const QString &error = QString());
     bool statusCanceledOrFailed() const;
@@ -41,48 +77,69 @@ public:
     bool isUninstaller() const;
     bool isUpdater() const;
     bool isPackageManager() const;
+    bool isOfflineGenerator() const;
+    bool isPackageViewer() const;
+    bool isOfflineOnly() const;
+    void setHybridInstaller(int value);
+    bool isHybridInstaller() const;
+
+    QString targetDir() const;
+    QString configurationFileName() const;
+    // Files the engine writes into the target directory under names the variables
+    // choose; empty, with the reason in error, when a name is not a plain file name.
+    QString componentsXmlPath(QString *error = nullptr) const;
+    QString logFilePath(QString *error = nullptr) const;
+    static bool directoryWritable(const QString &dir);
+    static QString installerBinaryPath();
 
     QString replaceVariables(const QString &str) const;
     QByteArray replaceVariables(const QByteArray &str) const;
-
-    bool isPackageViewer() const;
-
-    QMap<QString, LumoUpdater::LocalPackage> localInstalledPackages();
-    void createLocalDependencyHash(const QString &component, const QString &dependencies);
-    void createAutoDependencyHash(const QString &component, const QString &oldValue,
-        const QString &newValue);
-
-    QStringList m_filesForDelayedDeletion;
-    int m_status;
-    QString m_error;
-    PackageManagerCoreData m_data;
-    QString m_pivraBinary;
-    PackageManagerCore *m_core;
-    qint64 m_magicBinaryMarker;
-    std::unique_ptr<PackageManagerProxyFactory> m_proxyFactory;
+    // Stores a value without replacing the variables in it and tells whether it changed.
+    bool setRawValue(const QString &key, const QString &value);
 
     ScriptEngine *componentScriptEngine() const;
     ScriptEngine *controlScriptEngine() const;
 
-    // Created on first use; children of the core.
-    mutable ScriptEngine *m_componentScriptEngine = nullptr;
-    mutable ScriptEngine *m_controlScriptEngine = nullptr;
-    bool m_commandLineInstance = false;
-    QObject *m_guiObject = nullptr;
-    int m_magicMarkerSupplement = 0;
-    bool m_foundEssentialUpdate = false;
+    bool loadComponentScripts(const QList<Component *> &components, bool postScript = false);
+    bool loadComponentScripts(const QHash<QString, Component *> &components,
+        bool postScript = false);
 
-    LumoUpdater::LocalPackageHub m_localPackageHub;
-    QList<Component *> m_rootComponents;
-    QList<Component *> m_rootDependencyReplacements;
-    QList<Component *> m_updaterComponents;
-    QList<Component *> m_updaterComponentsDeps;
-    QList<Component *> m_updaterDependencyReplacements;
-    mutable QHash<QString, Component *> m_componentByNameHash;
-    QHash<QString, QStringList> m_localDependencyComponentHash;
-    QHash<QString, QStringList> m_autoDependencyComponentHash;
+    // For an exception that escaped event delivery: while a run goes on, the run
+    // fails and is interrupted, so that the flows roll back rather than the
+    // process ending half done. False when no run was going.
+    bool failRunOnEventDispatchError(const QString &message);
 
-    // The calculators of the last calculation, created on first use.
+    // Logs whether the stored operations and the installed packages agree.
+    void checkOperationsSanity();
+
+    // The flows come with their own files; until then they fail plainly.
+    void writeMaintenanceTool(const QList<LumoUpdater::UpdateOperation *> &performedOperations);
+    bool runInstaller();
+    bool runUninstaller();
+    bool runPackageUpdater();
+    bool runOfflineGenerator();
+
+    // Component lists, lookup and calculation (packagemanagercore_p_components.cpp).
+    static bool componentMatches(const Component *component, const QString &name,
+        const QString &version);
+    void deleteAllComponents();
+    QList<Component *> components(PackageManagerCore::ComponentTypes mask,
+        const QString &regexp = QString()) const;
+    Component *componentByName(const QString &name) const;
+    QList<Component *> componentsMarkedForInstallation() const;
+    QList<ComponentAlias *> aliasesMarkedForInstallation() const;
+    bool calculateComponentsToInstall();
+    bool calculateComponentsToUninstall();
+    bool recalculateAllComponents();
+    QStringList localDependenciesToComponent(const Component *component);
+    bool isDependencyForRequestedComponent(const Component *component) const;
+    QList<Component *> dependees(const Component *component) const;
+    ComponentModel *defaultComponentModel() const;
+    ComponentModel *updaterComponentModel() const;
+    QMap<QString, LumoUpdater::LocalPackage> localInstalledPackages();
+    void createLocalDependencyHash(const QString &component, const QString &dependencies);
+    void createAutoDependencyHash(const QString &component, const QString &oldValue,
+        const QString &newValue);
     InstallerCalculator *installerCalculator();
     UninstallerCalculator *uninstallerCalculator();
     void clearInstallerCalculator();
@@ -90,16 +147,97 @@ public:
     void updateComponentInstallActions();
     QStringList localVirtualComponents();
 
-    mutable std::unique_ptr<InstallerCalculator> m_installerCalculator;
-    mutable std::unique_ptr<UninstallerCalculator> m_uninstallerCalculator;
+public Q_SLOTS:
+    void addPathForDeletion(const QString &path);
 
+Q_SIGNALS:
+    void installationStarted();
+    void installationFinished();
+    void uninstallationStarted();
+    void uninstallationFinished();
+    void offlineGenerationStarted();
+    void offlineGenerationFinished();
+
+private:
+    QString targetDirFile(const QString &variable, const QString &defaultName,
+        QString *error) const;
+    ComponentModel *componentModel(const QString &objectName) const;
+    bool loadComponentScriptsInOrder(const QList<Component *> &components, bool postScript);
+    bool flowNotAvailable(const QString &error);
+
+public:
+    QSet<PackageSource> m_packageSources;
+    QSet<PackageSource> m_compressedPackageSources;
+    QSet<AliasSource> m_aliasSources;
+    LumoUpdater::LocalPackageHub m_localPackageHub;
+    QStringList m_filesForDelayedDeletion;
+    int m_status;
+    QString m_error;
+    bool m_needsHardRestart = false;
+    bool m_commandLineInstance = false;
+    bool m_defaultInstall = false;
+    bool m_userSetBinaryMarker = false;
+    bool m_checkAvailableSpace = true;
+    bool m_completeUninstallation = false;
+    bool m_needToWriteMaintenanceTool = false;
+    PackageManagerCoreData m_data;
+    QString m_pivraBinary;
+    QString m_offlineBaseBinary;
+    QStringList m_offlineGeneratorResourceCollections;
+
+    QList<Component *> m_rootComponents;
+    QList<Component *> m_rootDependencyReplacements;
+    QList<Component *> m_updaterComponents;
+    QList<Component *> m_updaterComponentsDeps;
+    QList<Component *> m_updaterDependencyReplacements;
     // The engine's aliases by name, owned.
     QHash<QString, ComponentAlias *> m_componentAliases;
+
+    QList<LumoUpdater::UpdateOperation *> m_ownedOperations;
+    QList<LumoUpdater::UpdateOperation *> m_performedOperationsOld;
+    QList<LumoUpdater::UpdateOperation *> m_performedOperationsCurrentSession;
+
+    bool m_dependsOnLocalInstallerBinary = false;
+    QStringList m_allowedRunningProcesses;
+    bool m_autoAcceptLicenses = false;
+    bool m_disableWriteMaintenanceTool = false;
+    bool m_autoConfirmCommand = false;
+
+    PackageManagerCore *m_core;
+    // The repository metadata job joins here with the metadata download code.
+    TempPathDeleter m_tempDirDeleter;
+
+    bool m_updates = false;
+    bool m_aliases = false;
+    bool m_repoFetched = false;
+    bool m_updateSourcesAdded = false;
+
+    qint64 m_magicBinaryMarker;
+    int m_magicMarkerSupplement = NoSupplement;
+    bool m_foundEssentialUpdate = false;
+
+    // Created on first use; children of the core.
+    mutable ScriptEngine *m_componentScriptEngine = nullptr;
+    mutable ScriptEngine *m_controlScriptEngine = nullptr;
+
+    // The calculators of the last calculation, created on first use.
+    mutable std::unique_ptr<InstallerCalculator> m_installerCalculator;
+    mutable std::unique_ptr<UninstallerCalculator> m_uninstallerCalculator;
+    std::unique_ptr<PackageManagerProxyFactory> m_proxyFactory;
 
     // Children of the core, created on first use.
     mutable ComponentModel *m_defaultModel = nullptr;
     mutable ComponentModel *m_updaterModel = nullptr;
     ComponentSortFilterProxyModel *m_componentSortFilterProxyModel = nullptr;
+    QObject *m_guiObject = nullptr;
+
+    QHash<Component *, Qt::CheckState> m_coreCheckedHash;
+    QHash<QString, QStringList> m_autoDependencyComponentHash;
+    QHash<QString, QStringList> m_localDependencyComponentHash;
+    mutable QHash<QString, Component *> m_componentByNameHash;
+
+    QString m_datFileName;
+    int m_hybridInstaller = 0;
 };
 
 } // namespace Tessel

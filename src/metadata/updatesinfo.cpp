@@ -5,8 +5,12 @@
 #include <QtCore/QLocale>
 #include <QtCore/QMap>
 #include <QtCore/QPair>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QSharedData>
 #include <QtCore/QXmlStreamReader>
+
+#include <functional>
+#include <optional>
 
 namespace LumoUpdater {
 
@@ -36,8 +40,36 @@ public:
     void setXmlError(const QXmlStreamReader &reader);
 
 private:
+    QString internedName(QStringView name);
+    static QVariant shared(QHash<QString, QVariant> *pool, const QString &key,
+        const std::function<QVariant()> &make);
+
     QString m_localeName;
+    // Packages mostly carry the same Script and Licenses values and the same
+    // element names: each distinct one is held once and shared by all.
+    QList<QString> m_names;
+    QHash<QString, QVariant> m_scripts;
+    QHash<QString, QVariant> m_licenses;
 };
+
+QString UpdatesInfoData::internedName(QStringView name)
+{
+    for (const QString &known : qAsConst(m_names)) {
+        if (known == name)
+            return known;
+    }
+    m_names.append(name.toString());
+    return m_names.constLast();
+}
+
+QVariant UpdatesInfoData::shared(QHash<QString, QVariant> *pool, const QString &key,
+    const std::function<QVariant()> &make)
+{
+    auto it = pool->constFind(key);
+    if (it == pool->cend())
+        it = pool->insert(key, make());
+    return it.value();
+}
 
 void UpdatesInfoData::setInvalidContentError(const QString &detail)
 {
@@ -63,6 +95,11 @@ void UpdatesInfoData::parseFile(const QString &updateXmlFile)
     }
 
     m_localeName = QLocale().name();
+    const auto releasePools = qScopeGuard([this] {
+        m_names.clear();
+        m_scripts.clear();
+        m_licenses.clear();
+    });
 
     QXmlStreamReader reader(&file);
     const bool hasRoot = reader.readNextStartElement();
@@ -110,7 +147,8 @@ void UpdatesInfoData::parseFile(const QString &updateXmlFile)
 bool UpdatesInfoData::parsePackageUpdateElement(QXmlStreamReader &reader)
 {
     UpdateInfo info;
-    QHash<QString, QVariant> scripts;
+    // The last install and the last post-load script.
+    std::optional<QString> scripts[2];
 
     while (reader.readNextStartElement()) {
         const QStringView name = reader.name();
@@ -121,9 +159,7 @@ bool UpdatesInfoData::parsePackageUpdateElement(QXmlStreamReader &reader)
                 postLoad = attributes.value(QLatin1String("postLoad")).toString().toLower()
                     == QLatin1String("true");
             }
-            scripts.insert(postLoad ? QStringLiteral("postLoadScript")
-                                    : QStringLiteral("installScript"),
-                reader.readElementText());
+            scripts[postLoad ? 1 : 0] = reader.readElementText();
         } else if (name == QLatin1String("Licenses")) {
             parseLicenses(reader, info);
         } else if (name == QLatin1String("Version")) {
@@ -146,7 +182,7 @@ bool UpdatesInfoData::parsePackageUpdateElement(QXmlStreamReader &reader)
         } else if (name == QLatin1String("Operations")) {
             parseOperations(reader, info);
         } else {
-            const QString key = name.toString();
+            const QString key = internedName(name);
             info.data.insert(key, reader.readElementText());
         }
     }
@@ -156,8 +192,18 @@ bool UpdatesInfoData::parsePackageUpdateElement(QXmlStreamReader &reader)
         return false;
     }
 
-    if (!scripts.isEmpty())
-        info.data.insert(QStringLiteral("Script"), scripts);
+    if (scripts[0] || scripts[1]) {
+        const QString key = QLatin1Char(scripts[0] ? '+' : '-') + scripts[0].value_or(QString())
+            + QChar() + QLatin1Char(scripts[1] ? '+' : '-') + scripts[1].value_or(QString());
+        info.data.insert(QStringLiteral("Script"), shared(&m_scripts, key, [&scripts] {
+            QHash<QString, QVariant> table;
+            if (scripts[0])
+                table.insert(QStringLiteral("installScript"), *scripts[0]);
+            if (scripts[1])
+                table.insert(QStringLiteral("postLoadScript"), *scripts[1]);
+            return QVariant(table);
+        }));
+    }
 
     if (!info.data.contains(QLatin1String("Name"))) {
         setInvalidContentError(tr("PackageUpdate element without Name"));
@@ -177,36 +223,50 @@ bool UpdatesInfoData::parsePackageUpdateElement(QXmlStreamReader &reader)
 
 void UpdatesInfoData::parseLicenses(QXmlStreamReader &reader, UpdateInfo &info)
 {
-    QHash<QString, QVariant> licenses;
+    // Name, file and priority of each License, in document order.
+    QStringList fields;
     while (reader.readNextStartElement()) {
         if (reader.name() == QLatin1String("License")) {
             const QXmlStreamAttributes attributes = reader.attributes();
-            QMap<QString, QVariant> license;
-            license.insert(QStringLiteral("file"), attributes.value(QLatin1String("file")).toString());
-            license.insert(QStringLiteral("priority"),
-                attributes.hasAttribute(QLatin1String("priority"))
-                    ? attributes.value(QLatin1String("priority")).toString()
-                    : QStringLiteral("0"));
-            licenses.insert(attributes.value(QLatin1String("name")).toString(), license);
+            fields << attributes.value(QLatin1String("name")).toString()
+                   << attributes.value(QLatin1String("file")).toString()
+                   << (attributes.hasAttribute(QLatin1String("priority"))
+                          ? attributes.value(QLatin1String("priority")).toString()
+                          : QStringLiteral("0"));
         }
         reader.skipCurrentElement();
     }
-    if (!licenses.isEmpty())
-        info.data.insert(QStringLiteral("Licenses"), licenses);
+    if (fields.isEmpty())
+        return;
+    info.data.insert(QStringLiteral("Licenses"), shared(&m_licenses, fields.join(QChar()), [&fields] {
+        QHash<QString, QVariant> licenses;
+        for (qsizetype i = 0; i + 2 < fields.size(); i += 3) {
+            QMap<QString, QVariant> license;
+            license.insert(QStringLiteral("file"), fields.at(i + 1));
+            license.insert(QStringLiteral("priority"), fields.at(i + 2));
+            licenses.insert(fields.at(i), license);
+        }
+        return QVariant(licenses);
+    }));
 }
 
 void UpdatesInfoData::processLocalizedTag(QXmlStreamReader &reader, UpdateInfo &info)
 {
-    const QString key = reader.name().toString();
-    const QString lang = reader.attributes().value(QLatin1String("xml:lang")).toString().toLower();
-    const QString text = reader.readElementText();
+    const QString key = internedName(reader.name());
+    const QXmlStreamAttributes attributes = reader.attributes();
+    const QStringView lang = attributes.value(QLatin1String("xml:lang"));
     if (lang.isEmpty()) {
+        const QString text = reader.readElementText();
         if (!info.data.contains(key))
             info.data.insert(key, text);
         return;
     }
-    if (m_localeName.startsWith(lang, Qt::CaseInsensitive))
-        info.data.insert(key, text);
+    // Texts in other languages are passed over without being built.
+    if (!m_localeName.startsWith(lang, Qt::CaseInsensitive)) {
+        reader.skipCurrentElement();
+        return;
+    }
+    info.data.insert(key, reader.readElementText());
 }
 
 void UpdatesInfoData::parseOperations(QXmlStreamReader &reader, UpdateInfo &info)

@@ -12,14 +12,6 @@ namespace Tessel {
 
 static int s_attemptTimeout = 10000;
 
-// The output is stored as the program printed it: an at sign in it must not
-// be taken for a variable reference.
-static void setRawValue(PackageManagerCore *core, const QString &key, const QString &value)
-{
-    if (PackageManagerCorePrivate::get(core)->m_data.setValue(key, value))
-        emit core->valueChanged(key, value);
-}
-
 ConsumeOutputOperation::ConsumeOutputOperation(PackageManagerCore *core)
     : UpdateOperation(core)
 {
@@ -96,7 +88,9 @@ bool ConsumeOutputOperation::performOperation()
         qCWarning(lcInstallerInstallLog) << "Cannot get any query output from executable"
             << program;
     }
-    setRawValue(core, key, QString::fromLocal8Bit(output.trimmed()));
+    // Stored as the program printed it: an at sign in it is no variable reference.
+    PackageManagerCorePrivate::get(core)->setRawValue(key,
+        QString::fromLocal8Bit(output.trimmed()));
     return true;
 }
 

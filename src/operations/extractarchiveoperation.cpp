@@ -2,6 +2,7 @@
 #include "extractarchiveoperation_p.h"
 
 #include "abstractarchive.h"
+#include "libarchivearchive.h"
 #include "archivefactory.h"
 #include "fileguard.h"
 #include "fileutils.h"
@@ -16,6 +17,7 @@
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QSet>
 
 #include <algorithm>
@@ -34,8 +36,44 @@ static QString cleanAbsolute(const QString &path)
 
 // -- Callback, Worker, Receiver
 
+ExtractArchiveOperation::Callback::Callback(ExtractArchiveOperation *operation, const QString &target)
+    : m_operation(operation)
+    , m_target(target)
+{
+}
+
+QStringList ExtractArchiveOperation::Callback::unreportedDirectories() const
+{
+    QStringList directories;
+    for (const QString &dir : qAsConst(m_missingDirectories)) {
+        const QFileInfo info(dir);
+        if (info.isDir() && !info.isSymLink() && !m_reported.contains(dir))
+            directories.append(dir);
+    }
+    return directories;
+}
+
 void ExtractArchiveOperation::Callback::onCurrentEntryChanged(const QString &filename)
 {
+    const QString cleaned = QDir::cleanPath(filename);
+    // The target and directories above it come first, created for the extraction.
+    if (isPathInside(cleaned, m_target, false)) {
+        for (QString dir = QFileInfo(cleaned).path(); isPathInside(dir, m_target, false) && !m_knownDirectories.contains(dir);
+             dir = QFileInfo(dir).path()) {
+            m_knownDirectories.insert(dir);
+            if (QFileInfo::exists(dir))
+                break;
+            m_missingDirectories.append(dir);
+        }
+        const QFileInfo info(cleaned);
+        if (!m_reported.contains(cleaned) && (info.exists() || info.isSymLink())) {
+            // A directory that was there stays when the operation is undone.
+            if (info.isDir() && !info.isSymLink())
+                return;
+            m_operation->prepareForFile(filename);
+        }
+    }
+    m_reported.insert(cleaned);
     m_extractedFiles.prepend(QDir::toNativeSeparators(filename));
 }
 
@@ -71,17 +109,20 @@ void ExtractArchiveOperation::Worker::run()
             QLatin1String("void Tessel::ExtractArchiveOperation::Worker::run()")));
         return;
     }
+    // The books are kept where the archive reports, without waking another thread per entry.
     connect(m_archive.get(), &AbstractArchive::currentEntryChanged,
-            m_callback, &Callback::onCurrentEntryChanged);
+            m_callback, &Callback::onCurrentEntryChanged, Qt::DirectConnection);
     connect(m_archive.get(), &AbstractArchive::completedChanged,
-            m_callback, &Callback::onCompletedChanged);
+            m_callback, &Callback::onCompletedChanged, Qt::DirectConnection);
 
     if (!m_archive->open(QIODevice::ReadOnly)) {
         emit finished(false, ExtractArchiveOperation::tr("Cannot open archive \"%1\" for reading: %2")
             .arg(m_archivePath, m_archive->errorString()));
         return;
     }
-    if (!m_archive->extract(m_targetDirectory, m_totalEntries)) {
+    const bool extracted = m_totalEntries != 0 ? m_archive->extract(m_targetDirectory, m_totalEntries)
+                                               : m_archive->extract(m_targetDirectory);
+    if (!extracted) {
         emit finished(false, ExtractArchiveOperation::tr("Error while extracting archive \"%1\": %2")
             .arg(m_archivePath, m_archive->errorString()));
         return;
@@ -177,7 +218,7 @@ bool ExtractArchiveOperation::isInsideTarget(const QString &path) const
 {
     if (arguments().value(1).isEmpty())
         return false;
-    const QString target = cleanAbsolute(arguments().value(1));
+    const QString target = m_absoluteTarget.isEmpty() ? cleanAbsolute(arguments().value(1)) : m_absoluteTarget;
     const QString cleaned = cleanAbsolute(path);
     if (!isPathInside(cleaned, target, false))
         return false;
@@ -287,6 +328,28 @@ void ExtractArchiveOperation::backup()
             .arg(archivePath, archive->errorString()));
         return;
     }
+    PackageManagerCore *const core = packageManager();
+    const bool mayLink = (core && core->hasAdminRights()) || canCreateSymbolicLinks();
+    // The extraction moves aside what it meets as it reaches each entry. Listing
+    // first costs a pass over the archive (a second decompression); it is made
+    // only where it tells something: where files may already be in the way (they
+    // are moved aside now) or where links may need administrator rights.
+    const bool holdsEntries = !QDir(targetDir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System
+        | QDir::NoDotAndDotDot);
+    if (mayLink && !holdsEntries) {
+        auto *const handler = qobject_cast<LibArchiveArchive *>(archive.get());
+        if (handler && !handler->hasEntries()) {
+            setError(UserDefinedError, tr("Error while reading contents of archive \"%1\": %2")
+                .arg(archivePath, archive->errorString()));
+            return;
+        }
+        if (handler) {
+            m_totalEntries = 0;
+            emit progressChanged(0.1);
+            return;
+        }
+    }
+
     const QList<ArchiveEntry> entries = archive->list();
     if (entries.isEmpty()) {
         setError(UserDefinedError, tr("Error while reading contents of archive \"%1\": %2")
@@ -294,15 +357,10 @@ void ExtractArchiveOperation::backup()
         return;
     }
 
-    PackageManagerCore *const core = packageManager();
-    const bool mayLink = (core && core->hasAdminRights()) || canCreateSymbolicLinks();
     bool needAdmin = false;
-    m_entryPaths.clear();
     for (const ArchiveEntry &entry : entries) {
-        const QString path = targetDir + QLatin1Char('/') + entry.path;
-        m_entryPaths.append(path);
         if (!entry.isDirectory)
-            prepareForFile(path);
+            prepareForFile(targetDir + QLatin1Char('/') + entry.path);
         if (entry.isSymbolicLink && !mayLink)
             needAdmin = true;
     }
@@ -386,32 +444,11 @@ bool ExtractArchiveOperation::performOperation()
         prepareForFile(path);
     m_restoredPaths.clear();
 
-    // Directories the entries need that do not exist yet: the extraction creates
-    // them without reporting them.
-    const QString target = cleanAbsolute(targetDir);
-    // Directories that are there already stay when the operation is undone.
-    QStringList missingDirectories;
-    QSet<QString> seenDirectories;
-    QSet<QString> existingDirectories;
-    for (const QString &path : qAsConst(m_entryPaths)) {
-        if (!isInsideTarget(path))
-            continue;
-        const QFileInfo info(path);
-        if (info.isDir() && !info.isSymLink())
-            existingDirectories.insert(cleanAbsolute(path));
-        for (QString dir = QFileInfo(cleanAbsolute(path)).path(); isPathInside(dir, target, false);
-             dir = QFileInfo(dir).path()) {
-            if (seenDirectories.contains(dir))
-                break;
-            seenDirectories.insert(dir);
-            if (QFileInfo(dir).exists())
-                break;
-            missingDirectories.append(dir);
-        }
-    }
+    m_absoluteTarget = cleanAbsolute(targetDir);
+    const auto forgetTarget = qScopeGuard([this] { m_absoluteTarget.clear(); });
 
     Receiver receiver;
-    Callback callback;
+    Callback callback(this, m_absoluteTarget);
     connect(&callback, &Callback::progressChanged, this, &ExtractArchiveOperation::progressChanged);
 
     Worker *worker = new Worker(archivePath, targetDir, m_totalEntries, &callback);
@@ -433,9 +470,6 @@ bool ExtractArchiveOperation::performOperation()
     thread.wait();
 
     QStringList files = callback.extractedFiles();
-    files.erase(std::remove_if(files.begin(), files.end(), [&existingDirectories](const QString &path) {
-        return existingDirectories.contains(cleanAbsolute(path));
-    }), files.end());
     if (!receiver.success()) {
         // Never lose what the user had: the originals go back in place of the
         // partly written files, and the recorded paths no longer name them.
@@ -447,14 +481,8 @@ bool ExtractArchiveOperation::performOperation()
             return restored.contains(cleanAbsolute(path));
         }), files.end());
     }
-    QSet<QString> recorded;
-    for (const QString &path : qAsConst(files))
-        recorded.insert(cleanAbsolute(path));
-    for (const QString &dir : qAsConst(missingDirectories)) {
-        const QFileInfo info(dir);
-        if (info.isDir() && !info.isSymLink() && !recorded.contains(dir))
-            files.append(QDir::toNativeSeparators(dir));
-    }
+    for (const QString &dir : callback.unreportedDirectories())
+        files.append(QDir::toNativeSeparators(dir));
     addParentFolders(targetDir, &files);
 
     const QString installDir = installationDirectory();

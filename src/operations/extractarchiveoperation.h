@@ -52,8 +52,9 @@ private:
     quint64 m_totalEntries;
     // Originals put back after a failed extraction; a retry moves them aside again.
     QStringList m_restoredPaths;
-    // Where the entries that backup listed are written.
-    QStringList m_entryPaths;
+    // The target as an absolute path while perform extracts (on a thread whose
+    // working directory is not the process's).
+    QString m_absoluteTarget;
 
     class Callback;
     class Worker;

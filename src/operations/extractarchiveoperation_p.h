@@ -5,6 +5,7 @@
 #include "packagemanagercore.h"
 
 #include <QtCore/QObject>
+#include <QtCore/QSet>
 #include <QtCore/QStringList>
 #include <QtCore/QThread>
 
@@ -14,16 +15,22 @@ namespace Tessel {
 
 class AbstractArchive;
 
-// Lives on the operation's thread: collects what the archive reports.
+// Keeps the books of one extraction. Its slots run on the thread that
+// extracts, as each entry is reached; only the progress signal crosses to the
+// operation's thread, at most once per whole percent.
 class ExtractArchiveOperation::Callback : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(Callback)
 
 public:
-    Callback() = default;
+    // target: absolute and clean.
+    Callback(ExtractArchiveOperation *operation, const QString &target);
 
+    // The reported paths, most recent first, without the directories that were there before.
     QStringList extractedFiles() const { return m_extractedFiles; }
+    // Directories below the target that the extraction created without reporting them.
+    QStringList unreportedDirectories() const;
 
 Q_SIGNALS:
     void progressChanged(double progress);
@@ -33,7 +40,14 @@ public Q_SLOTS:
     void onCompletedChanged(quint64 completed, quint64 total);
 
 private:
+    ExtractArchiveOperation *m_operation;
+    QString m_target;
     QStringList m_extractedFiles;
+    // Cleaned paths of the reported entries.
+    QSet<QString> m_reported;
+    // Directories below the target already looked at, and those of them that were missing.
+    QSet<QString> m_knownDirectories;
+    QStringList m_missingDirectories;
     int m_lastPercentage = 0;
 };
 

@@ -3,6 +3,7 @@
 #include "globals.h"
 #include "packagemanagercore.h"
 #include "pathutils.h"
+#include "secretvariables.h"
 #include "utils.h"
 
 #include <QtCore/QDataStream>
@@ -284,7 +285,8 @@ bool UpdateOperation::variableReplacement(QString *variableValue) const
         return false;
     *variableValue = m_core->replaceVariables(QLatin1Char('@') + key + QLatin1Char('@'));
     qCDebug(Tessel::lcInstallerInstallLog) << "Running above operation with replaced value: "
-        << cleaned << "has been replaced with" << *variableValue;
+        << Tessel::loggableVariableValue(key, cleaned) << "has been replaced with"
+        << Tessel::loggableVariableValue(key, *variableValue);
     return true;
 }
 

@@ -9,7 +9,8 @@
 #include <QtCore/QtEndian>
 #include <QtCore/QtNumeric>
 
-#include <array>
+#include <cstring>
+#include <vector>
 
 namespace Tessel {
 
@@ -26,6 +27,11 @@ static QString trManager(const char *text)
 // Byte counts up to this size are allocated without asking the file for its
 // size; a short file then ends the read with an error.
 static constexpr qint64 UncheckedByteCount = 64 * 1024;
+
+// Copies go through one heap buffer of this size; reads smaller than the
+// read-ahead are served from one larger read of the file.
+static constexpr qint64 CopyBlockSize = 1024 * 1024;
+static constexpr qint64 ReadAheadSize = 256 * 1024;
 
 static qint64 bytesLeft(const QFileDevice *device)
 {
@@ -95,7 +101,7 @@ qint64 blockingWrite(QFileDevice *out, const QByteArray &bytes)
 
 qint64 blockingCopy(QFileDevice *in, QFileDevice *out, qint64 size)
 {
-    std::array<char, 4096> buffer;
+    std::vector<char> buffer(size_t(qBound<qint64>(0, size, CopyBlockSize)));
     qint64 copied = 0;
     try {
         while (size > 0) {
@@ -275,6 +281,8 @@ bool Resource::open(QIODevice::OpenMode mode)
 void Resource::close()
 {
     m_file.close();
+    m_readAhead = QByteArray();
+    m_readAheadLength = 0;
     QIODevice::close();
 }
 
@@ -288,21 +296,50 @@ bool Resource::seek(qint64 position)
     return QIODevice::seek(position);
 }
 
-qint64 Resource::readData(char *data, qint64 maxSize)
+qint64 Resource::readFile(qint64 position, char *data, qint64 size)
 {
-    const qint64 count = qMin(maxSize, m_segment.length() - pos());
-    if (count <= 0)
-        return 0;
-
-    const qint64 filePosition = m_segment.start() + pos();
+    const qint64 filePosition = m_segment.start() + position;
     if (m_file.pos() != filePosition && !m_file.seek(filePosition)) {
         setErrorString(m_file.errorString());
         return -1;
     }
-    const qint64 got = m_file.read(data, count);
+    const qint64 got = m_file.read(data, size);
     if (got < 0)
         setErrorString(m_file.errorString());
     return got;
+}
+
+qint64 Resource::readData(char *data, qint64 maxSize)
+{
+    const qint64 position = pos();
+    const qint64 count = qMin(maxSize, m_segment.length() - position);
+    if (count <= 0)
+        return 0;
+    if (count >= ReadAheadSize)
+        return readFile(position, data, count);
+
+    qint64 done = 0;
+    while (done < count) {
+        const qint64 at = position + done;
+        if (at < m_readAheadStart || at >= m_readAheadStart + m_readAheadLength) {
+            const qint64 length = qMin(ReadAheadSize, m_segment.length() - at);
+            if (m_readAhead.size() < length)
+                m_readAhead.resize(length);
+            m_readAheadLength = 0;
+            const qint64 got = readFile(at, m_readAhead.data(), length);
+            if (got < 0)
+                return done > 0 ? done : -1;
+            if (got == 0)
+                break;
+            m_readAheadStart = at;
+            m_readAheadLength = got;
+        }
+        const qint64 offset = at - m_readAheadStart;
+        const qint64 part = qMin(count - done, m_readAheadLength - offset);
+        std::memcpy(data + done, m_readAhead.constData() + offset, size_t(part));
+        done += part;
+    }
+    return done;
 }
 
 qint64 Resource::writeData(const char *, qint64)
@@ -316,9 +353,9 @@ void Resource::copyData(Resource *resource, QFileDevice *out)
     if (total <= 0)
         return;
 
-    std::array<char, 4096> buffer;
-    qint64 copied = 0;
     qint64 left = total - resource->pos();
+    std::vector<char> buffer(size_t(qBound<qint64>(0, left, CopyBlockSize)));
+    qint64 copied = 0;
     while (left > 0) {
         const qint64 block = qMin<qint64>(left, qint64(buffer.size()));
         if (resource->read(buffer.data(), block) != block) {

@@ -105,9 +105,15 @@ protected:
     qint64 writeData(const char *data, qint64 maxSize) override;
 
 private:
+    qint64 readFile(qint64 position, char *data, qint64 size);
+
     QFile m_file;
     QByteArray m_name;
     Range<qint64> m_segment;
+    // Bytes [start, start + length) of the resource, read ahead for small reads.
+    QByteArray m_readAhead;
+    qint64 m_readAheadStart = 0;
+    qint64 m_readAheadLength = 0;
 };
 
 class ResourceCollection

@@ -1,10 +1,11 @@
 #include "binaryformatengine.h"
 
+#include "errors.h"
 #include "permissions.h"
 
 #include <QtCore/QRegularExpression>
 
-#include <array>
+#include <algorithm>
 
 namespace Tessel {
 
@@ -133,15 +134,11 @@ bool BinaryFormatEngine::copy(const QString &newName)
         return false;
     }
 
-    std::array<char, 4096> buffer;
-    qint64 left = size();
-    while (left > 0) {
-        const qint64 block = qMin<qint64>(left, qint64(buffer.size()));
-        if (read(buffer.data(), block) != block || target.write(buffer.data(), block) != block) {
-            close();
-            return false;
-        }
-        left -= block;
+    try {
+        Resource::copyData(m_resource.data(), &target);
+    } catch (const Error &) {
+        close();
+        return false;
     }
     close();
     target.close();

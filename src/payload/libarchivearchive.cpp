@@ -13,11 +13,21 @@
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTimer>
 
+#include <QtCore/QElapsedTimer>
+
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
 
 namespace Tessel {
 
@@ -41,6 +51,15 @@ void configureReader(archive *reader)
     archive_read_support_format_tar(reader);
     archive_read_support_format_zip(reader);
     archive_read_support_format_7zip(reader);
+}
+
+int openWithCallbacks(archive *reader, void *data, archive_read_callback *read,
+    archive_seek_callback *seek)
+{
+    archive_read_set_read_callback(reader, read);
+    archive_read_set_callback_data(reader, data);
+    archive_read_set_seek_callback(reader, seek);
+    return archive_read_open1(reader);
 }
 
 // A tar archive ends with at least one block of zeros, which the reader
@@ -78,11 +97,14 @@ QString entryPathname(archive_entry *entry)
     return QString::fromLatin1(archive_entry_pathname(entry));
 }
 
-QString entryHardlink(archive_entry *entry)
+// The bytes of a name as they go to disk: file names are UTF-8 here.
+QByteArray entryBytes(const char *utf8, const char *narrow, const wchar_t *wide)
 {
-    if (const char *utf8 = archive_entry_hardlink_utf8(entry))
-        return QString::fromUtf8(utf8);
-    return QString::fromLatin1(archive_entry_hardlink(entry));
+    if (utf8)
+        return QByteArray(utf8);
+    if (narrow)
+        return QByteArray(narrow);
+    return wide ? QString::fromWCharArray(wide).toUtf8() : QByteArray();
 }
 
 bool writeEntryToDisk(archive *reader, archive *writer, archive_entry *entry, const QString &path,
@@ -115,6 +137,52 @@ bool writeEntryToDisk(archive *reader, archive *writer, archive_entry *entry, co
     return true;
 }
 
+// Makes the working directory of the calling thread its own (never the
+// process's) and enters a directory; leaving goes back to where it was.
+class WorkingDirectory
+{
+    Q_DISABLE_COPY(WorkingDirectory)
+
+public:
+    WorkingDirectory() = default;
+    ~WorkingDirectory() { leave(); }
+
+    bool enter(const QString &path, QString *detail)
+    {
+        thread_local bool isPrivate = false;
+        Q_ASSERT(!QCoreApplication::instance()
+            || QThread::currentThread() != QCoreApplication::instance()->thread());
+        if (!isPrivate) {
+            if (::unshare(CLONE_FS) != 0) {
+                *detail = systemErrorString(errno);
+                return false;
+            }
+            isPrivate = true;
+        }
+        m_previous = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (::chdir(QFile::encodeName(path).constData()) != 0) {
+            *detail = systemErrorString(errno);
+            leave();
+            return false;
+        }
+        return true;
+    }
+
+    void leave()
+    {
+        if (m_previous < 0)
+            return;
+        if (::fchdir(m_previous) != 0)
+            qCWarning(lcInstallerInstallLog) << "Cannot return to the previous working directory:"
+                << systemErrorString(errno);
+        ::close(m_previous);
+        m_previous = -1;
+    }
+
+private:
+    int m_previous = -1;
+};
+
 // The extraction loop that the engine and its worker share; they differ in
 // where the bytes come from, how a cancel arrives and how the end is told.
 class Extraction
@@ -130,20 +198,24 @@ public:
     std::function<bool()> isCanceled;
     std::function<void(const QString &)> entryChanged;
     std::function<void(quint64, quint64)> completedChanged;
+    // Optional: run now and then for the events of the extracting thread.
+    std::function<void()> processEvents;
+    // Optional: a count that arrives while extracting (0 until it is known);
+    // the total given to run() is 0 then.
+    std::function<quint64()> pendingTotal;
 
     QString errorString() const { return m_error; }
 
-    Result run(const QString &dirPath, quint64 totalFiles)
+    // target: absolute and clean. Runs on a thread whose working directory
+    // may change: only this thread's, never the process's.
+    Result run(const QString &target, quint64 totalFiles)
     {
-        if (totalFiles == 0)
-            return fail(QLatin1String("The file count for current archive is null!"));
+        if (totalFiles == 0 && !pendingTotal)
+            return fail(nullCount());
 
         ReaderPtr reader(archive_read_new());
         configureReader(reader.get());
-        WriterPtr writer(archive_write_disk_new());
-        configureDiskWriter(writer.get());
 
-        const QString target = QDir::cleanPath(QFileInfo(dirPath).absoluteFilePath());
         DirectoryGuard guard(target);
         try {
             const QStringList created = guard.tryCreate();
@@ -152,64 +224,102 @@ public:
         } catch (const Error &error) {
             return fail(error.message());
         }
-        // The disk writer refuses every path that passes through a symbolic link, so
-        // entries are written below the resolved target: a link in the path the user
-        // chose is fine, only links below the target are refused. The reported
-        // destinations keep the user's spelling.
-        QString writeBase = QFileInfo(target).canonicalFilePath();
-        if (writeBase.isEmpty())
-            writeBase = target;
 
         if (openReader(reader.get()) != ARCHIVE_OK) {
             return fail(tr("Cannot open archive for reading: %1")
                 .arg(LibArchiveArchive::errorStringWithCode(reader.get())));
         }
 
+        // Entries are written by names relative to the target, from inside it: the
+        // disk writer's checks (no "..", nothing through a symbolic link, no hard link
+        // out) then walk only below the target, and a link in the path the user chose
+        // is fine. The reported destinations keep the user's spelling.
+        WorkingDirectory directory;
+        QString detail;
+        if (!directory.enter(target, &detail)) {
+            return fail(tr("Cannot enter directory \"%1\": %2")
+                .arg(QDir::toNativeSeparators(target), detail));
+        }
+        const Result result = extractEntries(reader.get(), target, totalFiles);
+        directory.leave(); // the writer is closed by now
+        if (result == Succeeded)
+            guard.release();
+        return result;
+    }
+
+private:
+    QString tr(const char *text) const { return m_context->tr(text, nullptr); }
+    static QString nullCount() { return QLatin1String("The file count for current archive is null!"); }
+
+    // The writer lives and is closed within, while the working directory is the target.
+    Result extractEntries(archive *reader, const QString &target, quint64 total)
+    {
+        WriterPtr writer(archive_write_disk_new());
+        configureDiskWriter(writer.get());
+
+        static const QByteArray here("./");
+        QByteArray name;
+        QElapsedTimer sinceEvents;
+        sinceEvents.start();
+        int entriesSinceEvents = 0;
         quint64 written = 0;
         int result = ARCHIVE_OK;
         forever {
             if (isCanceled())
                 return cancelled();
+            if (processEvents && (++entriesSinceEvents >= 64 || sinceEvents.hasExpired(20))) {
+                processEvents();
+                entriesSinceEvents = 0;
+                sinceEvents.restart();
+                if (isCanceled())
+                    return cancelled();
+            }
             archive_entry *entry = nullptr;
-            const la_int64_t position = archive_filter_bytes(reader.get(), 0);
-            result = archive_read_next_header(reader.get(), &entry);
-            if (result == ARCHIVE_EOF && endsWithoutTarMarker(reader.get(), position))
+            const la_int64_t position = archive_filter_bytes(reader, 0);
+            result = archive_read_next_header(reader, &entry);
+            if (result == ARCHIVE_EOF && endsWithoutTarMarker(reader, position))
                 return fail(tr("Cannot read entry header: %1").arg(tr("Truncated tar archive.")));
             if (result != ARCHIVE_OK)
                 break;
 
-            const QString path = entryPathname(entry);
-            const QString destination = target + QLatin1Char('/') + path;
-            const QString writePath = writeBase == target ? destination
-                                                          : writeBase + QLatin1Char('/') + path;
-            ArchiveEntryPaths::setPathname(entry, writePath);
-            const QString hardlink = entryHardlink(entry);
-            if (!hardlink.isEmpty())
-                ArchiveEntryPaths::setHardlink(entry, writeBase + QLatin1Char('/') + hardlink);
+            const QByteArray path = entryBytes(archive_entry_pathname_utf8(entry),
+                archive_entry_pathname(entry), archive_entry_pathname_w(entry));
+            const QString destination = target + QLatin1Char('/') + QString::fromUtf8(path);
+            name = here + path;
+            archive_entry_copy_pathname(entry, name.constData());
+            const QByteArray hardlink = entryBytes(archive_entry_hardlink_utf8(entry),
+                archive_entry_hardlink(entry), archive_entry_hardlink_w(entry));
+            if (!hardlink.isEmpty()) {
+                name = here + hardlink;
+                archive_entry_copy_hardlink(entry, name.constData());
+            }
 
             entryChanged(destination);
             QString detail;
-            if (!writeEntryToDisk(reader.get(), writer.get(), entry, writePath, &detail))
+            if (!writeEntryToDisk(reader, writer.get(), entry, destination, &detail))
                 return fail(tr("Cannot write entry \"%1\" to disk: %2").arg(destination, detail));
 
-            completedChanged(++written, totalFiles);
-            QCoreApplication::processEvents();
+            ++written;
+            if (total == 0 && pendingTotal)
+                total = pendingTotal();
+            if (total != 0)
+                completedChanged(written, qMax(total, written));
         }
         if (result != ARCHIVE_EOF) {
             return fail(tr("Cannot read entry header: %1")
-                .arg(LibArchiveArchive::errorStringWithCode(reader.get())));
+                .arg(LibArchiveArchive::errorStringWithCode(reader)));
         }
+        if (written == 0 && total == 0)
+            return fail(nullCount());
+        if (total == 0)
+            completedChanged(written, written);
         // Closing restores the times and permissions of the directories.
         if (archive_write_close(writer.get()) != ARCHIVE_OK) {
             return fail(tr("Cannot finish writing to \"%1\": %2").arg(QDir::toNativeSeparators(target),
                 LibArchiveArchive::errorStringWithCode(writer.get())));
         }
-        guard.release();
         return Succeeded;
     }
-
-private:
-    QString tr(const char *text) const { return m_context->tr(text, nullptr); }
 
     Result fail(const QString &error)
     {
@@ -225,6 +335,70 @@ private:
 
     const QMetaObject *m_context;
     QString m_error;
+};
+
+// Runs the extraction on a thread of its own, so that the caller's working
+// directory never changes, while the caller's thread delivers the queued
+// reports and takes a cancel request.
+Extraction::Result runOnOwnThread(Extraction &extraction, const QString &target, quint64 totalFiles)
+{
+    Extraction::Result result = Extraction::Failed;
+    std::unique_ptr<QThread> thread(QThread::create([&] { result = extraction.run(target, totalFiles); }));
+    thread->setObjectName(QStringLiteral("Extract"));
+    if (!QCoreApplication::instance()) {
+        thread->start();
+        thread->wait();
+        return result;
+    }
+    QEventLoop loop;
+    // Queued after every report of the extraction, so all of them arrive first.
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    thread->start();
+    loop.exec();
+    thread->wait();
+    return result;
+}
+
+// Counts the entries of an archive on a thread of its own, through a handle of
+// its own, while the extraction runs: where the names are reached only through
+// the compressed data, the extraction does not wait for a second decompression.
+class ConcurrentCount
+{
+    Q_DISABLE_COPY(ConcurrentCount)
+
+public:
+    ConcurrentCount() = default;
+
+    ~ConcurrentCount()
+    {
+        m_stop.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // open: opens the reader on a handle of its own.
+    void start(const std::function<int(archive *)> &open)
+    {
+        m_thread = std::thread([this, open] {
+            ReaderPtr reader(archive_read_new());
+            configureReader(reader.get());
+            if (open(reader.get()) != ARCHIVE_OK)
+                return;
+            quint64 count = 0;
+            archive_entry *entry = nullptr;
+            while (!m_stop.load() && archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK)
+                ++count;
+            if (!m_stop.load() && archive_errno(reader.get()) == 0)
+                m_count.store(count);
+        });
+    }
+
+    quint64 count() const { return m_count.load(); }
+
+private:
+    std::thread m_thread;
+    std::atomic<bool> m_stop { false };
+    std::atomic<quint64> m_count { 0 };
 };
 
 } // namespace
@@ -274,18 +448,17 @@ void ExtractWorker::extract(const QString &dirPath, quint64 totalFiles)
 
     Extraction extraction(&staticMetaObject);
     extraction.openReader = [this](archive *reader) {
-        archive_read_set_read_callback(reader, readCallback);
-        archive_read_set_callback_data(reader, this);
-        archive_read_set_seek_callback(reader, seekCallback);
-        return archive_read_open1(reader);
+        return openWithCallbacks(reader, this, readCallback, seekCallback);
     };
     extraction.isCanceled = [this] { return status() == ExtractCanceled; };
     extraction.entryChanged = [this](const QString &filename) { emit currentEntryChanged(filename); };
     extraction.completedChanged = [this](quint64 completed, quint64 total) {
         emit completedChanged(completed, total);
     };
+    // The data blocks and a cancel request arrive as events of this thread.
+    extraction.processEvents = [] { QCoreApplication::processEvents(); };
 
-    switch (extraction.run(dirPath, totalFiles)) {
+    switch (extraction.run(QDir::cleanPath(QFileInfo(dirPath).absoluteFilePath()), totalFiles)) {
     case Extraction::Succeeded:
         m_status.storeRelease(ExtractSucceeded);
         emit finished();
@@ -415,10 +588,28 @@ void LibArchiveArchive::setFilename(const QString &filename)
 
 bool LibArchiveArchive::extract(const QString &dirPath)
 {
-    return extract(dirPath, totalFiles());
+    if (!m_data->file.isOpen() || m_data->file.isSequential())
+        return extract(dirPath, totalFiles());
+    auto counted = std::make_shared<ArchiveData>();
+    counted->file.setFileName(m_data->file.fileName());
+    // A payload resource allows one handle at a time: then the count comes first.
+    if (!counted->file.open(QIODevice::ReadOnly))
+        return extract(dirPath, totalFiles());
+
+    ConcurrentCount count;
+    count.start([counted](archive *reader) {
+        return openWithCallbacks(reader, counted.get(), readCallback, seekCallback);
+    });
+    return extract(dirPath, 0, [&count] { return count.count(); });
 }
 
 bool LibArchiveArchive::extract(const QString &dirPath, quint64 totalFiles)
+{
+    return extract(dirPath, totalFiles, nullptr);
+}
+
+bool LibArchiveArchive::extract(const QString &dirPath, quint64 totalFiles,
+    const std::function<quint64()> &pendingTotal)
 {
     m_cancelScheduled.storeRelease(0);
 
@@ -429,9 +620,11 @@ bool LibArchiveArchive::extract(const QString &dirPath, quint64 totalFiles)
     extraction.completedChanged = [this](quint64 completed, quint64 total) {
         emit completedChanged(completed, total);
     };
+    extraction.pendingTotal = pendingTotal;
 
-    const Extraction::Result result = extraction.run(dirPath, totalFiles);
-    if (totalFiles != 0)
+    const Extraction::Result result = runOnOwnThread(extraction,
+        QDir::cleanPath(QFileInfo(dirPath).absoluteFilePath()), totalFiles);
+    if (totalFiles != 0 || pendingTotal)
         rewind(&m_data->file);
     if (result == Extraction::Succeeded)
         return true;
@@ -439,37 +632,40 @@ bool LibArchiveArchive::extract(const QString &dirPath, quint64 totalFiles)
     return false;
 }
 
-quint64 LibArchiveArchive::totalFiles()
+qint64 LibArchiveArchive::readHeaders(qint64 limit)
 {
     const auto rewinder = qScopeGuard([this] { rewind(&m_data->file); });
     ReaderPtr reader(archive_read_new());
     configureReader(reader.get());
     if (archiveReadOpenWithCallbacks(reader.get()) != ARCHIVE_OK) {
         setErrorString(tr("Cannot open archive for reading: %1").arg(errorStringWithCode(reader.get())));
-        return 0;
+        return -1;
     }
-    quint64 count = 0;
+    qint64 count = 0;
     archive_entry *entry = nullptr;
-    int result;
-    while ((result = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK)
+    int result = ARCHIVE_OK;
+    while ((limit < 0 || count < limit) && (result = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK)
         ++count;
-    if (result != ARCHIVE_EOF) {
+    if (result != ARCHIVE_OK && result != ARCHIVE_EOF) {
         setErrorString(tr("Cannot read entry header: %1").arg(errorStringWithCode(reader.get())));
-        return 0;
+        return -1;
     }
     return count;
 }
 
+quint64 LibArchiveArchive::totalFiles()
+{
+    return quint64(qMax<qint64>(0, readHeaders(-1)));
+}
+
+bool LibArchiveArchive::hasEntries()
+{
+    return readHeaders(1) > 0;
+}
+
 bool LibArchiveArchive::isSupported()
 {
-    const auto rewinder = qScopeGuard([this] { rewind(&m_data->file); });
-    ReaderPtr reader(archive_read_new());
-    configureReader(reader.get());
-    if (archiveReadOpenWithCallbacks(reader.get()) != ARCHIVE_OK) {
-        setErrorString(tr("Cannot open archive for reading: %1").arg(errorStringWithCode(reader.get())));
-        return false;
-    }
-    return true;
+    return readHeaders(0) >= 0;
 }
 
 QList<ArchiveEntry> LibArchiveArchive::list()
@@ -558,10 +754,7 @@ QString LibArchiveArchive::errorStringWithCode(archive *a)
 
 int LibArchiveArchive::archiveReadOpenWithCallbacks(archive *reader)
 {
-    archive_read_set_read_callback(reader, readCallback);
-    archive_read_set_callback_data(reader, m_data.get());
-    archive_read_set_seek_callback(reader, seekCallback);
-    return archive_read_open1(reader);
+    return openWithCallbacks(reader, m_data.get(), readCallback, seekCallback);
 }
 
 la_ssize_t LibArchiveArchive::readCallback(archive *, void *data, const void **buffer)

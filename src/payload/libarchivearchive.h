@@ -9,6 +9,7 @@
 #include <QtCore/QThread>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <sys/types.h>
@@ -87,6 +88,8 @@ public:
     bool isSupported() override;
 
     quint64 totalFiles();
+    // True when the archive holds an entry; reads no further than the first header.
+    bool hasEntries();
 
     // Control of the extraction worker, for an owner that feeds it the archive's bytes.
     void workerExtract(const QString &dirPath, quint64 totalFiles);
@@ -127,6 +130,9 @@ private:
     };
 
     void initExtractWorker();
+    // Reads up to limit headers (all when negative): their count, or -1 on an error.
+    qint64 readHeaders(qint64 limit);
+    bool extract(const QString &dirPath, quint64 totalFiles, const std::function<quint64()> &pendingTotal);
     void configureWriter(archive *writer);
     static void configureDiskReader(archive *reader);
     int archiveReadOpenWithCallbacks(archive *reader);

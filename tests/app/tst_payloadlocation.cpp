@@ -1,5 +1,7 @@
 #include <QtTest/QtTest>
 
+#include "apptestutils.h"
+
 #include "binarycontent.h"
 #include "binaryformat.h"
 #include "binaryformatenginehandler.h"
@@ -22,13 +24,7 @@ class tst_PayloadLocation : public QObject
 
     QString writeFile(const QString &relative, const QByteArray &data = QByteArray("x"))
     {
-        const QString file = path(relative);
-        if (!QDir().mkpath(QFileInfo(file).absolutePath()))
-            qFatal("cannot create the folder of %s", qPrintable(file));
-        QFile out(file);
-        if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size())
-            qFatal("cannot write fixture %s", qPrintable(file));
-        return file;
+        return AppTest::writeFile(path(relative), data);
     }
 
     // A compiled resource block, made by the toolkit's resource compiler, holding

@@ -1,5 +1,7 @@
 #include <QtTest/QtTest>
 
+#include "apptestutils.h"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -8,24 +10,11 @@ class tst_ProgramEntry : public QObject
 {
     Q_OBJECT
 
-    struct Result
-    {
-        int exitCode = -1;
-        QString out;
-        QString err;
-    };
+    using Result = AppTest::Result;
 
     static Result run(const QStringList &arguments, const QString &program = QLatin1String(PIVRA_EXECUTABLE))
     {
-        QProcess process;
-        process.start(program, arguments);
-        Result result;
-        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-            return result;
-        result.exitCode = process.exitCode();
-        result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-        result.err = QString::fromLocal8Bit(process.readAllStandardError());
-        return result;
+        return AppTest::runProgram(program, arguments);
     }
 
     // Spelt in two halves so that this test binary does not hold the marker itself.
@@ -74,22 +63,6 @@ private slots:
             << QStringList { "--cleanup-update-only=" } << 0 << false << QString();
         QTest::newRow("cleanup-update-only, no such file")
             << QStringList { "--cleanup-update-only", "/nonexistent/orvo-leftover" } << 0 << false << QString();
-        QTest::newRow("unknown options are reported and the run goes on")
-            << QStringList { "--bogus", "-x" } << 1 << false
-            << QString("Unknown option: bogus, x\nCannot start the graphical installer: the graphical front end "
-                       "is not part of this build yet.\n");
-        QTest::newRow("command names are case-sensitive")
-            << QStringList { "Install" } << 1 << false
-            << QString("Cannot start the graphical installer: the graphical front end is not part of this "
-                       "build yet.\n");
-        QTest::newRow("command given twice counts once")
-            << QStringList { "install", "a", "install" } << 1 << false
-            << QString("Cannot run the command \"install\": the console front end is not part of this build "
-                       "yet.\n");
-        QTest::newRow("checkupdates wins over install")
-            << QStringList { "install", "--checkupdates" } << 1 << false
-            << QString("Cannot run the command \"check-updates\": the console front end is not part of this "
-                       "build yet.\n");
     }
 
     void exitCodesAndMessages()

@@ -241,6 +241,50 @@ private slots:
         QCOMPARE(driver.tree(), QString("app/ app/a=old app/b=old"));
     }
 
+    // Into a target that was empty at backup nothing is listed first: what is in
+    // the way when the extraction reaches an entry is moved aside then, and comes
+    // back when the extraction fails.
+    void movedAsideWhenReached_data()
+    {
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("extraction succeeds") << true;
+        QTest::newRow("extraction fails") << false;
+    }
+
+    void movedAsideWhenReached()
+    {
+        QFETCH(bool, succeeds);
+        OperationDriver driver(2);
+        QVERIFY(driver.createTree({ "app/", "outside/" }));
+        driver.core()->setValue("TargetDir", driver.expand("%T/app"));
+        QList<Member> members { fileEntry("a", "new"), dirEntry("d"), fileEntry("d/b", "new"),
+                                fileEntry("e/f", "new") };
+        if (!succeeds)
+            members << linkEntry("l", driver.expand("%T/outside").toUtf8()) << fileEntry("l/x", "bad");
+        const QString url = publish("c", "d.tar", members);
+        QVERIFY(driver.create("Extract", { url, "%T/app" }));
+        driver.operation()->backup();
+        QCOMPARE(driver.operation()->error(), 0);
+        QVERIFY(driver.createTree({ "app/a=old", "app/d/b=old", "app/d/keep=1" }));
+
+        QCOMPARE(driver.operation()->performOperation(), succeeds);
+        const QString tree = driver.tree().remove(QRegularExpression(" app/installerResources/\\S*"));
+        if (succeeds) {
+            QCOMPARE(tree, QString("app/ app/a=new app/d/ app/d/b=new app/d/keep=1 app/e/ app/e/f=new outside/"));
+            QStringList recorded = readDataFile(driver.operation()->value("files").toString());
+            recorded.sort();
+            // The directory that was there is not recorded; the one made without an entry is.
+            QCOMPARE(recorded, QStringList({ "@RELOCATABLE_PATH@/a", "@RELOCATABLE_PATH@/d/b",
+                                             "@RELOCATABLE_PATH@/e", "@RELOCATABLE_PATH@/e/f" }));
+        } else {
+            QCOMPARE(tree, QString("app/ app/a=old app/d/ app/d/b=old app/d/keep=1 app/e/ app/e/f=new "
+                                   "app/l->%T/outside outside/"));
+        }
+        QVERIFY(driver.operation()->undoOperation());
+        QCOMPARE(driver.tree(), succeeds ? QString("app/ app/d/ app/d/keep=1 outside/")
+                                         : QString("app/ app/a=old app/d/ app/d/b=old app/d/keep=1 outside/"));
+    }
+
     // A retry after a failure moves the put-back original aside again.
     void retryAfterFailure()
     {

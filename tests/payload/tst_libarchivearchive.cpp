@@ -417,6 +417,93 @@ private slots:
         QCOMPARE(progress.entries, (QStringList { target, target + "/d/", target + "/d/f", target + "/h" }));
     }
 
+    void relativeBelowLinkedTarget_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QList<Member>>("members");
+        QTest::addColumn<bool>("succeeds");
+
+        const QList<Member> plain { dirEntry("d"), fileEntry("d/f", "data"), hardlinkEntry("h", "d/f"),
+                                    linkEntry("rel", "d/f") };
+        const QList<Member> throughLink { linkEntry("l", "@OUTSIDE@"), fileEntry("l/escaped", "x") };
+        const QList<Member> throughUp { dirEntry("d"), linkEntry("d/up", "../../../../../.."),
+                                        fileEntry("d/up/escaped", "x") };
+        const QList<Member> hardThroughLink { linkEntry("l", "@OUTSIDE@"), hardlinkEntry("h", "l/secret") };
+        for (const char *mode : { "local", "worker" }) {
+            QTest::addRow("%s, plain entries", mode) << QString::fromLatin1(mode) << plain << true;
+            QTest::addRow("%s, through a link made earlier", mode) << QString::fromLatin1(mode) << throughLink << false;
+            QTest::addRow("%s, through a relative link made earlier", mode) << QString::fromLatin1(mode) << throughUp
+                                                                             << false;
+            QTest::addRow("%s, hard link through a link made earlier", mode) << QString::fromLatin1(mode)
+                                                                              << hardThroughLink << false;
+        }
+    }
+
+    // A target deep below a symbolic link extracts; names relative to it still
+    // cannot leave it through a link of the same archive. The extraction enters
+    // the target on a thread of its own: the process's working directory stays.
+    void relativeBelowLinkedTarget()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QList<Member>, members);
+        QFETCH(bool, succeeds);
+
+        QTemporaryDir dir;
+        const QString root = QDir::cleanPath(dir.path());
+        const QString outside = root + QLatin1String("/outside");
+        QVERIFY(writeFile(outside + QLatin1String("/secret"), "secret"));
+        QVERIFY(QDir().mkpath(root + QLatin1String("/real/one/two")));
+        QVERIFY(QFile::link(root + QLatin1String("/real/one"), root + QLatin1String("/alias")));
+        for (Member &member : members)
+            member.target.replace("@OUTSIDE@", outside.toUtf8());
+        const QString archivePath = root + QLatin1String("/a.tar");
+        QVERIFY(writeArchive(archivePath, members));
+
+        const QString before = QDir::currentPath();
+        QVERIFY(before != root + QLatin1String("/real/one/two/three/target"));
+        QStringList threadPaths;
+        QStringList processPaths;
+        QStringList callerPaths;
+        LibArchiveArchive archive(archivePath);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        // Locally on the extracting thread (the worker's reports are queued to
+        // this one): its own directory is the target, the process's is unchanged.
+        connect(&archive, &AbstractArchive::completedChanged, &archive, [&] {
+            threadPaths.append(QDir::currentPath());
+            processPaths.append(QFile::symLinkTarget(QLatin1String("/proc/self/cwd")));
+        }, Qt::DirectConnection);
+        // Queued to the caller's thread while the extraction runs.
+        QObject context;
+        connect(&archive, &AbstractArchive::currentEntryChanged, &context,
+            [&] { callerPaths.append(QDir::currentPath()); });
+
+        const QString target = root + QLatin1String("/alias/two/three/target");
+        const bool ok = extractWith(mode, &archive, archivePath, target, quint64(members.size()));
+        QVERIFY2(ok == succeeds, qPrintable(archive.errorString()));
+        QCOMPARE(QDir::currentPath(), before);
+        QVERIFY(!callerPaths.isEmpty());
+        QCOMPARE(callerPaths, QStringList(callerPaths.size(), before));
+        QCOMPARE(processPaths, QStringList(processPaths.size(), QFileInfo(before).canonicalFilePath()));
+        const QString inside = mode == QLatin1String("local") ? root + QLatin1String("/real/one/two/three/target")
+                                                             : before;
+        QCOMPARE(threadPaths, QStringList(threadPaths.size(), inside));
+
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList { "secret" });
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(outside + QLatin1String("/secret")).constData(), &info), 0);
+        QCOMPARE(info.st_nlink, nlink_t(1));
+        QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            (QStringList { "a.tar", "alias", "outside", "real" }));
+        if (succeeds) {
+            QCOMPARE(readFile(target + QLatin1String("/d/f")), QByteArray("data"));
+            QCOMPARE(readFile(target + QLatin1String("/h")), QByteArray("data"));
+            QCOMPARE(QFile::symLinkTarget(target + QLatin1String("/rel")), target + QLatin1String("/d/f"));
+        } else {
+            QVERIFY2(archive.errorString().startsWith(QLatin1String("Cannot write entry \"") + target),
+                qPrintable(archive.errorString()));
+        }
+    }
+
     void cancelLocal()
     {
         QTemporaryDir dir;

@@ -1,0 +1,334 @@
+#include "startupsequence.h"
+
+#include "binarycontent.h"
+#include "binaryformat.h"
+#include "binaryformatenginehandler.h"
+#include "commandlineoptions.h"
+#include "errors.h"
+#include "globals.h"
+#include "localechoice.h"
+#include "loggingutils.h"
+#include "optionvalues.h"
+#include "packagemanagercore.h"
+#include "packagemanagercore_p.h"
+#include "payloadlocation.h"
+#include "protocol.h"
+#include "repository.h"
+#include "settings.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QLocale>
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QUuid>
+#include <QtNetwork/QNetworkInformation>
+#include <QtNetwork/QNetworkProxyFactory>
+
+#include <algorithm>
+
+using namespace CommandLineOptions;
+using namespace Tessel;
+
+namespace {
+
+QString lockFilePath()
+{
+    return QDir::tempPath() + QLatin1Char('/') + QCoreApplication::applicationName()
+        + QLatin1String("1234865.lock");
+}
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("QObject", text);
+}
+
+QString loggingRules(const CommandLineParser &parser, bool commandLine)
+{
+    QString rules;
+    if (parser.isSet(scLoggingRulesLong)) {
+        rules = QLatin1String("orvo.* = false\n")
+            + parser.value(scLoggingRulesLong).split(QLatin1Char(','), Qt::SkipEmptyParts).join(QLatin1Char('\n'));
+    } else if (commandLine) {
+        rules = QLatin1String("orvo.* = false\n"
+                              "orvo.installer.* = true\n"
+                              "orvo.server = true\n"
+                              "orvo.progress.indicator = true\n");
+    } else {
+        rules = QLatin1String("orvo.* = true\n"
+                              "orvo.developer.build = false\n");
+    }
+    if (LoggingHandler::instance().verboseLevel() == LoggingHandler::VeryVerbose)
+        rules += QLatin1String("\norvo.developer.build = true\n");
+    return rules;
+}
+
+QSet<Repository> repositorySet(const QStringList &urls, bool compressed)
+{
+    QSet<Repository> set;
+    for (const QString &url : urls)
+        set.insert(Repository::fromUserInput(url, compressed));
+    return set;
+}
+
+} // namespace
+
+StartupSequence::StartupSequence()
+    : m_runCheck(lockFilePath())
+{
+    m_parser.parse(QCoreApplication::arguments());
+    QNetworkInformation::loadDefaultBackend();
+}
+
+StartupSequence::~StartupSequence()
+{
+    m_core.reset();
+}
+
+bool StartupSequence::isCommandLineRun() const
+{
+    const QStringList positional = m_parser.positionalArguments();
+    for (const QString &argument : positional) {
+        if (scCommandLineInterfaceOptions.contains(argument))
+            return true;
+    }
+    return m_parser.isSet(scDeprecatedCheckUpdates);
+}
+
+QString StartupSequence::controlScript() const
+{
+    return OptionValues::controlScript(m_parser, m_core ? m_core->settings().controlScript() : QString());
+}
+
+bool StartupSequence::init(QString &errorMessage)
+{
+    const QString binary = PayloadLocation::binaryFile(QCoreApplication::applicationFilePath());
+    const QString dataFile = PayloadLocation::datFile(binary);
+    QFile payload(dataFile.isEmpty() ? binary : dataFile);
+    openForRead(&payload);
+    QList<OperationBlob> operations;
+    ResourceCollectionManager manager;
+    qint64 magicMarker = 0;
+    BinaryContent::readBinaryContent(&payload, &operations, &manager, &magicMarker,
+        dataFile.isEmpty() ? BinaryCookie : DataFileCookie);
+    // Resources are read later by path and range; only an installer keeps its file open here.
+    if (magicMarker != InstallerMarker)
+        payload.close();
+
+    const bool commandLine = isCommandLineRun();
+    QLoggingCategory::setFilterRules(loggingRules(m_parser, commandLine));
+    qCDebug(lcInstallerInstallLog).noquote() << "Arguments:" << m_parser.arguments().join(QLatin1String(", "));
+
+    if (!commandLine) {
+        const QStringList given = m_parser.optionNames();
+        for (const QString &name : given) {
+            if (m_parser.optionContextFlags(name).testFlag(CommandLineParser::CommandLineOnly)) {
+                qCWarning(lcInstallerInstallLog).nospace() << "Found command line only option " << name
+                    << ". This will not have any effect when running in graphical mode.";
+            }
+        }
+    }
+
+    MetaResources::dumpResourceTree();
+    m_metaResources.registerMetaResources(manager.collectionByName("QResources"));
+    BinaryFormatEngineHandler::instance()->registerResources(manager.collections());
+
+    const QHash<QString, QString> userArguments = OptionValues::userArguments(m_parser.positionalArguments());
+
+    QString socketName;
+    QString key;
+    Protocol::Mode mode = Protocol::Production;
+    if (m_parser.isSet(scStartClientLong)) {
+        const QStringList parts = m_parser.value(scStartClientLong).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        socketName = parts.value(0, QLatin1String(Protocol::DefaultSocket));
+        key = parts.value(1, Protocol::defaultKey());
+        mode = Protocol::Debug;
+    } else {
+        socketName = QUuid::createUuid().toString(QUuid::WithBraces);
+        key = QUuid::createUuid().toString(QUuid::WithBraces);
+    }
+    m_core = std::make_unique<PackageManagerCore>(magicMarker, operations, dataFile, socketName, key, mode,
+        userArguments, commandLine);
+    Settings &settings = m_core->settings();
+
+    QLocale locale(QLocale::English);
+    if (!commandLine) {
+        locale = LocaleChoice::chooseLocale(settings.translations(),
+            m_parser.isSet(scLangLong) ? m_parser.value(scLangLong) : QString(), QLocale().uiLanguages(),
+            QCoreApplication::instance());
+    }
+
+    // After the language choice, so that the refusal speaks the chosen language.
+    const QString program = QCoreApplication::applicationFilePath();
+    if (m_runCheck.isRunning(RunOnceChecker::ConditionFlag::ByLockFile, program)
+        && m_runCheck.isRunning(RunOnceChecker::ConditionFlag::ByProcessList, program)) {
+        errorMessage = tr("Another %1 instance is already running. Wait until it finishes, close it, or "
+                          "restart your system.").arg(qAppName());
+        return false;
+    }
+
+    // Only a proxy choice of the user replaces the configured type. The downloader factory
+    // takes m_core->proxyFactory() here once downloads are part of the build.
+    if (m_parser.isSet(scNoProxyLong))
+        settings.setProxyType(Settings::NoProxy);
+    else if (QNetworkProxyFactory::usesSystemConfiguration())
+        settings.setProxyType(Settings::SystemProxy);
+
+    if (m_parser.isSet(scLocalCachePathLong)) {
+        const QString cachePath = m_parser.value(scLocalCachePathLong);
+        if (cachePath.isEmpty()) {
+            errorMessage = tr("Empty value for option 'cache-path'.");
+            return false;
+        }
+        settings.setLocalCachePath(cachePath);
+    }
+    // The engine resets its local metadata cache here (resetLocalCache(true)) once it has one.
+
+    if (m_parser.isSet(scShowVirtualComponentsLong))
+        PackageManagerCore::setVirtualComponentsVisible(true);
+
+    const struct {
+        QStringList options;
+        const char *refusal;
+        qint64 marker;
+    } kinds[] = {
+        { { scStartUpdaterLong, scDeprecatedUpdater }, QT_TRANSLATE_NOOP("QObject", "Cannot start installer binary as updater."),
+          UpdaterMarker },
+        { { scStartPackageManagerLong },
+          QT_TRANSLATE_NOOP("QObject", "Cannot start installer binary as package manager."), PackageManagerMarker },
+        { { scStartUninstallerLong }, QT_TRANSLATE_NOOP("QObject", "Cannot start installer binary as uninstaller."),
+          UninstallerMarker },
+    };
+    for (const auto &kind : kinds) {
+        const bool set = std::any_of(kind.options.cbegin(), kind.options.cend(),
+            [this](const QString &option) { return m_parser.isSet(option); });
+        if (!set)
+            continue;
+        if (m_core->isInstaller()) {
+            errorMessage = tr(kind.refusal);
+            return false;
+        }
+        m_core->setUserSetBinaryMarker(kind.marker);
+    }
+
+    if (!applyRepositoryOptions(errorMessage))
+        return false;
+
+    if (m_parser.isSet(scNoSizeCheckingLong))
+        m_core->setCheckAvailableSpace(false);
+    PackageManagerCore::setNoForceInstallation(m_parser.isSet(scNoForceInstallationLong));
+    PackageManagerCore::setNoDefaultInstallation(m_parser.isSet(scNoDefaultInstallationLong));
+    PackageManagerCore::setCreateLocalRepositoryFromBinary(m_parser.isSet(scCreateLocalRepositoryLong)
+        || settings.createLocalRepository());
+
+    if (m_parser.isSet(scMaxConcurrentOperationsLong)) {
+        bool ok = false;
+        const int count = m_parser.value(scMaxConcurrentOperationsLong).toInt(&ok, 10);
+        if (!ok) {
+            errorMessage = tr("Invalid value for 'max-concurrent-operations'.");
+            return false;
+        }
+        PackageManagerCore::setMaxConcurrentOperations(count);
+    }
+
+    if (m_parser.isSet(scAcceptLicensesLong))
+        m_core->setAutoAcceptLicenses();
+    if (m_parser.isSet(scConfirmCommandLong))
+        m_core->setAutoConfirmCommand();
+
+    if (m_core->isCommandLineInstance() && !applyConsoleAnswers(errorMessage))
+        return false;
+
+    m_core->setValue(QLatin1String("UILanguage"), locale.name());
+    emit m_core->defaultTranslationsLoadedForLanguage(locale);
+    return true;
+}
+
+bool StartupSequence::applyRepositoryOptions(QString &errorMessage)
+{
+    const struct {
+        QLatin1String option;
+        const char *refusal;
+    } options[] = {
+        { scAddRepositoryLong, QT_TRANSLATE_NOOP("QObject", "Empty repository list for option 'addRepository'.") },
+        { scAddTmpRepositoryLong,
+          QT_TRANSLATE_NOOP("QObject", "Empty repository list for option 'addTempRepository'.") },
+        { scSetTmpRepositoryLong,
+          QT_TRANSLATE_NOOP("QObject", "Empty repository list for option 'setTempRepository'.") },
+        { scInstallCompressedRepositoryLong,
+          QT_TRANSLATE_NOOP("QObject", "Empty repository list for option 'installCompressedRepository'.") },
+    };
+    Settings &settings = m_core->settings();
+    for (const auto &entry : options) {
+        if (!m_parser.isSet(entry.option))
+            continue;
+        const QStringList list = OptionValues::repositories(m_parser.value(entry.option));
+        if (list.isEmpty()) {
+            errorMessage = tr(entry.refusal);
+            return false;
+        }
+        if (entry.option == scAddRepositoryLong) {
+            settings.addUserRepositories(repositorySet(list, false));
+        } else if (entry.option == scAddTmpRepositoryLong) {
+            settings.setTemporaryRepositories(repositorySet(list, false), false);
+        } else if (entry.option == scSetTmpRepositoryLong) {
+            settings.setTemporaryRepositories(repositorySet(list, false), true);
+        } else {
+            for (const QString &path : list) {
+                if (!QFileInfo::exists(path)) {
+                    errorMessage = tr("The file %1 does not exist.").arg(path);
+                    return false;
+                }
+            }
+            settings.setTemporaryRepositories(repositorySet(list, true), false);
+        }
+    }
+    return true;
+}
+
+bool StartupSequence::applyConsoleAnswers(QString &errorMessage)
+{
+    if (m_parser.isSet(scAcceptMessageQueryLong))
+        m_core->autoAcceptMessageBoxes();
+    if (m_parser.isSet(scRejectMessageQueryLong))
+        m_core->autoRejectMessageBoxes();
+    if (m_parser.isSet(scMessageDefaultAnswerLong))
+        m_core->acceptMessageBoxDefaultButton();
+
+    if (m_parser.isSet(scMessageAutomaticAnswerLong)) {
+        const QStringList answers = m_parser.value(scMessageAutomaticAnswerLong)
+                                        .split(QLatin1Char(','), Qt::SkipEmptyParts);
+        if (answers.isEmpty()) {
+            errorMessage = tr("Arguments missing for option %1").arg(scMessageAutomaticAnswerLong);
+            return false;
+        }
+        PackageManagerCore *core = m_core.get();
+        errorMessage = OptionValues::setMessageBoxAutomaticAnswers(answers,
+            [core](const QString &identifier, int button) { core->setMessageBoxAutomaticAnswer(identifier, button); });
+        if (!errorMessage.isEmpty())
+            return false;
+    }
+
+    if (m_parser.isSet(scFileDialogAutomaticAnswerLong)) {
+        const QList<QPair<QString, QString>> answers =
+            OptionValues::fileDialogAutomaticAnswers(m_parser.value(scFileDialogAutomaticAnswerLong));
+        for (const auto &answer : answers)
+            m_core->setFileDialogAutomaticAnswer(answer.first, answer.second);
+    }
+    return true;
+}
+
+void StartupSequence::eventDispatchFailed(const QByteArray &what)
+{
+    const QByteArray text = what.isNull() ? QByteArray("Unknown exception caught.")
+                                          : QByteArray("Exception thrown: ") + what;
+    if (m_core && m_core->status() == PackageManagerCore::Running) {
+        // Aborting now would leave the installation half done: fail the run instead, so that
+        // its flow stops at its next status check and rolls back.
+        qCCritical(lcInstallerInstallLog).noquote() << QString::fromLocal8Bit(text);
+        PackageManagerCorePrivate::get(m_core.get())->setStatus(PackageManagerCore::Failure,
+            QString::fromLocal8Bit(what.isNull() ? QByteArray("Unknown exception caught.") : what));
+        return;
+    }
+    qFatal("%s", text.constData());
+}

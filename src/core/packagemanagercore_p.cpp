@@ -1,0 +1,409 @@
+#include "packagemanagercore_p.h"
+#include "pathutils.h"
+#include "packagemanagercore.h"
+
+#include "binarycontent.h"
+#include "component.h"
+#include "componentmodel.h"
+#include "installercalculator.h"
+#include "uninstallercalculator.h"
+#include "errors.h"
+#include "globals.h"
+#include "scriptengine.h"
+#include "updateoperation.h"
+#include "updateoperationfactory.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QSettings>
+#include <QtCore/QTemporaryFile>
+
+#include <cmath>
+
+namespace Tessel {
+
+PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core)
+    : m_status(PackageManagerCore::Unfinished)
+    , m_core(core)
+    , m_magicBinaryMarker(0)
+{
+}
+
+PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core,
+    qint64 magicInstallerMarker, const QList<OperationBlob> &performedOperations,
+    const QString &datFileName)
+    : m_status(PackageManagerCore::Unfinished)
+    , m_core(core)
+    , m_magicBinaryMarker(magicInstallerMarker)
+    , m_datFileName(datFileName)
+{
+    // The remote file engine handler joins here with the privileged helper.
+    const LumoUpdater::UpdateOperationFactory &factory
+        = LumoUpdater::UpdateOperationFactory::instance();
+    for (const OperationBlob &operation : performedOperations) {
+        std::unique_ptr<LumoUpdater::UpdateOperation> op(factory.create(operation.name, core));
+        if (!op) {
+            qCWarning(lcInstallerInstallLog) << "Failed to load unknown operation"
+                << operation.name;
+            continue;
+        }
+        if (!op->fromXml(operation.xml)) {
+            qCWarning(lcInstallerInstallLog) << "Failed to load XML for operation"
+                << operation.name;
+            continue;
+        }
+        m_performedOperationsOld.append(op.release());
+    }
+
+    connect(this, &PackageManagerCorePrivate::installationStarted,
+        m_core, &PackageManagerCore::installationStarted);
+    connect(this, &PackageManagerCorePrivate::installationFinished,
+        m_core, &PackageManagerCore::installationFinished);
+    connect(this, &PackageManagerCorePrivate::uninstallationStarted,
+        m_core, &PackageManagerCore::uninstallationStarted);
+    connect(this, &PackageManagerCorePrivate::uninstallationFinished,
+        m_core, &PackageManagerCore::uninstallationFinished);
+    connect(this, &PackageManagerCorePrivate::offlineGenerationStarted,
+        m_core, &PackageManagerCore::offlineGenerationStarted);
+    connect(this, &PackageManagerCorePrivate::offlineGenerationFinished,
+        m_core, &PackageManagerCore::offlineGenerationFinished);
+}
+
+PackageManagerCorePrivate::~PackageManagerCorePrivate()
+{
+    releaseContent();
+}
+
+void PackageManagerCorePrivate::releaseContent()
+{
+    deleteAllComponents();
+    m_installerCalculator.reset();
+    m_uninstallerCalculator.reset();
+
+    // Operations hand their leftover files to the core while they go, so they
+    // go while the core still reaches this object.
+    const QList<LumoUpdater::UpdateOperation *> operations = m_ownedOperations
+        + m_performedOperationsOld + m_performedOperationsCurrentSession;
+    m_ownedOperations.clear();
+    m_performedOperationsOld.clear();
+    m_performedOperationsCurrentSession.clear();
+    qDeleteAll(operations);
+
+    m_proxyFactory.reset();
+    delete m_defaultModel;
+    m_defaultModel = nullptr;
+    delete m_updaterModel;
+    m_updaterModel = nullptr;
+}
+
+PackageManagerCorePrivate *PackageManagerCorePrivate::get(PackageManagerCore *core)
+{
+    return core->d.get();
+}
+
+const PackageManagerCorePrivate *PackageManagerCorePrivate::get(const PackageManagerCore *core)
+{
+    return core->d.get();
+}
+
+void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params)
+{
+    m_coreCheckedHash.clear();
+    m_data = PackageManagerCoreData(params, isInstaller());
+
+    if (!isInstaller()) {
+        // The maintenance settings files are read here once they are written.
+        m_data.setUserDefinedVariables(params);
+    }
+
+    // Processing the files for delayed deletion and resetting the progress
+    // coordinator whenever a flow starts join here with their code.
+
+    if (!isInstaller()) {
+        QString error;
+        const QString path = componentsXmlPath(&error);
+        if (path.isEmpty())
+            setStatus(PackageManagerCore::Failure, error);
+        else
+            m_localPackageHub.setFileName(path);
+    }
+    if (isInstaller() || m_localPackageHub.applicationName().isEmpty())
+        m_localPackageHub.setApplicationName(m_data.settings().applicationName());
+    if (isInstaller() || m_localPackageHub.applicationVersion().isEmpty())
+        m_localPackageHub.setApplicationVersion(QLatin1String("1.0.0"));
+
+    if (isInstaller())
+        m_packageSources.insert(PackageSource(QUrl(QLatin1String("resource://metadata/")), 1));
+
+    const QString aliasFile = m_data.settings().aliasDefinitionsFile();
+    if (!aliasFile.isEmpty())
+        m_aliasSources.insert(AliasSource(AliasSource::Xml, aliasFile, -1));
+
+    // The metadata job and the process-wide downloader factory join here with
+    // the download code.
+}
+
+void PackageManagerCorePrivate::setStatus(int status, const QString &error)
+{
+    m_error = error;
+    if (!error.isEmpty())
+        qCWarning(lcInstallerInstallLog) << m_error;
+    if (m_status != status) {
+        m_status = status;
+        emit m_core->statusChanged(PackageManagerCore::Status(m_status));
+    }
+}
+
+bool PackageManagerCorePrivate::statusCanceledOrFailed() const
+{
+    return m_status == PackageManagerCore::Canceled || m_status == PackageManagerCore::Failure;
+}
+
+bool PackageManagerCorePrivate::isInstaller() const
+{
+    return m_magicBinaryMarker == InstallerMarker;
+}
+
+bool PackageManagerCorePrivate::isUninstaller() const
+{
+    return m_magicBinaryMarker == UninstallerMarker;
+}
+
+bool PackageManagerCorePrivate::isUpdater() const
+{
+    return m_magicBinaryMarker == UpdaterMarker;
+}
+
+bool PackageManagerCorePrivate::isPackageManager() const
+{
+    return m_magicBinaryMarker == PackageManagerMarker;
+}
+
+bool PackageManagerCorePrivate::isOfflineGenerator() const
+{
+    return m_magicMarkerSupplement == OfflineGeneratorSupplement;
+}
+
+bool PackageManagerCorePrivate::isPackageViewer() const
+{
+    return m_magicMarkerSupplement == PackageViewerSupplement;
+}
+
+bool PackageManagerCorePrivate::isOfflineOnly() const
+{
+    if (!isInstaller())
+        return false;
+    QSettings confInternal(QLatin1String(":/metadata/config/config-internal.ini"),
+        QSettings::IniFormat);
+    return confInternal.value(QLatin1String("offlineOnly"), false).toBool();
+}
+
+void PackageManagerCorePrivate::setHybridInstaller(int value)
+{
+    m_hybridInstaller = value;
+}
+
+bool PackageManagerCorePrivate::isHybridInstaller() const
+{
+    return m_hybridInstaller != 0;
+}
+
+QString PackageManagerCorePrivate::targetDir() const
+{
+    return m_core->value(QLatin1String("TargetDir"));
+}
+
+QString PackageManagerCorePrivate::targetDirFile(const QString &variable,
+    const QString &defaultName, QString *error) const
+{
+    // Without a target there is no place for the file: never fall back to the
+    // working directory.
+    const QString target = targetDir();
+    if (target.isEmpty()) {
+        if (error) {
+            *error = QCoreApplication::translate("PackageManagerCore",
+                "Variable 'TargetDir' not set.");
+        }
+        return QString();
+    }
+    // One plain segment, so that the name cannot reach outside the target directory.
+    const QString name = m_core->value(variable, defaultName);
+    if (!isPlainPathSegment(name)) {
+        if (error) {
+            *error = QCoreApplication::translate("PackageManagerCore",
+                "The installer variable %1 must name a file directly inside the target "
+                "directory, not \"%2\".").arg(variable, name);
+        }
+        return QString();
+    }
+    return QDir::toNativeSeparators(QDir(QDir::cleanPath(target)).absoluteFilePath(name));
+}
+
+QString PackageManagerCorePrivate::configurationFileName() const
+{
+    return m_core->value(QLatin1String("TargetConfigurationFile"), QLatin1String("components.xml"));
+}
+
+QString PackageManagerCorePrivate::componentsXmlPath(QString *error) const
+{
+    return targetDirFile(QLatin1String("TargetConfigurationFile"), QLatin1String("components.xml"),
+        error);
+}
+
+QString PackageManagerCorePrivate::logFilePath(QString *error) const
+{
+    return targetDirFile(QLatin1String("LogFileName"), QLatin1String("InstallationLog.txt"), error);
+}
+
+bool PackageManagerCorePrivate::directoryWritable(const QString &dir)
+{
+    QTemporaryFile file(dir + QLatin1String("/tempFile.XXXXXX"));
+    return file.open() && file.isWritable();
+}
+
+QString PackageManagerCorePrivate::installerBinaryPath()
+{
+    return QCoreApplication::applicationFilePath();
+}
+
+QString PackageManagerCorePrivate::replaceVariables(const QString &str) const
+{
+    return m_data.replaceVariables(str);
+}
+
+QByteArray PackageManagerCorePrivate::replaceVariables(const QByteArray &str) const
+{
+    return m_data.replaceVariables(str);
+}
+
+bool PackageManagerCorePrivate::setRawValue(const QString &key, const QString &value)
+{
+    if (!m_data.setValue(key, value))
+        return false;
+    emit m_core->valueChanged(key, value);
+    return true;
+}
+
+ScriptEngine *PackageManagerCorePrivate::componentScriptEngine() const
+{
+    if (!m_componentScriptEngine)
+        m_componentScriptEngine = new ScriptEngine(m_core);
+    return m_componentScriptEngine;
+}
+
+ScriptEngine *PackageManagerCorePrivate::controlScriptEngine() const
+{
+    if (!m_controlScriptEngine)
+        m_controlScriptEngine = new ScriptEngine(m_core);
+    return m_controlScriptEngine;
+}
+
+bool PackageManagerCorePrivate::loadComponentScripts(const QList<Component *> &components,
+    bool postScript)
+{
+    return loadComponentScriptsInOrder(components, postScript);
+}
+
+bool PackageManagerCorePrivate::loadComponentScripts(const QHash<QString, Component *> &components,
+    bool postScript)
+{
+    return loadComponentScriptsInOrder(components.values(), postScript);
+}
+
+bool PackageManagerCorePrivate::loadComponentScriptsInOrder(const QList<Component *> &components,
+    bool postScript)
+{
+    emit m_core->metaJobInfoMessage(tr("Loading component scripts..."));
+    const qsizetype count = components.size();
+    for (qsizetype i = 0; i < count; ++i) {
+        // Events run between scripts, so a cancel may have arrived.
+        if (statusCanceledOrFailed())
+            return false;
+        components.at(i)->loadComponentScript(postScript);
+        emit m_core->metaJobProgress(int(std::lround(double(i + 1) / double(count) * 100.0)));
+        QCoreApplication::processEvents();
+    }
+    return true;
+}
+
+bool PackageManagerCorePrivate::failRunOnEventDispatchError(const QString &message)
+{
+    if (m_status != PackageManagerCore::Running)
+        return false;
+    setStatus(PackageManagerCore::Failure,
+        tr("An unexpected error interrupted the run: %1").arg(message));
+    emit m_core->installationInterrupted();
+    return true;
+}
+
+void PackageManagerCorePrivate::checkOperationsSanity()
+{
+    const QMap<QString, LumoUpdater::LocalPackage> installed = localInstalledPackages();
+    QSet<QString> installedNames;
+    for (auto it = installed.cbegin(); it != installed.cend(); ++it)
+        installedNames.insert(it.key());
+
+    QSet<QString> operationComponents;
+    for (const LumoUpdater::UpdateOperation *operation : std::as_const(m_performedOperationsOld)) {
+        if (operation->hasValue(QLatin1String("component")))
+            operationComponents.insert(operation->value(QLatin1String("component")).toString());
+    }
+
+    QStringList missing = (installedNames - operationComponents).values();
+    QStringList orphaned = (operationComponents - installedNames).values();
+    if (missing.isEmpty() && orphaned.isEmpty()) {
+        qCDebug(lcInstallerInstallLog) << "Operations sanity check succeeded.";
+        return;
+    }
+    missing.sort();
+    orphaned.sort();
+    qCritical() << "Operations missing for installed packages" << missing;
+    qCritical() << "Orphaned operations" << orphaned;
+    qCritical() << "Your installation seems to be corrupted. Please consider re-installing from "
+        "scratch, remove the packages from components.xml which operations are missing, or "
+        "reinstall the packages.";
+}
+
+void PackageManagerCorePrivate::writeMaintenanceTool(
+    const QList<LumoUpdater::UpdateOperation *> &performedOperations)
+{
+    Q_UNUSED(performedOperations)
+    // Nothing is written, so the operations cannot be recorded for the next run.
+    setStatus(PackageManagerCore::Failure);
+    m_needToWriteMaintenanceTool = false;
+    throw Error(tr("Writing the maintenance tool is not available in this build."));
+}
+
+bool PackageManagerCorePrivate::flowNotAvailable(const QString &error)
+{
+    setStatus(PackageManagerCore::Failure, error);
+    return false;
+}
+
+bool PackageManagerCorePrivate::runInstaller()
+{
+    return flowNotAvailable(tr("Installation is not available in this build."));
+}
+
+bool PackageManagerCorePrivate::runUninstaller()
+{
+    return flowNotAvailable(tr("Uninstallation is not available in this build."));
+}
+
+bool PackageManagerCorePrivate::runPackageUpdater()
+{
+    return flowNotAvailable(tr("Updating packages is not available in this build."));
+}
+
+bool PackageManagerCorePrivate::runOfflineGenerator()
+{
+    return flowNotAvailable(tr("Generating an offline installer is not available in this "
+        "build."));
+}
+
+void PackageManagerCorePrivate::addPathForDeletion(const QString &path)
+{
+    m_tempDirDeleter.add(path);
+}
+
+} // namespace Tessel

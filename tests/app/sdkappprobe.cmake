@@ -1,0 +1,10 @@
+# Runs the start-up sequence in a program of its own: each run needs its own arguments and
+# application object.
+add_executable(orvo_sdkapp_probe ${CMAKE_CURRENT_LIST_DIR}/sdkappprobe/sdkappprobe.cpp)
+orvo_target_warnings(orvo_sdkapp_probe)
+target_link_libraries(orvo_sdkapp_probe PRIVATE orvokit)
+
+if(TARGET tst_sdkapp)
+    target_compile_definitions(tst_sdkapp PRIVATE ORVO_SDKAPP_PROBE="$<TARGET_FILE:orvo_sdkapp_probe>")
+    add_dependencies(tst_sdkapp orvo_sdkapp_probe)
+endif()

@@ -1,0 +1,498 @@
+#include <QtTest/QtTest>
+
+#include "apptestutils.h"
+
+#include "binarycontent.h"
+#include "binaryformat.h"
+#include "fileutils.h"
+#include "lockfile.h"
+#include "protocol.h"
+
+#include <unistd.h>
+
+using namespace Tessel;
+
+// The start-up sequence as users meet it: the real program, and a probe program built on the
+// same application object, each carrying a payload the way an installer does.
+class tst_SDKApp : public QObject
+{
+    Q_OBJECT
+
+    using Result = AppTest::Result;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+
+    QString path(const QString &relative) const { return m_dir->filePath(relative); }
+
+    QString writeFile(const QString &relative, const QByteArray &data)
+    {
+        return AppTest::writeFile(path(relative), data);
+    }
+
+    // The payload's compiled metadata: installer-config/config.xml with the given elements.
+    QString compileMetadata(const QByteArray &configElements)
+    {
+        writeFile("meta/installer-config/config.xml",
+            "<Installer><Name>Fixture</Name><Version>1.0.0</Version>" + configElements + "</Installer>");
+        writeFile("meta/meta.qrc", "<RCC><qresource prefix=\"/\"><file>installer-config/config.xml</file>"
+                                   "</qresource></RCC>");
+        const QString rcc = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QLatin1String("/rcc");
+        QProcess process;
+        process.setWorkingDirectory(path("meta"));
+        process.start(rcc, { "--binary", "-o", path("meta.rcc"), "meta.qrc" });
+        if (!process.waitForFinished() || process.exitCode() != 0)
+            qFatal("cannot compile the metadata with %s", qPrintable(rcc));
+        return path("meta.rcc");
+    }
+
+    static void appendContent(const QString &file, const QString &metadata, qint64 marker, quint64 cookie)
+    {
+        ResourceCollectionManager manager;
+        if (!metadata.isEmpty()) {
+            ResourceCollection meta("QResources");
+            meta.appendResource(QSharedPointer<Resource>::create(metadata, QByteArray("meta.rcc")));
+            manager.insertCollection(meta);
+        }
+        QFile out(file);
+        openForAppend(&out);
+        BinaryContent::writeBinaryContent(&out, {}, manager, marker, cookie);
+    }
+
+    // A copy of program with a name of its own (the single-instance lock is named after it),
+    // carrying a payload: appended for an installer, in "<name>.dat" for a maintenance tool.
+    QString makeInstaller(const QString &program, const QByteArray &configElements = QByteArray(),
+        qint64 marker = InstallerMarker)
+    {
+        const QString metadata = compileMetadata(configElements);
+        const QString name = QLatin1String("inst") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        const QString copy = path(name);
+        if (!QFile::copy(program, copy)
+            || !QFile::setPermissions(copy, QFileDevice::Permissions(0x7755))) {
+            qFatal("cannot copy %s", qPrintable(program));
+        }
+        if (marker == InstallerMarker) {
+            appendContent(copy, metadata, InstallerMarker, BinaryCookie);
+        } else {
+            appendContent(copy, QString(), marker, BinaryCookie);
+            appendContent(writeFile(name + ".dat", QByteArray()), metadata, marker, DataFileCookie);
+        }
+        return copy;
+    }
+
+    static Result run(const QString &program, const QStringList &arguments)
+    {
+        // The graphical runs' toolkit otherwise warns about the missing runtime folder.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString runtime = QDir::tempPath() + QLatin1String("/runtime-") + QString::number(geteuid());
+        if (!environment.contains("XDG_RUNTIME_DIR") && QDir().mkpath(runtime)
+            && QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+            environment.insert("XDG_RUNTIME_DIR", runtime);
+        }
+        return AppTest::runProgram(program, arguments, environment);
+    }
+
+    static QJsonObject probe(const QString &program, const QStringList &arguments)
+    {
+        const Result result = run(program, arguments);
+        QJsonParseError error;
+        // Log lines come first; the state is the last line.
+        const QString json = result.out.mid(result.out.lastIndexOf(QLatin1Char('\n')) + 1);
+        const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError)
+            qWarning("probe output is no JSON: %s%s", qPrintable(result.out), qPrintable(result.err));
+        return document.object();
+    }
+
+    static QString notBuilt(const QString &command)
+    {
+        return QString::fromLatin1("Cannot run the command \"%1\": the console front end is not part of this "
+                                   "build yet.\n").arg(command);
+    }
+    static QString graphicalNotBuilt()
+    {
+        return QLatin1String("Cannot start the graphical installer: the graphical front end is not part of "
+                             "this build yet.\n");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QString rcc = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QLatin1String("/rcc");
+        if (!QFileInfo(rcc).isExecutable())
+            QSKIP("the toolkit's resource compiler is not available");
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        // Others may run the copies (the unprivileged case).
+        QVERIFY(QFile::setPermissions(m_dir->path(), QFileDevice::Permissions(0x7755)));
+    }
+
+    void programWithoutPayload_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("console") << QStringList { "list" };
+        QTest::newRow("graphical") << QStringList();
+    }
+
+    void programWithoutPayload()
+    {
+        QFETCH(QStringList, arguments);
+        const Result result = run(QLatin1String(PIVRA_EXECUTABLE), arguments);
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.startsWith("No marker found, stopped after "), qPrintable(result.err));
+    }
+
+    void runModeChoice_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("err");
+
+        QTest::newRow("unknown options are reported and the run goes on")
+            << QStringList { "--bogus", "-x" } << "Unknown option: bogus, x\n" + graphicalNotBuilt();
+        QTest::newRow("command names are case-sensitive") << QStringList { "Install" } << graphicalNotBuilt();
+        QTest::newRow("command given twice counts once")
+            << QStringList { "install", "a", "install" } << notBuilt("install");
+        QTest::newRow("checkupdates wins over install")
+            << QStringList { "install", "--checkupdates" } << notBuilt("check-updates");
+        QTest::newRow("checkupdates alone is a console run") << QStringList { "--checkupdates" }
+                                                             << notBuilt("check-updates");
+    }
+
+    void runModeChoice()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, err);
+        const Result result = run(makeInstaller(QLatin1String(PIVRA_EXECUTABLE)), arguments);
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.err, err);
+    }
+
+    // Refusals are logged as warnings and end the run with 1; accepted values reach the front end.
+    void optionRefusals_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("refusal");
+
+        QTest::newRow("empty cache path") << QStringList { "list", "--cache-path=" }
+                                          << "Empty value for option 'cache-path'.";
+        QTest::newRow("installer as uninstaller") << QStringList { "list", "--sr" }
+                                                  << "Cannot start installer binary as uninstaller.";
+        QTest::newRow("installer as updater") << QStringList { "list", "--su" }
+                                              << "Cannot start installer binary as updater.";
+        QTest::newRow("installer as updater, hidden option") << QStringList { "list", "--updater" }
+                                                             << "Cannot start installer binary as updater.";
+        QTest::newRow("installer as package manager") << QStringList { "list", "--sm" }
+                                                      << "Cannot start installer binary as package manager.";
+        QTest::newRow("empty repository list") << QStringList { "list", "--ar", "," }
+                                               << "Empty repository list for option 'addRepository'.";
+        QTest::newRow("empty temporary list") << QStringList { "list", "--at", ",," }
+                                              << "Empty repository list for option 'addTempRepository'.";
+        QTest::newRow("empty replacing list") << QStringList { "list", "--st", "," }
+                                              << "Empty repository list for option 'setTempRepository'.";
+        QTest::newRow("empty compressed list") << QStringList { "list", "-i", "," }
+                                               << "Empty repository list for option 'installCompressedRepository'.";
+        QTest::newRow("missing compressed repository")
+            << QStringList { "list", "-i", QString(ORVO_TEST_DIR "/app/tst_sdkapp.cpp,/nonexistent/b.7z") }
+            << "The file /nonexistent/b.7z does not exist.";
+        QTest::newRow("thread count with a letter") << QStringList { "list", "--mco", "4x" }
+                                                    << "Invalid value for 'max-concurrent-operations'.";
+        QTest::newRow("thread count above 32 bits") << QStringList { "list", "--mco", "2147483648" }
+                                                    << "Invalid value for 'max-concurrent-operations'.";
+        QTest::newRow("no automatic answer") << QStringList { "list", "--aa", "," }
+                                             << "Arguments missing for option auto-answer";
+        QTest::newRow("answer without button") << QStringList { "list", "--aa", "installationError" }
+                                               << "Incorrect arguments for auto-answer";
+        QTest::newRow("button name in lower case") << QStringList { "list", "--aa", "installationError=yes" }
+                                                   << "Invalid button value QMessageBox::yes ";
+
+        QTest::newRow("accepted: answer and largest thread count")
+            << QStringList { "list", "--aa", "installationError=Yes", "--mco", "2147483647" } << QString();
+        QTest::newRow("accepted: answers are console only")
+            << QStringList { "--aa", ",", "--file-query", "x" } << QString();
+    }
+
+    void optionRefusals()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, refusal);
+
+        const Result result = run(makeInstaller(QLatin1String(PIVRA_EXECUTABLE)), arguments);
+        QCOMPARE(result.exitCode, 1);
+        if (refusal.isEmpty()) {
+            // Only the graphical run's notes on console options.
+            QVERIFY2(result.out.count("Warning: ") == result.out.count("Warning: Found command line only option"),
+                qPrintable(result.out));
+            QCOMPARE(result.err, arguments.value(0) == "list" ? notBuilt("list") : graphicalNotBuilt());
+        } else {
+            QVERIFY2(result.out.contains("Warning: " + refusal), qPrintable(result.out));
+            QCOMPARE(result.err, QString());
+        }
+    }
+
+    void consoleInterfaceDisabledByVendor()
+    {
+        const QString installer = makeInstaller(QLatin1String(PIVRA_EXECUTABLE),
+            "<DisableCommandLineInterface>true</DisableCommandLineInterface>");
+        const Result result = run(installer, { "search" });
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.out.contains("Warning: Command line interface support disabled from installer "
+                                     "configuration by vendor!"), qPrintable(result.out));
+        QCOMPARE(result.err, QString());
+
+        // The graphical run is not affected.
+        QCOMPARE(run(installer, {}).err, graphicalNotBuilt());
+    }
+
+    void loggingRulesAndArguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("argumentsLogged");
+        QTest::addColumn<QStringList>("warnedOptions");
+
+        QTest::newRow("console: installer lines on") << QStringList { "list", "--aa", "a=Ok" } << true
+                                                     << QStringList();
+        QTest::newRow("console: rules switch them off")
+            << QStringList { "list", "-g", "orvo.installer.installlog=false,," } << false << QStringList();
+        QTest::newRow("graphical, quiet: no debug lines") << QStringList {} << false << QStringList();
+        QTest::newRow("graphical, verbose") << QStringList { "-d" } << true << QStringList();
+        QTest::newRow("graphical: console options named as given")
+            << QStringList { "--aa", "a=Ok", "--accept-licenses", "--hybrid" } << false
+            << QStringList { "aa", "accept-licenses" };
+        QTest::newRow("graphical: rules keep warnings off")
+            << QStringList { "-g", "orvo.installer.installlog=false", "--root", "/opt" } << false << QStringList();
+    }
+
+    void loggingRulesAndArguments()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, argumentsLogged);
+        QFETCH(QStringList, warnedOptions);
+
+        const QString installer = makeInstaller(QLatin1String(PIVRA_EXECUTABLE));
+        const Result result = run(installer, arguments);
+        QCOMPARE(result.exitCode, 1);
+        const QString argumentsLine = "Arguments: " + (QStringList { installer } + arguments).join(", ") + "\n";
+        QVERIFY2(result.out.contains(argumentsLine) == argumentsLogged, qPrintable(result.out));
+        QCOMPARE(result.out.count("Found command line only option "), warnedOptions.size());
+        for (const QString &option : std::as_const(warnedOptions)) {
+            QVERIFY2(result.out.contains(QString::fromLatin1("Found command line only option \"%1\". This will "
+                "not have any effect when running in graphical mode.").arg(option)), qPrintable(result.out));
+        }
+    }
+
+    void engineReceivesTheOptions_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<qint64>("marker");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QJsonObject>("expected");
+
+        const qint64 installer = InstallerMarker;
+        const qint64 tool = UninstallerMarker;
+        const QString existing = QLatin1String(ORVO_TEST_DIR "/app/tst_sdkapp.cpp");
+
+        QTest::newRow("console run in English")
+            << QByteArray() << installer << QStringList { "list", "--lang", "de" }
+            << QJsonObject { { "ok", true }, { "commandLine", true }, { "uiLanguage", "en_US" } };
+        QTest::newRow("graphical run in the chosen language")
+            << QByteArray() << installer << QStringList { "--lang", "de" }
+            << QJsonObject { { "ok", true }, { "commandLine", false }, { "uiLanguage", "de_DE" } };
+        QTest::newRow("key=value keeps the text after the first =")
+            << QByteArray() << installer << QStringList { "list", "Custom=a=b" }
+            << QJsonObject { { "userValue", "a=b" } };
+        QTest::newRow("cache path and no proxy")
+            << QByteArray() << installer << QStringList { "list", "--cp", "/var/cache/x", "--np" }
+            << QJsonObject { { "cachePath", "/var/cache/x" }, { "proxyType", 0 } };
+        QTest::newRow("repositories")
+            << QByteArray() << installer
+            << QStringList { "list", "--ar", "file:///a,,file:///b", "--at", "file:///t" }
+            << QJsonObject { { "userRepositories", QJsonArray { "file:///a", "file:///b" } },
+                   { "temporaryRepositories", QJsonArray { "file:///t" } } };
+        QTest::newRow("compressed repository")
+            << QByteArray() << installer << QStringList { "list", "-i", existing }
+            << QJsonObject { { "temporaryRepositories",
+                   QJsonArray { QUrl::fromLocalFile(existing).toString() + " (compressed)" } } };
+        QTest::newRow("replacing temporary repositories")
+            << QByteArray() << installer << QStringList { "list", "--st", "file:///only" }
+            << QJsonObject { { "temporaryRepositories", QJsonArray { "file:///only" } } };
+        QTest::newRow("process-wide flags")
+            << QByteArray() << installer << QStringList { "list", "--nf", "--nd", "--cl", "--sv", "--mco", "3" }
+            << QJsonObject { { "noForce", true }, { "noDefault", true }, { "localRepository", true },
+                   { "virtualVisible", true }, { "maxConcurrent", 3 } };
+        QTest::newRow("flags left alone")
+            << QByteArray() << installer << QStringList { "list" }
+            << QJsonObject { { "noForce", false }, { "noDefault", false }, { "localRepository", false },
+                   { "virtualVisible", false } };
+        QTest::newRow("configured local repository")
+            << QByteArray("<CreateLocalRepository>true</CreateLocalRepository>") << installer
+            << QStringList { "list" } << QJsonObject { { "localRepository", true } };
+        QTest::newRow("file dialog answers, console")
+            << QByteArray() << installer << QStringList { "list", "--file-query", "a=/x=y,b,c=/z" }
+            << QJsonObject { { "fileDialogAnswers", QJsonObject { { "a", "/x" }, { "c", "/z" } } } };
+        QTest::newRow("file dialog answers ignored in a graphical run")
+            << QByteArray() << installer << QStringList { "--file-query", "a=/x" }
+            << QJsonObject { { "ok", true }, { "fileDialogAnswers", QJsonObject() } };
+        QTest::newRow("maintenance tool as uninstaller")
+            << QByteArray() << tool << QStringList { "list", "--sr" }
+            << QJsonObject { { "ok", true }, { "uninstaller", true } };
+        QTest::newRow("maintenance tool as updater")
+            << QByteArray() << tool << QStringList { "list", "--updater" }
+            << QJsonObject { { "ok", true }, { "updater", true } };
+        QTest::newRow("maintenance tool as package manager")
+            << QByteArray() << tool << QStringList { "list", "--sm" }
+            << QJsonObject { { "ok", true }, { "packageManager", true } };
+        QTest::newRow("script option wins over the configured one")
+            << QByteArray("<ControlScript>control.qs</ControlScript>") << installer
+            << QStringList { "list", "--script", "/nonexistent/script.qs" }
+            << QJsonObject { { "controlScript", "/nonexistent/script.qs" } };
+        QTest::newRow("configured control script inside the metadata")
+            << QByteArray("<ControlScript>control.qs</ControlScript>") << installer << QStringList { "list" }
+            << QJsonObject { { "controlScript", ":/metadata/installer-config/control.qs" } };
+        QTest::newRow("client of a helper started by hand")
+            << QByteArray() << installer << QStringList { "list", "--sc", "mysocket" }
+            << QJsonObject { { "socket", QDir::tempPath() + "/mysocket" }, { "key", Protocol::defaultKey() } };
+        QTest::newRow("client with socket and key")
+            << QByteArray() << installer << QStringList { "list", "--sc", ",/run/s,k1" }
+            << QJsonObject { { "socket", "/run/s" }, { "key", "k1" } };
+    }
+
+    void engineReceivesTheOptions()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(qint64, marker);
+        QFETCH(QStringList, arguments);
+        QFETCH(QJsonObject, expected);
+
+        const QJsonObject state = probe(makeInstaller(QLatin1String(ORVO_SDKAPP_PROBE), config, marker), arguments);
+        for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
+            QVERIFY2(state.value(it.key()) == it.value(),
+                qPrintable(it.key() + ": " + QJsonDocument(state).toJson(QJsonDocument::Compact)));
+        }
+    }
+
+    void freshHelperNamesPerRun()
+    {
+        const QString probeProgram = makeInstaller(QLatin1String(ORVO_SDKAPP_PROBE));
+        const QJsonObject first = probe(probeProgram, { "list" });
+        const QJsonObject second = probe(probeProgram, { "list" });
+        const QRegularExpression uuid("^\\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\}$");
+        const QString socketFile = QFileInfo(first.value("socket").toString()).fileName();
+        QVERIFY2(uuid.match(socketFile).hasMatch(), qPrintable(socketFile));
+        QVERIFY2(uuid.match(first.value("key").toString()).hasMatch(), qPrintable(first.value("key").toString()));
+        QVERIFY(first.value("key") != QJsonValue(socketFile));
+        QVERIFY(first.value("socket") != second.value("socket"));
+        QVERIFY(first.value("key") != second.value("key"));
+    }
+
+    void exceptionInEventDelivery()
+    {
+        const QString probeProgram = makeInstaller(QLatin1String(ORVO_SDKAPP_PROBE));
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ORVO_PROBE_THROW", "running");
+        process.setProcessEnvironment(environment);
+        process.start(probeProgram, { "list" });
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        const QByteArray out = process.readAllStandardOutput();
+        QVERIFY2(out.contains("Critical: Exception thrown: boom"), out.constData());
+        const QJsonObject state = QJsonDocument::fromJson(out.mid(out.lastIndexOf('\n') + 1)).object();
+        QCOMPARE(state.value("delivered"), QJsonValue(false));
+        QCOMPARE(state.value("status"), QJsonValue(1));
+        QCOMPARE(state.value("engineError"), QJsonValue("boom"));
+
+        // Without a run in progress nothing is half done: the program ends with the fatal message.
+        environment.insert("ORVO_PROBE_THROW", "idle");
+        process.setProcessEnvironment(environment);
+        process.start(probeProgram, { "list" });
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        QVERIFY(process.readAllStandardOutput().contains("Fatal: Exception thrown: boom"));
+    }
+
+    void administratorRightsRefusedOnTheConsole_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("console run") << QStringList { "install" }
+                                     << "Cannot elevate access rights while running from command line. Please "
+                                        "restart the application as administrator.";
+        // The graphical run would start the privileged helper, which this build cannot do yet.
+        QTest::newRow("graphical run") << QStringList() << "Error while elevating access rights.";
+    }
+
+    void administratorRightsRefusedOnTheConsole()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, answer);
+        const bool root = geteuid() == 0;
+        if (root && QStandardPaths::findExecutable("setpriv").isEmpty())
+            QSKIP("running as root and setpriv is missing: no way to run as an ordinary user");
+
+        // The copy lies in a folder that everybody may enter (made in init()).
+        const QString probeProgram = makeInstaller(QLatin1String(ORVO_SDKAPP_PROBE));
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ORVO_PROBE_ADMIN", "1");
+        environment.insert("HOME", m_dir->path());
+        environment.remove("XDG_RUNTIME_DIR");
+        process.setProcessEnvironment(environment);
+        if (root) {
+            process.start("setpriv", QStringList { "--reuid=65534", "--regid=65534", "--clear-groups", probeProgram }
+                + arguments);
+        } else {
+            process.start(probeProgram, arguments);
+        }
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        const QByteArray out = process.readAllStandardOutput();
+        const QJsonObject state = QJsonDocument::fromJson(out.mid(out.lastIndexOf('\n') + 1)).object();
+        QVERIFY2(state.value("ok").toBool(), out.constData());
+        QCOMPARE(state.value("admin").toString(), answer);
+    }
+
+    void secondInstanceRefused()
+    {
+        const QString installer = makeInstaller(QLatin1String(PIVRA_EXECUTABLE));
+        const QString name = QFileInfo(installer).fileName();
+
+        // Another program holds the lock of that name; a copy of the same path keeps running
+        // (it retries removing a file that nobody may remove).
+        LumoUpdater::LockFile lock(QDir::tempPath() + "/" + name + "1234865.lock");
+        QVERIFY2(lock.lock(), qPrintable(lock.errorString()));
+        const Result alone = run(installer, { "list" });
+        QCOMPARE(alone.err, notBuilt("list"));
+
+        QProcess first;
+        first.start(installer, { "--cleanup-update", "/proc/version", "list" });
+        QVERIFY(first.waitForStarted());
+        const Result second = run(installer, { "list" });
+        const Result graphical = run(installer, {});
+        first.kill();
+        first.waitForFinished();
+        QVERIFY(lock.unlock());
+
+        const QString refusal = QString::fromLatin1("Another %1 instance is already running. Wait until it "
+                                                    "finishes, close it, or restart your system.").arg(name);
+        QCOMPARE(second.exitCode, 1);
+        QVERIFY2(second.out.contains("Warning: " + refusal), qPrintable(second.out));
+        QCOMPARE(second.err, QString());
+        QCOMPARE(graphical.exitCode, 1);
+        QVERIFY2(graphical.out.contains("Warning: " + refusal), qPrintable(graphical.out));
+
+        // Without the lock held, one more process of that path is no reason to refuse.
+        first.start(installer, { "--cleanup-update", "/proc/version", "list" });
+        QVERIFY(first.waitForStarted());
+        const Result unlocked = run(installer, { "list" });
+        first.kill();
+        first.waitForFinished();
+        QCOMPARE(unlocked.err, notBuilt("list"));
+        QVERIFY2(!QFileInfo::exists(QDir::tempPath() + "/" + name + "1234865.lock"), "lock file left behind");
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SDKApp)
+#include "tst_sdkapp.moc"
