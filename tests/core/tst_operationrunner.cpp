@@ -1,7 +1,7 @@
 #include "component.h"
 #include "errors.h"
 #include "graph.h"
-#include "init.h"
+#include "operationdriver.h"
 #include "logrecorder.h"
 #include "messageboxhandler.h"
 #include "pathutils.h"
@@ -137,9 +137,7 @@ class tst_OperationRunner : public QObject
 private slots:
     void initTestCase()
     {
-        const QtMessageHandler handler = qInstallMessageHandler(nullptr);
-        Tessel::init();
-        qInstallMessageHandler(handler);
+        OperationDriver::initLibrary();
     }
 
     void init() { QLoggingCategory::setFilterRules(QStringLiteral("orvo.installer.installlog.debug=true")); }

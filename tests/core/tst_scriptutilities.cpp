@@ -1,5 +1,5 @@
 #include "errors.h"
-#include "init.h"
+#include "operationdriver.h"
 #include "logrecorder.h"
 #include "packagemanagercore.h"
 
@@ -46,9 +46,7 @@ class tst_ScriptUtilities : public QObject
 private slots:
     void initTestCase()
     {
-        const QtMessageHandler handler = qInstallMessageHandler(nullptr);
-        Tessel::init();
-        qInstallMessageHandler(handler);
+        OperationDriver::initLibrary();
         QLoggingCategory::setFilterRules(QStringLiteral("orvo.installer.installlog.debug=true"));
     }
 
