@@ -125,8 +125,10 @@ void makeStampedCopy(QTemporaryFile *copy, const QString &baseBinary, const QStr
         return Tessel::Error(QString::fromLatin1("Cannot copy %1 to %2: %3")
             .arg(base.fileName(), copy->fileName(), detail));
     };
-    if (!QFileInfo(baseBinary).isFile() || !base.open(QIODevice::ReadOnly))
-        throw copyError(base.errorString().isEmpty() ? QStringLiteral("Not a file.") : base.errorString());
+    if (!QFileInfo(baseBinary).isFile())
+        throw copyError(QStringLiteral("Not a regular file."));
+    if (!base.open(QIODevice::ReadOnly))
+        throw copyError(base.errorString());
     try {
         Tessel::blockingCopy(&base, copy, base.size());
     } catch (const Tessel::Error &error) {
