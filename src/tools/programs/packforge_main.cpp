@@ -1,6 +1,6 @@
-#include "consoleutils.h"
 #include "errors.h"
 #include "packforge.h"
+#include "toolarguments.h"
 #include "utils.h"
 
 #include <QtCore/QCoreApplication>
@@ -48,27 +48,14 @@ void printUsage()
     std::cout.flush();
 }
 
-QStringList splitList(const QString &text)
-{
-    return text.split(Tessel::commaRegExp(), Qt::SkipEmptyParts);
-}
-
 Options parse(const QStringList &arguments)
 {
     Options options;
     TesselTools::PackforgeArgs &args = options.args;
-    bool filterGiven = false;
-    const auto value = [&](qsizetype &i) {
-        if (i + 1 >= arguments.size())
-            throw Tessel::Error(QString::fromLatin1("Error: %1 needs a value.").arg(arguments.at(i)));
-        return arguments.at(++i);
-    };
+    TesselTools::PackageFilterOption filter;
+    const auto value = [&arguments](qsizetype &i) { return TesselTools::takeOptionValue(arguments, i); };
     const auto setFilter = [&](TesselTools::FilterType type, const QString &list) {
-        if (filterGiven)
-            throw Tessel::Error(QStringLiteral("Error: --include and --exclude cannot be combined."));
-        filterGiven = true;
-        args.filterType = type;
-        args.filteredPackages = splitList(list);
+        filter.set(type, list, &args.filterType, &args.filteredPackages);
     };
     const auto is = [](const QString &argument, const char *shortName, const char *longName) {
         return (shortName && argument == QLatin1String(shortName)) || argument == QLatin1String(longName);
@@ -98,7 +85,7 @@ Options parse(const QStringList &arguments)
         } else if (is(argument, nullptr, "--hybrid")) {
             args.hybrid = true;
         } else if (is(argument, "-r", "--resources")) {
-            args.resourceFiles.append(splitList(value(i)));
+            args.resourceFiles.append(TesselTools::splitCommaList(value(i)));
         } else if (is(argument, nullptr, "--archive-format")) {
             args.archiveSuffix = value(i);
         } else if (is(argument, nullptr, "--compression")) {
