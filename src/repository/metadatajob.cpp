@@ -1,0 +1,341 @@
+#include "metadatajob.h"
+
+#include "globals.h"
+#include "joberror.h"
+#include "packagemanagercore.h"
+#include "pathutils.h"
+#include "repositorycategory.h"
+#include "settings.h"
+#include "unziparchivetask.h"
+#include "updatecachetask.h"
+
+#include <QtConcurrent/QtConcurrentFilter>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+
+namespace Tessel {
+
+namespace {
+
+const char scGenerationProperty[] = "orvoGeneration";
+
+// The text of an exception of another type raised inside a task.
+QString unhandledText(const QUnhandledException &exception)
+{
+    try {
+        if (exception.exception())
+            std::rethrow_exception(exception.exception());
+    } catch (const std::exception &inner) {
+        return QString::fromLocal8Bit(inner.what());
+    } catch (...) {
+    }
+    return QString::fromLocal8Bit(exception.what());
+}
+
+// Waits for the task's future. False with the job error of its failure: the
+// task's own exception gives knownCode and its message, another exception
+// raised inside the task otherCode and its text, anything else otherCode and
+// unknownText.
+template <typename TaskFailure>
+bool taskSucceeded(QFutureWatcher<void> *watcher, int knownCode, int otherCode,
+    const QString &unknownText, int *code, QString *text)
+{
+    try {
+        watcher->waitForFinished();
+        return true;
+    } catch (const TaskFailure &exception) {
+        *code = knownCode;
+        *text = exception.message();
+    } catch (const QUnhandledException &exception) {
+        *code = otherCode;
+        *text = unhandledText(exception);
+    } catch (...) {
+        *code = otherCode;
+        *text = unknownText;
+    }
+    return false;
+}
+
+} // namespace
+
+MetadataJob::MetadataJob(QObject *parent)
+    : Job(parent)
+{
+    bool ok = false;
+    const int size = qEnvironmentVariable("ORVO_METADATA_SIZE").toInt(&ok, 10);
+    if (ok && size > 0)
+        m_batchSize = size;
+
+    setCapabilities(Cancelable);
+    connect(&m_metaArchiveWatcher, &QFutureWatcherBase::progressValueChanged, this,
+        &MetadataJob::progressChanged);
+    connect(&m_updateCacheWatcher, &QFutureWatcherBase::finished, this,
+        &MetadataJob::updateCacheTaskFinished);
+}
+
+MetadataJob::~MetadataJob()
+{
+    resetCompressedFetch();
+    reset();
+    if (m_core && m_metadataCache.isValid() && !m_core->settings().persistentLocalCache())
+        m_metadataCache.clear();
+}
+
+void MetadataJob::reset()
+{
+    ++m_generation;
+    m_pendingMetaArchives.clear();
+    m_pendingUpdatesFiles.clear();
+    m_repositoriesFetched = false;
+    m_fetchedCategoryRepositories.clear();
+
+    // A running cache update works on the fetched items and the cache: it has
+    // to end before they go. Its end then belongs to no run any more.
+    if (m_updateCacheWatcher.isRunning())
+        m_updateCacheWatcher.waitForFinished();
+    m_updateCacheTask.reset();
+    qDeleteAll(m_fetchedMetadata);
+    m_fetchedMetadata.clear();
+
+    setError(0);
+    setErrorString(QString());
+    setCapabilities(Cancelable);
+
+    m_updatesFileWatcher.cancel();
+    m_updatesFileWatcher.waitForFinished();
+    m_metaArchiveWatcher.cancel();
+    m_metaArchiveWatcher.waitForFinished();
+
+    m_tempPathDeleter.releaseAndDeleteAll();
+
+    m_metaArchiveResults.clear();
+    m_updatesFileResults.clear();
+    m_currentBatch = 0;
+}
+
+void MetadataJob::releaseWhenEnded(QFutureWatcher<void> *watcher, UnzipArchiveTask *task)
+{
+    // The task may still run on the pool; it goes once its future has ended.
+    if (watcher->isFinished()) {
+        delete task;
+        delete watcher;
+        return;
+    }
+    connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, task] {
+        delete task;
+        watcher->deleteLater();
+    });
+}
+
+void MetadataJob::resetCompressedFetch()
+{
+    ++m_generation;
+    setError(0);
+    setErrorString(QString());
+    for (auto *table : { &m_unzipTasks, &m_unzipRepositoryTasks }) {
+        for (auto it = table->cbegin(); it != table->cend(); ++it) {
+            it.key()->disconnect(this);
+            it.key()->cancel();
+            releaseWhenEnded(it.key(), it.value());
+        }
+        table->clear();
+    }
+}
+
+bool MetadataJob::resetCache(bool init)
+{
+    if (!m_core) {
+        qCWarning(lcInstallerInstallLog)
+            << "Cannot reset metadata cache: missing package manager core engine.";
+        return false;
+    }
+    if (m_metadataCache.isValid() && !m_core->settings().persistentLocalCache())
+        m_metadataCache.clear();
+    m_metadataCache.setPath(m_core->settings().localCachePath());
+    if (!init)
+        return true;
+    if (!m_metadataCache.initialize())
+        return false;
+    qCDebug(lcInstallerInstallLog).nospace() << "Using metadata cache from \""
+        << m_metadataCache.path() << "\"";
+    qCDebug(lcInstallerInstallLog) << "Found" << m_metadataCache.items().count() << "cached items.";
+    return true;
+}
+
+bool MetadataJob::clearCache()
+{
+    if (m_metadataCache.clear())
+        return true;
+    setError(CacheError);
+    setErrorString(m_metadataCache.errorString());
+    return false;
+}
+
+QList<Metadata *> MetadataJob::metadata() const
+{
+    QHash<RepositoryCategory, QSet<Repository>> categories;
+    if (m_core) {
+        const QSet<RepositoryCategory> configured = m_core->settings().repositoryCategories();
+        for (const RepositoryCategory &category : configured)
+            categories.insert(category, category.repositories());
+    }
+    const auto usable = [&categories](Metadata *item) {
+        if (!item->isActive())
+            return false;
+        if (item->isAvailableFromDefaultRepository())
+            return true;
+        for (auto it = categories.cbegin(); it != categories.cend(); ++it) {
+            if (it.key().isEnabled() && it.value().contains(item->repository()))
+                return true;
+        }
+        return false;
+    };
+    return QtConcurrent::blockingFiltered(m_metadataCache.items(), usable);
+}
+
+Repository MetadataJob::repositoryForCacheDirectory(const QString &path) const
+{
+    const QString directory = QDir::fromNativeSeparators(QDir::cleanPath(path));
+    const QString cachePath = QDir::fromNativeSeparators(QDir::cleanPath(m_metadataCache.path()));
+    if (!isPathInside(directory, cachePath, false))
+        return Repository();
+    const Metadata *item = m_metadataCache.itemByChecksum(QFileInfo(directory).fileName().toUtf8());
+    return item ? item->repository() : Repository();
+}
+
+QString MetadataJob::batchInfoMessage(const QString &message, int currentBatch, int totalBatches)
+{
+    if (totalBatches < 2)
+        return message;
+    return QString::fromLatin1(" %1 %2/%3 ").arg(message).arg(currentBatch).arg(totalBatches);
+}
+
+void MetadataJob::setInfoMessage(const QString &message)
+{
+    ++m_currentBatch;
+    emit infoMessage(this, batchInfoMessage(message, m_currentBatch, m_totalBatches));
+}
+
+bool MetadataJob::parsePackageUpdate(const QDomNodeList &children, QString &packageName,
+    QString &packageVersion, QString &packageHash, bool online, bool testCheckSum)
+{
+    bool metaFound = false;
+    for (int i = 0; i < children.count(); ++i) {
+        const QDomElement element = children.at(i).toElement();
+        const QString tag = element.tagName();
+        if (tag == QLatin1String("Name"))
+            packageName = element.text();
+        else if (tag == QLatin1String("Version"))
+            packageVersion = online ? element.text() : QString();
+        else if (tag == QLatin1String("SHA1") && testCheckSum)
+            packageHash = element.text();
+        else if (scMetaElements.contains(tag))
+            metaFound = true;
+    }
+    return metaFound;
+}
+
+void MetadataJob::doStart()
+{
+    ++m_generation;
+    setError(0);
+    setErrorString(QString());
+    // Fetching descriptions and meta archives is not part of this build yet:
+    // say so rather than report metadata that was never fetched.
+    emitFinishedWithError(DownloadError, tr("Fetching repository metadata is not available."));
+}
+
+void MetadataJob::doCancel()
+{
+    reset();
+    resetCache(false);
+    emitFinishedWithError(1, tr("Metadata download canceled."));
+}
+
+void MetadataJob::startUnzipTask(const QString &archive, const QString &itemDirectory)
+{
+    auto *task = new UnzipArchiveTask(archive, itemDirectory);
+    task->setRemoveArchive(true);
+    task->setStoreChecksums(true);
+    auto *watcher = new QFutureWatcher<void>();
+    watcher->setProperty(scGenerationProperty, m_generation);
+    m_unzipTasks.insert(watcher, task);
+    connect(watcher, &QFutureWatcherBase::finished, this, &MetadataJob::unzipTaskFinished);
+    watcher->setFuture(runTask<void>(task));
+}
+
+bool MetadataJob::hasRunningUnzipTasks() const
+{
+    for (auto it = m_unzipTasks.cbegin(); it != m_unzipTasks.cend(); ++it) {
+        if (it.key()->property(scGenerationProperty).toULongLong() == m_generation)
+            return true;
+    }
+    return false;
+}
+
+void MetadataJob::unzipTaskFinished()
+{
+    auto *watcher = static_cast<QFutureWatcher<void> *>(sender());
+    const auto entry = m_unzipTasks.find(watcher);
+    if (entry == m_unzipTasks.end())
+        return;
+    // Every ended extraction goes at once, so that no run waits for one of an earlier run.
+    std::unique_ptr<UnzipArchiveTask> task(entry.value());
+    m_unzipTasks.erase(entry);
+    watcher->deleteLater();
+    if (watcher->property(scGenerationProperty).toULongLong() != m_generation)
+        return;
+    // An earlier extraction of this run failed and finished the job already.
+    if (error() != 0)
+        return;
+
+    int code = 0;
+    QString text;
+    if (!taskSucceeded<UnzipArchiveException>(watcher, ExtractionError, DownloadError,
+            tr("Unknown exception during extracting."), &code, &text)) {
+        emitFinishedWithError(code, text);
+        return;
+    }
+    if (!hasRunningUnzipTasks())
+        startUpdateCacheTask();
+}
+
+void MetadataJob::startUpdateCacheTask()
+{
+    if (!m_fetchedMetadata.isEmpty()) {
+        emit infoMessage(this, tr("Updating local cache with %n new items...", nullptr,
+            int(m_fetchedMetadata.size())));
+    }
+    m_updateCacheTask.reset(new UpdateCacheTask(m_metadataCache, m_fetchedMetadata));
+    m_updateCacheGeneration = m_generation;
+    m_updateCacheWatcher.setFuture(runTask<void>(m_updateCacheTask.get()));
+}
+
+void MetadataJob::updateCacheTaskFinished()
+{
+    // reset() waited for this update; its end belongs to no run any more.
+    if (m_updateCacheGeneration != m_generation || !m_updateCacheTask)
+        return;
+    const std::unique_ptr<UpdateCacheTask> task = std::move(m_updateCacheTask);
+    int code = 0;
+    QString text;
+    if (!taskSucceeded<CacheTaskException>(&m_updateCacheWatcher, CacheError, CacheError,
+            tr("Unknown exception during updating cache."), &code, &text)) {
+        emitFinishedWithError(code, text);
+        return;
+    }
+    setProcessedAmount(100);
+    emitFinished();
+}
+
+void MetadataJob::progressChanged(int progress)
+{
+    setProcessedAmount(quint64(progress));
+}
+
+void MetadataJob::setProgressTotalAmount(int maximum)
+{
+    setTotalAmount(quint64(maximum));
+}
+
+} // namespace Tessel

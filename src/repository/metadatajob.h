@@ -1,0 +1,124 @@
+#ifndef TESSEL_METADATAJOB_H
+#define TESSEL_METADATAJOB_H
+
+#include "filetaskitem.h"
+#include "filetaskresult.h"
+#include "fileutils.h"
+#include "job.h"
+#include "metadatacache.h"
+#include "repository.h"
+
+#include <QtCore/QFutureWatcher>
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QSet>
+#include <QtCore/QStringList>
+#include <QtXml/QDomNodeList>
+
+#include <memory>
+
+class tst_MetadataJob;
+
+namespace Tessel {
+
+class PackageManagerCore;
+class UnzipArchiveTask;
+class UpdateCacheTask;
+
+enum DownloadType {
+    RepositoryMetadata = 0,
+    CompressedRepositories = 1
+};
+
+// Brings the metadata of all repositories of the run onto the local disk and
+// keeps it in the metadata cache. Lives on the main thread; downloads,
+// extractions and the cache update run on the global thread pool.
+class MetadataJob : public Job
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(MetadataJob)
+
+public:
+    enum ParsingOutcome {
+        RepositoriesChanged = 0,
+        ParsingFailed = 1,
+        ParsingDone = 2
+    };
+
+    explicit MetadataJob(QObject *parent = nullptr);
+    ~MetadataJob() override;
+
+    void setPackageManagerCore(PackageManagerCore *core) { m_core = core; }
+    void setDownloadType(DownloadType type) { m_downloadType = type; }
+    DownloadType downloadType() const { return m_downloadType; }
+    int batchSize() const { return m_batchSize; }
+
+    void reset();
+    void resetCompressedFetch();
+    bool resetCache(bool init = false);
+    bool clearCache();
+    bool isValidCache() const { return m_metadataCache.isValid(); }
+
+    QList<Metadata *> metadata() const;
+    Repository repositoryForCacheDirectory(const QString &path) const;
+    QStringList checksumMismatchPackages() const { return m_checksumMismatchPackages; }
+
+    void setInfoMessage(const QString &message);
+    // " %1 %2/%3 " with the batch counter when there are two or more batches.
+    static QString batchInfoMessage(const QString &message, int currentBatch, int totalBatches);
+
+    // Reads one PackageUpdate's children; true when the package has meta content.
+    static bool parsePackageUpdate(const QDomNodeList &children, QString &packageName,
+        QString &packageVersion, QString &packageHash, bool online, bool testCheckSum);
+
+    // The extraction stage: unpacks one downloaded meta archive into its
+    // metadata item directory, with checksum markers, and removes the archive.
+    // When the last extraction of the run has ended, the cache update follows.
+    void startUnzipTask(const QString &archive, const QString &itemDirectory);
+    void startUpdateCacheTask();
+
+private Q_SLOTS:
+    void doStart() override;
+    void doCancel() override;
+    void unzipTaskFinished();
+    void updateCacheTaskFinished();
+    void progressChanged(int progress);
+    void setProgressTotalAmount(int maximum);
+
+private:
+    friend class ::tst_MetadataJob;
+
+    bool hasRunningUnzipTasks() const;
+    static void releaseWhenEnded(QFutureWatcher<void> *watcher, UnzipArchiveTask *task);
+
+    PackageManagerCore *m_core = nullptr;
+    QList<FileTaskItem> m_pendingMetaArchives;
+    QList<FileTaskItem> m_pendingUpdatesFiles;
+    TempPathDeleter m_tempPathDeleter;
+    QFutureWatcher<FileTaskResult> m_updatesFileWatcher;
+    QFutureWatcher<FileTaskResult> m_metaArchiveWatcher;
+    QFutureWatcher<void> m_updateCacheWatcher;
+    QHash<QFutureWatcher<void> *, UnzipArchiveTask *> m_unzipTasks;
+    QHash<QFutureWatcher<void> *, UnzipArchiveTask *> m_unzipRepositoryTasks;
+    DownloadType m_downloadType = RepositoryMetadata;
+    QList<FileTaskResult> m_metaArchiveResults;
+    QList<FileTaskResult> m_updatesFileResults;
+    int m_batchSize = 1000;
+    int m_currentBatch = 0;
+    int m_totalBatches = 0;
+    QStringList m_checksumMismatchPackages;
+    bool m_repositoriesFetched = false;
+    QSet<Repository> m_fetchedCategoryRepositories;
+    QHash<QString, Metadata *> m_fetchedMetadata;
+    MetadataCache m_metadataCache;
+
+    // Every run (and every reset) gets a new number; the end of a task that
+    // was started under another number is stale and changes nothing.
+    quint64 m_generation = 0;
+    quint64 m_updateCacheGeneration = 0;
+    std::unique_ptr<UpdateCacheTask> m_updateCacheTask;
+};
+
+} // namespace Tessel
+
+#endif // TESSEL_METADATAJOB_H
