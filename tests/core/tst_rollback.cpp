@@ -8,15 +8,12 @@
 
 #include "componentgraph.h"
 #include "logrecorder.h"
+#include "unprivilegedrun.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QProcess>
-#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
-
-#include <unistd.h>
 
 using Tessel::MessageBoxHandler;
 using Tessel::PackageManagerCore;
@@ -235,25 +232,7 @@ private slots:
     // Gaining rights fails without them: run this case again unprivileged.
     void rightsCannotBeRaised()
     {
-        if (geteuid() == 0) {
-            const QString setpriv = QStandardPaths::findExecutable("setpriv");
-            if (setpriv.isEmpty())
-                QSKIP("setpriv is needed to run the case without administrator rights");
-            QTemporaryDir dir;
-            QVERIFY(dir.isValid());
-            QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner
-                | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
-                | QFile::ExeOther));
-            const QString copy = dir.filePath("tst_rollback");
-            QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
-            QProcess process;
-            process.start(setpriv, { "--reuid=65534", "--regid=65534", "--clear-groups", copy,
-                "rightsCannotBeRaised" });
-            QVERIFY(process.waitForFinished(60000));
-            QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
-                process.readAllStandardOutput() + process.readAllStandardError());
-            return;
-        }
+        RUN_UNPRIVILEGED("rightsCannotBeRaised");
 
         Run run(ComponentGraph::Installer, { "A", "B" });
         run.graph.core->setCommandLineInstance(true);
