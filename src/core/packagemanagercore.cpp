@@ -45,6 +45,7 @@ static void registerMetaTypes()
     qRegisterMetaType<Repository>("Tessel::Repository");
     qRegisterMetaType<PackageManagerCore::Status>("Tessel::PackageManagerCore::Status");
     qRegisterMetaType<PackageManagerCore::WizardPage>("Tessel::PackageManagerCore::WizardPage");
+    qRegisterMetaType<PackageManagerCore::SpaceInfo>("Tessel::PackageManagerCore::SpaceInfo");
 }
 
 PackageManagerCore::PackageManagerCore()

@@ -85,7 +85,6 @@ public:
         SpaceExceedsExecutableLimit = 2,
         SpaceAboveRecommendation = 3
     };
-    Q_ENUM(SpaceInfo)
 
     enum HybridInstaller {
         PlainOffline = 0,
