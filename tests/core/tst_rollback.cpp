@@ -8,6 +8,7 @@
 
 #include "componentgraph.h"
 #include "logrecorder.h"
+#include "shownboxes.h"
 #include "unprivilegedrun.h"
 
 #include <QtCore/QDir>
@@ -57,14 +58,7 @@ private:
 
 QStringList boxes(const QStringList &lines)
 {
-    static const QStringList known { "ElevationError", "RollbackError", "unknown" };
-    QStringList result;
-    for (const QString &line : lines) {
-        const QString identifier = line.section(QLatin1Char(' '), 0, 0);
-        if (known.contains(identifier) && line.startsWith(identifier + " : "))
-            result.append(identifier);
-    }
-    return result;
+    return shownBoxes(lines, { "ElevationError", "RollbackError", "unknown" });
 }
 
 // A run of components with a record file in a fresh directory.

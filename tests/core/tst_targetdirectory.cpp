@@ -4,6 +4,7 @@
 #include "settings.h"
 
 #include "logrecorder.h"
+#include "shownboxes.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -25,15 +26,8 @@ void writeFile(const QString &path)
 // The identifiers of the boxes the handler was asked to show.
 QStringList boxes(const QStringList &lines)
 {
-    static const QStringList known { "TargetDirectoryInUse", "OverwriteTargetDirectory",
-        "WrongTargetDirectory" };
-    QStringList result;
-    for (const QString &line : lines) {
-        const QString identifier = line.section(QLatin1Char(' '), 0, 0);
-        if (known.contains(identifier) && line.startsWith(identifier + " : "))
-            result.append(identifier);
-    }
-    return result;
+    return shownBoxes(lines, { "TargetDirectoryInUse", "OverwriteTargetDirectory",
+        "WrongTargetDirectory" });
 }
 
 void useConfig(PackageManagerCore &core, const QString &dir, const QByteArray &elements)
