@@ -154,13 +154,23 @@ QHash<QString, QString> Component::variables() const
     return d->m_values;
 }
 
+QHash<QString, QVariant> Component::scriptTable() const
+{
+    return d->m_scripts;
+}
+
+void Component::setScriptTable(const QHash<QString, QVariant> &scripts)
+{
+    d->m_scripts = scripts;
+}
+
 void Component::setValue(const QString &key, const QString &value)
 {
     QString normalizedValue = d->m_core->replaceVariables(value);
-    if (key == QLatin1String("Default") && PackageManagerCore::noDefaultInstallation())
-        normalizedValue = scFalse;
     if (d->m_values.value(key) == normalizedValue)
         return;
+    if (key == QLatin1String("Default") && PackageManagerCore::noDefaultInstallation())
+        normalizedValue = scFalse;
 
     if (key == QLatin1String("Name"))
         d->m_componentName = normalizedValue;
