@@ -166,7 +166,7 @@ void PackageManagerCorePrivate::cleanUpComponentEnvironment()
     m_autoDependencyComponentHash.clear();
     m_localDependencyComponentHash.clear();
     m_componentByNameHash.clear();
-    if (m_core->isMaintainer())
+    if (isPackageManager() || isUpdater())
         BinaryFormatEngineHandler::instance()->clear();
     delete m_componentScriptEngine;
     m_componentScriptEngine = nullptr;
