@@ -155,7 +155,7 @@ private slots:
             << true << "x" << "b TreeName=x" << true << "b,x";
         QTest::newRow("tree name taken, unstable not allowed")
             << false << "x" << "b TreeName=x" << false << "x";
-        QTest::newRow("tree name and name taken") << true << "b TreeName=x" << "x TreeName=b"
+        QTest::newRow("tree name and name taken") << true << "b TreeName=x" << "x TreeName=x"
                                                   << false << "x";
         QTest::newRow("name taken, no tree name") << true << "a" << "a" << false << "a";
     }
@@ -290,6 +290,12 @@ private slots:
         QCOMPARE(pair.first, build.named(replacedBy == QLatin1String("first") ? "r1" : "r2"));
         QCOMPARE(log.lines().filter(QLatin1String("Does not exist in the repositories anymore"))
                      .size(), mode == Updater ? 1 : 0);
+        if (mode == Updater) {
+            // The updater tree owns its components, the replaced ones through the table.
+            for (Component *component : std::as_const(build.hash))
+                core.appendUpdaterComponent(component);
+            build.hash.clear();
+        }
         if (mode != Installer)
             return;
         QCOMPARE(d->m_deletedReplacedComponents, QList<Component *>({ old }));
@@ -565,11 +571,11 @@ private slots:
                    "<Alias><Name>C1</Name><RequiredAliases>C2</RequiredAliases></Alias>"
                    "<Alias><Name>C2</Name><OptionalAliases>C1</OptionalAliases></Alias>"
                    "<Alias><Name>A</Name><RequiredComponents>A</RequiredComponents></Alias>"
-                   "<Alias><Name>Bad</Name><RequiredComponents>missing</RequiredComponents></Alias>"
+                   "<Alias><Name>Bad</Name><RequiredComponents>B</RequiredComponents></Alias>"
                    "</Aliases>");
         file.close();
 
-        ComponentGraph g(ComponentGraph::Installer, { "A checked", "B" });
+        ComponentGraph g(ComponentGraph::Installer, { "A checked", "B deps=missing" });
         g.core->settings().setAllowUnstableComponents(false);
         g.core->setCommandLineInstance(true);
         g.core->addAliasSource(AliasSource(AliasSource::Xml, file.fileName(), 1));
