@@ -1,6 +1,6 @@
 // Builds the component tree from a flat table of N components and runs its
 // trial solve; prints the time of the build and the peak memory of the process.
-// Usage: treebench N
+// Usage: treebench N [flat]   (flat: every component a child of one root)
 
 #include "component.h"
 #include "messageboxhandler.h"
@@ -20,6 +20,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 1000;
+    const bool flat = argc > 2 && qstrcmp(argv[2], "flat") == 0;
     if (count <= 0) {
         std::fprintf(stderr, "usage: treebench N\n");
         return 2;
@@ -35,7 +36,9 @@ int main(int argc, char *argv[])
     names.reserve(count);
     for (int i = 0; i < count; ++i) {
         QString name;
-        if (i < 10)
+        if (flat)
+            name = i == 0 ? QStringLiteral("root") : QStringLiteral("root.c%1").arg(i);
+        else if (i < 10)
             name = QStringLiteral("g%1").arg(i);
         else
             name = names.at(i / 10 - 1) + QStringLiteral(".c%1").arg(i);
@@ -65,7 +68,7 @@ int main(int argc, char *argv[])
 
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("components %d build+solve_ms %.2f peak_kb %ld\n", count, elapsed / 1e6,
+    std::printf("%s components %d build+solve_ms %.2f peak_kb %ld\n", flat ? "flat" : "nested", count, elapsed / 1e6,
         usage.ru_maxrss);
     return 0;
 }

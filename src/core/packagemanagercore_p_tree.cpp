@@ -15,6 +15,8 @@
 
 #include <QtCore/QDebug>
 
+#include <vector>
+
 // The component tree built from the flat component table, check-state
 // snapshots, clearing the trees and the marks found while a tree is built.
 
@@ -27,9 +29,30 @@ bool PackageManagerCorePrivate::buildComponentTree(QHash<QString, Component *> &
         return false;
 
     try {
+        // In sorting order, so that each child lands at the end of its parent's
+        // sorted children: attaching a wide tree stays n log n.
+        struct Entry
+        {
+            int priority;
+            QString displayName;
+            QString key;
+            Component *component;
+        };
+        std::vector<Entry> entries;
+        entries.reserve(components.size());
         for (auto it = components.cbegin(); it != components.cend(); ++it) {
-            Component *component = it.value();
-            QString id = it.key();
+            entries.push_back({ it.value()->value(QLatin1String("SortingPriority")).toInt(),
+                it.value()->displayName(), it.key(), it.value() });
+        }
+        // The order of SortingPriorityGreaterThan, with the keys read once.
+        std::stable_sort(entries.begin(), entries.end(), [](const Entry &lhs, const Entry &rhs) {
+            if (lhs.priority != rhs.priority)
+                return lhs.priority > rhs.priority;
+            return lhs.displayName < rhs.displayName;
+        });
+        for (const Entry &entry : entries) {
+            Component *component = entry.component;
+            QString id = entry.key;
             while (!id.isEmpty() && !component->parentComponent()) {
                 id = id.section(QLatin1Char('.'), 0, -2);
                 if (Component *parent = components.value(id))
