@@ -116,11 +116,12 @@ void ConcurrentOperationRunner::onOperationfinished()
     if (!operation)
         return; // collected already
 
-    if (watcher->isCanceled()) {
+    // A future that holds an exception counts as canceled too.
+    const SharedOutcome outcome = m_outcomes.value(operation);
+    if (watcher->isCanceled() && outcome->load() != Threw) {
         // A step that ran to its end before or despite the cancel has changed
         // the system; its own result keeps it among the steps to undo.
-        const SharedOutcome outcome = m_outcomes.value(operation);
-        m_results.insert(operation, outcome && outcome->load() == Succeeded);
+        m_results.insert(operation, outcome->load() == Succeeded);
     } else {
         try {
             m_results.insert(operation, watcher->future().result());
@@ -160,17 +161,22 @@ bool ConcurrentOperationRunner::runOperation(Operation *operation, const SharedO
 {
     emit operationStarted(operation);
     bool result = false;
-    switch (m_type) {
-    case Operation::Backup:
-        operation->backup();
-        result = true;
-        break;
-    case Operation::Perform:
-        result = operation->performOperation();
-        break;
-    case Operation::Undo:
-        result = operation->undoOperation();
-        break;
+    try {
+        switch (m_type) {
+        case Operation::Backup:
+            operation->backup();
+            result = true;
+            break;
+        case Operation::Perform:
+            result = operation->performOperation();
+            break;
+        case Operation::Undo:
+            result = operation->undoOperation();
+            break;
+        }
+    } catch (...) {
+        outcome->store(Threw);
+        throw;
     }
     outcome->store(result ? Succeeded : Failed);
     return result;

@@ -53,7 +53,7 @@ private Q_SLOTS:
 
 private:
     // What a step returned, written by the pool thread that ran it.
-    enum Outcome { NotRun = -1, Failed = 0, Succeeded = 1 };
+    enum Outcome { NotRun, Failed, Succeeded, Threw };
     using SharedOutcome = std::shared_ptr<std::atomic<int>>;
 
     void init();

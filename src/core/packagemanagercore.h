@@ -192,13 +192,13 @@ public:
     QList<Component *> componentsMarkedForInstallation() const;
     QList<ComponentAlias *> aliasesMarkedForInstallation() const;
 
-    Q_INVOKABLE bool calculateComponentsToInstall() const;
+    Q_INVOKABLE bool calculateComponentsToInstall();
     QList<Component *> orderedComponentsToInstall() const;
     QSet<QString> componentsToInstallNames() const;
     QString componentsToInstallError() const;
     QString installReason(Component *component) const;
 
-    Q_INVOKABLE bool calculateComponentsToUninstall() const;
+    Q_INVOKABLE bool calculateComponentsToUninstall();
     QList<Component *> componentsToUninstall() const;
     QSet<QString> componentsToUninstallNames() const;
     QString componentsToUninstallError() const;
