@@ -196,6 +196,8 @@ public:
     bool packageNeedsUpdate(const LumoUpdater::LocalPackage &localPackage,
         const LumoUpdater::Update *update) const;
     void commitPendingUnstableComponents();
+    // Status Failure with the text, and the "Error" box showing it as plain text.
+    void failWithErrorBox(const QString &title, const QString &error);
     // Takes a component out of the replacement tables and keeps it until the
     // component lists are cleared.
     void dropComponentFromTree(Component *component);

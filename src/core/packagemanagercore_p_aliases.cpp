@@ -6,7 +6,6 @@
 #include "globals.h"
 #include "graph.h"
 #include "installercalculator.h"
-#include "messageboxhandler.h"
 
 #include <QtCore/QDebug>
 
@@ -117,10 +116,7 @@ bool PackageManagerCorePrivate::buildComponentAliases()
         const QString error = PackageManagerCore::tr("Cyclic dependency between aliases "
             "\"%1\" and \"%2\" detected.").arg(graph.cyclicNodes().first,
             graph.cyclicNodes().second);
-        setStatus(PackageManagerCore::Failure, error);
-        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
-            QLatin1String("Error"), PackageManagerCore::tr("Unresolved component aliases"),
-            error.toHtmlEscaped(), QMessageBox::Ok, QMessageBox::NoButton);
+        failWithErrorBox(PackageManagerCore::tr("Unresolved component aliases"), error);
         return false;
     }
     for (const QString &name : sorted) {
@@ -134,10 +130,7 @@ bool PackageManagerCorePrivate::buildComponentAliases()
         m_autoDependencyComponentHash);
     if (!m_installerCalculator->solve(toSolve)) {
         const QString error = m_installerCalculator->error();
-        setStatus(PackageManagerCore::Failure, error);
-        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
-            QLatin1String("Error"), PackageManagerCore::tr("Unresolved component aliases"),
-            error.toHtmlEscaped(), QMessageBox::Ok, QMessageBox::NoButton);
+        failWithErrorBox(PackageManagerCore::tr("Unresolved component aliases"), error);
         return false;
     }
     for (ComponentAlias *alias : std::as_const(m_componentAliases))

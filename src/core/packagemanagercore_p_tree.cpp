@@ -92,11 +92,8 @@ bool PackageManagerCorePrivate::buildComponentTree(QHash<QString, Component *> &
         if (!m_installerCalculator->solve(all)) {
             // The tree stays; the user's states do not stay all checked.
             restoreCheckState();
-            const QString error = m_installerCalculator->error();
-            setStatus(PackageManagerCore::Failure, error);
-            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
-                QLatin1String("Error"), PackageManagerCore::tr("Unresolved dependencies"),
-                error.toHtmlEscaped(), QMessageBox::Ok, QMessageBox::NoButton);
+            failWithErrorBox(PackageManagerCore::tr("Unresolved dependencies"),
+                m_installerCalculator->error());
             return false;
         }
         restoreCheckState();
@@ -111,12 +108,18 @@ bool PackageManagerCorePrivate::buildComponentTree(QHash<QString, Component *> &
         return true;
     } catch (const Error &error) {
         clearAllComponentLists();
-        setStatus(PackageManagerCore::Failure, error.message());
-        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
-            QLatin1String("Error"), PackageManagerCore::tr("Error"), error.message().toHtmlEscaped(),
-            QMessageBox::Ok, QMessageBox::NoButton);
+        failWithErrorBox(PackageManagerCore::tr("Error"), error.message());
         return false;
     }
+}
+
+void PackageManagerCorePrivate::failWithErrorBox(const QString &title, const QString &error)
+{
+    setStatus(PackageManagerCore::Failure, error);
+    // Component and alias names come from repositories; the box shows rich text.
+    MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+        QLatin1String("Error"), title, error.toHtmlEscaped(), QMessageBox::Ok,
+        QMessageBox::NoButton);
 }
 
 void PackageManagerCorePrivate::storeCheckState()

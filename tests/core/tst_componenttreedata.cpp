@@ -121,6 +121,14 @@ struct Build
 
 enum Mode { Installer, PackageManager, Updater };
 
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
+{
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write the fixture %s", qPrintable(file.fileName()));
+    return file.fileName();
+}
+
 void setMode(PackageManagerCore &core, int mode)
 {
     if (mode == Installer)
@@ -563,9 +571,7 @@ private slots:
         QFETCH(QString, error);
         QTemporaryDir dir;
         QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-        QFile file(dir.filePath("aliases.xml"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("<Aliases>"
+        const QString aliasFile = writeFile(dir, "aliases.xml", "<Aliases>"
                    "<Alias><Name>X</Name><RequiredAliases>Y</RequiredAliases></Alias>"
                    "<Alias><Name>Y</Name><RequiredComponents>A</RequiredComponents></Alias>"
                    "<Alias><Name>C1</Name><RequiredAliases>C2</RequiredAliases></Alias>"
@@ -573,12 +579,11 @@ private slots:
                    "<Alias><Name>A</Name><RequiredComponents>A</RequiredComponents></Alias>"
                    "<Alias><Name>Bad</Name><RequiredComponents>B</RequiredComponents></Alias>"
                    "</Aliases>");
-        file.close();
 
         ComponentGraph g(ComponentGraph::Installer, { "A checked", "B deps=missing" });
         g.core->settings().setAllowUnstableComponents(false);
         g.core->setCommandLineInstance(true);
-        g.core->addAliasSource(AliasSource(AliasSource::Xml, file.fileName(), 1));
+        g.core->addAliasSource(AliasSource(AliasSource::Xml, aliasFile, 1));
         auto *d = PackageManagerCorePrivate::get(g.core.get());
         d->m_componentsToBeInstalled = requested + QStringList { "A-not-an-alias" };
 
@@ -599,14 +604,12 @@ private slots:
     void aliasNamedLikeComponent()
     {
         QTemporaryDir dir;
-        QFile file(dir.filePath("aliases.xml"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("<Aliases><Alias><Name>A</Name><RequiredComponents>B</RequiredComponents>"
-                   "</Alias></Aliases>");
-        file.close();
+        const QString aliasFile = writeFile(dir, "aliases.xml",
+            "<Aliases><Alias><Name>A</Name><RequiredComponents>B</RequiredComponents>"
+            "</Alias></Aliases>");
         ComponentGraph g(ComponentGraph::Installer, { "A", "B" });
         g.core->setCommandLineInstance(true);
-        g.core->addAliasSource(AliasSource(AliasSource::Xml, file.fileName(), 1));
+        g.core->addAliasSource(AliasSource(AliasSource::Xml, aliasFile, 1));
         auto *d = PackageManagerCorePrivate::get(g.core.get());
         d->m_componentsToBeInstalled = QStringList { "A" };
         d->buildComponentAliases();
@@ -633,9 +636,7 @@ private slots:
     void updatesXmlNestedElements()
     {
         QTemporaryDir dir;
-        QFile file(dir.filePath("Updates.xml"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("<Updates><ApplicationName>App</ApplicationName>"
+        const QString updatesFile = writeFile(dir, "Updates.xml", "<Updates><ApplicationName>App</ApplicationName>"
                    "<ApplicationVersion>1.0</ApplicationVersion>"
                    "<PackageUpdate><Name>A</Name><Version>1.0</Version>"
                    "<ReleaseDate>2026-01-01</ReleaseDate>"
@@ -645,9 +646,8 @@ private slots:
                    "<Licenses><Group><License name=\"L1\" file=\"l1.txt\"/></Group>"
                    "<License name=\"L2\" file=\"l2.txt\" priority=\"2\"/></Licenses>"
                    "</PackageUpdate></Updates>");
-        file.close();
         LumoUpdater::UpdatesInfo info;
-        info.setFileName(file.fileName());
+        info.setFileName(updatesFile);
         info.parseFile();
         QVERIFY2(info.isValid(), qPrintable(info.errorString()));
         const LumoUpdater::UpdateInfo package = info.updateInfo(0);
