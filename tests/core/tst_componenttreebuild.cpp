@@ -169,6 +169,24 @@ private slots:
                      d->m_rootComponents.cend())), QStringLiteral("a,d,x.y"));
     }
 
+    void rootAndChildOrder()
+    {
+        PackageManagerCore core;
+        core.setInstaller();
+        Table table(&core, { "p SortingPriority=2 DisplayName=p", "q SortingPriority=10 DisplayName=q",
+            "r SortingPriority=abc DisplayName=b", "s DisplayName=B", "q.x DisplayName=x",
+            "q.y SortingPriority=1 DisplayName=y", "q.z SortingPriority=99999999999 DisplayName=a" });
+        auto *d = PackageManagerCorePrivate::get(&core);
+        QVERIFY(d->buildComponentTree(table.hash, false));
+        QCOMPARE(ComponentGraph::names(d->m_rootComponents), QStringLiteral("q,p,s,r"));
+        const Component *q = table.hash.value("q");
+        QList<Component *> children;
+        for (int i = 0; i < q->childCount(); ++i)
+            children.append(q->childAt(i));
+        // An out-of-range priority counts as 0, as does one that is no number.
+        QCOMPARE(ComponentGraph::names(children), QStringLiteral("q.y,q.z,q.x"));
+    }
+
     void emptyTableAndStoppedStatus()
     {
         PackageManagerCore core;
