@@ -13,6 +13,7 @@
 #include "globals.h"
 #include "loggingutils.h"
 #include "messageboxhandler.h"
+#include "progresscoordinator.h"
 #include "remoteclient.h"
 #include "repository.h"
 #include "scriptengine.h"
@@ -68,7 +69,12 @@ PackageManagerCore::PackageManagerCore(qint64 magicmaker, const QList<OperationB
     }
 
     d->checkOperationsSanity();
-    // Metadata job progress reaches the console through the progress coordinator.
+
+    ProgressCoordinator *progress = ProgressCoordinator::instance();
+    connect(this, &PackageManagerCore::metaJobProgress, progress,
+        &ProgressCoordinator::printProgressPercentage);
+    connect(this, &PackageManagerCore::metaJobInfoMessage, progress,
+        &ProgressCoordinator::printProgressMessage);
 }
 
 PackageManagerCore::~PackageManagerCore()

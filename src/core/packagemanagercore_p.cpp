@@ -9,6 +9,8 @@
 #include "uninstallercalculator.h"
 #include "errors.h"
 #include "globals.h"
+#include "pathutils.h"
+#include "progresscoordinator.h"
 #include "scriptengine.h"
 #include "updateoperation.h"
 #include "updateoperationfactory.h"
@@ -116,8 +118,19 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
         m_data.setUserDefinedVariables(params);
     }
 
-    // Processing the files for delayed deletion and resetting the progress
-    // coordinator whenever a flow starts join here with their code.
+    // Processing the files for delayed deletion joins here with the maintenance
+    // settings files.
+
+    // Every flow starts from an empty progress; initializing again keeps one connection.
+    using FlowSignal = void (PackageManagerCorePrivate::*)();
+    const FlowSignal flowStarts[] = { &PackageManagerCorePrivate::installationStarted,
+        &PackageManagerCorePrivate::uninstallationStarted,
+        &PackageManagerCorePrivate::offlineGenerationStarted };
+    ProgressCoordinator *progress = ProgressCoordinator::instance();
+    for (FlowSignal started : flowStarts) {
+        disconnect(this, started, progress, &ProgressCoordinator::reset);
+        connect(this, started, progress, &ProgressCoordinator::reset);
+    }
 
     if (!isInstaller()) {
         QString error;

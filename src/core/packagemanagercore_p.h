@@ -161,7 +161,9 @@ Q_SIGNALS:
 private:
     QString targetDirFile(const QString &variable, const QString &defaultName,
         QString *error) const;
-    ComponentModel *componentModel(const QString &objectName) const;
+    ComponentModel *componentModel(const QString &objectName,
+        void (PackageManagerCore::*resetStarted)(),
+        void (PackageManagerCore::*resetFinished)(const QList<Component *> &)) const;
     bool loadComponentScriptsInOrder(const QList<Component *> &components, bool postScript);
     bool flowNotAvailable(const QString &error);
 

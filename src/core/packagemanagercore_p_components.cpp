@@ -343,7 +343,9 @@ QList<Component *> PackageManagerCorePrivate::dependees(const Component *compone
     return result;
 }
 
-ComponentModel *PackageManagerCorePrivate::componentModel(const QString &objectName) const
+ComponentModel *PackageManagerCorePrivate::componentModel(const QString &objectName,
+    void (PackageManagerCore::*resetStarted)(),
+    void (PackageManagerCore::*resetFinished)(const QList<Component *> &)) const
 {
     auto *model = new ComponentModel(6, m_core);
     model->setObjectName(objectName);
@@ -354,6 +356,8 @@ ComponentModel *PackageManagerCorePrivate::componentModel(const QString &objectN
         model->setHeaderData(column, Qt::Horizontal,
             PackageManagerCore::tr(headers[column]), Qt::EditRole);
     }
+    connect(m_core, resetStarted, m_core, [model] { model->reset(); }, Qt::DirectConnection);
+    connect(m_core, resetFinished, model, &ComponentModel::reset);
     return model;
 }
 
@@ -361,12 +365,9 @@ ComponentModel *PackageManagerCorePrivate::defaultComponentModel() const
 {
     QMutexLocker locker(&globalModelMutex());
     if (!m_defaultModel) {
-        ComponentModel *model = componentModel(QLatin1String("AllComponentsModel"));
-        m_defaultModel = model;
-        connect(m_core, &PackageManagerCore::startAllComponentsReset, m_core,
-            [model] { model->reset(); }, Qt::DirectConnection);
-        connect(m_core, &PackageManagerCore::finishAllComponentsReset, model,
-            &ComponentModel::reset);
+        m_defaultModel = componentModel(QLatin1String("AllComponentsModel"),
+            &PackageManagerCore::startAllComponentsReset,
+            &PackageManagerCore::finishAllComponentsReset);
     }
     return m_defaultModel;
 }
@@ -375,12 +376,9 @@ ComponentModel *PackageManagerCorePrivate::updaterComponentModel() const
 {
     QMutexLocker locker(&globalModelMutex());
     if (!m_updaterModel) {
-        ComponentModel *model = componentModel(QLatin1String("UpdaterComponentsModel"));
-        m_updaterModel = model;
-        connect(m_core, &PackageManagerCore::startUpdaterComponentsReset, m_core,
-            [model] { model->reset(); }, Qt::DirectConnection);
-        connect(m_core, &PackageManagerCore::finishUpdaterComponentsReset, model,
-            &ComponentModel::reset);
+        m_updaterModel = componentModel(QLatin1String("UpdaterComponentsModel"),
+            &PackageManagerCore::startUpdaterComponentsReset,
+            &PackageManagerCore::finishUpdaterComponentsReset);
     }
     return m_updaterModel;
 }

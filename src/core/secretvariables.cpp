@@ -6,8 +6,10 @@ namespace Tessel {
 
 bool isSecretVariableName(const QString &name)
 {
-    static const QStringList markers = { QStringLiteral("password"), QStringLiteral("key"),
-        QStringLiteral("token") };
+    // The same words the command line masks in key=value arguments.
+    static const QStringList markers = { QStringLiteral("pass"), QStringLiteral("pwd"),
+        QStringLiteral("secret"), QStringLiteral("token"), QStringLiteral("key"),
+        QStringLiteral("credential") };
     for (const QString &marker : markers) {
         if (name.contains(marker, Qt::CaseInsensitive))
             return true;

@@ -5,8 +5,8 @@
 
 namespace Tessel {
 
-// Whether an installer variable holds a secret: its name contains "password",
-// "key" or "token" in any case.
+// Whether an installer variable holds a secret: its name contains "pass", "pwd",
+// "secret", "token", "key" or "credential" in any case.
 bool isSecretVariableName(const QString &name);
 
 // The value as a log line or a trace may show it: masked for a secret variable.

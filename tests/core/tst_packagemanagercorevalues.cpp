@@ -92,6 +92,7 @@ private slots:
         QTest::newRow("inner password") << "repoPASSWORDText" << "x" << "****";
         QTest::newRow("key") << "ApiKey" << "abc" << "****";
         QTest::newRow("token") << "github_token" << "t0k" << "****";
+        QTest::newRow("secret") << "ClientSecret" << "s" << "****";
         QTest::newRow("empty secret") << "Password" << "" << "";
         QTest::newRow("plain") << "TargetDir" << "/opt/app" << "/opt/app";
     }

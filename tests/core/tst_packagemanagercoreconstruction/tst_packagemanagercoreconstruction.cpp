@@ -5,6 +5,7 @@
 #include "loggingutils.h"
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
+#include "progresscoordinator.h"
 #include "updateoperation.h"
 #include "updateoperationfactory.h"
 
@@ -175,6 +176,8 @@ private slots:
 
         const LumoUpdater::LocalPackageHub &hub = PackageManagerCorePrivate::get(core.get())
             ->m_localPackageHub;
+        // The embedded config-internal.ini of this test says offline only.
+        QCOMPARE(core->isOfflineOnly(), installer);
         if (core->isInstaller()) {
             QVERIFY2(hub.fileName().isEmpty(), "an installer reads no installed packages");
             QCOMPARE(hub.applicationVersion(), QStringLiteral("1.0.0"));
@@ -420,6 +423,29 @@ private slots:
         for (const auto &pair : pairs)
             emit (d->*pair.first)();
         QCOMPARE(received, QList<QByteArray>({ "0", "1", "2", "3", "4", "5" }));
+    }
+
+    void progressCoordinatorWiring()
+    {
+        QTemporaryDir target;
+        auto core = makeCore(InstallerMarker, target.path());
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
+        ProgressCoordinator *progress = ProgressCoordinator::instance();
+
+        // A second initialization keeps the reset at every flow start.
+        d->initialize({ { "TargetDir", target.path() } });
+        for (void (PackageManagerCorePrivate::*started)() : {
+                 &PackageManagerCorePrivate::installationStarted,
+                 &PackageManagerCorePrivate::uninstallationStarted,
+                 &PackageManagerCorePrivate::offlineGenerationStarted }) {
+            progress->addManualPercentagePoints(10);
+            QVERIFY(progress->progressInPercentage() > 0);
+            emit (d->*started)();
+            QCOMPARE(progress->progressInPercentage(), 0);
+        }
+
+        QTest::ignoreMessage(QtDebugMsg, "Fetching the repositories");
+        emit core->metaJobInfoMessage("Fetching the repositories");
     }
 
     void loadComponentScripts()
