@@ -271,6 +271,16 @@ void Downloader::onReadyRead()
         }
     }
 
+    // Progress signals are throttled; a stall right after the first data must
+    // still find the size the range request needs.
+    if (data->observer->bytesToTransfer() <= 0) {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid()) {
+            data->observer->setBytesToTransfer(length.toLongLong()
+                + (isDownloadResumed() ? data->observer->totalBytesDownloadedBeforeResume() : 0));
+        }
+    }
+
     const bool redirect = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
     while (reply->bytesAvailable() > 0) {
         const qint64 read = reply->read(m_buffer, sizeof(m_buffer));
