@@ -9,7 +9,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/inputs.sh
-
 . bench/common.sh
 SIZE_MIB=${SIZE_MIB:-1024}
 FILES=${FILES:-100000}

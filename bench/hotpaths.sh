@@ -11,29 +11,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/inputs.sh
-
-BUILD_DIR=${BUILD_DIR:-build}
-RUNS=${RUNS:-5}
+. bench/common.sh
 FILES=${FILES:-50000}
 LARGE_MIB=${LARGE_MIB:-64}
 SIZE_MIB=${SIZE_MIB:-1024}
 PACKAGES=${PACKAGES:-20000}
 CPUS=${CPUS:-2,3}
 
-program() {
-    for dir in bench tests; do
-        if [ -x "$(pwd)/$BUILD_DIR/$dir/$1" ]; then
-            echo "$(pwd)/$BUILD_DIR/$dir/$1"
-            return
-        fi
-    done
-    echo "missing $1: build first (cmake --build $BUILD_DIR --target $1)" >&2
-    exit 1
-}
-ARCHIVEBENCH=$(program archivebench)
-HASHBENCH=$(program hashbench)
-PAYLOADBENCH=$(program payloadbench)
-METADATABENCH=$(program metadatabench)
+ARCHIVEBENCH=$(bench_program archivebench)
+HASHBENCH=$(bench_program hashbench)
+PAYLOADBENCH=$(bench_program payloadbench)
+METADATABENCH=$(bench_program metadatabench)
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT

@@ -8,7 +8,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/inputs.sh
-
 . bench/common.sh
 PACKAGES=${PACKAGES:-20000}
 COMPONENTS=${COMPONENTS:-5000}

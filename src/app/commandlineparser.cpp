@@ -1,4 +1,5 @@
 #include "commandlineparser.h"
+#include "secretvariables.h"
 
 #include "commandlineoptions.h"
 #include "globals.h"
@@ -278,13 +279,14 @@ QString CommandLineParser::maskSecrets(const QString &argument)
 {
     // The user info of a URL ("scheme://user:password@host") up to the last "@" of the authority.
     static const QRegularExpression userInfo(QLatin1String("([A-Za-z][A-Za-z0-9+.\\-]*://)[^/?#\\s]*@"));
-    // key=value with a key that names a password, key, token or other secret.
-    static const QRegularExpression secretPair(QLatin1String("^([^=]*(pass|pwd|secret|token|key|credential)"
-        "[^=]*=).+$"), QRegularExpression::CaseInsensitiveOption);
 
     QString masked = argument;
     masked.replace(userInfo, QLatin1String("\\1") + scMask + QLatin1Char('@'));
-    if (!masked.startsWith(QLatin1Char('-')))
-        masked.replace(secretPair, QLatin1String("\\1") + scMask);
+    // key=value with a key that names a password, key, token or other secret.
+    const qsizetype equals = masked.indexOf(QLatin1Char('='));
+    if (!masked.startsWith(QLatin1Char('-')) && equals >= 0 && equals + 1 < masked.size()
+        && Tessel::isSecretVariableName(masked.left(equals))) {
+        masked = masked.left(equals + 1) + scMask;
+    }
     return masked;
 }

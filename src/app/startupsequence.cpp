@@ -322,12 +322,11 @@ void StartupSequence::eventDispatchFailed(const QByteArray &what)
 {
     const QByteArray text = what.isNull() ? QByteArray("Unknown exception caught.")
                                           : QByteArray("Exception thrown: ") + what;
-    if (m_core && m_core->status() == PackageManagerCore::Running) {
-        // Aborting now would leave the installation half done: fail the run instead, so that
-        // its flow stops at its next status check and rolls back.
+    // Aborting during a run would leave the installation half done: fail the run
+    // instead, so that its flow stops at its next status check and rolls back.
+    if (m_core && PackageManagerCorePrivate::get(m_core.get())->failRunOnEventDispatchError(
+            QString::fromLocal8Bit(what.isNull() ? QByteArray("Unknown exception caught.") : what))) {
         qCCritical(lcInstallerInstallLog).noquote() << QString::fromLocal8Bit(text);
-        PackageManagerCorePrivate::get(m_core.get())->setStatus(PackageManagerCore::Failure,
-            QString::fromLocal8Bit(what.isNull() ? QByteArray("Unknown exception caught.") : what));
         return;
     }
     qFatal("%s", text.constData());

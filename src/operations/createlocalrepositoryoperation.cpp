@@ -10,6 +10,7 @@
 #include "pathutils.h"
 #include "permissions.h"
 #include "remoteclient.h"
+#include "updatesinfowriter.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
@@ -18,7 +19,6 @@
 #include <QtCore/QMap>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
-#include <QtXml/QDomDocument>
 
 #include <cerrno>
 #include <functional>
@@ -216,28 +216,20 @@ bool CreateLocalRepositoryOperation::buildRepository(const QString &installerPat
     const QString updatesName = native(shown(updatesFile.fileName()));
     if (!updatesFile.exists() || !updatesFile.open(QIODevice::ReadOnly))
         throw Tessel::Error(tr("Cannot open file \"%1\" for reading.").arg(updatesName));
-    QDomDocument doc;
+    LumoUpdater::UpdatesInfoWriter updates;
     QString parseError;
-    if (!doc.setContent(&updatesFile, &parseError))
+    if (!updates.setContent(&updatesFile, &parseError))
         throw Tessel::Error(tr("Cannot read file \"%1\": %2").arg(updatesName, parseError));
     updatesFile.close();
 
     // Package name to version; names and versions become file names below.
     QMap<QString, QString> versionMap;
-    const QDomElement root = doc.documentElement();
-    for (QDomNode node = root.firstChild(); !node.isNull(); node = node.nextSibling()) {
-        const QDomElement element = node.toElement();
-        if (element.isNull() || element.tagName() != QLatin1String("PackageUpdate"))
-            continue;
-        QString name;
-        QString version;
-        for (QDomElement child = element.firstChildElement(); !child.isNull();
-             child = child.nextSiblingElement()) {
-            if (child.tagName() == QLatin1String("Name"))
-                name = child.text();
-            else if (child.tagName() == QLatin1String("Version"))
-                version = child.text();
-        }
+    const QList<QDomElement> packageUpdates = updates.packageUpdates();
+    for (const QDomElement &element : packageUpdates) {
+        const QString name = LumoUpdater::UpdatesInfoWriter::packageValue(element,
+            QStringLiteral("Name"));
+        const QString version = LumoUpdater::UpdatesInfoWriter::packageValue(element,
+            QStringLiteral("Version"));
         if (!isPlainPathSegment(name))
             throw Tessel::Error(tr("Invalid package name \"%1\" in \"%2\".").arg(name, updatesName));
         if (!isPlainPathSegment(version + QLatin1String("meta.7z")))

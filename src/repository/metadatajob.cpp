@@ -32,6 +32,30 @@ QString unhandledText(const QUnhandledException &exception)
     return QString::fromLocal8Bit(exception.what());
 }
 
+// Waits for the task's future. False with the job error of its failure: the
+// task's own exception gives knownCode and its message, another exception
+// raised inside the task otherCode and its text, anything else otherCode and
+// unknownText.
+template <typename TaskFailure>
+bool taskSucceeded(QFutureWatcher<void> *watcher, int knownCode, int otherCode,
+    const QString &unknownText, int *code, QString *text)
+{
+    try {
+        watcher->waitForFinished();
+        return true;
+    } catch (const TaskFailure &exception) {
+        *code = knownCode;
+        *text = exception.message();
+    } catch (const QUnhandledException &exception) {
+        *code = otherCode;
+        *text = unhandledText(exception);
+    } catch (...) {
+        *code = otherCode;
+        *text = unknownText;
+    }
+    return false;
+}
+
 } // namespace
 
 MetadataJob::MetadataJob(QObject *parent)
@@ -265,16 +289,11 @@ void MetadataJob::unzipTaskFinished()
     if (error() != 0)
         return;
 
-    try {
-        watcher->waitForFinished();
-    } catch (const UnzipArchiveException &exception) {
-        emitFinishedWithError(ExtractionError, exception.message());
-        return;
-    } catch (const QUnhandledException &exception) {
-        emitFinishedWithError(DownloadError, unhandledText(exception));
-        return;
-    } catch (...) {
-        emitFinishedWithError(DownloadError, tr("Unknown exception during extracting."));
+    int code = 0;
+    QString text;
+    if (!taskSucceeded<UnzipArchiveException>(watcher, ExtractionError, DownloadError,
+            tr("Unknown exception during extracting."), &code, &text)) {
+        emitFinishedWithError(code, text);
         return;
     }
     if (!hasRunningUnzipTasks())
@@ -298,16 +317,11 @@ void MetadataJob::updateCacheTaskFinished()
     if (m_updateCacheGeneration != m_generation || !m_updateCacheTask)
         return;
     const std::unique_ptr<UpdateCacheTask> task = std::move(m_updateCacheTask);
-    try {
-        m_updateCacheWatcher.waitForFinished();
-    } catch (const CacheTaskException &exception) {
-        emitFinishedWithError(CacheError, exception.message());
-        return;
-    } catch (const QUnhandledException &exception) {
-        emitFinishedWithError(CacheError, unhandledText(exception));
-        return;
-    } catch (...) {
-        emitFinishedWithError(CacheError, tr("Unknown exception during updating cache."));
+    int code = 0;
+    QString text;
+    if (!taskSucceeded<CacheTaskException>(&m_updateCacheWatcher, CacheError, CacheError,
+            tr("Unknown exception during updating cache."), &code, &text)) {
+        emitFinishedWithError(code, text);
         return;
     }
     setProcessedAmount(100);

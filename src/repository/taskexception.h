@@ -2,6 +2,7 @@
 #define TESSEL_TASKEXCEPTION_H
 
 #include "filetaskitem.h"
+#include "messageexception.h"
 
 #include <QtCore/QException>
 #include <QtCore/QMetaType>
@@ -10,25 +11,11 @@
 
 namespace Tessel {
 
-// How a file task fails. The text lives in message(); what() is not
-// overridden. raise() and clone() keep the dynamic type across a future.
-class TaskException : public QException
+// How a file task fails; the text lives in message().
+class TaskException : public MessageException<TaskException>
 {
 public:
-    TaskException() = default;
-    explicit TaskException(const QString &message)
-        : m_message(message)
-    {}
-    TaskException(const TaskException &) = default;
-    ~TaskException() override = default;
-
-    QString message() const { return m_message; }
-
-    void raise() const override { TaskException copy(*this); throw copy; }
-    TaskException *clone() const override { return new TaskException(*this); }
-
-private:
-    QString m_message;
+    using MessageException::MessageException;
 };
 
 // A proxy or the server asked for credentials; carries what the waiting side
@@ -67,23 +54,10 @@ private:
 };
 
 // Deliberately not a TaskException: a handler for those does not catch it.
-class MetaDownloadException : public QException
+class MetaDownloadException : public MessageException<MetaDownloadException>
 {
 public:
-    MetaDownloadException() = default;
-    explicit MetaDownloadException(const QString &message)
-        : m_message(message)
-    {}
-    MetaDownloadException(const MetaDownloadException &) = default;
-    ~MetaDownloadException() override = default;
-
-    QString message() const { return m_message; }
-
-    void raise() const override { MetaDownloadException copy(*this); throw copy; }
-    MetaDownloadException *clone() const override { return new MetaDownloadException(*this); }
-
-private:
-    QString m_message;
+    using MessageException::MessageException;
 };
 
 } // namespace Tessel

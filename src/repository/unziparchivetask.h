@@ -2,28 +2,16 @@
 #define TESSEL_UNZIPARCHIVETASK_H
 
 #include "abstracttask.h"
+#include "messageexception.h"
 
-#include <QtCore/QException>
 #include <QtCore/QString>
 
 namespace Tessel {
 
-class UnzipArchiveException : public QException
+class UnzipArchiveException : public MessageException<UnzipArchiveException>
 {
 public:
-    explicit UnzipArchiveException(const QString &message)
-        : m_message(message)
-    {}
-    UnzipArchiveException(const UnzipArchiveException &) = default;
-    ~UnzipArchiveException() override = default;
-
-    QString message() const { return m_message; }
-
-    void raise() const override { UnzipArchiveException copy(*this); throw copy; }
-    UnzipArchiveException *clone() const override { return new UnzipArchiveException(*this); }
-
-private:
-    QString m_message;
+    using MessageException::MessageException;
 };
 
 // Extracts one archive into one directory on a pool thread, through the

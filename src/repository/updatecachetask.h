@@ -2,30 +2,18 @@
 #define TESSEL_UPDATECACHETASK_H
 
 #include "abstracttask.h"
+#include "messageexception.h"
 #include "metadatacache.h"
 
-#include <QtCore/QException>
 #include <QtCore/QHash>
 #include <QtCore/QString>
 
 namespace Tessel {
 
-class CacheTaskException : public QException
+class CacheTaskException : public MessageException<CacheTaskException>
 {
 public:
-    explicit CacheTaskException(const QString &message)
-        : m_message(message)
-    {}
-    CacheTaskException(const CacheTaskException &) = default;
-    ~CacheTaskException() override = default;
-
-    QString message() const { return m_message; }
-
-    void raise() const override { CacheTaskException copy(*this); throw copy; }
-    CacheTaskException *clone() const override { return new CacheTaskException(*this); }
-
-private:
-    QString m_message;
+    using MessageException::MessageException;
 };
 
 // Files freshly fetched metadata items in the cache on a pool thread, drops

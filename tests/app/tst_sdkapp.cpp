@@ -402,7 +402,7 @@ private slots:
         const QJsonObject state = QJsonDocument::fromJson(out.mid(out.lastIndexOf('\n') + 1)).object();
         QCOMPARE(state.value("delivered"), QJsonValue(false));
         QCOMPARE(state.value("status"), QJsonValue(1));
-        QCOMPARE(state.value("engineError"), QJsonValue("boom"));
+        QCOMPARE(state.value("engineError"), QJsonValue("An unexpected error interrupted the run: boom"));
 
         // Without a run in progress nothing is half done: the program ends with the fatal message.
         environment.insert("ORVO_PROBE_THROW", "idle");
