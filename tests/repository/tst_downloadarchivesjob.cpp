@@ -92,7 +92,7 @@ private slots:
         QCOMPARE(job.numberOfDownloads(), 3);
         QCOMPARE(ready.count(), 3);
 
-        for (const QString &name : { "A/1.0a.7z", "A/1.0b.7z", "my-comp/1.0c.7z" }) {
+        for (const QString &name : QStringList { "A/1.0a.7z", "A/1.0b.7z", "my-comp/1.0c.7z" }) {
             QFile resource("installer://" + name);
             QVERIFY2(resource.open(QIODevice::ReadOnly), qPrintable(name));
             QCOMPARE(resource.readAll(), readFile(repository.filePath(name)));
