@@ -14,6 +14,7 @@
 //   packagemanagercore_answers.cpp      answers given in advance; what component scripts
 //                                       may not do on the user's behalf
 //   packagemanagercore_targetdir.cpp    checks of an installation directory
+//   packagemanagercore_p_downloads.cpp  archive downloads of a run, proxy hand-over
 // What follows gets its own files in the same way: the tree fetch and the component
 // tree; running operations and undo, with the operation runner, the tracers and the
 // progress coordinator as classes of their own; the maintenance tool and offline
