@@ -233,6 +233,18 @@ public:
     // Takes ownership; null drops the factory held so far.
     void setProxyFactory(PackageManagerProxyFactory *factory);
 
+    // Repositories, categories and network settings (packagemanagercore_repositories.cpp).
+    Q_INVOKABLE void addUserRepositories(const QStringList &repositories);
+    Q_INVOKABLE void setTemporaryRepositories(const QStringList &repositories,
+        bool replace = false, bool compressed = false);
+    bool addVorbRepositories(const QStringList &vorbPaths);
+    bool validRepositoriesAvailable() const;
+    Q_INVOKABLE void setAllowCompressedRepositoryInstall(bool allow);
+    bool allowCompressedRepositoryInstall() const;
+    bool showRepositoryCategories() const;
+    QMap<QString, QVariant> organizedRepositoryCategories() const;
+    void enableRepositoryCategory(const QString &displayName, bool enable);
+
     void setOfflineBinaryName(const QString &name);
     QString installerBinaryPath() const;
 
@@ -278,6 +290,7 @@ public Q_SLOTS:
     void cancelMetaInfoJob();
     void componentsToInstallNeedsRecalculation();
     void clearComponentsToInstallCalculated();
+    void networkSettingsChanged();
 
 Q_SIGNALS:
     void aboutCalculateComponentsToInstall() const;
