@@ -426,6 +426,76 @@ private slots:
         QVERIFY(!QFile::exists("/maintenancetool.dat"));
     }
 
+    void replacementExecutable_data()
+    {
+        QTest::addColumn<bool>("fromEngineTemp");
+        QTest::newRow("downloaded by the engine") << true;
+        QTest::newRow("anywhere else") << false;
+    }
+
+    void replacementExecutable()
+    {
+        QFETCH(bool, fromEngineTemp);
+        const QString installer = makeInstaller();
+        if (installer.isEmpty())
+            QSKIP("the toolkit's resource compiler is not available");
+        PackageManagerCorePrivate::setRunningProgramPath(installer);
+        {
+            auto core = makeCore(InstallerMarker);
+            writeTool(*core);
+        }
+        const QString tool = m_target + "/maintenancetool.app/Contents/MacOS/maintenancetool";
+        const QByteArray replacementBytes = readFile(PIVRA_EXECUTABLE) + "-replacement";
+        const QString replacement = writeFile(path("download/new-tool"), replacementBytes);
+
+        QCoreApplication::setApplicationName("maintenancetool");
+        PackageManagerCorePrivate::setRunningProgramPath(tool);
+        auto core = makeCore(PackageManagerMarker);
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
+        if (fromEngineTemp)
+            d->addPathForDeletion(path("download"));
+        else
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(".*was not downloaded.*"));
+        core->setValue("Download", path("download"));
+        core->setPivraBinary("@Download@/new-tool");
+        writeTool(*core);
+
+        QCOMPARE(core->status(), PackageManagerCore::Unfinished);
+        QCOMPARE(readFile(tool) == replacementBytes, fromEngineTemp);
+        QCOMPARE(QFile::exists(replacement), !fromEngineTemp);
+        QVERIFY(!QFile::exists(tool + ".new"));
+        QVERIFY(core->pivraBinary().isEmpty());
+        qint64 marker = 0;
+        readOperations(m_target + "/maintenancetool.dat", DataFileCookie, &marker);
+        QCOMPARE(marker, qint64(UninstallerMarker));
+    }
+
+    void alias()
+    {
+        const QString installer = makeInstaller();
+        if (installer.isEmpty())
+            QSKIP("the toolkit's resource compiler is not available");
+        PackageManagerCorePrivate::setRunningProgramPath(installer);
+        const QString apps = path("Applications");
+        const QString alias = apps + "/Fixture Maintenance.app";
+        auto core = std::make_unique<PackageManagerCore>();
+        configureCore(*core, "<MaintenanceToolAlias>Fixture Maintenance</MaintenanceToolAlias>");
+        core->setInstaller();
+        core->setValue("TargetDir", m_target);
+        core->setValue("ApplicationsDir", apps);
+        core->setValue("ApplicationsDirUser", apps);
+        writeTool(*core);
+        QCOMPARE(core->status(), PackageManagerCore::Unfinished);
+        QCOMPARE(QFileInfo(alias).symLinkTarget(), m_target + "/maintenancetool.app");
+        QCOMPARE(core->value("CreatedMaintenanceToolAlias"), alias);
+
+        // Something else in the alias's place is never removed.
+        QVERIFY(QFile::remove(alias));
+        writeFile(alias, "user file");
+        PackageManagerCorePrivate::get(core.get())->deleteMaintenanceToolAlias();
+        QCOMPARE(readFile(alias), QByteArray("user file"));
+    }
+
     void deferredRename()
     {
         auto core = makeCore(PackageManagerMarker);
