@@ -1,9 +1,40 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds, and runs the program on the bundled sample.
+# Installs the dependencies, builds, and runs the main job on the bundled
+# sample product (sample/): its packages become a repository in a fresh
+# directory, which the system's own reader then checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 bash scripts/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/orvo-sample.XXXXXX")
+echo "== Working in $WORK"
+
+echo "== pivra --version"
 "$BUILD_DIR/src/pivra" --version
+
+echo "== Generating the sample repository from sample/packages"
+if ! "$BUILD_DIR/src/repositorygen" -p sample/packages "$WORK/repository" >"$WORK/repositorygen.log" 2>&1; then
+    cat "$WORK/repositorygen.log" >&2
+    exit 1
+fi
+echo "Repository written to $WORK/repository:"
+(cd "$WORK/repository" && find . -type f | sort)
+
+echo "== Checking every data archive against its .sha1 file"
+for sha in "$WORK"/repository/*/*.sha1; do
+    archive=${sha%.sha1}
+    expected=$(cut -d' ' -f1 <"$sha")
+    actual=$(sha1sum "$archive" | cut -d' ' -f1)
+    if [ "$expected" != "$actual" ]; then
+        echo "Checksum mismatch for $archive" >&2
+        exit 1
+    fi
+    echo "ok  ${archive#"$WORK"/repository/}"
+done
+
+echo "== Listing the sample application's archive"
+bsdtar -tvf "$WORK"/repository/org.orvo.sample.core/*bin.7z
+echo "== Done"

@@ -9,6 +9,7 @@
 #include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QVariant>
 #include <QtGui/QFont>
 
 #include "localpackagehub.h"
@@ -187,13 +188,13 @@ public:
     QList<Component *> componentsMarkedForInstallation() const;
     QList<ComponentAlias *> aliasesMarkedForInstallation() const;
 
-    Q_INVOKABLE bool calculateComponentsToInstall() const;
+    Q_INVOKABLE bool calculateComponentsToInstall();
     QList<Component *> orderedComponentsToInstall() const;
     QSet<QString> componentsToInstallNames() const;
     QString componentsToInstallError() const;
     QString installReason(Component *component) const;
 
-    Q_INVOKABLE bool calculateComponentsToUninstall() const;
+    Q_INVOKABLE bool calculateComponentsToUninstall();
     QList<Component *> componentsToUninstall() const;
     QSet<QString> componentsToUninstallNames() const;
     QString componentsToUninstallError() const;
@@ -277,6 +278,36 @@ public:
     Q_INVOKABLE void removeFileDialogAutomaticAnswer(const QString &identifier);
     Q_INVOKABLE bool containsFileDialogAutomaticAnswer(const QString &identifier) const;
     QHash<QString, QString> fileDialogAutomaticAnswers() const;
+
+    // Script utilities: processes, programs, files, libraries and single
+    // operations (packagemanagercore_scripting.cpp).
+    Q_INVOKABLE QList<QVariant> execute(const QString &program,
+        const QStringList &arguments = QStringList(), const QString &stdIn = QString(),
+        const QString &stdInCodec = QLatin1String("latin1"),
+        const QString &stdOutCodec = QLatin1String("latin1")) const;
+    Q_INVOKABLE bool executeDetached(const QString &program,
+        const QStringList &arguments = QStringList(),
+        const QString &workingDirectory = QString()) const;
+    Q_INVOKABLE QString environmentVariable(const QString &name) const;
+    Q_INVOKABLE bool isProcessRunning(const QString &name) const;
+    Q_INVOKABLE bool killProcess(const QString &absoluteFilePath, int timeout = 30000) const;
+    Q_INVOKABLE void setAllowedRunningProcesses(const QStringList &processes);
+    Q_INVOKABLE QStringList allowedRunningProcesses() const;
+    void runProgram();
+
+    Q_INVOKABLE bool fileExists(const QString &filePath) const;
+    Q_INVOKABLE QString readFile(const QString &filePath, const QString &codecName) const;
+    Q_INVOKABLE QString toNativeSeparators(const QString &path);
+    Q_INVOKABLE QString fromNativeSeparators(const QString &path);
+    Q_INVOKABLE static QString findPath(const QString &name,
+        const QStringList &paths = QStringList());
+    Q_INVOKABLE static QString findLibrary(const QString &name,
+        const QStringList &paths = QStringList());
+    // Throws Tessel::Error when a console run has no terminal to read from.
+    Q_INVOKABLE QString readConsoleLine(const QString &title = QString(), qint64 maxlen = 0) const;
+    Q_INVOKABLE bool isFileExtensionRegistered(const QString &extension) const;
+    Q_INVOKABLE bool operationExists(const QString &name);
+    Q_INVOKABLE bool performOperation(const QString &name, const QStringList &arguments);
 
 public Q_SLOTS:
     bool runInstaller();

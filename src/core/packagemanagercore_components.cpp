@@ -51,7 +51,7 @@ QList<ComponentAlias *> PackageManagerCore::aliasesMarkedForInstallation() const
     return d->aliasesMarkedForInstallation();
 }
 
-bool PackageManagerCore::calculateComponentsToInstall() const
+bool PackageManagerCore::calculateComponentsToInstall()
 {
     return d->calculateComponentsToInstall();
 }
@@ -81,7 +81,7 @@ QString PackageManagerCore::installReason(Component *component) const
     return d->installerCalculator()->resolutionText(component);
 }
 
-bool PackageManagerCore::calculateComponentsToUninstall() const
+bool PackageManagerCore::calculateComponentsToUninstall()
 {
     return d->calculateComponentsToUninstall();
 }

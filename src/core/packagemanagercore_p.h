@@ -25,11 +25,14 @@
 #include "packagemanagercoredata.h"
 #include "packagemanagerproxyfactory.h"
 #include "packagesource.h"
+#include "sysinfo.h"
+#include "updateoperation.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QMap>
 #include <QtCore/QObject>
+#include <QtCore/QPair>
 #include <QtCore/QSet>
 #include <QtCore/QStringList>
 
@@ -38,6 +41,7 @@
 QT_BEGIN_NAMESPACE
 class QFile;
 class QFileDevice;
+class QFileInfo;
 class QNetworkProxy;
 class QXmlStreamReader;
 QT_END_NAMESPACE
@@ -192,6 +196,32 @@ public:
     void clearUninstallerCalculator();
     void updateComponentInstallActions();
     QStringList localVirtualComponents();
+
+    // Running single operations, progress wiring, registered paths and the
+    // order of stored operations (packagemanagercore_p_operations.cpp).
+    // One step on the global pool while the caller's events go on; a step's
+    // exception comes out here.
+    static bool performOperationThreaded(LumoUpdater::UpdateOperation *operation,
+        LumoUpdater::UpdateOperation::OperationType type);
+    LumoUpdater::UpdateOperation *createOwnedOperation(const QString &type);
+    LumoUpdater::UpdateOperation *takeOwnedOperation(LumoUpdater::UpdateOperation *operation);
+    void callBeginInstallation(const QList<Component *> &components);
+    static bool isProcessRunning(const QString &name,
+        const QList<LumoUpdater::ProcessInfo> &processes);
+    // Throws Tessel::Error when the user cancels or a console run retries too often.
+    void stopProcessesForUpdates(const QList<Component *> &components);
+    static int countProgressOperations(const QList<LumoUpdater::UpdateOperation *> &operations);
+    int countProgressOperations(const QList<Component *> &components);
+    void connectOperationToInstaller(LumoUpdater::UpdateOperation *const operation,
+        double operationPartSize);
+    LumoUpdater::UpdateOperation *createPathOperation(const QFileInfo &fileInfo,
+        const QString &componentName);
+    void registerPathsForUninstallation(const QList<QPair<QString, bool>> &pathsForUninstallation,
+        const QString &componentName);
+    // Throws Tessel::Error on a dependency cycle.
+    QList<LumoUpdater::UpdateOperation *> sortOperationsBasedOnComponentDependencies(
+        const QList<LumoUpdater::UpdateOperation *> &operationList) const;
+    int m_progressOperationCount = 0;
 
 public Q_SLOTS:
     void addPathForDeletion(const QString &path);

@@ -7,7 +7,7 @@
 #include "qsettingswrapper.h"
 #include "repository.h"
 #include "settings.h"
-#include "utils.h"
+#include "updateoperation.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -22,8 +22,6 @@
 namespace Tessel {
 
 namespace {
-
-const char scRelocatable[] = "@RELOCATABLE_PATH@";
 
 // Both files may name users and hosts of proxies and repositories.
 constexpr QFileDevice::Permissions scOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner
@@ -89,8 +87,8 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
             }
             QVariant value = m_data.value(key);
             if (value.canConvert<QString>()) {
-                value = replacePath(value.toString(), target, QLatin1String(scRelocatable),
-                    true);
+                // Whole components only: /opt/app2 is not inside /opt/app.
+                value = relocatePath(value.toString(), target, true);
             }
             variables.insert(key, value);
         }
@@ -194,8 +192,7 @@ void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &target
         for (auto it = variables.cbegin(); it != variables.cend(); ++it) {
             const QVariant current = m_data.value(it.key());
             if (current.isNull() || it.key() == QLatin1String("StartMenuDir")) {
-                m_data.setValue(it.key(), replacePath(it.value().toString(),
-                    QLatin1String(scRelocatable), targetDir, true));
+                m_data.setValue(it.key(), rebasePath(it.value().toString(), targetDir, true));
             }
         }
 

@@ -2,6 +2,7 @@
 
 #include "adminauthorization.h"
 #include "binarycontent.h"
+#include "bundleassembly.h"
 #include "binaryformat.h"
 #include "errors.h"
 #include "fileutils.h"
@@ -62,20 +63,6 @@ qint64 executablePartSize(QFile *file)
     } catch (const Error &) {
         return file->size();
     }
-}
-
-std::unique_ptr<LumoUpdater::UpdateOperation> runOperation(PackageManagerCore *core,
-    const QString &name, const QStringList &arguments, bool backup)
-{
-    std::unique_ptr<LumoUpdater::UpdateOperation> op(
-        LumoUpdater::UpdateOperationFactory::instance().create(name, core));
-    if (!op)
-        return op;
-    op->setArguments(arguments);
-    if (backup)
-        op->backup();
-    op->performOperation();
-    return op;
 }
 
 } // namespace
@@ -255,11 +242,7 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *input, qint64 
             throw Error(tr("Cannot write maintenance tool data to %1: %2").arg(dat.fileName(),
                 dat.errorString()));
         }
-        // The minimal content that marks a maintenance tool; its data lives beside it.
-        for (qint64 value : { qint64(0), qint64(0), qint64(0), qint64(32),
-                 qint64(UninstallerMarker), qint64(BinaryCookie) }) {
-            appendInt64(&dat, value);
-        }
+        TesselTools::createMTDatFile(dat);
         commitOrThrow(&dat, tr("Cannot write maintenance tool data to %1: %2"));
         setDefaultFilePermissions(dat.fileName(), RegularFile);
     }
@@ -287,14 +270,25 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *input, qint64 
 void PackageManagerCorePrivate::writeMaintenanceToolAppBundle(
     QList<LumoUpdater::UpdateOperation *> &performedOperations)
 {
+    using Op = LumoUpdater::UpdateOperation;
+    // Runs an owned operation of the given type; the engine deletes it at teardown.
+    const auto run = [this](const QString &type, const QStringList &arguments, bool backup) {
+        Op *op = createOwnedOperation(type);
+        if (!op)
+            return op;
+        op->setArguments(arguments);
+        if (backup)
+            performOperationThreaded(op, Op::Backup);
+        performOperationThreaded(op, Op::Perform);
+        return op;
+    };
+
     const QString exeDir = QFileInfo(maintenanceToolName()).path();
     if (!QFileInfo(exeDir).isDir()) {
-        std::unique_ptr<LumoUpdater::UpdateOperation> mkdir
-            = runOperation(m_core, QLatin1String("Mkdir"), { exeDir }, true);
-        if (mkdir) {
+        if (Op *mkdir = takeOwnedOperation(run(QLatin1String("Mkdir"), { exeDir }, true))) {
             // Stored with the session, so that an uninstallation removes it again.
-            m_performedOperationsCurrentSession.append(mkdir.get());
-            performedOperations.append(mkdir.release());
+            m_performedOperationsCurrentSession.append(mkdir);
+            performedOperations.append(mkdir);
         }
     }
 
@@ -304,11 +298,11 @@ void PackageManagerCorePrivate::writeMaintenanceToolAppBundle(
     const QString sourceName = QFileInfo(installerBinaryPath()).fileName();
     const QString toolBaseName = QFileInfo(maintenanceToolName()).baseName();
 
-    runOperation(m_core, QLatin1String("Copy"), { sourceDir + QLatin1String("/../PkgInfo"),
+    run(QLatin1String("Copy"), { sourceDir + QLatin1String("/../PkgInfo"),
         exeDir + QLatin1String("/../PkgInfo") }, true);
     const QString plistSource = sourceDir + QLatin1String("/../Info.plist");
     const QString plistTarget = exeDir + QLatin1String("/../Info.plist");
-    runOperation(m_core, QLatin1String("Copy"), { plistSource, plistTarget }, true);
+    run(QLatin1String("Copy"), { plistSource, plistTarget }, true);
     {
         QFile in(plistSource);
         openForRead(&in);
@@ -327,22 +321,20 @@ void PackageManagerCorePrivate::writeMaintenanceToolAppBundle(
         commitOrThrow(&out, tr("Cannot open file \"%1\" for writing: %2"));
     }
 
-    const std::unique_ptr<LumoUpdater::UpdateOperation> nib = runOperation(m_core,
-        QLatin1String("Mkdir"), { exeDir + QLatin1String("/../Resources/qt_menu.nib") }, false);
-    if (nib && nib->error() != LumoUpdater::UpdateOperation::NoError)
-        qCWarning(lcInstallerInstallLog) << "ERROR in Mkdir operation:" << nib->errorString();
-    runOperation(m_core, QLatin1String("CopyDirectory"), {
-        sourceDir + QLatin1String("/../Resources/qt_menu.nib"),
+    if (Op *nib = createOwnedOperation(QLatin1String("Mkdir"))) {
+        nib->setArguments({ exeDir + QLatin1String("/../Resources/qt_menu.nib") });
+        if (!nib->performOperation())
+            qCWarning(lcInstallerInstallLog) << "ERROR in Mkdir operation:" << nib->errorString();
+    }
+    run(QLatin1String("CopyDirectory"), { sourceDir + QLatin1String("/../Resources/qt_menu.nib"),
         exeDir + QLatin1String("/../Resources/qt_menu.nib") }, false);
-    runOperation(m_core, QLatin1String("Mkdir"),
-        { QFileInfo(exeDir).path() + QLatin1String("/Resources") }, true);
+    run(QLatin1String("Mkdir"), { QFileInfo(exeDir).path() + QLatin1String("/Resources") }, true);
     const QString icon = QLatin1String("/../Resources/") + sourceName + QLatin1String(".icns");
-    runOperation(m_core, QLatin1String("Copy"), { sourceDir + icon, exeDir + icon }, true);
-    runOperation(m_core, QLatin1String("CopyDirectory"), {
-        sourceDir + QLatin1String("/../Frameworks"), exeDir + QLatin1String("/../Frameworks") },
-        false);
-    runOperation(m_core, QLatin1String("CopyDirectory"), {
-        sourceDir + QLatin1String("/../plugins"), exeDir + QLatin1String("/../plugins") }, false);
+    run(QLatin1String("Copy"), { sourceDir + icon, exeDir + icon }, true);
+    run(QLatin1String("CopyDirectory"), { sourceDir + QLatin1String("/../Frameworks"),
+        exeDir + QLatin1String("/../Frameworks") }, false);
+    run(QLatin1String("CopyDirectory"), { sourceDir + QLatin1String("/../plugins"),
+        exeDir + QLatin1String("/../plugins") }, false);
 }
 
 void PackageManagerCorePrivate::deleteMaintenanceToolAlias()
@@ -533,7 +525,9 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
             newExecutable = true;
         }
 
-        // Operations are stored in the order they were performed.
+        performedOperations = sortOperationsBasedOnComponentDependencies(performedOperations);
+        m_core->setValue(QLatin1String("installedOperationAreSorted"), QLatin1String("true"));
+
         const QString datPath = datFileName();
         const QString datNew = datPath + QLatin1String(".new");
         bool dataFileWritten = false;

@@ -108,13 +108,11 @@ void copyConfigChildElements(QDomDocument &document, const QDomNodeList &nodes,
         const QFileInfo referenced(QDir(sourceDir), text);
         if (!referenced.exists() || referenced.isDir())
             continue;
-        // Absolute references to files elsewhere on the machine (a program to run,
-        // a system file) are no data of the configuration: they must neither be
-        // copied into the new installer nor lose their meaning.
-        if (QFileInfo(text).isAbsolute()
-            && !isPathInside(referenced.absoluteFilePath(), sourceDir, false)) {
+        // References to files elsewhere on the machine (a program to run, a
+        // system file, a way out through "..") are no data of the configuration:
+        // they must neither be copied into the new installer nor lose their meaning.
+        if (!isPathInside(referenced.absoluteFilePath(), sourceDir, false))
             continue;
-        }
 
         const QString newName = QString(text).replace(flattened, QStringLiteral("_"));
         const QString targetFile = targetDir + QLatin1Char('/') + newName;

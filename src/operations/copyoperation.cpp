@@ -65,8 +65,11 @@ bool CopyOperation::undoOperation()
         return true;
 
     QString destination = destinationPath();
-    if (QFileInfo(destination).isDir())
-        destination += QLatin1Char('/') + QFileInfo(sourcePath()).fileName();
+    // Without a source name (a path registered for removal) the destination
+    // itself goes, also when it is a link to a directory.
+    const QString sourceName = QFileInfo(sourcePath()).fileName();
+    if (!sourceName.isEmpty() && QFileInfo(destination).isDir())
+        destination += QLatin1Char('/') + sourceName;
 
     return DestinationBackup::removeExisting(this, destination,
             QT_TRANSLATE_NOOP("LumoUpdater::CopyOperation", "Cannot delete file \"%1\": %2"),

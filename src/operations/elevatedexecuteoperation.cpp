@@ -32,22 +32,39 @@ struct Command
     QList<int> allowedExitCodes = { 0 };
     bool detached = false;
     QStringList elements; // the program and its arguments
+    QStringList all; // the whole command list, options included
+    QList<qsizetype> positions; // of each element in all
 
     QString callString() const
     {
         return elements.join(QLatin1Char(' ')) + (detached ? QLatin1String(" &") : QString());
     }
+
+    // The whole list as it stands after the elements were changed.
+    QStringList wholeList() const
+    {
+        QStringList list = all;
+        for (qsizetype i = 0; i < positions.size(); ++i)
+            list[positions.at(i)] = elements.at(i);
+        return list;
+    }
 };
 
-// Takes out the first element that starts with key (any letter case) and every
-// element equal to it; the rest of that element after the key is the value.
-bool takeOption(QStringList *elements, const QString &key, QString *value)
+struct Element
 {
-    for (const QString &element : std::as_const(*elements)) {
-        if (element.startsWith(key, Qt::CaseInsensitive)) {
-            const QString found = element;
-            *value = found.mid(key.size());
-            elements->removeAll(found);
+    qsizetype position;
+    QString text;
+};
+
+// Takes out the first element that contains key (any letter case) and every
+// element equal to it; that element without the key is the value.
+bool takeOption(QList<Element> *elements, const QString &key, QString *value)
+{
+    for (const Element &element : std::as_const(*elements)) {
+        if (element.text.contains(key, Qt::CaseInsensitive)) {
+            const QString found = element.text;
+            *value = QString(found).remove(key, Qt::CaseInsensitive);
+            elements->removeIf([&found](const Element &e) { return e.text == found; });
             return true;
         }
     }
@@ -57,17 +74,21 @@ bool takeOption(QStringList *elements, const QString &key, QString *value)
 Command parseCommand(const QStringList &stored)
 {
     Command command;
-    QStringList elements = stored;
+    command.all = stored;
+    QList<Element> elements;
+    for (qsizetype i = 0; i < stored.size(); ++i)
+        elements.append(Element { i, stored.at(i) });
+
     takeOption(&elements, scWorkingDirectory, &command.workingDirectory);
     command.hasErrorMessage = takeOption(&elements, scErrorMessage, &command.errorMessage);
-    if (!elements.isEmpty() && elements.last().endsWith(scShowStandardError)) {
+    if (!elements.isEmpty() && elements.last().text.endsWith(scShowStandardError)) {
         command.showStandardError = true;
         elements.removeLast();
     }
 
     static const QRegularExpression codes(QStringLiteral("^\\{((-?\\d+,)*-?\\d+)\\}$"));
     if (!elements.isEmpty()) {
-        const QRegularExpressionMatch match = codes.match(elements.first());
+        const QRegularExpressionMatch match = codes.match(elements.first().text);
         if (match.hasMatch()) {
             command.allowedExitCodes.clear();
             const QStringList numbers = match.captured(1).split(QLatin1Char(','));
@@ -77,11 +98,14 @@ Command parseCommand(const QStringList &stored)
         }
     }
 
-    if (elements.size() >= 2 && elements.last() == QLatin1String("&")) {
+    if (elements.size() >= 2 && elements.last().text == QLatin1String("&")) {
         command.detached = true;
         elements.removeLast();
     }
-    command.elements = elements;
+    for (const Element &element : std::as_const(elements)) {
+        command.elements.append(element.text);
+        command.positions.append(element.position);
+    }
     return command;
 }
 
@@ -119,6 +143,7 @@ Command ElevatedExecuteOperation::Private::prepare(const QStringList &stored) co
     Command command = parseCommand(stored);
     if (PackageManagerCore *const core = q->packageManager()) {
         command.elements = core->replaceVariables(command.elements);
+        command.all = core->replaceVariables(command.all);
         command.workingDirectory = core->replaceVariables(command.workingDirectory);
         command.errorMessage = core->replaceVariables(command.errorMessage);
     }
@@ -300,7 +325,7 @@ bool ElevatedExecuteOperation::undoOperation()
             << QStringLiteral("Failed to run undo operation \"%1\" for component %2. "
                               "Trying again with arguments %3")
                    .arg(name(), value(QStringLiteral("component")).toString(),
-                        command.elements.join(QLatin1String(", ")));
+                        command.wholeList().join(QLatin1String(", ")));
         setError(NoError);
         setErrorString(QString());
         result = d->run(command, Undo, false);

@@ -1,26 +1,10 @@
 #include "fakestopprocessforupdateoperation.h"
 
-#include "sysinfo.h"
+#include "packagemanagercore.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QFileInfo>
 
 namespace Tessel {
-
-// Whether a running process has name as its path, file name or base name.
-// Until the engine offers this, it lives here.
-static bool isProcessRunning(const QString &name, const QList<LumoUpdater::ProcessInfo> &processes)
-{
-    const QString wanted = QDir::cleanPath(QDir::fromNativeSeparators(name));
-    for (const LumoUpdater::ProcessInfo &process : processes) {
-        const QFileInfo info(process.name);
-        if (QDir::cleanPath(process.name) == wanted || info.fileName() == wanted
-                || info.baseName() == wanted) {
-            return true;
-        }
-    }
-    return false;
-}
 
 FakeStopProcessForUpdateOperation::FakeStopProcessForUpdateOperation(PackageManagerCore *core)
     : UpdateOperation(core)
@@ -42,15 +26,15 @@ bool FakeStopProcessForUpdateOperation::undoOperation()
     setError(NoError);
     if (!checkArgumentCount(1))
         return false;
-    if (!packageManager()) {
+    PackageManagerCore *const core = packageManager();
+    if (!core) {
         setError(UserDefinedError, tr("Cannot get package manager core."));
         return false;
     }
 
-    const QList<LumoUpdater::ProcessInfo> processes = LumoUpdater::runningProcesses();
     QStringList running = arguments().first().split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (qsizetype i = running.size() - 1; i >= 0; --i) {
-        if (!isProcessRunning(running.at(i), processes))
+        if (!core->isProcessRunning(running.at(i)))
             running.removeAt(i);
     }
     if (running.isEmpty())

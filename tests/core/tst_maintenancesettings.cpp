@@ -49,6 +49,7 @@ private slots:
             PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
             core.setValue("TargetDir", first.path());
             core.setValue("Bin", first.path() + "/bin");
+            core.setValue("Sibling", first.path() + "2/bin");
             core.setValue("StartMenuDir", "Stored Menu");
             core.setValue("RunProgram", "@TargetDir@/app");
             core.addFilesForDelayedDeletion({ first.path() + "/stale" });
@@ -76,6 +77,7 @@ private slots:
         const QVariantHash stored = QSettings(ini, QSettings::IniFormat)
             .value("Variables").toHash();
         QCOMPARE(stored.value("Bin").toString(), QString("@RELOCATABLE_PATH@/bin"));
+        QCOMPARE(stored.value("Sibling").toString(), first.path() + "2/bin");
         QVERIFY(!stored.contains("RunProgram"));
         const QByteArray iniText = readFile(ini);
         QVERIFY(!iniText.contains("secret") && !iniText.contains("hunter2"));

@@ -313,11 +313,13 @@ private slots:
         const QList<OperationBlob> stored = readOperations(m_target + "/maintenancetool.dat",
             DataFileCookie, &marker);
         QCOMPARE(marker, qint64(UninstallerMarker));
-        // The run's operations in order, then the bundle's own directory.
+        // Sorted by component: the bundle's own directory belongs to none and
+        // comes first, then the run's operations in the order they were performed.
         QCOMPARE(stored.size(), 3);
-        QVERIFY(stored.at(0).xml.contains("/one</argument>"));
-        QVERIFY(stored.at(1).xml.contains("/two</argument>"));
-        QVERIFY(stored.at(2).xml.contains("/Contents/MacOS</argument>"));
+        QVERIFY(stored.at(0).xml.contains("/Contents/MacOS</argument>"));
+        QVERIFY(stored.at(1).xml.contains("/one</argument>"));
+        QVERIFY(stored.at(2).xml.contains("/two</argument>"));
+        QCOMPARE(core->value("installedOperationAreSorted"), QString("true"));
         QVERIFY(d->m_performedOperationsCurrentSession.isEmpty());
 
         // The written tool starts from its data file, in maintenance mode.
@@ -409,7 +411,7 @@ private slots:
         const QList<OperationBlob> stored = readOperations(tool, BinaryCookie, &marker);
         QCOMPARE(marker, qint64(UninstallerMarker));
         QCOMPARE(stored.size(), 2);
-        QVERIFY(stored.at(0).xml.contains("/one</argument>"));
+        QVERIFY(stored.at(1).xml.contains("/one</argument>"));
     }
 
     void refusesEmptyTarget()

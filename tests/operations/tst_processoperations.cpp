@@ -3,9 +3,11 @@
 #include "consumeoutputoperation.h"
 #include "elevatedexecuteoperation.h"
 #include "environment.h"
+#include "logrecorder.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QLoggingCategory>
 #include <QtCore/QTimer>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
@@ -65,6 +67,9 @@ private slots:
         QTest::newRow("error message replaces the text")
             << QStringList { sh, "errormessage=It did not work", c, "exit 3" }
             << "fail 128 It did not work" << "ok" << 3 << "";
+        QTest::newRow("error message element taken whole")
+            << QStringList { sh, "Setup: ErrorMessage=it did not work", c, "exit 3" }
+            << "fail 128 Setup: it did not work" << "ok" << 3 << "";
         QTest::newRow("working directory in any letter case, first one wins")
             << QStringList { sh, c, "pwd > %T/out; printf '%s' \"$0\" >> %T/out",
                              "WorkingDirectory=%T/wd", "workingdirectory=/" }
@@ -180,13 +185,21 @@ private slots:
         QVERIFY(QDir().mkpath(newDir));
         driver.core()->setValue(QStringLiteral("TargetDir_OLD"), oldDir);
         driver.core()->setValue(QStringLiteral("TargetDir"), newDir);
-        const QStringList command = { "/bin/sh", "-c", "test -d \"$0\" && touch \"$0/done\"", oldDir };
+        const QString script = QStringLiteral("test -d \"$0\" && touch \"$0/done\"");
+        const QStringList command = { "workingdirectory=" + driver.root(), "/bin/sh", "-c", script,
+                                      oldDir };
 
         QVERIFY(driver.create(QStringLiteral("Execute"), QStringList(command) << "UNDOEXECUTE" << command));
         QVERIFY(!driver.operation()->performOperation());
+        QLoggingCategory::setFilterRules(QStringLiteral("orvo.installer.installlog.debug=true"));
+        LogRecorder log("orvo.installer.installlog");
         QVERIFY(driver.operation()->undoOperation());
         QVERIFY(QFileInfo::exists(newDir + QLatin1String("/done")));
         QCOMPARE(driver.operation()->error(), 0);
+        // The retry names the whole command list, options included.
+        QVERIFY(log.lines().contains(QStringLiteral("Failed to run undo operation \"Execute\" for "
+            "component . Trying again with arguments workingdirectory=%1, /bin/sh, -c, %2, %3")
+                .arg(driver.root(), script, newDir)));
     }
 
     void executeCancel_data()

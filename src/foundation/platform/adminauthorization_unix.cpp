@@ -60,7 +60,7 @@ static bool startThroughLauncher(const QString &launcherPath, const QString &pro
     storage.append(QFile::encodeName(launcherPath));
     storage.append(QFile::encodeName(program));
     for (const QString &argument : arguments)
-        storage.append(argument.toLocal8Bit());
+        storage.append(argument.toUtf8());
     std::vector<char *> argv;
     for (QByteArray &item : storage)
         argv.push_back(item.data());

@@ -1,7 +1,7 @@
-#include "consoleutils.h"
 #include "errors.h"
 #include "fileutils.h"
 #include "repositorygen.h"
+#include "toolarguments.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -21,26 +21,13 @@ struct Options
     bool help = false;
 };
 
-QStringList splitList(const QString &text)
-{
-    return text.split(Tessel::commaRegExp(), Qt::SkipEmptyParts);
-}
-
 Options parse(const QStringList &arguments)
 {
     Options options;
-    bool filterGiven = false;
-    const auto value = [&](qsizetype &i) {
-        if (i + 1 >= arguments.size())
-            throw Tessel::Error(QString::fromLatin1("Error: %1 needs a value.").arg(arguments.at(i)));
-        return arguments.at(++i);
-    };
+    TesselTools::PackageFilterOption filter;
+    const auto value = [&arguments](qsizetype &i) { return TesselTools::takeOptionValue(arguments, i); };
     const auto setFilter = [&](TesselTools::FilterType type, const QString &list) {
-        if (filterGiven)
-            throw Tessel::Error(QLatin1String("Error: --include and --exclude cannot be combined."));
-        filterGiven = true;
-        options.filterType = type;
-        options.filter = splitList(list);
+        filter.set(type, list, &options.filterType, &options.filter);
     };
 
     QStringList positional;
@@ -57,7 +44,7 @@ Options parse(const QStringList &arguments)
         } else if (argument == QLatin1String("-i") || argument == QLatin1String("--include")) {
             setFilter(TesselTools::Include, value(i));
         } else if (argument == QLatin1String("-s") || argument == QLatin1String("--sha-update")) {
-            options.shaUpdate.append(splitList(value(i)));
+            options.shaUpdate.append(TesselTools::splitCommaList(value(i)));
         } else if (argument == QLatin1String("--ignore-translations")
             || argument == QLatin1String("--ignore-invalid-packages")
             || argument == QLatin1String("--ignore-invalid-repositories")) {
