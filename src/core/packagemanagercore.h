@@ -245,6 +245,8 @@ public:
     bool showRepositoryCategories() const;
     QMap<QString, QVariant> organizedRepositoryCategories() const;
     void enableRepositoryCategory(const QString &displayName, bool enable);
+    // Forgets what was fetched, stores the settings and renews the proxy factory.
+    void networkSettingsChanged();
 
     void setOfflineBinaryName(const QString &name);
     QString installerBinaryPath() const;
@@ -321,7 +323,6 @@ public Q_SLOTS:
     void cancelMetaInfoJob();
     void componentsToInstallNeedsRecalculation();
     void clearComponentsToInstallCalculated();
-    void networkSettingsChanged();
 
 Q_SIGNALS:
     void aboutCalculateComponentsToInstall() const;
