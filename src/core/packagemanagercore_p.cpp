@@ -17,6 +17,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryFile>
 
@@ -115,7 +116,7 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
 
     if (!isInstaller()) {
         // The directory that holds the maintenance tool's bundle.
-        readMaintenanceConfigFiles(QCoreApplication::applicationDirPath()
+        readMaintenanceConfigFiles(QFileInfo(installerBinaryPath()).absolutePath()
             + QLatin1String("/../../.."));
         // Variables given on the command line win over the stored ones.
         m_data.setUserDefinedVariables(params);

@@ -48,6 +48,13 @@ bool renameOver(const QString &from, const QString &to, QString *error)
     return false;
 }
 
+// text takes the file name and the error string.
+void openOrThrow(QSaveFile *file, const QString &text)
+{
+    if (!file->open(QIODevice::WriteOnly))
+        throw Error(text.arg(file->fileName(), file->errorString()));
+}
+
 void commitOrThrow(QSaveFile *file, const QString &text)
 {
     if (!file->commit())
@@ -144,10 +151,7 @@ void PackageManagerCorePrivate::writeOfflineBaseBinary()
     if (!QDir().mkpath(dir))
         throw Error(tr("Cannot create directory \"%1\".").arg(dir));
     QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly)) {
-        throw Error(tr("Cannot open file \"%1\" for writing: %2").arg(target,
-            out.errorString()));
-    }
+    openOrThrow(&out, tr("Cannot open file \"%1\" for writing: %2"));
     if (!input.seek(0)) {
         throw Error(tr("Failed to seek in file %1: %2").arg(input.fileName(),
             input.errorString()));
@@ -238,10 +242,7 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *input, qint64 
         if (!QDir().mkpath(resources))
             throw Error(tr("Cannot create directory \"%1\".").arg(resources));
         QSaveFile dat(resources + QLatin1String("/installer.dat"));
-        if (!dat.open(QIODevice::WriteOnly)) {
-            throw Error(tr("Cannot write maintenance tool data to %1: %2").arg(dat.fileName(),
-                dat.errorString()));
-        }
+        openOrThrow(&dat, tr("Cannot write maintenance tool data to %1: %2"));
         TesselTools::createMTDatFile(dat);
         commitOrThrow(&dat, tr("Cannot write maintenance tool data to %1: %2"));
         setDefaultFilePermissions(dat.fileName(), RegularFile);
@@ -251,10 +252,7 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *input, qint64 
         throw Error(tr("Cannot create directory \"%1\".").arg(dir));
     // Written beside the old tool under a temporary name and committed whole.
     QSaveFile out(newPath);
-    if (!out.open(QIODevice::WriteOnly)) {
-        throw Error(tr("Cannot write maintenance tool to \"%1\": %2").arg(newPath,
-            out.errorString()));
-    }
+    openOrThrow(&out, tr("Cannot write maintenance tool to \"%1\": %2"));
     appendData(&out, input, size);
     maintenanceToolFaultPoint(QLatin1String("executable"));
     if (!out.commit()) {
@@ -307,10 +305,7 @@ void PackageManagerCorePrivate::writeMaintenanceToolAppBundle(
         QFile in(plistSource);
         openForRead(&in);
         QSaveFile out(plistTarget);
-        if (!out.open(QIODevice::WriteOnly)) {
-            throw Error(tr("Cannot open file \"%1\" for writing: %2").arg(plistTarget,
-                out.errorString()));
-        }
+        openOrThrow(&out, tr("Cannot open file \"%1\" for writing: %2"));
         QTextStream reader(&in);
         QTextStream writer(&out);
         const QString from = QLatin1String("<string>") + sourceName + QLatin1String("</string>");
@@ -533,10 +528,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
         bool dataFileWritten = false;
         try {
             QSaveFile file(datNew);
-            if (!file.open(QIODevice::WriteOnly)) {
-                throw Error(tr("Cannot open file \"%1\" for writing: %2").arg(datNew,
-                    file.errorString()));
-            }
+            openOrThrow(&file, tr("Cannot open file \"%1\" for writing: %2"));
             writeMaintenanceToolBinaryData(&file, input.get(), performedOperations, layout);
             appendInt64(&file, qint64(DataFileCookie));
             maintenanceToolFaultPoint(QLatin1String("datafile"));

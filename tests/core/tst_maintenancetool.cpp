@@ -122,6 +122,22 @@ class tst_MaintenanceTool : public QObject
         return exe;
     }
 
+    // Makes the installer the running program; false when it cannot be made.
+    bool startInstaller(bool withOwnContent = false)
+    {
+        const QString installer = makeInstaller(withOwnContent);
+        PackageManagerCorePrivate::setRunningProgramPath(installer);
+        return !installer.isEmpty();
+    }
+
+    // The maintenance tool as a first installation leaves it.
+    bool installFirstTool()
+    {
+        auto core = makeCore(InstallerMarker);
+        writeTool(*core);
+        return core->status() == PackageManagerCore::Unfinished;
+    }
+
     std::unique_ptr<PackageManagerCore> makeCore(qint64 marker)
     {
         auto core = std::make_unique<PackageManagerCore>();
@@ -283,10 +299,8 @@ private slots:
 
     void installerWritesTool()
     {
-        const QString installer = makeInstaller();
-        if (installer.isEmpty())
+        if (!startInstaller())
             QSKIP("the toolkit's resource compiler is not available");
-        PackageManagerCorePrivate::setRunningProgramPath(installer);
         auto core = makeCore(InstallerMarker);
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
         d->m_performedOperationsCurrentSession.append(operation(core.get(), m_target + "/one"));
@@ -354,15 +368,9 @@ private slots:
     {
         QFETCH(qint64, marker);
         QFETCH(QString, fault);
-        const QString installer = makeInstaller();
-        if (installer.isEmpty())
+        if (!startInstaller())
             QSKIP("the toolkit's resource compiler is not available");
-        PackageManagerCorePrivate::setRunningProgramPath(installer);
-        {
-            auto core = makeCore(InstallerMarker);
-            writeTool(*core);
-            QCOMPARE(core->status(), PackageManagerCore::Unfinished);
-        }
+        QVERIFY(installFirstTool());
         const QString tool = m_target + "/maintenancetool.app/Contents/MacOS/maintenancetool";
         const QString dat = m_target + "/maintenancetool.dat";
         const QByteArray oldTool = readFile(tool);
@@ -389,10 +397,8 @@ private slots:
 
     void fallbackAppendsPayload()
     {
-        const QString installer = makeInstaller(true);
-        if (installer.isEmpty())
+        if (!startInstaller(true))
             QSKIP("the toolkit's resource compiler is not available");
-        PackageManagerCorePrivate::setRunningProgramPath(installer);
         auto core = makeCore(InstallerMarker);
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
         d->m_performedOperationsCurrentSession.append(operation(core.get(), m_target + "/one"));
@@ -416,10 +422,8 @@ private slots:
 
     void refusesEmptyTarget()
     {
-        const QString installer = makeInstaller();
-        if (installer.isEmpty())
+        if (!startInstaller())
             QSKIP("the toolkit's resource compiler is not available");
-        PackageManagerCorePrivate::setRunningProgramPath(installer);
         auto core = makeCore(InstallerMarker);
         core->setValue("TargetDir", QString());
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("Error writing Maintenance Tool: .*"));
@@ -438,14 +442,9 @@ private slots:
     void replacementExecutable()
     {
         QFETCH(bool, fromEngineTemp);
-        const QString installer = makeInstaller();
-        if (installer.isEmpty())
+        if (!startInstaller())
             QSKIP("the toolkit's resource compiler is not available");
-        PackageManagerCorePrivate::setRunningProgramPath(installer);
-        {
-            auto core = makeCore(InstallerMarker);
-            writeTool(*core);
-        }
+        QVERIFY(installFirstTool());
         const QString tool = m_target + "/maintenancetool.app/Contents/MacOS/maintenancetool";
         const QByteArray replacementBytes = readFile(PIVRA_EXECUTABLE) + "-replacement";
         const QString replacement = writeFile(path("download/new-tool"), replacementBytes);
@@ -474,10 +473,8 @@ private slots:
 
     void alias()
     {
-        const QString installer = makeInstaller();
-        if (installer.isEmpty())
+        if (!startInstaller())
             QSKIP("the toolkit's resource compiler is not available");
-        PackageManagerCorePrivate::setRunningProgramPath(installer);
         const QString apps = path("Applications");
         const QString alias = apps + "/Fixture Maintenance.app";
         auto core = std::make_unique<PackageManagerCore>();
