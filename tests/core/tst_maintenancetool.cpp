@@ -4,11 +4,11 @@
 #include "maintenancefixture.h"
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
+#include "rcc.h"
 #include "updateoperation.h"
 #include "updateoperationfactory.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QLibraryInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
@@ -67,21 +67,13 @@ class tst_MaintenanceTool : public QObject
 
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
 
-    // A compiled resource block holding the installer configuration.
+    // A compiled resource block holding the installer configuration, made by the
+    // project's own resource compiler.
     QString compileMetadata()
     {
-        const QString rcc = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath)
-            + QLatin1String("/rcc");
-        if (!QFileInfo(rcc).isExecutable())
-            return QString();
         writeFile(path("meta/installer-config/config.xml"),
             "<Installer><Name>Fixture</Name><Version>1.0</Version></Installer>");
-        writeFile(path("meta/meta.qrc"), "<RCC><qresource prefix=\"/\">"
-            "<file>installer-config/config.xml</file></qresource></RCC>");
-        QProcess process;
-        process.setWorkingDirectory(path("meta"));
-        process.start(rcc, { "--binary", "-o", path("meta.rcc"), "meta.qrc" });
-        if (!process.waitForFinished() || process.exitCode() != 0)
+        if (compileDirectory(path("meta"), path("meta.rcc")) != 0)
             return QString();
         return path("meta.rcc");
     }
@@ -299,8 +291,7 @@ private slots:
 
     void installerWritesTool()
     {
-        if (!startInstaller())
-            QSKIP("the toolkit's resource compiler is not available");
+        QVERIFY2(startInstaller(), "cannot make the installer");
         auto core = makeCore(InstallerMarker);
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
         d->m_performedOperationsCurrentSession.append(operation(core.get(), m_target + "/one"));
@@ -368,8 +359,7 @@ private slots:
     {
         QFETCH(qint64, marker);
         QFETCH(QString, fault);
-        if (!startInstaller())
-            QSKIP("the toolkit's resource compiler is not available");
+        QVERIFY2(startInstaller(), "cannot make the installer");
         QVERIFY(installFirstTool());
         const QString tool = m_target + "/maintenancetool.app/Contents/MacOS/maintenancetool";
         const QString dat = m_target + "/maintenancetool.dat";
@@ -397,8 +387,7 @@ private slots:
 
     void fallbackAppendsPayload()
     {
-        if (!startInstaller(true))
-            QSKIP("the toolkit's resource compiler is not available");
+        QVERIFY2(startInstaller(true), "cannot make the installer");
         auto core = makeCore(InstallerMarker);
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
         d->m_performedOperationsCurrentSession.append(operation(core.get(), m_target + "/one"));
@@ -422,8 +411,7 @@ private slots:
 
     void refusesEmptyTarget()
     {
-        if (!startInstaller())
-            QSKIP("the toolkit's resource compiler is not available");
+        QVERIFY2(startInstaller(), "cannot make the installer");
         auto core = makeCore(InstallerMarker);
         core->setValue("TargetDir", QString());
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("Error writing Maintenance Tool: .*"));
@@ -442,8 +430,7 @@ private slots:
     void replacementExecutable()
     {
         QFETCH(bool, fromEngineTemp);
-        if (!startInstaller())
-            QSKIP("the toolkit's resource compiler is not available");
+        QVERIFY2(startInstaller(), "cannot make the installer");
         QVERIFY(installFirstTool());
         const QString tool = m_target + "/maintenancetool.app/Contents/MacOS/maintenancetool";
         const QByteArray replacementBytes = readFile(PIVRA_EXECUTABLE) + "-replacement";
@@ -473,8 +460,7 @@ private slots:
 
     void alias()
     {
-        if (!startInstaller())
-            QSKIP("the toolkit's resource compiler is not available");
+        QVERIFY2(startInstaller(), "cannot make the installer");
         const QString apps = path("Applications");
         const QString alias = apps + "/Fixture Maintenance.app";
         auto core = std::make_unique<PackageManagerCore>();
