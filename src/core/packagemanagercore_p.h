@@ -24,9 +24,11 @@
 // progress coordinator as classes of their own; the maintenance tool and offline
 // installer writer.
 
+#include "component.h"
 #include "componentalias.h"
 #include "fileutils.h"
 #include "localpackagehub.h"
+#include "metadatajob.h"
 #include "packagemanagercore.h"
 #include "packagemanagercoredata.h"
 #include "packagemanagerproxyfactory.h"
@@ -44,6 +46,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 QT_BEGIN_NAMESPACE
 class QFile;
@@ -54,12 +57,12 @@ class QXmlStreamReader;
 QT_END_NAMESPACE
 
 namespace LumoUpdater {
+class Update;
 class UpdateOperation;
 }
 
 namespace Tessel {
 
-class Component;
 class ComponentModel;
 class ComponentSortFilterProxyModel;
 class InstallerCalculator;
@@ -179,7 +182,6 @@ public:
     // Component lists, lookup and calculation (packagemanagercore_p_components.cpp).
     static bool componentMatches(const Component *component, const QString &name,
         const QString &version);
-    void deleteAllComponents();
     QList<Component *> components(PackageManagerCore::ComponentTypes mask,
         const QString &regexp = QString()) const;
     Component *componentByName(const QString &name) const;
@@ -249,6 +251,40 @@ public:
     // (it holds an installation, or it is a file); empty otherwise.
     QString targetDirectoryRefusal(const QString &targetDirectory,
         QString *identifier = nullptr) const;
+
+    // The component tree: building, check states, clearing, replacement tables and
+    // marks found while building (packagemanagercore_p_tree.cpp); aliases
+    // (packagemanagercore_p_aliases.cpp).
+    using ReplacementTable = QHash<QString, std::pair<Component *, Component *>>;
+    bool buildComponentTree(QHash<QString, Component *> &components, bool loadScript);
+    void storeCheckState();
+    void restoreCheckState();
+    void clearAllComponentLists();
+    void clearUpdaterComponentLists();
+    void cleanUpComponentEnvironment();
+    QList<Component *> &replacementDependencyComponents();
+    ReplacementTable &componentsToReplace();
+    bool packageNeedsUpdate(const LumoUpdater::LocalPackage &localPackage,
+        const LumoUpdater::Update *update) const;
+    void commitPendingUnstableComponents();
+    // Status Failure with the text, and the "Error" box showing it as plain text.
+    void failWithErrorBox(const QString &title, const QString &error);
+    // Takes a component out of the replacement tables and keeps it until the
+    // component lists are cleared.
+    void dropComponentFromTree(Component *component);
+    QList<ComponentAlias *> componentAliases();
+    bool buildComponentAliases();
+
+    MetadataJob m_metadataJob;
+    QHash<QString, std::pair<Component::UnstableError, QString>> m_pendingUnstableComponents;
+    // Replaced components taken out of the tree, and components that left the
+    // component table under a conflicting automatic tree name: both may still be
+    // named by the replacement tables. Owned.
+    QList<Component *> m_deletedReplacedComponents;
+    ReplacementTable m_componentsToReplaceAllMode;
+    ReplacementTable m_componentsToReplaceUpdaterMode;
+    std::unique_ptr<AliasFinder> m_aliasFinder;
+    QStringList m_componentsToBeInstalled;
 
 public Q_SLOTS:
     void addPathForDeletion(const QString &path);
