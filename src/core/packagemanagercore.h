@@ -231,8 +231,14 @@ public:
 
     // A new factory owned by the caller: a copy of the one set, else a fresh one.
     PackageManagerProxyFactory *proxyFactory() const;
-    // Takes ownership; null drops the factory held so far.
+    // Takes ownership; null drops the factory held so far. The downloaders
+    // created from then on get copies of it.
     void setProxyFactory(PackageManagerProxyFactory *factory);
+
+    // Archive downloads of a run (packagemanagercore_p_downloads.cpp).
+    // Downloads the archives of the components to install, as partProgressSize
+    // of the progress; returns how many arrived. Throws Error on failure.
+    int downloadNeededArchives(double partProgressSize);
 
     void setOfflineBinaryName(const QString &name);
     QString installerBinaryPath() const;

@@ -8,6 +8,7 @@
 //                                       paths, script loading
 //   packagemanagercore_p_components.cpp component lists, lookup, calculation, models
 //   secretvariables.cpp                 masking of secret variables in logs and traces
+//   packagemanagercore_p_downloads.cpp  archive downloads of a run, proxy hand-over
 // What follows gets its own files in the same way: the tree fetch and the component
 // tree; running operations and undo, with the operation runner, the tracers and the
 // progress coordinator as classes of their own; the maintenance tool and offline
