@@ -8,6 +8,7 @@
 #include "settings.h"
 #include "unziparchivetask.h"
 #include "updatecachetask.h"
+#include "downloadfiletask.h"
 
 #include <QtConcurrent/QtConcurrentFilter>
 #include <QtCore/QDir>
@@ -71,6 +72,12 @@ MetadataJob::MetadataJob(QObject *parent)
         &MetadataJob::progressChanged);
     connect(&m_updateCacheWatcher, &QFutureWatcherBase::finished, this,
         &MetadataJob::updateCacheTaskFinished);
+    connect(&m_updatesFileWatcher, &QFutureWatcherBase::progressValueChanged, this,
+        &MetadataJob::progressChanged);
+    connect(&m_updatesFileWatcher, &QFutureWatcherBase::finished, this,
+        &MetadataJob::xmlTaskFinished);
+    connect(&m_metaArchiveWatcher, &QFutureWatcherBase::finished, this,
+        &MetadataJob::metadataTaskFinished);
 }
 
 MetadataJob::~MetadataJob()
@@ -105,6 +112,9 @@ void MetadataJob::reset()
     m_updatesFileWatcher.waitForFinished();
     m_metaArchiveWatcher.cancel();
     m_metaArchiveWatcher.waitForFinished();
+    m_updatesFileTask.reset();
+    m_metaArchiveTask.reset();
+    m_restartPending = false;
 
     m_tempPathDeleter.releaseAndDeleteAll();
 
@@ -233,16 +243,6 @@ bool MetadataJob::parsePackageUpdate(const QDomNodeList &children, QString &pack
             metaFound = true;
     }
     return metaFound;
-}
-
-void MetadataJob::doStart()
-{
-    ++m_generation;
-    setError(0);
-    setErrorString(QString());
-    // Fetching descriptions and meta archives is not part of this build yet:
-    // say so rather than report metadata that was never fetched.
-    emitFinishedWithError(DownloadError, tr("Fetching repository metadata is not available."));
 }
 
 void MetadataJob::doCancel()
