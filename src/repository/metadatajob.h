@@ -20,6 +20,7 @@
 #include <memory>
 
 class tst_MetadataJob;
+class tst_MetadataJobFetch;
 
 namespace Tessel {
 
@@ -114,6 +115,7 @@ private Q_SLOTS:
 
 private:
     friend class ::tst_MetadataJob;
+    friend class ::tst_MetadataJobFetch;
 
     bool hasRunningUnzipTasks() const;
     static void releaseWhenEnded(QFutureWatcher<void> *watcher, UnzipArchiveTask *task);

@@ -285,10 +285,17 @@ void MetadataJob::xmlTaskFinished()
     } catch (...) {
         m_updatesFileTask.reset();
         outcome = handleXmlTaskFailure();
+        if (error() != 0)
+            return; // the handler finished the job
     }
 
-    if (error() != 0)
+    if (error() != 0) {
+        // The parsing refused a description.
+        const int code = error();
+        const QString text = errorString();
+        finishFetchWithError(code, text);
         return;
+    }
     if (outcome == RepositoriesChanged) {
         reset();
         restart();

@@ -36,7 +36,13 @@ QUrl resolveUrl(const FileTaskResult &result, const QString &url)
 
 Repository updateRepository(const FileTaskResult &result, const QString &url)
 {
-    Repository repository(resolveUrl(result, url), true);
+    QUrl resolved = resolveUrl(result, url);
+    // R and R/ name one repository.
+    QString path = resolved.path();
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    resolved.setPath(path);
+    Repository repository(resolved, true);
     repository.setEnabled(true);
     return repository;
 }
