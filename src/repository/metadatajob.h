@@ -112,6 +112,7 @@ private Q_SLOTS:
     void xmlTaskFinished();
     void metadataTaskFinished();
     bool startXMLTask();
+    void unzipRepositoryTaskFinished();
 
 private:
     friend class ::tst_MetadataJob;
@@ -154,6 +155,8 @@ private:
     bool missingDefaultDescription(QString *text) const;
     bool queuedUpdatesFile(const QString &url) const;
     void startCompressedFetch();
+    void startUnzipRepositoryTask(const Repository &repository);
+    bool hasRunningRepositoryExtractions() const;
     std::unique_ptr<DownloadFileTask> m_updatesFileTask;
     std::unique_ptr<DownloadFileTask> m_metaArchiveTask;
     QList<FileTaskItem> m_requestedUpdatesFiles;

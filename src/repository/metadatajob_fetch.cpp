@@ -8,6 +8,7 @@
 #include "packagemanagerproxyfactory.h"
 #include "repositorycategory.h"
 #include "taskexception.h"
+#include "metadatajob_tasks.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -39,18 +40,6 @@ QAuthenticator credentialsOf(const Repository &repository)
     authenticator.setUser(repository.username());
     authenticator.setPassword(repository.password());
     return authenticator;
-}
-
-QString wrapperText(const QUnhandledException &exception)
-{
-    try {
-        if (exception.exception())
-            std::rethrow_exception(exception.exception());
-    } catch (const std::exception &inner) {
-        return QString::fromLocal8Bit(inner.what());
-    } catch (...) {
-    }
-    return QString::fromLocal8Bit(exception.what());
 }
 
 } // namespace
@@ -265,7 +254,7 @@ bool MetadataJob::missingDefaultDescription(QString *text) const
 
 void MetadataJob::xmlTaskFinished()
 {
-    if (!m_updatesFileTask || m_updatesFileWatcher.isCanceled())
+    if (!m_updatesFileTask)
         return;
     ParsingOutcome outcome = ParsingFailed;
     try {
@@ -363,7 +352,7 @@ MetadataJob::ParsingOutcome MetadataJob::handleXmlTaskFailure()
     } catch (const MetaDownloadException &exception) {
         finishFetchWithError(MetaDownloadError, exception.message());
     } catch (const QUnhandledException &exception) {
-        finishFetchWithError(DownloadError, wrapperText(exception));
+        finishFetchWithError(DownloadError, MetadataJobTasks::unhandledText(exception));
     } catch (...) {
         finishFetchWithError(DownloadError, tr("Unknown exception during download."));
     }
@@ -386,7 +375,7 @@ bool MetadataJob::fetchMetaDataPackages()
 
 void MetadataJob::metadataTaskFinished()
 {
-    if (!m_metaArchiveTask || m_metaArchiveWatcher.isCanceled())
+    if (!m_metaArchiveTask)
         return;
     try {
         m_metaArchiveWatcher.waitForFinished();
@@ -401,7 +390,7 @@ void MetadataJob::metadataTaskFinished()
         return;
     } catch (const QUnhandledException &exception) {
         m_metaArchiveTask.reset();
-        finishFetchWithError(DownloadError, wrapperText(exception));
+        finishFetchWithError(DownloadError, MetadataJobTasks::unhandledText(exception));
         return;
     } catch (...) {
         m_metaArchiveTask.reset();
