@@ -68,10 +68,14 @@ void MetadataJob::reset()
     setErrorString(QString());
     setCapabilities(Cancelable);
 
-    m_updatesFileWatcher.cancel();
-    m_updatesFileWatcher.waitForFinished();
-    m_metaArchiveWatcher.cancel();
-    m_metaArchiveWatcher.waitForFinished();
+    // A batch's failure was handled when it ended; here only its end counts.
+    for (QFutureWatcher<FileTaskResult> *watcher : { &m_updatesFileWatcher, &m_metaArchiveWatcher }) {
+        watcher->cancel();
+        try {
+            watcher->waitForFinished();
+        } catch (...) {
+        }
+    }
     m_updatesFileTask.reset();
     m_metaArchiveTask.reset();
     m_restartPending = false;

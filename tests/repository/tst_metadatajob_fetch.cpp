@@ -9,8 +9,14 @@
 #include "testservers.h"
 
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTemporaryFile>
 #include <QtCore/QUrl>
 #include <QtTest/QtTest>
+
+#include <cstdio>
+#include <iostream>
+
+#include <unistd.h>
 
 // The metadata job against real repositories: served over HTTP by the test
 // server on 127.0.0.1 or read from file URLs, with meta archives made by libarchive.
@@ -59,6 +65,49 @@ Repository defaultRepository(const QString &url)
     repository.setEnabled(true);
     return repository;
 }
+
+// Standard input fed from given bytes and standard output caught in a file
+// while it lives.
+class ConsoleRedirect
+{
+public:
+    explicit ConsoleRedirect(const QByteArray &input)
+    {
+        m_output.open();
+        int fds[2];
+        if (pipe(fds) == 0) {
+            if (write(fds[1], input.constData(), size_t(input.size())) != input.size())
+                qWarning("short write to the input pipe");
+            close(fds[1]);
+            std::fflush(stdout);
+            m_in = dup(0);
+            m_out = dup(1);
+            dup2(fds[0], 0);
+            close(fds[0]);
+            dup2(m_output.handle(), 1);
+        }
+    }
+    ~ConsoleRedirect() { restore(); }
+    QByteArray restore()
+    {
+        if (m_in >= 0) {
+            std::cout << std::flush;
+            std::fflush(stdout);
+            dup2(m_in, 0);
+            dup2(m_out, 1);
+            close(m_in);
+            close(m_out);
+            m_in = m_out = -1;
+            std::cin.clear();
+        }
+        return readFile(m_output.fileName());
+    }
+
+private:
+    QTemporaryFile m_output;
+    int m_in = -1;
+    int m_out = -1;
+};
 
 } // namespace
 
@@ -393,6 +442,89 @@ private Q_SLOTS:
         QCOMPARE(gotChecksums, checksums);
         QCOMPARE(job->m_totalBatches, sources.isEmpty() ? 0 : 1);
         QVERIFY(!QFileInfo::exists(path(QLatin1String("y"))));
+    }
+
+    void consoleCredentials_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("error");
+        QTest::newRow("given") << QByteArray("user\nsecret\n") << 0;
+        QTest::newRow("empty") << QByteArray() << int(DownloadError);
+    }
+
+    void consoleCredentials()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(int, error);
+        makeRepository(path(QLatin1String("www/repo")), { QLatin1String("A") });
+        HttpTestServer server;
+        QVERIFY(server.start(path(QLatin1String("www"))));
+        auto job = newJob();
+        m_core->setCommandLineInstance(true);
+        m_core->settings().setDefaultRepositories({ defaultRepository(server.url(QLatin1String("/auth/repo"))) });
+
+        ConsoleRedirect console(input);
+        const bool ended = run(job.get());
+        const QByteArray output = console.restore();
+        QVERIFY(ended);
+        QVERIFY2(output.contains("Username: ") && output.contains("Password: "), output.constData());
+        QCOMPARE(job->error(), error);
+        if (error != 0) {
+            QCOMPARE(job->errorString(), QLatin1String("Authentication failed."));
+            return;
+        }
+        // The repository keeps the credentials and its metadata arrived with them.
+        const QList<Repository> defaults = m_core->settings().defaultRepositories().values();
+        QCOMPARE(defaults.count(), 1);
+        QCOMPARE(defaults.at(0).username(), QLatin1String("user"));
+        QCOMPARE(job->metadata().count(), 1);
+    }
+
+    void compressedRepositories_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("error");
+        QTest::newRow("repository archive") << "good" << 0;
+        QTest::newRow("not an archive") << "text" << int(ExtractionError);
+        QTest::newRow("no description inside") << "empty" << int(DownloadError);
+    }
+
+    void compressedRepositories()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, error);
+        const QString source = path(QLatin1String("source"));
+        makeRepository(source, { QLatin1String("A") });
+        const QString archive = path(QLatin1String("repo.7z"));
+        if (kind == QLatin1String("good")) {
+            QVERIFY(ArchiveTest::writeArchive(archive, {
+                ArchiveTest::fileEntry("Updates.xml", readFile(source + QLatin1String("/Updates.xml"))),
+                ArchiveTest::fileEntry("A/1.0meta.7z", readFile(source + QLatin1String("/A/1.0meta.7z"))) }));
+        } else if (kind == QLatin1String("empty")) {
+            QVERIFY(ArchiveTest::writeArchive(archive, { ArchiveTest::fileEntry("readme.txt", "nothing") }));
+        } else {
+            QVERIFY(writeFile(archive, "this is not an archive"));
+        }
+        auto job = newJob();
+        job->setDownloadType(CompressedRepositories);
+        Repository compressed(QUrl::fromLocalFile(archive), false, true);
+        compressed.setEnabled(true);
+        m_core->settings().addTemporaryRepositories({ compressed }, false);
+
+        QVERIFY(run(job.get()));
+        QCOMPARE(job->error(), error);
+        const QSet<Repository> temporaries = m_core->settings().temporaryRepositories();
+        if (error == 0) {
+            QCOMPARE(job->metadata().count(), 1);
+            QVERIFY(job->metadata().at(0)->repository().isCompressed());
+        } else if (error == int(DownloadError)) {
+            QVERIFY(temporaries.isEmpty());
+        }
+        // Unpacked at most once: a second compressed start has nothing to do.
+        for (const Repository &repository : temporaries)
+            QVERIFY(!repository.isEnabled());
+        QVERIFY(run(job.get()));
+        QCOMPARE(job->error(), 0);
     }
 };
 
