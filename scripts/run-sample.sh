@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds, and runs the main job on the bundled
-# sample product (sample/): its packages become a repository in a fresh
-# directory, which the system's own reader then checks.
+# sample product (sample/): its packages become a repository and an offline
+# installer in a fresh directory, and the new installer starts from its own
+# payload.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,4 +38,14 @@ done
 
 echo "== Listing the sample application's archive"
 bsdtar -tvf "$WORK"/repository/org.orvo.sample.core/*bin.7z
+echo "== Assembling the offline installer with packforge"
+if ! "$BUILD_DIR/src/packforge" -c sample/config/config.xml -p sample/packages \
+        "$WORK/OrvoSampleInstaller" >"$WORK/packforge.log" 2>&1; then
+    cat "$WORK/packforge.log" >&2
+    exit 1
+fi
+(cd "$WORK" && find OrvoSampleInstaller.app | sort)
+
+echo "== Starting the new installer from its own payload"
+"$WORK/OrvoSampleInstaller.app/Contents/MacOS/OrvoSampleInstaller" --version
 echo "== Done"

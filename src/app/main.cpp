@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <exception>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,15 +39,6 @@ void writeTo(FILE *stream, const QString &text)
 void printLine(FILE *stream, const QString &text)
 {
     writeTo(stream, text + QLatin1Char('\n'));
-}
-
-void raiseOpenFileLimit()
-{
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return;
-    limit.rlim_cur = qMin<rlim_t>(limit.rlim_max, 10240);
-    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 // Runs the removal with the real user's rights: a set-uid start never deletes on behalf of
@@ -221,7 +211,7 @@ int run(int &argc, char *argv[], const CommandLineParser &parser)
 int main(int argc, char *argv[])
 {
     QCoreApplication::setSetuidAllowed(true);
-    raiseOpenFileLimit();
+    Tessel::raiseOpenFileLimit();
     if (QThread::idealThreadCount() == 1)
         QThreadPool::globalInstance()->setMaxThreadCount(2);
 

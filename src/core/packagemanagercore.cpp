@@ -45,6 +45,7 @@ static void registerMetaTypes()
     qRegisterMetaType<Repository>("Tessel::Repository");
     qRegisterMetaType<PackageManagerCore::Status>("Tessel::PackageManagerCore::Status");
     qRegisterMetaType<PackageManagerCore::WizardPage>("Tessel::PackageManagerCore::WizardPage");
+    qRegisterMetaType<PackageManagerCore::SpaceInfo>("Tessel::PackageManagerCore::SpaceInfo");
 }
 
 PackageManagerCore::PackageManagerCore()
@@ -405,6 +406,10 @@ bool PackageManagerCore::gainAdminRights()
         throw Error(tr("Cannot elevate access rights while running from command line. "
             "Please restart the application as administrator."));
     }
+    if (d->calledFromComponentScript() && !RemoteClient::instance().isActive()
+        && !d->componentScriptMayRaiseRights()) {
+        throw Error(tr("A component script may not raise access rights without your consent."));
+    }
     RemoteClient::instance().setActive(true);
     if (!RemoteClient::instance().isActive())
         throw Error(tr("Error while elevating access rights."));
@@ -459,16 +464,6 @@ void PackageManagerCore::commitSessionOperations()
 {
     d->m_performedOperationsOld += d->m_performedOperationsCurrentSession;
     d->m_performedOperationsCurrentSession.clear();
-}
-
-void PackageManagerCore::setAutoAcceptLicenses()
-{
-    d->m_autoAcceptLicenses = true;
-}
-
-void PackageManagerCore::setAutoConfirmCommand()
-{
-    d->m_autoConfirmCommand = true;
 }
 
 void PackageManagerCore::setCheckAvailableSpace(bool check)
@@ -692,48 +687,6 @@ ScriptEngine *PackageManagerCore::componentScriptEngine() const
 ScriptEngine *PackageManagerCore::controlScriptEngine() const
 {
     return d->controlScriptEngine();
-}
-
-void PackageManagerCore::autoAcceptMessageBoxes()
-{
-    MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::AcceptAll);
-}
-
-void PackageManagerCore::autoRejectMessageBoxes()
-{
-    MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::RejectAll);
-}
-
-void PackageManagerCore::setMessageBoxAutomaticAnswer(const QString &identifier, int button)
-{
-    MessageBoxHandler::instance()->setAutomaticAnswer(identifier,
-        QMessageBox::StandardButton(button));
-}
-
-void PackageManagerCore::acceptMessageBoxDefaultButton()
-{
-    MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::PressDefaultButton);
-}
-
-void PackageManagerCore::setFileDialogAutomaticAnswer(const QString &identifier,
-    const QString &value)
-{
-    m_fileDialogAutomaticAnswers.insert(identifier, value);
-}
-
-void PackageManagerCore::removeFileDialogAutomaticAnswer(const QString &identifier)
-{
-    m_fileDialogAutomaticAnswers.remove(identifier);
-}
-
-bool PackageManagerCore::containsFileDialogAutomaticAnswer(const QString &identifier) const
-{
-    return m_fileDialogAutomaticAnswers.contains(identifier);
-}
-
-QHash<QString, QString> PackageManagerCore::fileDialogAutomaticAnswers() const
-{
-    return m_fileDialogAutomaticAnswers;
 }
 
 } // namespace Tessel

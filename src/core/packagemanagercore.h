@@ -137,7 +137,7 @@ public:
     bool directoryWritable(const QString &path) const;
     void commitSessionOperations();
 
-    void setAutoAcceptLicenses();
+    Q_INVOKABLE void setAutoAcceptLicenses();
     void setAutoConfirmCommand();
     void setCheckAvailableSpace(bool check);
 
@@ -303,6 +303,25 @@ public:
     Q_INVOKABLE bool operationExists(const QString &name);
     Q_INVOKABLE bool performOperation(const QString &name, const QStringList &arguments);
 
+    // Run support: rollback, disk space, licences, target directory checks
+    // (packagemanagercore_p_rollback.cpp, packagemanagercore_space.cpp,
+    // packagemanagercore_licenses.cpp, packagemanagercore_targetdir.cpp).
+    void rollBackInstallation();
+
+    qint64 size(Tessel::Component *component, const QString &value) const;
+    Q_INVOKABLE qint64 requiredDiskSpace() const;
+    Q_INVOKABLE quint64 requiredTemporaryDiskSpace() const;
+    bool checkAvailableSpace();
+    QString availableSpaceMessage() const;
+
+    void addLicenseItem(const QHash<QString, QVariantMap> &licenses);
+    QHash<QString, QMap<QString, QString>> sortedLicenses();
+    void clearLicenses();
+    bool hasLicenses() const;
+
+    QString targetDirWarning(const QString &targetDirectory) const;
+    bool installationAllowedToDirectory(const QString &targetDirectory);
+
 public Q_SLOTS:
     bool runInstaller();
     bool runUninstaller();
@@ -372,6 +391,7 @@ private:
     std::unique_ptr<PackageManagerCorePrivate> d;
     QHash<QString, QString> m_fileDialogAutomaticAnswers;
     QStringList m_arguments;
+    QString m_availableSpaceMessage;
 };
 
 } // namespace Tessel

@@ -9,6 +9,12 @@
 //   packagemanagercore_p_components.cpp component lists, lookup, calculation, models
 //   secretvariables.cpp                 masking of secret variables in logs and traces
 //   packagemanagercore_p_downloads.cpp  archive downloads of a run, proxy hand-over
+//   packagemanagercore_p_rollback.cpp   rolling back the operations of a failed run
+//   packagemanagercore_space.cpp        disk space a run needs and the volume check
+//   packagemanagercore_licenses.cpp     licences to accept, grouped by priority
+//   packagemanagercore_answers.cpp      answers given in advance; what component scripts
+//                                       may not do on the user's behalf
+//   packagemanagercore_targetdir.cpp    checks of an installation directory
 // What follows gets its own files in the same way: the tree fetch and the component
 // tree; running operations and undo, with the operation runner, the tracers and the
 // progress coordinator as classes of their own; the maintenance tool and offline
@@ -32,6 +38,7 @@
 #include <QtCore/QSet>
 #include <QtCore/QStringList>
 
+#include <functional>
 #include <memory>
 
 QT_BEGIN_NAMESPACE
@@ -176,6 +183,26 @@ public:
     QList<LumoUpdater::UpdateOperation *> sortOperationsBasedOnComponentDependencies(
         const QList<LumoUpdater::UpdateOperation *> &operationList) const;
     int m_progressOperationCount = 0;
+
+    // Run support (packagemanagercore_p_rollback.cpp, packagemanagercore_space.cpp,
+    // packagemanagercore_answers.cpp, packagemanagercore_targetdir.cpp).
+    qint64 installationResourcesSpace();
+    // Where the disk-space check reads its volumes from; tests put in their own.
+    std::function<LumoUpdater::VolumeInfo(const QString &path)> m_volumeLookup;
+    qint64 m_installationResourcesSpace = 0;
+    QHash<QString, QVariantMap> m_licenseItems;
+    // True while a component script is running below the caller: such a caller
+    // may not answer questions for the user or raise rights on its own.
+    bool calledFromComponentScript() const;
+    bool refuseFromComponentScript(const char *function) const;
+    // Asks the user once per run whether a component script may raise rights.
+    bool componentScriptMayRaiseRights();
+    enum class Consent { NotAsked, Given, Refused };
+    Consent m_componentScriptRightsConsent = Consent::NotAsked;
+    // Why nothing may be installed into the directory whatever anyone answers
+    // (it holds an installation, or it is a file); empty otherwise.
+    QString targetDirectoryRefusal(const QString &targetDirectory,
+        QString *identifier = nullptr) const;
 
 public Q_SLOTS:
     void addPathForDeletion(const QString &path);

@@ -4,6 +4,7 @@
 #include "globals.h"
 #include "variablereplacement.h"
 
+#include <sys/resource.h>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -275,6 +276,15 @@ bool canCreateSymbolicLinks()
 std::ostream &operator<<(std::ostream &os, const QString &string)
 {
     return os << string.toLocal8Bit().constData();
+}
+
+void raiseOpenFileLimit()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    limit.rlim_cur = qMin<rlim_t>(limit.rlim_max, 10240);
+    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 } // namespace Tessel

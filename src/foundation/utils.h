@@ -57,6 +57,9 @@ bool canCreateSymbolicLinks();
 
 std::ostream &operator<<(std::ostream &os, const QString &string);
 
+// Many archives and payload files are open at once while installers are built and run.
+void raiseOpenFileLimit();
+
 } // namespace Tessel
 
 #endif // TESSEL_UTILS_H

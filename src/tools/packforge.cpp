@@ -19,22 +19,12 @@
 
 #include <iostream>
 
-#include <sys/resource.h>
 
 namespace TesselTools {
 
 namespace {
 
 const QByteArray scMetaCollection = QByteArrayLiteral("QResources");
-
-void raiseOpenFileLimit()
-{
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return;
-    limit.rlim_cur = qMin<rlim_t>(limit.rlim_max, 10240);
-    setrlimit(RLIMIT_NOFILE, &limit);
-}
 
 // The first argument error, in the order in which they are checked.
 QString argumentError(const PackforgeArgs &args)
@@ -165,7 +155,7 @@ int build(PackforgeArgs &args, const QString &workDir, Input &input)
 
 int createBinary(PackforgeArgs args, QString &errorString)
 {
-    raiseOpenFileLimit();
+    Tessel::raiseOpenFileLimit();
 
     const QString error = argumentError(args);
     if (!error.isEmpty()) {

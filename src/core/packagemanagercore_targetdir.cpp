@@ -1,0 +1,130 @@
+// Checks of an installation directory before it is accepted.
+
+#include "packagemanagercore.h"
+#include "packagemanagercore_p.h"
+
+#include "messageboxhandler.h"
+#include "pathutils.h"
+#include "settings.h"
+#include "utils.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
+
+namespace Tessel {
+
+namespace {
+
+const QRegularExpression &forbiddenCharacters(bool allowSpace)
+{
+    static const QRegularExpression withSpace(QStringLiteral("[~<>|?*!@#$%^&:,; \\\\]"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression withoutSpace(QStringLiteral("[~<>|?*!@#$%^&:,;\\\\]"),
+        QRegularExpression::CaseInsensitiveOption);
+    return allowSpace ? withoutSpace : withSpace;
+}
+
+} // namespace
+
+QString PackageManagerCore::targetDirWarning(const QString &targetDirectory) const
+{
+    if (targetDirectory.isEmpty())
+        return tr("The installation path cannot be empty, please specify a valid directory.");
+
+    const QDir target(targetDirectory);
+    if (target.isRelative())
+        return tr("The installation path cannot be relative, please specify an absolute path.");
+
+    const QString nativePath = QDir::toNativeSeparators(target.absolutePath());
+    if (!settings().allowNonAsciiCharacters()) {
+        for (const QChar character : nativePath) {
+            if (character.unicode() >= 128) {
+                return tr("The path or installation directory contains non ASCII characters. "
+                          "This is currently not supported! Please choose a different path or "
+                          "installation directory.");
+            }
+        }
+    }
+
+    const QString canonical = target.canonicalPath();
+    if (!canonical.isEmpty()) {
+        const QDir resolved(canonical);
+        if (resolved == QDir(QDir::rootPath()) || resolved == QDir(QDir::homePath())) {
+            return tr("As the install directory is completely deleted on uninstall, installing "
+                      "in %1 is forbidden.").arg(QDir::toNativeSeparators(canonical));
+        }
+    }
+
+    const QRegularExpressionMatch match
+        = forbiddenCharacters(settings().allowSpaceInPath()).match(nativePath);
+    if (match.hasMatch()) {
+        return tr("The installation path must not contain \"%1\", please specify a valid "
+                  "directory.").arg(match.captured(0));
+    }
+    return QString();
+}
+
+QString PackageManagerCorePrivate::targetDirectoryRefusal(const QString &targetDirectory,
+    QString *identifier) const
+{
+    const QFileInfo info(targetDirectory);
+    if (info.isDir()) {
+        QString toolName = m_core->settings().maintenanceToolName();
+        // Without a name the test would look at the directory itself.
+        if (toolName.isEmpty())
+            toolName = QStringLiteral("maintenancetool");
+        if (isInBundle(QCoreApplication::applicationDirPath()))
+            toolName += QLatin1String(".app/Contents/MacOS/") + toolName;
+        if (entryExists(targetDirectory + QLatin1Char('/') + toolName)) {
+            if (identifier)
+                *identifier = QLatin1String("TargetDirectoryInUse");
+            return PackageManagerCore::tr("The directory you selected already exists and "
+                "contains an installation. Choose a different target for installation.");
+        }
+        return QString();
+    }
+    if (info.isFile() || info.isSymLink()) {
+        if (identifier)
+            *identifier = QLatin1String("WrongTargetDirectory");
+        return PackageManagerCore::tr("You have selected an existing file or symlink, please "
+            "choose a different target for installation.");
+    }
+    return QString();
+}
+
+bool PackageManagerCore::installationAllowedToDirectory(const QString &targetDirectory)
+{
+    if (!entryExists(targetDirectory))
+        return true;
+
+    const QFileInfo info(targetDirectory);
+    // Hidden entries count: a directory holding only ".git" or ".config" is not
+    // an empty one to install into and later wipe.
+    if (info.isDir() && QDir(targetDirectory).isEmpty(QDir::AllEntries | QDir::Hidden
+                                                      | QDir::System | QDir::NoDotAndDotDot)) {
+        return true;
+    }
+
+    QString identifier;
+    const QString refusal = d->targetDirectoryRefusal(targetDirectory, &identifier);
+    if (!refusal.isEmpty()) {
+        // Whatever answers the box, the directory is refused.
+        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(), identifier,
+            tr("Error"), refusal, QMessageBox::Ok, QMessageBox::NoButton);
+        return false;
+    }
+    if (info.isDir()) {
+        return MessageBoxHandler::warning(MessageBoxHandler::currentBestSuitParent(),
+            QLatin1String("OverwriteTargetDirectory"), tr("Warning"),
+            tr("You have selected an existing, non-empty directory for installation.\nNote "
+               "that it will be completely wiped on uninstallation of this application.\nIt "
+               "is not advisable to install into this directory as installation might "
+               "fail.\nDo you want to continue?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) == QMessageBox::Yes;
+    }
+    return true;
+}
+
+} // namespace Tessel

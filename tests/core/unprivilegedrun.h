@@ -1,0 +1,40 @@
+#ifndef UNPRIVILEGEDRUN_H
+#define UNPRIVILEGEDRUN_H
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include <unistd.h>
+
+// For a test function that needs a user without administrator rights: run as
+// root, it runs itself again as "nobody" from a world-readable copy of the test
+// program and checks that the copy passed. Use it first in the function:
+//   RUN_UNPRIVILEGED("name");
+#define RUN_UNPRIVILEGED(function)                                                             \
+    do {                                                                                       \
+        if (geteuid() != 0)                                                                    \
+            break;                                                                             \
+        const QString setpriv = QStandardPaths::findExecutable("setpriv");                     \
+        if (setpriv.isEmpty())                                                                 \
+            QSKIP("setpriv is needed to run the case without administrator rights");           \
+        QTemporaryDir copyDir;                                                                 \
+        QVERIFY(copyDir.isValid());                                                            \
+        QVERIFY(QFile::setPermissions(copyDir.path(), QFile::ReadOwner | QFile::WriteOwner     \
+            | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther          \
+            | QFile::ExeOther));                                                               \
+        const QString copy = copyDir.filePath("unprivileged");                                 \
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));                   \
+        QProcess process;                                                                      \
+        process.start(setpriv, { "--reuid=65534", "--regid=65534", "--clear-groups", copy,     \
+            function });                                                                       \
+        QVERIFY(process.waitForFinished(60000));                                               \
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,      \
+            process.readAllStandardOutput() + process.readAllStandardError());                 \
+        return;                                                                                \
+    } while (false)
+
+#endif // UNPRIVILEGEDRUN_H
