@@ -230,11 +230,7 @@ void MetadataJob::startUnzipTask(const QString &archive, const QString &itemDire
 
 bool MetadataJob::hasRunningUnzipTasks() const
 {
-    for (auto it = m_unzipTasks.cbegin(); it != m_unzipTasks.cend(); ++it) {
-        if (it.key()->property(generationProperty()).toULongLong() == m_generation)
-            return true;
-    }
-    return false;
+    return hasTasksOfGeneration(m_unzipTasks, m_generation);
 }
 
 void MetadataJob::unzipTaskFinished()

@@ -105,14 +105,14 @@ public:
 private Q_SLOTS:
     void doStart() override;
     void doCancel() override;
+    void xmlTaskFinished();
     void unzipTaskFinished();
+    void metadataTaskFinished();
     void updateCacheTaskFinished();
     void progressChanged(int progress);
     void setProgressTotalAmount(int maximum);
-    void xmlTaskFinished();
-    void metadataTaskFinished();
-    bool startXMLTask();
     void unzipRepositoryTaskFinished();
+    bool startXMLTask();
 
 private:
     friend class ::tst_MetadataJob;

@@ -79,11 +79,7 @@ void MetadataJob::startUnzipRepositoryTask(const Repository &repository)
 
 bool MetadataJob::hasRunningRepositoryExtractions() const
 {
-    for (auto it = m_unzipRepositoryTasks.cbegin(); it != m_unzipRepositoryTasks.cend(); ++it) {
-        if (it.key()->property(generationProperty()).toULongLong() == m_generation)
-            return true;
-    }
-    return false;
+    return hasTasksOfGeneration(m_unzipRepositoryTasks, m_generation);
 }
 
 void MetadataJob::unzipRepositoryTaskFinished()

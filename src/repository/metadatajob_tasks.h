@@ -55,6 +55,17 @@ inline const char *generationProperty()
     return "orvoGeneration";
 }
 
+// Whether a table of watched extractions holds one of the given run.
+template <typename Table>
+bool hasTasksOfGeneration(const Table &table, quint64 generation)
+{
+    for (auto it = table.cbegin(); it != table.cend(); ++it) {
+        if (it.key()->property(generationProperty()).toULongLong() == generation)
+            return true;
+    }
+    return false;
+}
+
 } // namespace MetadataJobTasks
 } // namespace Tessel
 
