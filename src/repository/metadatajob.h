@@ -156,7 +156,6 @@ private:
     bool queuedUpdatesFile(const QString &url) const;
     void startCompressedFetch();
     void startUnzipRepositoryTask(const Repository &repository);
-    bool hasRunningRepositoryExtractions() const;
     std::unique_ptr<DownloadFileTask> m_updatesFileTask;
     std::unique_ptr<DownloadFileTask> m_metaArchiveTask;
     QList<FileTaskItem> m_requestedUpdatesFiles;

@@ -49,7 +49,7 @@ void MetadataJob::startCompressedFetch()
             settings.setTemporaryRepositories(current, true);
         }
     }
-    if (!hasRunningRepositoryExtractions()) {
+    if (!hasTasksOfGeneration(m_unzipRepositoryTasks, m_generation)) {
         emitFinished();
         return;
     }
@@ -75,11 +75,6 @@ void MetadataJob::startUnzipRepositoryTask(const Repository &repository)
     connect(watcher, &QFutureWatcherBase::finished, this, &MetadataJob::unzipRepositoryTaskFinished);
     connect(watcher, &QFutureWatcherBase::progressValueChanged, this, &MetadataJob::progressChanged);
     watcher->setFuture(runTask<void>(task));
-}
-
-bool MetadataJob::hasRunningRepositoryExtractions() const
-{
-    return hasTasksOfGeneration(m_unzipRepositoryTasks, m_generation);
 }
 
 void MetadataJob::unzipRepositoryTaskFinished()
@@ -140,7 +135,7 @@ void MetadataJob::unzipRepositoryTaskFinished()
         }
     }
 
-    const bool running = hasRunningRepositoryExtractions();
+    const bool running = hasTasksOfGeneration(m_unzipRepositoryTasks, m_generation);
     if (!m_pendingUpdatesFiles.isEmpty() && !running) {
         m_totalBatches = int((m_pendingUpdatesFiles.count() + m_batchSize - 1) / m_batchSize);
         m_currentBatch = 0;
