@@ -21,6 +21,10 @@ QT_BEGIN_NAMESPACE
 class QWidget;
 QT_END_NAMESPACE
 
+namespace LumoUpdater {
+class Update;
+}
+
 namespace Tessel {
 
 class AliasSource;
@@ -321,6 +325,28 @@ public:
 
     QString targetDirWarning(const QString &targetDirectory) const;
     bool installationAllowedToDirectory(const QString &targetDirectory);
+
+    // Component data, replacements, tree names and display versions while a tree
+    // is built (packagemanagercore_componentdata.cpp).
+    struct Data
+    {
+        LumoUpdater::Update *package = nullptr;
+        QHash<QString, Component *> *components = nullptr;
+        const QMap<QString, LumoUpdater::LocalPackage> *installedPackages = nullptr;
+        QHash<Component *, QStringList> replacements;
+    };
+    bool updateComponentData(Data &data, Component *component);
+    void storeReplacedComponents(QHash<QString, Component *> &components, const Data &data,
+        QMap<QString, QString> *treeNameComponents = nullptr);
+    void updateLocalComponent(Component *installed, const Component *remote);
+    void createAutoTreeNames(QHash<QString, Component *> &components,
+        const QMap<QString, QString> &treeNameComponents);
+    void updateDisplayVersions(const QString &displayKey);
+    static QString findDisplayVersion(const QString &componentName,
+        const QHash<QString, Component *> &components, const QString &versionKey,
+        QHash<QString, bool> &visited);
+    void restoreCheckState();
+    static QString checkableName(const QString &name);
 
 public Q_SLOTS:
     bool runInstaller();

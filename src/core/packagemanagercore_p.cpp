@@ -78,9 +78,9 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
 
 void PackageManagerCorePrivate::releaseContent()
 {
-    deleteAllComponents();
-    m_installerCalculator.reset();
-    m_uninstallerCalculator.reset();
+    clearAllComponentLists();
+    clearUpdaterComponentLists();
+    m_aliasFinder.reset();
 
     // Operations hand their leftover files to the core while they go, so they
     // go while the core still reaches this object.

@@ -8,21 +8,23 @@
 //                                       paths, script loading
 //   packagemanagercore_p_components.cpp component lists, lookup, calculation, models
 //   secretvariables.cpp                 masking of secret variables in logs and traces
-//   packagemanagercore_p_downloads.cpp  archive downloads of a run, proxy hand-over
 //   packagemanagercore_p_rollback.cpp   rolling back the operations of a failed run
 //   packagemanagercore_space.cpp        disk space a run needs and the volume check
 //   packagemanagercore_licenses.cpp     licences to accept, grouped by priority
 //   packagemanagercore_answers.cpp      answers given in advance; what component scripts
 //                                       may not do on the user's behalf
 //   packagemanagercore_targetdir.cpp    checks of an installation directory
+//   packagemanagercore_p_downloads.cpp  archive downloads of a run, proxy hand-over
 // What follows gets its own files in the same way: the tree fetch and the component
 // tree; running operations and undo, with the operation runner, the tracers and the
 // progress coordinator as classes of their own; the maintenance tool and offline
 // installer writer.
 
+#include "component.h"
 #include "componentalias.h"
 #include "fileutils.h"
 #include "localpackagehub.h"
+#include "metadatajob.h"
 #include "packagemanagercore.h"
 #include "packagemanagercoredata.h"
 #include "packagemanagerproxyfactory.h"
@@ -40,14 +42,18 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 QT_BEGIN_NAMESPACE
 class QFileInfo;
 QT_END_NAMESPACE
 
+namespace LumoUpdater {
+class Update;
+}
+
 namespace Tessel {
 
-class Component;
 class ComponentModel;
 class ComponentSortFilterProxyModel;
 class InstallerCalculator;
@@ -133,7 +139,6 @@ public:
     // Component lists, lookup and calculation (packagemanagercore_p_components.cpp).
     static bool componentMatches(const Component *component, const QString &name,
         const QString &version);
-    void deleteAllComponents();
     QList<Component *> components(PackageManagerCore::ComponentTypes mask,
         const QString &regexp = QString()) const;
     Component *componentByName(const QString &name) const;
@@ -203,6 +208,40 @@ public:
     // (it holds an installation, or it is a file); empty otherwise.
     QString targetDirectoryRefusal(const QString &targetDirectory,
         QString *identifier = nullptr) const;
+
+    // The component tree: building, check states, clearing, replacement tables and
+    // marks found while building (packagemanagercore_p_tree.cpp); aliases
+    // (packagemanagercore_p_aliases.cpp).
+    using ReplacementTable = QHash<QString, std::pair<Component *, Component *>>;
+    bool buildComponentTree(QHash<QString, Component *> &components, bool loadScript);
+    void storeCheckState();
+    void restoreCheckState();
+    void clearAllComponentLists();
+    void clearUpdaterComponentLists();
+    void cleanUpComponentEnvironment();
+    QList<Component *> &replacementDependencyComponents();
+    ReplacementTable &componentsToReplace();
+    bool packageNeedsUpdate(const LumoUpdater::LocalPackage &localPackage,
+        const LumoUpdater::Update *update) const;
+    void commitPendingUnstableComponents();
+    // Status Failure with the text, and the "Error" box showing it as plain text.
+    void failWithErrorBox(const QString &title, const QString &error);
+    // Takes a component out of the replacement tables and keeps it until the
+    // component lists are cleared.
+    void dropComponentFromTree(Component *component);
+    QList<ComponentAlias *> componentAliases();
+    bool buildComponentAliases();
+
+    MetadataJob m_metadataJob;
+    QHash<QString, std::pair<Component::UnstableError, QString>> m_pendingUnstableComponents;
+    // Replaced components taken out of the tree, and components that left the
+    // component table under a conflicting automatic tree name: both may still be
+    // named by the replacement tables. Owned.
+    QList<Component *> m_deletedReplacedComponents;
+    ReplacementTable m_componentsToReplaceAllMode;
+    ReplacementTable m_componentsToReplaceUpdaterMode;
+    std::unique_ptr<AliasFinder> m_aliasFinder;
+    QStringList m_componentsToBeInstalled;
 
 public Q_SLOTS:
     void addPathForDeletion(const QString &path);

@@ -1,6 +1,7 @@
 #ifndef TESSEL_FILETASKOBSERVER_H
 #define TESSEL_FILETASKOBSERVER_H
 
+#include "cryptographichash.h"
 #include "observer.h"
 
 #include <QtCore/QByteArray>
@@ -34,7 +35,7 @@ public:
     qint64 bytesToTransfer() const { return m_bytesToTransfer; }
 
     void addCheckSumData(const QByteArray &data) { m_dataHash.addData(data); }
-    void addCheckSumData(const char *data, qint64 length) { m_dataHash.addData(QByteArrayView(data, length)); }
+    void addCheckSumData(const char *data, qint64 length) { m_dataHash.addData(data, length); }
     void resetCheckSumData() { m_dataHash.reset(); }
     QByteArray checkSum() const { return m_dataHash.result(); }
 
@@ -67,7 +68,7 @@ private:
     quint32 m_sampleCount = 0;
     qint64 m_bytesPerSecond = 0;
     qint64 m_intervalBytes = 0;
-    QCryptographicHash m_dataHash;
+    CryptographicHash m_dataHash;
     QByteArray m_expectedSha1;
     bool m_downloadFinished = false;
 };
