@@ -244,6 +244,20 @@ public:
     // of the progress; returns how many arrived. Throws Error on failure.
     int downloadNeededArchives(double partProgressSize);
 
+    // Repositories, categories and network settings (packagemanagercore_repositories.cpp).
+    Q_INVOKABLE void addUserRepositories(const QStringList &repositories);
+    Q_INVOKABLE void setTemporaryRepositories(const QStringList &repositories,
+        bool replace = false, bool compressed = false);
+    bool addVorbRepositories(const QStringList &vorbPaths);
+    bool validRepositoriesAvailable() const;
+    Q_INVOKABLE void setAllowCompressedRepositoryInstall(bool allow);
+    bool allowCompressedRepositoryInstall() const;
+    bool showRepositoryCategories() const;
+    QMap<QString, QVariant> organizedRepositoryCategories() const;
+    void enableRepositoryCategory(const QString &displayName, bool enable);
+    // Forgets what was fetched, stores the settings and renews the proxy factory.
+    void networkSettingsChanged();
+
     void setOfflineBinaryName(const QString &name);
     QString installerBinaryPath() const;
 

@@ -8,6 +8,11 @@
 //                                       paths, script loading
 //   packagemanagercore_p_components.cpp component lists, lookup, calculation, models
 //   secretvariables.cpp                 masking of secret variables in logs and traces
+//   packagemanagercore_p_maintenancesettings.cpp  maintenance settings file, network.xml,
+//                                       delayed deletions
+//   packagemanagercore_p_maintenancetool.cpp      maintenance tool paths, payload file,
+//                                       executable and bundle, writing, replacement
+//   packagemanagercore_repositories.cpp facade: repositories, categories, network settings
 //   packagemanagercore_p_rollback.cpp   rolling back the operations of a failed run
 //   packagemanagercore_space.cpp        disk space a run needs and the volume check
 //   packagemanagercore_licenses.cpp     licences to accept, grouped by priority
@@ -45,11 +50,16 @@
 #include <utility>
 
 QT_BEGIN_NAMESPACE
+class QFile;
+class QFileDevice;
 class QFileInfo;
+class QNetworkProxy;
+class QXmlStreamReader;
 QT_END_NAMESPACE
 
 namespace LumoUpdater {
 class Update;
+class UpdateOperation;
 }
 
 namespace Tessel {
@@ -58,8 +68,10 @@ class ComponentModel;
 class ComponentSortFilterProxyModel;
 class InstallerCalculator;
 class PackageManagerCore;
+class RepositoryCategory;
 class ScriptEngine;
 class UninstallerCalculator;
+struct BinaryLayout;
 struct OperationBlob;
 
 class PackageManagerCorePrivate : public QObject
@@ -129,8 +141,40 @@ public:
     // Logs whether the stored operations and the installed packages agree.
     void checkOperationsSanity();
 
+    // Maintenance settings files (packagemanagercore_p_maintenancesettings.cpp).
+    void writeMaintenanceConfigFiles();
+    void readMaintenanceConfigFiles(const QString &targetDir);
+    void processFilesForDelayedDeletion();
+    // The proxy of an Ftp or Http element; a port outside 1..65535 leaves error set.
+    static QNetworkProxy readProxy(QXmlStreamReader &reader, QString *error = nullptr);
+
+    // The maintenance tool (packagemanagercore_p_maintenancetool.cpp).
+    QString maintenanceToolName() const;
+    QString maintenanceToolAliasPath() const;
+    QString datFileName();
+    QString offlineBinaryName() const;
+    QString registerPath() { return QString(); }
+    void registerMaintenanceTool() {}
+    void writeOfflineBaseBinary();
+    void writeMaintenanceTool(QList<LumoUpdater::UpdateOperation *> performedOperations);
+    void writeMaintenanceToolBinaryData(QFileDevice *output, QFile *input,
+        const QList<LumoUpdater::UpdateOperation *> &performed, const BinaryLayout &layout);
+    void writeMaintenanceToolBinary(QFile *input, qint64 size, bool writeBinaryLayout);
+    void writeMaintenanceToolAppBundle(QList<LumoUpdater::UpdateOperation *> &performedOperations);
+    void deleteMaintenanceToolAlias();
+    void writeMaintenanceToolAlias(const QString &maintenanceToolName);
+    void deferredRename(const QString &source, const QString &target, bool restart);
+    // The argument vector of the external updater program, for tools that start it.
+    static QStringList maintenanceToolUpdaterArguments(const QString &source,
+        const QString &target, qint64 pid, bool restart, const QStringList &programArguments);
+    // Test seams: the running program's path, and a step of the writer that fails.
+    static void setRunningProgramPath(const QString &path);
+    static void setMaintenanceToolFault(const QString &step);
+
+    // Stores a copy of the category with the enabled flag changed.
+    void enableRepositoryCategory(const RepositoryCategory &category, bool enable);
+
     // The flows come with their own files; until then they fail plainly.
-    void writeMaintenanceTool(const QList<LumoUpdater::UpdateOperation *> &performedOperations);
     bool runInstaller();
     bool runUninstaller();
     bool runPackageUpdater();
@@ -262,6 +306,9 @@ private:
         void (PackageManagerCore::*resetFinished)(const QList<Component *> &)) const;
     bool loadComponentScriptsInOrder(const QList<Component *> &components, bool postScript);
     bool flowNotAvailable(const QString &error);
+    // Maintenance tool helpers.
+    bool isEngineTemporaryFile(const QString &path) const;
+    void maintenanceToolFaultPoint(const QString &step) const;
 
 public:
     QSet<PackageSource> m_packageSources;
@@ -336,6 +383,12 @@ public:
 
     QString m_datFileName;
     int m_hybridInstaller = 0;
+
+    // Maintenance tool state.
+    // The resource replacement consumed by the payload writer; deleted once the
+    // data file is in place.
+    QString m_consumedResourceReplacement;
+    bool m_allowCompressedRepositoryInstall = false;
 };
 
 } // namespace Tessel
