@@ -8,6 +8,7 @@ PACKAGES=(
     qt6-l10n-tools qt6-svg-dev qt6-5compat-dev qt6-translations-l10n libgl-dev
     libarchive-dev libarchive-tools p7zip-full xz-utils bzip2 gzip zip unzip
     libssl-dev
+    libcurl4-openssl-dev python3-pyftpdlib tinyproxy nginx openssl curl
     libxml2-utils tmux util-linux python3 coreutils time
 )
 

@@ -5,6 +5,7 @@
 #include "binaryformatenginehandler.h"
 #include "commandlineoptions.h"
 #include "errors.h"
+#include "filedownloaderfactory.h"
 #include "globals.h"
 #include "localechoice.h"
 #include "loggingutils.h"
@@ -167,8 +168,9 @@ bool StartupSequence::init(QString &errorMessage)
         return false;
     }
 
-    // Only a proxy choice of the user replaces the configured type. The downloader factory
-    // takes m_core->proxyFactory() here once downloads are part of the build.
+    // Only a proxy choice of the user replaces the configured type. The downloaders
+    // created from now on answer proxy queries from these settings.
+    LumoUpdater::FileDownloaderFactory::setProxyFactory(m_core->proxyFactory());
     if (m_parser.isSet(scNoProxyLong))
         settings.setProxyType(Settings::NoProxy);
     else if (QNetworkProxyFactory::usesSystemConfiguration())

@@ -42,7 +42,12 @@ Component::~Component()
         qDeleteAll(d->m_operations);
     d->m_operations.clear();
 
+    // Detached first, so that each child need not search the lists as it goes.
     const QList<Component *> children = d->m_allChildComponents;
+    d->m_allChildComponents.clear();
+    d->m_childComponents.clear();
+    for (Component *child : children)
+        child->d->m_parentComponent = nullptr;
     qDeleteAll(children);
     // d is released after this body and stays set while its destructor runs:
     // that destructor has the core remove this component's pages, and the core
@@ -154,13 +159,23 @@ QHash<QString, QString> Component::variables() const
     return d->m_values;
 }
 
+QHash<QString, QVariant> Component::scriptTable() const
+{
+    return d->m_scripts;
+}
+
+void Component::setScriptTable(const QHash<QString, QVariant> &scripts)
+{
+    d->m_scripts = scripts;
+}
+
 void Component::setValue(const QString &key, const QString &value)
 {
     QString normalizedValue = d->m_core->replaceVariables(value);
-    if (key == QLatin1String("Default") && PackageManagerCore::noDefaultInstallation())
-        normalizedValue = scFalse;
     if (d->m_values.value(key) == normalizedValue)
         return;
+    if (key == QLatin1String("Default") && PackageManagerCore::noDefaultInstallation())
+        normalizedValue = scFalse;
 
     if (key == QLatin1String("Name"))
         d->m_componentName = normalizedValue;
@@ -289,12 +304,14 @@ void Component::appendComponent(Component *component)
     if (component->isVirtual()) {
         d->m_allChildComponents.append(component);
     } else {
-        const QList<Component *> virtualChildren
-            = d->m_allChildComponents.mid(d->m_childComponents.size());
-        d->m_childComponents.append(component);
-        std::stable_sort(d->m_childComponents.begin(), d->m_childComponents.end(),
-            SortingPriorityGreaterThan());
-        d->m_allChildComponents = d->m_childComponents + virtualChildren;
+        // The children are kept sorted: a new one goes after its equals, as a
+        // stable sort would place it, without sorting again on every append.
+        // The virtual children follow them in the list of all children.
+        const qsizetype position = std::upper_bound(d->m_childComponents.cbegin(),
+            d->m_childComponents.cend(), component, SortingPriorityGreaterThan())
+            - d->m_childComponents.cbegin();
+        d->m_childComponents.insert(position, component);
+        d->m_allChildComponents.insert(position, component);
     }
     component->d->m_parentComponent = this;
     setTristate(!d->m_childComponents.isEmpty());

@@ -203,6 +203,9 @@ public:
 
     void setLocalTempPath(const QString &tempPath);
     QString localTempPath() const;
+    // The package's "Script" entry: script file names by kind.
+    QHash<QString, QVariant> scriptTable() const;
+    void setScriptTable(const QHash<QString, QVariant> &scripts);
 
     void markAsPerformedInstallation();
     bool autoCreateOperations() const;

@@ -562,12 +562,6 @@ PackageManagerProxyFactory *PackageManagerCore::proxyFactory() const
     return new PackageManagerProxyFactory(this);
 }
 
-void PackageManagerCore::setProxyFactory(PackageManagerProxyFactory *factory)
-{
-    d->m_proxyFactory.reset(factory);
-    // Handing a copy to the downloader factory joins here once it exists.
-}
-
 void PackageManagerCore::setPivraBinary(const QString &path)
 {
     d->m_pivraBinary = path;

@@ -21,6 +21,10 @@ QT_BEGIN_NAMESPACE
 class QWidget;
 QT_END_NAMESPACE
 
+namespace LumoUpdater {
+class Update;
+}
+
 namespace Tessel {
 
 class AliasSource;
@@ -231,8 +235,28 @@ public:
 
     // A new factory owned by the caller: a copy of the one set, else a fresh one.
     PackageManagerProxyFactory *proxyFactory() const;
-    // Takes ownership; null drops the factory held so far.
+    // Takes ownership; null drops the factory held so far. The downloaders
+    // created from then on get copies of it.
     void setProxyFactory(PackageManagerProxyFactory *factory);
+
+    // Archive downloads of a run (packagemanagercore_p_downloads.cpp).
+    // Downloads the archives of the components to install, as partProgressSize
+    // of the progress; returns how many arrived. Throws Error on failure.
+    int downloadNeededArchives(double partProgressSize);
+
+    // Repositories, categories and network settings (packagemanagercore_repositories.cpp).
+    Q_INVOKABLE void addUserRepositories(const QStringList &repositories);
+    Q_INVOKABLE void setTemporaryRepositories(const QStringList &repositories,
+        bool replace = false, bool compressed = false);
+    bool addVorbRepositories(const QStringList &vorbPaths);
+    bool validRepositoriesAvailable() const;
+    Q_INVOKABLE void setAllowCompressedRepositoryInstall(bool allow);
+    bool allowCompressedRepositoryInstall() const;
+    bool showRepositoryCategories() const;
+    QMap<QString, QVariant> organizedRepositoryCategories() const;
+    void enableRepositoryCategory(const QString &displayName, bool enable);
+    // Forgets what was fetched, stores the settings and renews the proxy factory.
+    void networkSettingsChanged();
 
     void setOfflineBinaryName(const QString &name);
     QString installerBinaryPath() const;
@@ -315,6 +339,28 @@ public:
 
     QString targetDirWarning(const QString &targetDirectory) const;
     bool installationAllowedToDirectory(const QString &targetDirectory);
+
+    // Component data, replacements, tree names and display versions while a tree
+    // is built (packagemanagercore_componentdata.cpp).
+    struct Data
+    {
+        LumoUpdater::Update *package = nullptr;
+        QHash<QString, Component *> *components = nullptr;
+        const QMap<QString, LumoUpdater::LocalPackage> *installedPackages = nullptr;
+        QHash<Component *, QStringList> replacements;
+    };
+    bool updateComponentData(Data &data, Component *component);
+    void storeReplacedComponents(QHash<QString, Component *> &components, const Data &data,
+        QMap<QString, QString> *treeNameComponents = nullptr);
+    void updateLocalComponent(Component *installed, const Component *remote);
+    void createAutoTreeNames(QHash<QString, Component *> &components,
+        const QMap<QString, QString> &treeNameComponents);
+    void updateDisplayVersions(const QString &displayKey);
+    static QString findDisplayVersion(const QString &componentName,
+        const QHash<QString, Component *> &components, const QString &versionKey,
+        QHash<QString, bool> &visited);
+    void restoreCheckState();
+    static QString checkableName(const QString &name);
 
 public Q_SLOTS:
     bool runInstaller();

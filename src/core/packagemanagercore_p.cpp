@@ -17,6 +17,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryFile>
 
@@ -78,9 +79,9 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
 
 void PackageManagerCorePrivate::releaseContent()
 {
-    deleteAllComponents();
-    m_installerCalculator.reset();
-    m_uninstallerCalculator.reset();
+    clearAllComponentLists();
+    clearUpdaterComponentLists();
+    m_aliasFinder.reset();
 
     // Operations hand their leftover files to the core while they go, so they
     // go while the core still reaches this object.
@@ -114,12 +115,14 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
     m_data = PackageManagerCoreData(params, isInstaller());
 
     if (!isInstaller()) {
-        // The maintenance settings files are read here once they are written.
+        // The directory that holds the maintenance tool's bundle.
+        readMaintenanceConfigFiles(QFileInfo(installerBinaryPath()).absolutePath()
+            + QLatin1String("/../../.."));
+        // Variables given on the command line win over the stored ones.
         m_data.setUserDefinedVariables(params);
     }
 
-    // Processing the files for delayed deletion joins here with the maintenance
-    // settings files.
+    processFilesForDelayedDeletion();
 
     // Every flow starts from an empty progress; initializing again keeps one connection.
     using FlowSignal = void (PackageManagerCorePrivate::*)();
@@ -274,9 +277,23 @@ bool PackageManagerCorePrivate::directoryWritable(const QString &dir)
     return file.open() && file.isWritable();
 }
 
+namespace {
+QString &runningProgramPathOverride()
+{
+    static QString path;
+    return path;
+}
+} // namespace
+
+void PackageManagerCorePrivate::setRunningProgramPath(const QString &path)
+{
+    runningProgramPathOverride() = path;
+}
+
 QString PackageManagerCorePrivate::installerBinaryPath()
 {
-    return QCoreApplication::applicationFilePath();
+    const QString &path = runningProgramPathOverride();
+    return path.isEmpty() ? QCoreApplication::applicationFilePath() : path;
 }
 
 QString PackageManagerCorePrivate::replaceVariables(const QString &str) const
@@ -375,16 +392,6 @@ void PackageManagerCorePrivate::checkOperationsSanity()
     qCritical() << "Your installation seems to be corrupted. Please consider re-installing from "
         "scratch, remove the packages from components.xml which operations are missing, or "
         "reinstall the packages.";
-}
-
-void PackageManagerCorePrivate::writeMaintenanceTool(
-    const QList<LumoUpdater::UpdateOperation *> &performedOperations)
-{
-    Q_UNUSED(performedOperations)
-    // Nothing is written, so the operations cannot be recorded for the next run.
-    setStatus(PackageManagerCore::Failure);
-    m_needToWriteMaintenanceTool = false;
-    throw Error(tr("Writing the maintenance tool is not available in this build."));
 }
 
 bool PackageManagerCorePrivate::flowNotAvailable(const QString &error)

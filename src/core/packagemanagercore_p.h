@@ -8,20 +8,28 @@
 //                                       paths, script loading
 //   packagemanagercore_p_components.cpp component lists, lookup, calculation, models
 //   secretvariables.cpp                 masking of secret variables in logs and traces
+//   packagemanagercore_p_maintenancesettings.cpp  maintenance settings file, network.xml,
+//                                       delayed deletions
+//   packagemanagercore_p_maintenancetool.cpp      maintenance tool paths, payload file,
+//                                       executable and bundle, writing, replacement
+//   packagemanagercore_repositories.cpp facade: repositories, categories, network settings
 //   packagemanagercore_p_rollback.cpp   rolling back the operations of a failed run
 //   packagemanagercore_space.cpp        disk space a run needs and the volume check
 //   packagemanagercore_licenses.cpp     licences to accept, grouped by priority
 //   packagemanagercore_answers.cpp      answers given in advance; what component scripts
 //                                       may not do on the user's behalf
 //   packagemanagercore_targetdir.cpp    checks of an installation directory
+//   packagemanagercore_p_downloads.cpp  archive downloads of a run, proxy hand-over
 // What follows gets its own files in the same way: the tree fetch and the component
 // tree; running operations and undo, with the operation runner, the tracers and the
 // progress coordinator as classes of their own; the maintenance tool and offline
 // installer writer.
 
+#include "component.h"
 #include "componentalias.h"
 #include "fileutils.h"
 #include "localpackagehub.h"
+#include "metadatajob.h"
 #include "packagemanagercore.h"
 #include "packagemanagercoredata.h"
 #include "packagemanagerproxyfactory.h"
@@ -39,20 +47,31 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 QT_BEGIN_NAMESPACE
+class QFile;
+class QFileDevice;
 class QFileInfo;
+class QNetworkProxy;
+class QXmlStreamReader;
 QT_END_NAMESPACE
+
+namespace LumoUpdater {
+class Update;
+class UpdateOperation;
+}
 
 namespace Tessel {
 
-class Component;
 class ComponentModel;
 class ComponentSortFilterProxyModel;
 class InstallerCalculator;
 class PackageManagerCore;
+class RepositoryCategory;
 class ScriptEngine;
 class UninstallerCalculator;
+struct BinaryLayout;
 struct OperationBlob;
 
 class PackageManagerCorePrivate : public QObject
@@ -122,8 +141,40 @@ public:
     // Logs whether the stored operations and the installed packages agree.
     void checkOperationsSanity();
 
+    // Maintenance settings files (packagemanagercore_p_maintenancesettings.cpp).
+    void writeMaintenanceConfigFiles();
+    void readMaintenanceConfigFiles(const QString &targetDir);
+    void processFilesForDelayedDeletion();
+    // The proxy of an Ftp or Http element; a port outside 1..65535 leaves error set.
+    static QNetworkProxy readProxy(QXmlStreamReader &reader, QString *error = nullptr);
+
+    // The maintenance tool (packagemanagercore_p_maintenancetool.cpp).
+    QString maintenanceToolName() const;
+    QString maintenanceToolAliasPath() const;
+    QString datFileName();
+    QString offlineBinaryName() const;
+    QString registerPath() { return QString(); }
+    void registerMaintenanceTool() {}
+    void writeOfflineBaseBinary();
+    void writeMaintenanceTool(QList<LumoUpdater::UpdateOperation *> performedOperations);
+    void writeMaintenanceToolBinaryData(QFileDevice *output, QFile *input,
+        const QList<LumoUpdater::UpdateOperation *> &performed, const BinaryLayout &layout);
+    void writeMaintenanceToolBinary(QFile *input, qint64 size, bool writeBinaryLayout);
+    void writeMaintenanceToolAppBundle(QList<LumoUpdater::UpdateOperation *> &performedOperations);
+    void deleteMaintenanceToolAlias();
+    void writeMaintenanceToolAlias(const QString &maintenanceToolName);
+    void deferredRename(const QString &source, const QString &target, bool restart);
+    // The argument vector of the external updater program, for tools that start it.
+    static QStringList maintenanceToolUpdaterArguments(const QString &source,
+        const QString &target, qint64 pid, bool restart, const QStringList &programArguments);
+    // Test seams: the running program's path, and a step of the writer that fails.
+    static void setRunningProgramPath(const QString &path);
+    static void setMaintenanceToolFault(const QString &step);
+
+    // Stores a copy of the category with the enabled flag changed.
+    void enableRepositoryCategory(const RepositoryCategory &category, bool enable);
+
     // The flows come with their own files; until then they fail plainly.
-    void writeMaintenanceTool(const QList<LumoUpdater::UpdateOperation *> &performedOperations);
     bool runInstaller();
     bool runUninstaller();
     bool runPackageUpdater();
@@ -132,7 +183,6 @@ public:
     // Component lists, lookup and calculation (packagemanagercore_p_components.cpp).
     static bool componentMatches(const Component *component, const QString &name,
         const QString &version);
-    void deleteAllComponents();
     QList<Component *> components(PackageManagerCore::ComponentTypes mask,
         const QString &regexp = QString()) const;
     Component *componentByName(const QString &name) const;
@@ -203,6 +253,40 @@ public:
     QString targetDirectoryRefusal(const QString &targetDirectory,
         QString *identifier = nullptr) const;
 
+    // The component tree: building, check states, clearing, replacement tables and
+    // marks found while building (packagemanagercore_p_tree.cpp); aliases
+    // (packagemanagercore_p_aliases.cpp).
+    using ReplacementTable = QHash<QString, std::pair<Component *, Component *>>;
+    bool buildComponentTree(QHash<QString, Component *> &components, bool loadScript);
+    void storeCheckState();
+    void restoreCheckState();
+    void clearAllComponentLists();
+    void clearUpdaterComponentLists();
+    void cleanUpComponentEnvironment();
+    QList<Component *> &replacementDependencyComponents();
+    ReplacementTable &componentsToReplace();
+    bool packageNeedsUpdate(const LumoUpdater::LocalPackage &localPackage,
+        const LumoUpdater::Update *update) const;
+    void commitPendingUnstableComponents();
+    // Status Failure with the text, and the "Error" box showing it as plain text.
+    void failWithErrorBox(const QString &title, const QString &error);
+    // Takes a component out of the replacement tables and keeps it until the
+    // component lists are cleared.
+    void dropComponentFromTree(Component *component);
+    QList<ComponentAlias *> componentAliases();
+    bool buildComponentAliases();
+
+    MetadataJob m_metadataJob;
+    QHash<QString, std::pair<Component::UnstableError, QString>> m_pendingUnstableComponents;
+    // Replaced components taken out of the tree, and components that left the
+    // component table under a conflicting automatic tree name: both may still be
+    // named by the replacement tables. Owned.
+    QList<Component *> m_deletedReplacedComponents;
+    ReplacementTable m_componentsToReplaceAllMode;
+    ReplacementTable m_componentsToReplaceUpdaterMode;
+    std::unique_ptr<AliasFinder> m_aliasFinder;
+    QStringList m_componentsToBeInstalled;
+
 public Q_SLOTS:
     void addPathForDeletion(const QString &path);
 
@@ -222,6 +306,9 @@ private:
         void (PackageManagerCore::*resetFinished)(const QList<Component *> &)) const;
     bool loadComponentScriptsInOrder(const QList<Component *> &components, bool postScript);
     bool flowNotAvailable(const QString &error);
+    // Maintenance tool helpers.
+    bool isEngineTemporaryFile(const QString &path) const;
+    void maintenanceToolFaultPoint(const QString &step) const;
 
 public:
     QSet<PackageSource> m_packageSources;
@@ -296,6 +383,12 @@ public:
 
     QString m_datFileName;
     int m_hybridInstaller = 0;
+
+    // Maintenance tool state.
+    // The resource replacement consumed by the payload writer; deleted once the
+    // data file is in place.
+    QString m_consumedResourceReplacement;
+    bool m_allowCompressedRepositoryInstall = false;
 };
 
 } // namespace Tessel

@@ -45,24 +45,6 @@ bool PackageManagerCorePrivate::componentMatches(const Component *component, con
     return PackageManagerCore::versionMatches(component->value(QLatin1String("Version")), version);
 }
 
-void PackageManagerCorePrivate::deleteAllComponents()
-{
-    // Components reach the engine while they go, so the lists are emptied first.
-    const QList<Component *> components = m_rootComponents + m_updaterComponents
-        + m_updaterComponentsDeps;
-    m_rootComponents.clear();
-    m_rootDependencyReplacements.clear();
-    m_updaterComponents.clear();
-    m_updaterComponentsDeps.clear();
-    m_updaterDependencyReplacements.clear();
-    m_componentByNameHash.clear();
-    qDeleteAll(components);
-
-    const QList<ComponentAlias *> aliases = m_componentAliases.values();
-    m_componentAliases.clear();
-    qDeleteAll(aliases);
-}
-
 QList<Component *> PackageManagerCorePrivate::components(PackageManagerCore::ComponentTypes mask,
     const QString &regexp) const
 {
@@ -251,6 +233,21 @@ QMap<QString, LumoUpdater::LocalPackage> PackageManagerCorePrivate::localInstall
 {
     if (isInstaller())
         return QMap<QString, LumoUpdater::LocalPackage>();
+    // A file that does not exist yet is no error: nothing is installed.
+    if (!m_localPackageHub.isValid()) {
+        if (m_localPackageHub.fileName().isEmpty())
+            m_localPackageHub.setFileName(componentsXmlPath());
+        else
+            m_localPackageHub.refresh();
+        if (m_localPackageHub.applicationName().isEmpty())
+            m_localPackageHub.setApplicationName(m_data.settings().applicationName());
+        if (m_localPackageHub.applicationVersion().isEmpty())
+            m_localPackageHub.setApplicationVersion(QLatin1String("1.0.0"));
+    }
+    if (!m_localPackageHub.isValid()) {
+        setStatus(PackageManagerCore::Failure,
+            PackageManagerCore::tr("Failure to read packages from %1.").arg(componentsXmlPath()));
+    }
     return m_localPackageHub.localPackages();
 }
 
@@ -412,9 +409,11 @@ void PackageManagerCore::parseNameAndVersion(const QString &requirement, QString
         return;
     }
 
-    int pos = requirement.indexOf(QLatin1Char(':'));
+    // A "-" separates only a version requirement, so that "my-comp" is a name.
+    static const QRegularExpression dashRequirement(QLatin1String("-(?=[<=>]*[0-9])"));
+    qsizetype pos = requirement.indexOf(QLatin1Char(':'));
     if (pos == -1)
-        pos = requirement.indexOf(QLatin1Char('-'));
+        pos = requirement.indexOf(dashRequirement);
     if (pos == -1) {
         if (name)
             *name = requirement;

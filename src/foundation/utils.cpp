@@ -1,6 +1,7 @@
 #include "utils.h"
 
 #include "commandlineparser.h"
+#include "cryptographichash.h"
 #include "globals.h"
 #include "variablereplacement.h"
 
@@ -16,7 +17,6 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 
-#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <functional>
@@ -118,48 +118,6 @@ void replaceHighDpiImage(QString &imagePath)
         imagePath = candidate;
 }
 
-namespace {
-
-// SHA-1 goes through OpenSSL, which uses the processor's SHA instructions;
-// the other algorithms stay with QCryptographicHash.
-class Digest
-{
-public:
-    explicit Digest(QCryptographicHash::Algorithm algo)
-        : m_qt(algo)
-    {
-        if (algo == QCryptographicHash::Sha1 && m_evp && EVP_DigestInit_ex(m_evp.get(), EVP_sha1(), nullptr) == 1)
-            m_useEvp = true;
-    }
-
-    bool addData(const char *data, qint64 size)
-    {
-        if (m_useEvp)
-            return EVP_DigestUpdate(m_evp.get(), data, size_t(size)) == 1;
-        m_qt.addData(QByteArrayView(data, size));
-        return true;
-    }
-
-    QByteArray result()
-    {
-        if (!m_useEvp)
-            return m_qt.result();
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (EVP_DigestFinal_ex(m_evp.get(), digest, &length) != 1)
-            return QByteArray();
-        return QByteArray(reinterpret_cast<const char *>(digest), int(length));
-    }
-
-private:
-    struct EvpDeleter { void operator()(EVP_MD_CTX *context) const { EVP_MD_CTX_free(context); } };
-    std::unique_ptr<EVP_MD_CTX, EvpDeleter> m_evp { EVP_MD_CTX_new() };
-    QCryptographicHash m_qt;
-    bool m_useEvp = false;
-};
-
-} // namespace
-
 QByteArray calculateHash(QIODevice *device, QCryptographicHash::Algorithm algo)
 {
     // A buffer per call (hashing may run on several threads at once), small
@@ -167,7 +125,7 @@ QByteArray calculateHash(QIODevice *device, QCryptographicHash::Algorithm algo)
     static constexpr qint64 BlockSize = 64 * 1024;
     std::vector<char> buffer(BlockSize);
 
-    Digest hash(algo);
+    CryptographicHash hash(algo);
     while (true) {
         const qint64 read = device->read(buffer.data(), BlockSize);
         if (read < 0)

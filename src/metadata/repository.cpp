@@ -1,25 +1,12 @@
 #include "repository.h"
 
+#include "filedownloaderfactory.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStringList>
-#include <QtNetwork/QSslSocket>
 
 namespace Tessel {
-
-namespace {
-
-// The schemes a downloader exists for. Kept here until the downloader
-// factory exists; it must then answer this instead.
-QStringList downloaderSchemes()
-{
-    QStringList schemes { QStringLiteral("file"), QStringLiteral("ftp"), QStringLiteral("http") };
-    if (QSslSocket::supportsSsl())
-        schemes.append(QStringLiteral("https"));
-    return schemes;
-}
-
-} // namespace
 
 Repository::Repository() = default;
 
@@ -33,7 +20,7 @@ Repository::Repository(const QUrl &url, bool isDefault, bool compressed)
 Repository Repository::fromUserInput(const QString &repositoryUrl, bool compressed)
 {
     QUrl url = QUrl::fromUserInput(repositoryUrl, QDir::currentPath(), QUrl::DefaultResolution);
-    if (!downloaderSchemes().contains(url.scheme(), Qt::CaseSensitive)) {
+    if (!LumoUpdater::FileDownloaderFactory::supportedSchemes().contains(url.scheme(), Qt::CaseSensitive)) {
         const QString asPath = url.toString();
         if (QFileInfo::exists(asPath))
             url = QUrl(QStringLiteral("file:///") + asPath);

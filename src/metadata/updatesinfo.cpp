@@ -462,21 +462,42 @@ bool UpdatesInfoData::parsePackageUpdateElement(QXmlStreamReader &reader)
     return true;
 }
 
+namespace {
+
+// Calls handle, which consumes the element, for every element of that name at
+// any depth inside the current element; returns at the current element's end.
+template <typename Handler>
+void readDescendants(QXmlStreamReader &reader, QLatin1String name, Handler handle)
+{
+    int depth = 1;
+    while (depth > 0 && !reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            if (reader.name() == name)
+                handle();
+            else
+                ++depth;
+        } else if (token == QXmlStreamReader::EndElement) {
+            --depth;
+        }
+    }
+}
+
+} // namespace
+
 void UpdatesInfoData::parseLicenses(QXmlStreamReader &reader, UpdateInfo &info)
 {
     // Name, file and priority of each License, in document order.
     QStringList fields;
-    while (reader.readNextStartElement()) {
-        if (reader.name() == QLatin1String("License")) {
-            const QXmlStreamAttributes attributes = reader.attributes();
-            fields << attributes.value(QLatin1String("name")).toString()
-                   << attributes.value(QLatin1String("file")).toString()
-                   << (attributes.hasAttribute(QLatin1String("priority"))
-                          ? attributes.value(QLatin1String("priority")).toString()
-                          : QStringLiteral("0"));
-        }
+    readDescendants(reader, QLatin1String("License"), [&reader, &fields] {
+        const QXmlStreamAttributes attributes = reader.attributes();
+        fields << attributes.value(QLatin1String("name")).toString()
+               << attributes.value(QLatin1String("file")).toString()
+               << (attributes.hasAttribute(QLatin1String("priority"))
+                      ? attributes.value(QLatin1String("priority")).toString()
+                      : QStringLiteral("0"));
         reader.skipCurrentElement();
-    }
+    });
     if (fields.isEmpty())
         return;
     info.data.insert(QStringLiteral("Licenses"), shared(&m_licenses, fields.join(QChar()), [&fields] {
@@ -520,12 +541,9 @@ void UpdatesInfoData::parseOperations(QXmlStreamReader &reader, UpdateInfo &info
         }
         const QString name = reader.attributes().value(QLatin1String("name")).toString();
         QStringList arguments;
-        while (reader.readNextStartElement()) {
-            if (reader.name() == QLatin1String("Argument"))
-                arguments.append(reader.readElementText());
-            else
-                reader.skipCurrentElement();
-        }
+        readDescendants(reader, QLatin1String("Argument"), [&reader, &arguments] {
+            arguments.append(reader.readElementText());
+        });
         operations.append(qMakePair(name, QVariant(arguments)));
     }
     info.data.insert(QStringLiteral("Operations"), QVariant::fromValue(operations));

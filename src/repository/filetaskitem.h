@@ -5,6 +5,7 @@
 
 #include <QtCore/QMetaType>
 #include <QtCore/QString>
+#include <QtNetwork/QAuthenticator>
 
 namespace Tessel {
 
@@ -27,5 +28,7 @@ public:
 } // namespace Tessel
 
 Q_DECLARE_METATYPE(Tessel::FileTaskItem)
+// The Authenticator role holds one.
+Q_DECLARE_METATYPE(QAuthenticator)
 
 #endif // TESSEL_FILETASKITEM_H

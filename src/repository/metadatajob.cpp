@@ -8,6 +8,8 @@
 #include "settings.h"
 #include "unziparchivetask.h"
 #include "updatecachetask.h"
+#include "metadatajob_tasks.h"
+#include "downloadfiletask.h"
 
 #include <QtConcurrent/QtConcurrentFilter>
 #include <QtCore/QDir>
@@ -15,48 +17,7 @@
 
 namespace Tessel {
 
-namespace {
-
-const char scGenerationProperty[] = "orvoGeneration";
-
-// The text of an exception of another type raised inside a task.
-QString unhandledText(const QUnhandledException &exception)
-{
-    try {
-        if (exception.exception())
-            std::rethrow_exception(exception.exception());
-    } catch (const std::exception &inner) {
-        return QString::fromLocal8Bit(inner.what());
-    } catch (...) {
-    }
-    return QString::fromLocal8Bit(exception.what());
-}
-
-// Waits for the task's future. False with the job error of its failure: the
-// task's own exception gives knownCode and its message, another exception
-// raised inside the task otherCode and its text, anything else otherCode and
-// unknownText.
-template <typename TaskFailure>
-bool taskSucceeded(QFutureWatcher<void> *watcher, int knownCode, int otherCode,
-    const QString &unknownText, int *code, QString *text)
-{
-    try {
-        watcher->waitForFinished();
-        return true;
-    } catch (const TaskFailure &exception) {
-        *code = knownCode;
-        *text = exception.message();
-    } catch (const QUnhandledException &exception) {
-        *code = otherCode;
-        *text = unhandledText(exception);
-    } catch (...) {
-        *code = otherCode;
-        *text = unknownText;
-    }
-    return false;
-}
-
-} // namespace
+using namespace MetadataJobTasks;
 
 MetadataJob::MetadataJob(QObject *parent)
     : Job(parent)
@@ -71,6 +32,12 @@ MetadataJob::MetadataJob(QObject *parent)
         &MetadataJob::progressChanged);
     connect(&m_updateCacheWatcher, &QFutureWatcherBase::finished, this,
         &MetadataJob::updateCacheTaskFinished);
+    connect(&m_updatesFileWatcher, &QFutureWatcherBase::progressValueChanged, this,
+        &MetadataJob::progressChanged);
+    connect(&m_updatesFileWatcher, &QFutureWatcherBase::finished, this,
+        &MetadataJob::xmlTaskFinished);
+    connect(&m_metaArchiveWatcher, &QFutureWatcherBase::finished, this,
+        &MetadataJob::metadataTaskFinished);
 }
 
 MetadataJob::~MetadataJob()
@@ -101,10 +68,17 @@ void MetadataJob::reset()
     setErrorString(QString());
     setCapabilities(Cancelable);
 
-    m_updatesFileWatcher.cancel();
-    m_updatesFileWatcher.waitForFinished();
-    m_metaArchiveWatcher.cancel();
-    m_metaArchiveWatcher.waitForFinished();
+    // A batch's failure was handled when it ended; here only its end counts.
+    for (QFutureWatcher<FileTaskResult> *watcher : { &m_updatesFileWatcher, &m_metaArchiveWatcher }) {
+        watcher->cancel();
+        try {
+            watcher->waitForFinished();
+        } catch (...) {
+        }
+    }
+    m_updatesFileTask.reset();
+    m_metaArchiveTask.reset();
+    m_restartPending = false;
 
     m_tempPathDeleter.releaseAndDeleteAll();
 
@@ -235,16 +209,6 @@ bool MetadataJob::parsePackageUpdate(const QDomNodeList &children, QString &pack
     return metaFound;
 }
 
-void MetadataJob::doStart()
-{
-    ++m_generation;
-    setError(0);
-    setErrorString(QString());
-    // Fetching descriptions and meta archives is not part of this build yet:
-    // say so rather than report metadata that was never fetched.
-    emitFinishedWithError(DownloadError, tr("Fetching repository metadata is not available."));
-}
-
 void MetadataJob::doCancel()
 {
     reset();
@@ -258,7 +222,7 @@ void MetadataJob::startUnzipTask(const QString &archive, const QString &itemDire
     task->setRemoveArchive(true);
     task->setStoreChecksums(true);
     auto *watcher = new QFutureWatcher<void>();
-    watcher->setProperty(scGenerationProperty, m_generation);
+    watcher->setProperty(generationProperty(), m_generation);
     m_unzipTasks.insert(watcher, task);
     connect(watcher, &QFutureWatcherBase::finished, this, &MetadataJob::unzipTaskFinished);
     watcher->setFuture(runTask<void>(task));
@@ -266,11 +230,7 @@ void MetadataJob::startUnzipTask(const QString &archive, const QString &itemDire
 
 bool MetadataJob::hasRunningUnzipTasks() const
 {
-    for (auto it = m_unzipTasks.cbegin(); it != m_unzipTasks.cend(); ++it) {
-        if (it.key()->property(scGenerationProperty).toULongLong() == m_generation)
-            return true;
-    }
-    return false;
+    return hasTasksOfGeneration(m_unzipTasks, m_generation);
 }
 
 void MetadataJob::unzipTaskFinished()
@@ -283,7 +243,7 @@ void MetadataJob::unzipTaskFinished()
     std::unique_ptr<UnzipArchiveTask> task(entry.value());
     m_unzipTasks.erase(entry);
     watcher->deleteLater();
-    if (watcher->property(scGenerationProperty).toULongLong() != m_generation)
+    if (watcher->property(generationProperty()).toULongLong() != m_generation)
         return;
     // An earlier extraction of this run failed and finished the job already.
     if (error() != 0)

@@ -7,20 +7,24 @@
 #include "job.h"
 #include "metadatacache.h"
 #include "repository.h"
+#include "settings.h"
 
 #include <QtCore/QFutureWatcher>
 #include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QSet>
 #include <QtCore/QStringList>
+#include <QtXml/QDomElement>
 #include <QtXml/QDomNodeList>
 
 #include <memory>
 
 class tst_MetadataJob;
+class tst_MetadataJobFetch;
 
 namespace Tessel {
 
+class DownloadFileTask;
 class PackageManagerCore;
 class UnzipArchiveTask;
 class UpdateCacheTask;
@@ -77,16 +81,42 @@ public:
     void startUnzipTask(const QString &archive, const QString &itemDirectory);
     void startUpdateCacheTask();
 
+    // Description parsing and the repository updates a description announces.
+    ParsingOutcome parseUpdatesXml(const QList<FileTaskResult> &results);
+    ParsingOutcome refreshCacheItem(const FileTaskResult &result, const QByteArray &checksum,
+        bool *taken);
+    void addFileTaskItem(const QString &source, const QString &target, Metadata *item,
+        const QString &sha1, const QString &name);
+    void resetCacheRepositories();
+    ParsingOutcome parseRepositoryUpdates(const QDomElement &root, const FileTaskResult &result,
+        Metadata *metadata);
+    Settings::RepositoryChanges searchAdditionalRepositories(const QDomNode &repositoryUpdate,
+        const FileTaskResult &result, const Metadata &metadata);
+    ParsingOutcome setAdditionalRepositories(Settings::RepositoryChanges changes,
+        const FileTaskResult &result, const Metadata &metadata);
+
+    // The fetch pipeline.
+    ParsingOutcome findCachedUpdatesFile(const Repository &repository, const QString &url);
+    bool fetchMetaDataPackages();
+    QSet<Repository> getRepositories();
+    // Restarts that repository updates may cause in one run before it fails.
+    static constexpr int maximumRestarts = 10;
+
 private Q_SLOTS:
     void doStart() override;
     void doCancel() override;
+    void xmlTaskFinished();
     void unzipTaskFinished();
+    void metadataTaskFinished();
     void updateCacheTaskFinished();
     void progressChanged(int progress);
     void setProgressTotalAmount(int maximum);
+    void unzipRepositoryTaskFinished();
+    bool startXMLTask();
 
 private:
     friend class ::tst_MetadataJob;
+    friend class ::tst_MetadataJobFetch;
 
     bool hasRunningUnzipTasks() const;
     static void releaseWhenEnded(QFutureWatcher<void> *watcher, UnzipArchiveTask *task);
@@ -117,6 +147,20 @@ private:
     quint64 m_generation = 0;
     quint64 m_updateCacheGeneration = 0;
     std::unique_ptr<UpdateCacheTask> m_updateCacheTask;
+
+    // Fetch pipeline state.
+    void restart();
+    void finishFetchWithError(int code, const QString &text);
+    ParsingOutcome handleXmlTaskFailure();
+    bool missingDefaultDescription(QString *text) const;
+    bool queuedUpdatesFile(const QString &url) const;
+    void startCompressedFetch();
+    void startUnzipRepositoryTask(const Repository &repository);
+    std::unique_ptr<DownloadFileTask> m_updatesFileTask;
+    std::unique_ptr<DownloadFileTask> m_metaArchiveTask;
+    QList<FileTaskItem> m_requestedUpdatesFiles;
+    bool m_restartPending = false;
+    int m_restarts = 0;
 };
 
 } // namespace Tessel

@@ -56,8 +56,9 @@ private slots:
             QCOMPARE(meta.method(i).methodType(), QMetaMethod::Slot);
             names.append(QString::fromLatin1(meta.method(i).methodSignature()));
         }
-        QCOMPARE(names, QStringList({ "doStart()", "doCancel()", "unzipTaskFinished()", "updateCacheTaskFinished()",
-            "progressChanged(int)", "setProgressTotalAmount(int)" }));
+        QCOMPARE(names, QStringList({ "doStart()", "doCancel()", "xmlTaskFinished()", "unzipTaskFinished()",
+            "metadataTaskFinished()", "updateCacheTaskFinished()", "progressChanged(int)",
+            "setProgressTotalAmount(int)", "unzipRepositoryTaskFinished()", "startXMLTask()" }));
 
         // Created by the meta-type system, and restarted by name through a queued call.
         const QMetaType type = QMetaType::fromType<MetadataJob>();
@@ -68,7 +69,7 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(job.get(), "doStart", Qt::QueuedConnection));
         QCOMPARE(finished.count(), 0);
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(job->error(), int(DownloadError));
+        QCOMPARE(job->error(), 1); // no engine
     }
 
     void tasksHaveOnlyTheirNames_data()

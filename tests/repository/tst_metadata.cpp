@@ -60,10 +60,10 @@ private slots:
 
         QTemporaryDir temp;
         writeFile(temp.filePath(QLatin1String("Updates.xml")), updatesXml(packages));
-        for (const QString &spec : files) {
-            const bool marked = !spec.startsWith(QLatin1Char('!'));
-            const QString name = spec.mid(marked ? 0 : 1).section(QLatin1Char('='), 0, 0);
-            const QByteArray content = spec.section(QLatin1Char('='), 1).toUtf8();
+        for (const QString &entry : files) {
+            const bool marked = !entry.startsWith(QLatin1Char('!'));
+            const QString name = entry.mid(marked ? 0 : 1).section(QLatin1Char('='), 0, 0);
+            const QByteArray content = entry.section(QLatin1Char('='), 1).toUtf8();
             writeFile(temp.filePath(QLatin1String("p/") + name), content);
             if (marked)
                 writeFile(temp.filePath(QLatin1String("p/") + QString::fromLatin1(sha1Hex(content)) + QLatin1String(".sha1")), {});

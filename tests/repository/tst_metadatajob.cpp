@@ -160,8 +160,8 @@ private slots:
         QSignalSpy finished(&job, &Job::finished);
         job.start();
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(job.error(), int(DownloadError));
-        QVERIFY(!job.errorString().isEmpty());
+        QCOMPARE(job.error(), 1);
+        QCOMPARE(job.errorString(), QLatin1String("Missing package manager core engine."));
 
         job.start();
         job.cancel();

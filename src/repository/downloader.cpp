@@ -1,0 +1,618 @@
+#include "downloader.h"
+
+#include "downloadurls.h"
+#include "globals.h"
+#include "loggingutils.h"
+#include "networkaccessmanager.h"
+#include "networkreachability.h"
+#include "pathutils.h"
+#include "taskexception.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryFile>
+#include <QtCore/QTimerEvent>
+#include <QtNetwork/QAuthenticator>
+#include <QtNetwork/QHostInfo>
+#include <QtNetwork/QNetworkProxy>
+
+#include <atomic>
+
+namespace Tessel {
+
+namespace {
+
+std::atomic<int> s_noDataInterval { 30000 };
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
+}
+
+bool isRedirectScheme(const QString &scheme)
+{
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https")
+        || scheme == QLatin1String("ftp");
+}
+
+} // namespace
+
+Data::Data(const FileTaskItem &item)
+    : taskItem(item)
+    , observer(std::make_unique<FileTaskObserver>(QCryptographicHash::Sha1))
+{}
+
+Downloader::Downloader()
+    : m_nam(new NetworkAccessManager(this))
+    , m_timeout(s_noDataInterval)
+{
+    m_timeoutTimer.setInterval(1000);
+}
+
+Downloader::~Downloader()
+{
+    for (auto &entry : m_downloads) {
+        QNetworkReply *reply = entry.first;
+        reply->disconnect();
+        reply->abort();
+        reply->deleteLater();
+    }
+    stopDownloadDeadlineTimer();
+    m_downloads.clear();
+}
+
+void Downloader::setNoDataInterval(int milliseconds)
+{
+    s_noDataInterval = milliseconds;
+}
+
+int Downloader::noDataInterval()
+{
+    return s_noDataInterval;
+}
+
+void Downloader::download(QFutureInterface<FileTaskResult> &futureInterface,
+                          const QList<FileTaskItem> &items, QNetworkProxyFactory *proxyFactory,
+                          bool progressValueInBytes)
+{
+    m_items = items;
+    m_futureInterface = &futureInterface;
+    m_progressValueInBytes = progressValueInBytes;
+
+    m_futureInterface->reportStarted();
+    m_futureInterface->setExpectedResultCount(items.count());
+
+    if (proxyFactory)
+        m_nam->setProxyFactory(proxyFactory);
+
+    connect(m_nam, &QNetworkAccessManager::authenticationRequired,
+            this, &Downloader::onAuthenticationRequired);
+    connect(m_nam, &QNetworkAccessManager::proxyAuthenticationRequired,
+            this, &Downloader::onProxyAuthenticationRequired);
+    connect(NetworkReachability::instance(), &NetworkReachability::reachabilityChanged,
+            this, &Downloader::onReachabilityChanged);
+    connect(&m_timeoutTimer, &QTimer::timeout, this, &Downloader::onTimeout);
+
+    QTimer::singleShot(0, this, &Downloader::doDownload);
+}
+
+void Downloader::doDownload()
+{
+    m_timeoutTimer.start();
+    runDownloadDeadlineTimer();
+
+    for (const FileTaskItem &item : std::as_const(m_items)) {
+        if (!startDownload(item))
+            break;
+    }
+    if (m_items.isEmpty() || testCanceled())
+        finishRun();
+}
+
+void Downloader::runDownloadDeadlineTimer()
+{
+    stopDownloadDeadlineTimer();
+    m_timer.start(m_timeout, this);
+}
+
+QNetworkRequest Downloader::requestFor(const QUrl &url) const
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    return request;
+}
+
+QNetworkReply *Downloader::startDownload(const FileTaskItem &item)
+{
+    const QUrl source(item.source(), QUrl::TolerantMode);
+    if (!source.isValid()) {
+        reportException(TaskException(tr("Invalid source URL \"%1\": %2")
+            .arg(displayUrl(item.source()), source.errorString())));
+        return nullptr;
+    }
+
+    if (lcServer().isDebugEnabled()
+        && LoggingHandler::instance().verboseLevel() == LoggingHandler::VeryVerbose
+        && QFileInfo(source.fileName()).suffix() != QLatin1String("sha1")) {
+        const QString host = source.host();
+        const QString fileName = source.fileName();
+        QHostInfo::lookupHost(host, this, [host, fileName](const QHostInfo &info) {
+            QStringList addresses;
+            for (const QHostAddress &address : info.addresses())
+                addresses.append(address.toString());
+            qCDebug(lcServer) << "Using host:" << host << "for" << fileName << "\nIP:" << addresses;
+        });
+    }
+
+    QNetworkReply *reply = m_nam->get(requestFor(source));
+    // Bounded, so that a fast server cannot fill memory faster than the disk drains it.
+    reply->setReadBufferSize(1024 * 1024);
+    m_downloads[reply] = std::make_unique<Data>(item);
+    connectNetworkReply(reply);
+    return reply;
+}
+
+void Downloader::connectNetworkReply(QNetworkReply *reply)
+{
+    connect(reply, &QNetworkReply::finished, this, &Downloader::onFinished);
+    connect(reply, &QNetworkReply::readyRead, this, &Downloader::onReadyRead);
+    connect(reply, SIGNAL(errorOccurred(QNetworkReply::NetworkError)),
+            this, SLOT(errorOccurred(QNetworkReply::NetworkError)));
+    connect(reply, &QNetworkReply::sslErrors, this, &Downloader::onSslErrors);
+    connect(reply, &QNetworkReply::downloadProgress, this, &Downloader::onDownloadProgress);
+}
+
+void Downloader::disconnectNetworkReply(QNetworkReply *reply)
+{
+    disconnect(reply, &QNetworkReply::finished, this, &Downloader::onFinished);
+    disconnect(reply, &QNetworkReply::readyRead, this, &Downloader::onReadyRead);
+    disconnect(reply, SIGNAL(errorOccurred(QNetworkReply::NetworkError)),
+               this, SLOT(errorOccurred(QNetworkReply::NetworkError)));
+    disconnect(reply, &QNetworkReply::sslErrors, this, &Downloader::onSslErrors);
+    disconnect(reply, &QNetworkReply::downloadProgress, this, &Downloader::onDownloadProgress);
+}
+
+void Downloader::disconnectUnfinishedDownloads()
+{
+    for (const auto &entry : m_downloads) {
+        if (!entry.second->observer->downloadFinished())
+            disconnectNetworkReply(entry.first);
+    }
+}
+
+bool Downloader::openTargetFile(Data *data)
+{
+    if (data->file)
+        return true;
+    const QString target = data->taskItem.target();
+    std::unique_ptr<QFile> file;
+    if (target.isEmpty()) {
+        auto temporary = std::make_unique<QTemporaryFile>();
+        temporary->setAutoRemove(false);
+        if (!temporary->open()) {
+            reportException(TaskException(tr("Cannot open file \"%1\" for writing: %2")
+                .arg(native(temporary->fileName()), temporary->errorString())));
+            return false;
+        }
+        file = std::move(temporary);
+    } else {
+        const QFileInfo info(target);
+        // A link is refused as well: the download writes only where it was told.
+        if (info.isSymLink() || (info.exists() && !info.isFile())) {
+            reportException(TaskException(tr("Target file \"%1\" already exists but is not a file.")
+                .arg(target)));
+            return false;
+        }
+        file = std::make_unique<QFile>(target);
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            reportException(TaskException(tr("Cannot open file \"%1\" for writing: %2")
+                .arg(native(target), file->errorString())));
+            return false;
+        }
+    }
+    data->file = std::move(file);
+    return true;
+}
+
+bool Downloader::writeBlock(Data *data, const char *block, qint64 length)
+{
+    qint64 written = 0;
+    while (written < length) {
+        const qint64 count = data->file->write(block + written, length - written);
+        if (count <= 0) {
+            reportException(TaskException(tr("Writing to file \"%1\" failed: %2")
+                .arg(native(data->file->fileName()), data->file->errorString())));
+            return false;
+        }
+        written += count;
+    }
+    data->observer->addSample(length);
+    data->observer->addBytesTransfered(length);
+    if (data->file->fileName().endsWith(QLatin1String(".sha1"))) {
+        // A checksum file may arrive in several blocks.
+        data->observer->setExpectedSha1(data->observer->expectedSha1() + QByteArray(block, length));
+    } else {
+        data->observer->addCheckSumData(block, length);
+    }
+    return true;
+}
+
+Data *Downloader::record(QNetworkReply *reply) const
+{
+    const auto it = m_downloads.find(reply);
+    return it == m_downloads.end() ? nullptr : it->second.get();
+}
+
+void Downloader::onReadyRead()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    Data *data = reply ? record(reply) : nullptr;
+    if (!data || testCanceled())
+        return;
+
+    if (!openTargetFile(data))
+        return;
+    if (!data->file->isOpen()) {
+        reportException(TaskException(tr("File \"%1\" not open for writing: %2")
+            .arg(data->file->fileName(), data->file->errorString())));
+        return;
+    }
+
+    if (data->rangeRequested) {
+        data->rangeRequested = false;
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
+            qCDebug(lcServer) << "Download was resumed. Server does not support Range requests for"
+                              << QUrl(data->taskItem.source()).fileName()
+                              << "- restarting download the file from beginning.";
+            data->file->seek(0);
+            data->file->resize(0);
+            data->observer = std::make_unique<FileTaskObserver>(QCryptographicHash::Sha1);
+        }
+    }
+
+    // Progress signals are throttled; a stall right after the first data must
+    // still find the size the range request needs.
+    if (data->observer->bytesToTransfer() <= 0) {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid()) {
+            data->observer->setBytesToTransfer(length.toLongLong()
+                + (isDownloadResumed() ? data->observer->totalBytesDownloadedBeforeResume() : 0));
+        }
+    }
+
+    const bool redirect = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
+    while (reply->bytesAvailable() > 0) {
+        const qint64 read = reply->read(m_buffer, sizeof(m_buffer));
+        if (read <= 0)
+            break;
+        if (!writeBlock(data, m_buffer, read))
+            return;
+        if (redirect)
+            continue;
+        if (m_progressValueInBytes) {
+            emit progressChanged(totalBytesTransfered());
+        } else {
+            m_futureInterface->setProgressValueAndText(m_finished * 100 / m_items.count(),
+                                                       data->observer->progressText());
+        }
+    }
+}
+
+quint64 Downloader::totalBytesTransfered() const
+{
+    quint64 total = 0;
+    for (const auto &entry : m_downloads)
+        total += quint64(qMax<qint64>(0, entry.second->observer->bytesTransfered()));
+    return total;
+}
+
+void Downloader::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (Data *data = reply ? record(reply) : nullptr) {
+        FileTaskObserver *observer = data->observer.get();
+        if (!isDownloadResumed()) {
+            observer->setBytesToTransfer(bytesTotal);
+            observer->setBytesTransfered(bytesReceived);
+        } else {
+            observer->setBytesToTransfer(bytesTotal < 0
+                ? bytesTotal : bytesTotal + observer->totalBytesDownloadedBeforeResume());
+        }
+    }
+    runDownloadDeadlineTimer();
+}
+
+void Downloader::onFinished()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply || reply->error() != QNetworkReply::NoError)
+        return;
+    Data *data = record(reply);
+    if (!data)
+        return;
+
+    if (!testCanceled() && reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid()) {
+        followRedirect(reply, data);
+        return;
+    }
+
+    if (reply->bytesAvailable() > 0) {
+        const QByteArray rest = reply->readAll();
+        if (!rest.isEmpty() && (!openTargetFile(data) || !writeBlock(data, rest.constData(), rest.size())))
+            return;
+    }
+    const QString fileName = data->file ? data->file->fileName() : QString();
+    if (data->file) {
+        // Buffered data reaches the disk here; a full disk must not pass as a download.
+        if (!data->file->flush()) {
+            reportException(TaskException(tr("Writing to file \"%1\" failed: %2")
+                .arg(native(fileName), data->file->errorString())));
+            return;
+        }
+        data->file->close();
+    }
+
+    if (!data->observer->expectedSha1().isEmpty())
+        data->taskItem.insert(Checksum, data->observer->expectedSha1());
+    data->observer->setDownloadFinished(true);
+    m_futureInterface->reportResult(FileTaskResult(fileName, data->observer->checkSum(), data->taskItem));
+    emit fileDownloaded(QFileInfo(fileName).fileName(), data->taskItem.value(DisplayName).toString());
+
+    ++m_finished;
+    if (m_finished == int(m_downloads.size()) || testCanceled())
+        finishRun();
+}
+
+void Downloader::followRedirect(QNetworkReply *reply, Data *data)
+{
+    const QUrl from = reply->url();
+    const QUrl target = from.resolved(reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl());
+    const QList<QUrl> chain = m_redirects.values(reply);
+
+    QString refusal;
+    if (chain.contains(target)) {
+        refusal = tr("Redirect loop detected for \"%1\".").arg(displayUrl(target));
+    } else if (chain.size() >= MaxRedirects) {
+        refusal = tr("Too many redirects for \"%1\".").arg(displayUrl(target));
+    } else if (!isRedirectScheme(target.scheme())
+               || (from.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https"))) {
+        refusal = tr("Refusing the redirect from \"%1\" to \"%2\".").arg(displayUrl(from), displayUrl(target));
+    }
+    if (!refusal.isEmpty()) {
+        if (data->file)
+            data->file->close();
+        reportException(TaskException(refusal));
+        return;
+    }
+
+    if (data->file) {
+        data->file->close();
+        data->file->remove();
+    }
+    FileTaskItem item = data->taskItem;
+    item.insert(SourceFile, target.toString());
+    // Credentials were given for one server only.
+    if (!sameOrigin(from, target))
+        item.insert(Authenticator, QVariant());
+
+    forgetReply(reply);
+    if (QNetworkReply *next = startDownload(item)) {
+        for (const QUrl &url : chain)
+            m_redirects.insert(next, url);
+        m_redirects.insert(next, target);
+    }
+}
+
+void Downloader::forgetReply(QNetworkReply *reply)
+{
+    disconnectNetworkReply(reply);
+    m_downloads.erase(reply);
+    m_redirects.remove(reply);
+    reply->deleteLater();
+}
+
+void Downloader::errorOccurred(QNetworkReply::NetworkError error)
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    Data *data = reply ? record(reply) : nullptr;
+    if (data)
+        data->lastError = reply->errorString();
+
+    switch (error) {
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::AuthenticationRequiredError:
+        return;
+    default:
+        break;
+    }
+
+    if (!reply) {
+        stopDownloadDeadlineTimer();
+        reportException(TaskException(tr("Unknown network error while downloading \"%1\".").arg(error)));
+        setDownloadResumed(false);
+        return;
+    }
+    if (!data)
+        return;
+
+    const QString source = data->taskItem.source();
+    const QString message = tr("Network error while downloading '%1': %2.")
+        .arg(displayUrl(source), reply->errorString());
+    if (source.contains(QLatin1String("Updates.xml"), Qt::CaseInsensitive)) {
+        qCWarning(lcServer).noquote() << message;
+        forgetReply(reply);
+        setDownloadResumed(false);
+        if (m_downloads.empty() || m_finished == int(m_downloads.size()))
+            finishRun();
+        return;
+    }
+
+    // After a restart, errors of the connection lead to the next restart (the
+    // restarts are bounded); an answer of the server is final.
+    if (isDownloadResumed() && error < QNetworkReply::ContentAccessDenied) {
+        disconnectUnfinishedDownloads();
+        return;
+    }
+
+    stopDownloadDeadlineTimer();
+    if (source.contains(QLatin1String("_meta"), Qt::CaseInsensitive))
+        reportException(MetaDownloadException(message));
+    else
+        reportException(TaskException(message));
+    setDownloadResumed(false);
+    emit finished();
+}
+
+void Downloader::onSslErrors(const QList<QSslError> &sslErrors)
+{
+    for (const QSslError &error : sslErrors)
+        qCWarning(lcServer) << "SSL error:" << error.errorString();
+}
+
+void Downloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator)
+{
+    Data *data = record(reply);
+    if (!data || !authenticator)
+        return;
+
+    const QAuthenticator offered = data->taskItem.value(Authenticator).value<QAuthenticator>();
+    if (!offered.user().isEmpty()) {
+        if (reply->url().scheme() != QLatin1String("https")) {
+            qCWarning(lcServer).noquote() << "Sending credentials for" << reply->url().host()
+                                          << "over an unencrypted connection.";
+        }
+        authenticator->setUser(offered.user());
+        authenticator->setPassword(offered.password());
+        // Offered once: a second request for this download asks the user.
+        data->taskItem.insert(Authenticator, QVariant());
+        return;
+    }
+
+    data->taskItem.insert(Authenticator, QVariant::fromValue(*authenticator));
+    AuthenticationRequiredException exception(AuthenticationRequiredException::Server,
+        QCoreApplication::translate("AuthenticationRequiredException", "%1 at %2")
+            .arg(authenticator->realm(), reply->url().host()));
+    exception.setTaskItem(data->taskItem);
+    reportException(exception);
+}
+
+void Downloader::onProxyAuthenticationRequired(const QNetworkProxy &proxy, QAuthenticator *authenticator)
+{
+    Q_UNUSED(authenticator)
+    // Never answered here: the proxy factory offers stored credentials next time.
+    AuthenticationRequiredException exception(AuthenticationRequiredException::Proxy,
+        QCoreApplication::translate("AuthenticationRequiredException", "Proxy requires authentication."));
+    exception.setProxy(proxy);
+    reportException(exception);
+}
+
+void Downloader::onTimeout()
+{
+    if (testCanceled())
+        finishRun();
+}
+
+void Downloader::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_timer.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    disconnectUnfinishedDownloads();
+    resumeDownload(true);
+}
+
+void Downloader::resumeDownload(bool countRestart)
+{
+    QList<QNetworkReply *> unfinished;
+    for (const auto &entry : m_downloads) {
+        if (!entry.second->observer->downloadFinished())
+            unfinished.append(entry.first);
+    }
+
+    if (countRestart) {
+        for (QNetworkReply *reply : std::as_const(unfinished)) {
+            Data *data = record(reply);
+            if (data->restarts < MaxRestarts)
+                continue;
+            stopDownloadDeadlineTimer();
+            const QString reason = data->lastError.isEmpty()
+                ? tr("no data received for %n second(s)", nullptr, m_timeout / 1000) : data->lastError;
+            reportException(TaskException(tr("Network error while downloading '%1': %2.")
+                .arg(displayUrl(data->taskItem.source()), reason)));
+            emit finished();
+            return;
+        }
+    }
+
+    for (QNetworkReply *old : std::as_const(unfinished)) {
+        auto node = m_downloads.extract(old);
+        std::unique_ptr<Data> data = std::move(node.mapped());
+        if (countRestart)
+            ++data->restarts;
+        data->rangeRequested = false;
+
+        FileTaskObserver *observer = data->observer.get();
+        observer->updateBytesDownloadedBeforeResume(observer->bytesTransfered()
+            - observer->totalBytesDownloadedBeforeResume());
+        observer->updateTotalBytesDownloadedBeforeResume();
+
+        QNetworkRequest request = requestFor(QUrl(data->taskItem.source(), QUrl::TolerantMode));
+        const qint64 done = observer->bytesTransfered();
+        const qint64 total = observer->bytesToTransfer();
+        if (done > 0 && total > 0 && done < total) {
+            request.setRawHeader("Range", "bytes=" + QByteArray::number(done) + '-');
+            data->rangeRequested = true;
+        } else if (data->file && data->file->size() > 0) {
+            // Without a range the file starts over; appending would corrupt it.
+            data->file->seek(0);
+            data->file->resize(0);
+            data->observer = std::make_unique<FileTaskObserver>(QCryptographicHash::Sha1);
+        }
+
+        QNetworkReply *reply = m_nam->get(request);
+        reply->setReadBufferSize(1024 * 1024);
+        const QList<QUrl> chain = m_redirects.values(old);
+        m_redirects.remove(old);
+        for (const QUrl &url : chain)
+            m_redirects.insert(reply, url);
+        m_downloads[reply] = std::move(data);
+        old->deleteLater();
+        connectNetworkReply(reply);
+    }
+
+    setDownloadResumed(true);
+    runDownloadDeadlineTimer();
+}
+
+void Downloader::onReachabilityChanged(QNetworkInformation::Reachability newReachability)
+{
+    if (newReachability == QNetworkInformation::Reachability::Disconnected) {
+        disconnectUnfinishedDownloads();
+        setDownloadPaused(true);
+        setDownloadResumed(false);
+        stopDownloadDeadlineTimer();
+        emit networkDisconnected();
+    } else if (newReachability == QNetworkInformation::Reachability::Online && isDownloadPaused()) {
+        setDownloadPaused(false);
+        resumeDownload(false);
+    }
+}
+
+void Downloader::reportException(const QException &exception)
+{
+    // The first exception wins; the future ignores later ones.
+    m_futureInterface->reportException(exception);
+}
+
+void Downloader::finishRun()
+{
+    // The task's runner reports the future finished once the engine is gone.
+    emit finished();
+}
+
+} // namespace Tessel

@@ -1,0 +1,132 @@
+#ifndef TESSEL_DOWNLOADER_H
+#define TESSEL_DOWNLOADER_H
+
+#include "filetaskitem.h"
+#include "filetaskobserver.h"
+#include "filetaskresult.h"
+
+#include <QtCore/QBasicTimer>
+#include <QtCore/QFile>
+#include <QtCore/QFutureInterface>
+#include <QtCore/QHash>
+#include <QtCore/QMultiHash>
+#include <QtCore/QTimer>
+#include <QtCore/QUrl>
+#include <QtNetwork/QNetworkInformation>
+#include <QtNetwork/QNetworkReply>
+#include <QtNetwork/QSslError>
+
+#include <memory>
+#include <unordered_map>
+
+QT_BEGIN_NAMESPACE
+class QAuthenticator;
+class QNetworkProxy;
+class QNetworkProxyFactory;
+QT_END_NAMESPACE
+
+namespace Tessel {
+
+class NetworkAccessManager;
+
+// The engine's record of one running download.
+struct Data
+{
+    explicit Data(const FileTaskItem &item);
+    Q_DISABLE_COPY(Data)
+
+    FileTaskItem taskItem;
+    std::unique_ptr<QFile> file;
+    std::unique_ptr<FileTaskObserver> observer;
+    bool rangeRequested = false;
+    int restarts = 0;
+    QString lastError;
+};
+
+// Fetches every item of one download task through one network access manager
+// on the task's pool thread: all at once, hashed while written, redirects
+// followed here, stalls and lost networks resumed with range requests.
+class Downloader : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(Downloader)
+
+public:
+    Downloader();
+    ~Downloader() override;
+
+    void download(QFutureInterface<FileTaskResult> &futureInterface, const QList<FileTaskItem> &items,
+                  QNetworkProxyFactory *proxyFactory, bool progressValueInBytes);
+
+    // Longest wait for data before a download is restarted (30 s); tests shorten it.
+    static void setNoDataInterval(int milliseconds);
+    static int noDataInterval();
+
+    // Restarts of one download after stalls or network errors before it fails.
+    static constexpr int MaxRestarts = 5;
+    // Redirects one download may follow.
+    static constexpr int MaxRedirects = 10;
+
+Q_SIGNALS:
+    void finished();
+    void progressChanged(quint64 progress);
+    void fileDownloaded(const QString &fileName, const QString &componentName);
+    void networkDisconnected();
+
+private Q_SLOTS:
+    void doDownload();
+    void onReadyRead();
+    void onFinished();
+    void errorOccurred(QNetworkReply::NetworkError error);
+    void onSslErrors(const QList<QSslError> &sslErrors);
+    void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
+    void onProxyAuthenticationRequired(const QNetworkProxy &proxy, QAuthenticator *authenticator);
+    void onTimeout();
+    void onReachabilityChanged(QNetworkInformation::Reachability newReachability);
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    bool testCanceled() const { return m_futureInterface->isCanceled(); }
+    bool isDownloadPaused() const { return m_paused; }
+    void setDownloadPaused(bool paused) { m_paused = paused; }
+    bool isDownloadResumed() const { return m_resumed; }
+    void setDownloadResumed(bool resumed) { m_resumed = resumed; }
+    void runDownloadDeadlineTimer();
+    void stopDownloadDeadlineTimer() { m_timer.stop(); }
+
+    QNetworkReply *startDownload(const FileTaskItem &item);
+    Data *record(QNetworkReply *reply) const;
+    bool openTargetFile(Data *data);
+    QNetworkRequest requestFor(const QUrl &url) const;
+    void connectNetworkReply(QNetworkReply *reply);
+    void disconnectNetworkReply(QNetworkReply *reply);
+    void disconnectUnfinishedDownloads();
+    bool writeBlock(Data *data, const char *block, qint64 length);
+    void followRedirect(QNetworkReply *reply, Data *data);
+    void forgetReply(QNetworkReply *reply);
+    void resumeDownload(bool countRestart);
+    void reportException(const QException &exception);
+    void finishRun();
+    quint64 totalBytesTransfered() const;
+
+    QFutureInterface<FileTaskResult> *m_futureInterface = nullptr;
+    QTimer m_timeoutTimer;
+    int m_finished = 0;
+    NetworkAccessManager *m_nam = nullptr;
+    QList<FileTaskItem> m_items;
+    QMultiHash<QNetworkReply *, QUrl> m_redirects;
+    std::unordered_map<QNetworkReply *, std::unique_ptr<Data>> m_downloads;
+    QBasicTimer m_timer;
+    int m_timeout;
+    bool m_paused = false;
+    bool m_resumed = false;
+    bool m_progressValueInBytes = false;
+    char m_buffer[32768];
+};
+
+} // namespace Tessel
+
+#endif // TESSEL_DOWNLOADER_H

@@ -1,0 +1,62 @@
+#include "filedownloaderfactory.h"
+
+#include "filedownloaderproxyfactory.h"
+#include "globals.h"
+#include "httpdownloader.h"
+#include "localfiledownloader.h"
+
+#include <QtNetwork/QSslSocket>
+
+namespace LumoUpdater {
+
+FileDownloaderFactory::FileDownloaderFactory()
+{
+    registerProduct<LocalFileDownloader>(QStringLiteral("file"));
+    m_supportedSchemes.append(QStringLiteral("file"));
+    registerProduct<HttpDownloader>(QStringLiteral("ftp"));
+    m_supportedSchemes.append(QStringLiteral("ftp"));
+    registerProduct<HttpDownloader>(QStringLiteral("http"));
+    m_supportedSchemes.append(QStringLiteral("http"));
+    if (QSslSocket::supportsSsl()) {
+        registerProduct<HttpDownloader>(QStringLiteral("https"));
+        m_supportedSchemes.append(QStringLiteral("https"));
+    } else {
+        qCWarning(Tessel::lcInstallerInstallLog) << "Cannot register file downloader for https protocol: "
+                                                    "QSslSocket::supportsSsl() returns false";
+    }
+}
+
+FileDownloaderFactory::~FileDownloaderFactory() = default;
+
+FileDownloaderFactory &FileDownloaderFactory::instance()
+{
+    static FileDownloaderFactory factory;
+    return factory;
+}
+
+void FileDownloaderFactory::setProxyFactory(FileDownloaderProxyFactory *factory)
+{
+    instance().m_proxyFactory.reset(factory);
+}
+
+QStringList FileDownloaderFactory::supportedSchemes()
+{
+    return instance().m_supportedSchemes;
+}
+
+bool FileDownloaderFactory::isSupportedScheme(const QString &scheme)
+{
+    return instance().m_supportedSchemes.contains(scheme, Qt::CaseInsensitive);
+}
+
+FileDownloader *FileDownloaderFactory::create(const QString &scheme, QObject *parent) const
+{
+    FileDownloader *downloader = GenericFactory::create(scheme, parent);
+    if (downloader && m_proxyFactory) {
+        downloader->setScheme(scheme);
+        downloader->setProxyFactory(m_proxyFactory->clone());
+    }
+    return downloader;
+}
+
+} // namespace LumoUpdater

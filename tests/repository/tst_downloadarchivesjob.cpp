@@ -1,0 +1,189 @@
+#include "componentgraph.h"
+#include "downloadarchivesjob.h"
+#include "downloader.h"
+#include "downloadtestutils.h"
+#include "errors.h"
+#include "testservers.h"
+
+#include <QtCore/QTemporaryDir>
+
+using namespace Tessel;
+
+class tst_DownloadArchivesJob : public QObject
+{
+    Q_OBJECT
+
+private:
+    // A repository directory with <component>/<archive> and its checksum file.
+    static void addArchive(const QString &repository, const QString &component, const QString &archive)
+    {
+        QDir(repository).mkpath(component);
+        const QByteArray data = payload(5000, archive.at(0).toLatin1());
+        writeFile(repository + '/' + component + '/' + archive, data);
+        writeFile(repository + '/' + component + '/' + archive + ".sha1", sha1(data).toHex() + "  " + archive.toUtf8());
+    }
+
+    static void prepare(Component *component, const QString &repositoryUrl, const QString &cache)
+    {
+        component->setRepositoryUrl(QUrl(repositoryUrl));
+        component->setLocalTempPath(cache);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Downloader::setNoDataInterval(1000);
+    }
+
+    void statusText_data()
+    {
+        QTest::addColumn<quint64>("bytes");
+        QTest::addColumn<quint64>("total");
+        QTest::addColumn<qint64>("elapsed");
+        QTest::addColumn<quint64>("last");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("half after ten seconds") << 1572864ULL << 3145728ULL << 10000LL << 0ULL
+                                                << "Downloading: 1.50 of 3.00 MB - 10 second(s) remaining.";
+        QTest::newRow("no new bytes") << 1572864ULL << 3145728ULL << 10000LL << 1572864ULL
+                                      << "Downloading: 1.50 of 3.00 MB - unknown time remaining.";
+        QTest::newRow("before eight seconds") << 524288ULL << 3145728ULL << 5000LL << 0ULL
+                                              << "Downloading: 512.00 KB of 3.00 MB - unknown time remaining.";
+        QTest::newRow("total not known yet") << 1572864ULL << 0ULL << 10000LL << 0ULL
+                                             << "Downloading: 1.50 MB downloaded. - unknown time remaining.";
+    }
+
+    void statusText()
+    {
+        QFETCH(quint64, bytes);
+        QFETCH(quint64, total);
+        QFETCH(qint64, elapsed);
+        QFETCH(quint64, last);
+        QFETCH(QString, text);
+        QCOMPARE(DownloadArchivesJob::statusText(bytes, total, elapsed, last), text);
+    }
+
+    void downloadsFromFileAndHttpRepositories()
+    {
+        QTemporaryDir repository;
+        QTemporaryDir cache;
+        addArchive(repository.path(), "A", "1.0a.7z");
+        addArchive(repository.path(), "A", "1.0b.7z");
+        addArchive(repository.path(), "my-comp", "1.0c.7z");
+        HttpTestServer http;
+        QVERIFY(http.start(repository.path()));
+
+        ComponentGraph graph(ComponentGraph::Installer, { "A", "my-comp" });
+        prepare(graph["A"], http.url("/files"), cache.path());
+        prepare(graph["my-comp"], QUrl::fromLocalFile(repository.path()).toString(), cache.path());
+        graph.core->setValue("UrlQueryString", "token=7");
+
+        DownloadArchivesJob job(graph.core.get(), "downloadArchiveJob");
+        job.setAutoDelete(false);
+        job.setArchivesToDownload({
+            { "installer://A/1.0a.7z", http.url("/files/A/1.0a.7z") },
+            { "installer://A/1.0b.7z", http.url("/files/A/1.0b.7z") },
+            { "installer://my-comp/1.0c.7z", QUrl::fromLocalFile(repository.path()).toString() + "/my-comp/1.0c.7z" },
+        });
+        job.setExpectedTotalSize(15000);
+        QSignalSpy ready(&job, &DownloadArchivesJob::fileDownloadReady);
+        job.start();
+        job.waitForFinished();
+        QVERIFY2(job.error() == 0, qPrintable(job.errorString()));
+        QCOMPARE(job.numberOfDownloads(), 3);
+        QCOMPARE(ready.count(), 3);
+
+        for (const QString &name : QStringList { "A/1.0a.7z", "A/1.0b.7z", "my-comp/1.0c.7z" }) {
+            QFile resource("installer://" + name);
+            QVERIFY2(resource.open(QIODevice::ReadOnly), qPrintable(name));
+            QCOMPARE(resource.readAll(), readFile(repository.filePath(name)));
+        }
+        // The query goes with the checksum file and with the archive.
+        QStringList paths;
+        for (const QJsonObject &request : http.requests())
+            paths.append(request.value("path").toString());
+        QVERIFY2(paths.contains("/files/A/1.0a.7z.sha1?token=7"), qPrintable(paths.join(' ')));
+        QVERIFY2(paths.contains("/files/A/1.0a.7z?token=7"), qPrintable(paths.join(' ')));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("resource");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no such component") << "installer://B/1.0a.7z" << "file:///nowhere/B/1.0a.7z"
+                                           << "Cannot find component for B.";
+        QTest::newRow("unsupported scheme") << "installer://A/1.0a.7z" << "gopher://host/A/1.0a.7z"
+                                            << "Scheme gopher not supported (URL: gopher://host/A/1.0a.7z.sha1).";
+        QTest::newRow("archive missing") << "installer://A/1.0z.7z" << "file:///nowhere/A/1.0z.7z"
+                                         << "Cannot open file \"/nowhere/A/1.0z.7z.sha1\" for reading: ";
+    }
+
+    void failures()
+    {
+        QFETCH(QString, resource);
+        QFETCH(QString, url);
+        QFETCH(QString, error);
+        QTemporaryDir cache;
+        ComponentGraph graph(ComponentGraph::Installer, { "A" });
+        prepare(graph["A"], "file:///nowhere", cache.path());
+        DownloadArchivesJob job(graph.core.get(), "downloadArchiveJob");
+        job.setAutoDelete(false);
+        job.setArchivesToDownload({ { resource, url } });
+        job.start();
+        job.waitForFinished();
+        QCOMPARE(job.error(), int(DownloadError));
+        QVERIFY2(job.errorString().startsWith(error), qPrintable(job.errorString()));
+    }
+
+    void cancel()
+    {
+        QTemporaryDir repository;
+        QTemporaryDir cache;
+        QVERIFY(writeFile(repository.filePath("big"), payload(1000000)));
+        QVERIFY(writeFile(repository.filePath("big.sha1"), sha1(payload(1000000)).toHex()));
+        HttpTestServer http;
+        QVERIFY(http.start(repository.path()));
+        ComponentGraph graph(ComponentGraph::Installer, { "A" });
+        prepare(graph["A"], http.url("/files"), cache.path());
+        graph.core->setValue("UrlQueryString", "stall=10&always");
+        DownloadArchivesJob job(graph.core.get(), "downloadArchiveJob");
+        job.setAutoDelete(false);
+        job.setArchivesToDownload({ { "installer://A/big", http.url("/files/big") } });
+        QSignalSpy ready(&job, &DownloadArchivesJob::fileDownloadReady);
+        job.start();
+        QTRY_VERIFY(!http.requests().isEmpty());
+        job.cancel();
+        QCOMPARE(job.error(), 1);
+        QCOMPARE(job.errorString(), QString("Download canceled."));
+        QCOMPARE(ready.count(), 0);
+    }
+
+    void downloadNeededArchives()
+    {
+        QTemporaryDir repository;
+        QTemporaryDir cache;
+        addArchive(repository.path(), "E", "1.0a.7z");
+        addArchive(repository.path(), "E", "1.0b.7z");
+        ComponentGraph graph(ComponentGraph::Installer, { "E checked CompressedSize=10000", "F checked CompressedSize=5" });
+        prepare(graph["E"], QUrl::fromLocalFile(repository.path()).toString(), cache.path());
+        graph["E"]->addDownloadableArchives("a.7z,b.7z");
+        QVERIFY(graph.core->calculateComponentsToInstall());
+        QSignalSpy finished(graph.core.get(), &PackageManagerCore::downloadArchivesFinished);
+        QCOMPARE(graph.core->downloadNeededArchives(0.3), 2);
+        QCOMPARE(finished.count(), 1);
+        QFile resource("installer://E/1.0b.7z");
+        QVERIFY(resource.open(QIODevice::ReadOnly));
+        QCOMPARE(resource.readAll(), readFile(repository.filePath("E/1.0b.7z")));
+
+        // Nothing to download: no job, no signal.
+        ComponentGraph local(ComponentGraph::Installer, { "C checked" });
+        QVERIFY(local.core->calculateComponentsToInstall());
+        QSignalSpy none(local.core.get(), &PackageManagerCore::downloadArchivesFinished);
+        QCOMPARE(local.core->downloadNeededArchives(0.3), 0);
+        QCOMPARE(none.count(), 0);
+    }
+};
+
+QTEST_MAIN(tst_DownloadArchivesJob)
+
+#include "tst_downloadarchivesjob.moc"

@@ -1,0 +1,532 @@
+#include "joberror.h"
+#include "metadatafixture.h"
+#include "metadatajob.h"
+#include "packagemanagercore.h"
+#include "settings.h"
+
+#include "archivetestutils.h"
+#include "logrecorder.h"
+#include "testservers.h"
+
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTemporaryFile>
+#include <QtCore/QUrl>
+#include <QtTest/QtTest>
+
+#include <cstdio>
+#include <iostream>
+
+#include <unistd.h>
+
+// The metadata job against real repositories: served over HTTP by the test
+// server on 127.0.0.1 or read from file URLs, with meta archives made by libarchive.
+using namespace Tessel;
+using MetadataFixture::readFile;
+using MetadataFixture::sha1Hex;
+using MetadataFixture::writeFile;
+
+namespace {
+
+const QByteArray scScript("function Component() {}\n");
+
+// A repository directory with one meta archive per package; extra goes
+// into the root of Updates.xml. Returns the SHA-1 of Updates.xml.
+QByteArray makeRepository(const QString &directory, const QStringList &packages,
+    const QByteArray &extra = QByteArray(), const QByteArray &wrongSha1For = QByteArray())
+{
+    QByteArray xml = "<Updates><ApplicationName>{AnyApplication}</ApplicationName>" + extra;
+    for (const QString &package : packages) {
+        const QString archive = directory + QLatin1Char('/') + package + QLatin1String("/1.0meta.7z");
+        QDir().mkpath(QFileInfo(archive).absolutePath());
+        if (!ArchiveTest::writeArchive(archive,
+                { ArchiveTest::fileEntry(package.toUtf8() + "/installscript.qs", scScript) })) {
+            return QByteArray();
+        }
+        const QByteArray sha1 = package.toUtf8() == wrongSha1For
+            ? QByteArray(40, '0') : sha1Hex(readFile(archive));
+        xml += "<PackageUpdate><Name>" + package.toUtf8() + "</Name><Version>1.0</Version>"
+            "<Script>installscript.qs</Script><SHA1>" + sha1 + "</SHA1></PackageUpdate>";
+    }
+    xml += "</Updates>";
+    writeFile(directory + QLatin1String("/Updates.xml"), xml);
+    return sha1Hex(xml);
+}
+
+// A description that only announces repository updates.
+QByteArray announcing(const QString &directory, const QByteArray &repositories)
+{
+    return makeRepository(directory, {},
+        "<RepositoryUpdate>" + repositories + "</RepositoryUpdate>");
+}
+
+Repository defaultRepository(const QString &url)
+{
+    Repository repository(QUrl(url), true);
+    repository.setEnabled(true);
+    return repository;
+}
+
+// Standard input fed from given bytes and standard output caught in a file
+// while it lives.
+class ConsoleRedirect
+{
+public:
+    explicit ConsoleRedirect(const QByteArray &input)
+    {
+        m_output.open();
+        int fds[2];
+        if (pipe(fds) == 0) {
+            if (write(fds[1], input.constData(), size_t(input.size())) != input.size())
+                qWarning("short write to the input pipe");
+            close(fds[1]);
+            std::fflush(stdout);
+            m_in = dup(0);
+            m_out = dup(1);
+            dup2(fds[0], 0);
+            close(fds[0]);
+            dup2(m_output.handle(), 1);
+        }
+    }
+    ~ConsoleRedirect() { restore(); }
+    QByteArray restore()
+    {
+        if (m_in >= 0) {
+            std::cout << std::flush;
+            std::fflush(stdout);
+            dup2(m_in, 0);
+            dup2(m_out, 1);
+            close(m_in);
+            close(m_out);
+            m_in = m_out = -1;
+            std::cin.clear();
+        }
+        return readFile(m_output.fileName());
+    }
+
+private:
+    QTemporaryFile m_output;
+    int m_in = -1;
+    int m_out = -1;
+};
+
+} // namespace
+
+class tst_MetadataJobFetch : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_temp;
+    std::unique_ptr<PackageManagerCore> m_core;
+
+    QString path(const QString &name) const { return m_temp->filePath(name); }
+    QString fileUrl(const QString &name) const { return QUrl::fromLocalFile(path(name)).toString(); }
+
+    std::unique_ptr<MetadataJob> newJob()
+    {
+        if (!m_core) {
+            m_core.reset(new PackageManagerCore);
+            m_core->setInstaller();
+            m_core->settings().setLocalCachePath(path(QLatin1String("cache")));
+            m_core->settings().setPersistentLocalCache(true);
+        }
+        std::unique_ptr<MetadataJob> job(new MetadataJob);
+        job->setAutoDelete(false);
+        job->setPackageManagerCore(m_core.get());
+        return job;
+    }
+
+    static bool run(MetadataJob *job)
+    {
+        QSignalSpy finished(job, &Job::finished);
+        job->start();
+        return finished.wait(60000) || finished.count() == 1;
+    }
+
+    QStringList cachedFiles(MetadataJob *job) const
+    {
+        QStringList files;
+        for (Metadata *item : job->metadata()) {
+            QDirIterator it(item->path(), QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                files.append(QDir(item->path()).relativeFilePath(it.next()));
+        }
+        files.sort();
+        return files;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_temp.reset(new QTemporaryDir);
+        QVERIFY(m_temp->isValid());
+    }
+
+    void cleanup()
+    {
+        m_core.reset();
+        m_temp.reset();
+    }
+
+    void httpRepositoryFetchedThenCached()
+    {
+        const QByteArray checksum = makeRepository(path(QLatin1String("www/repo")),
+            { QLatin1String("A"), QLatin1String("B"), QLatin1String("C") });
+        HttpTestServer server;
+        QVERIFY(server.start(path(QLatin1String("www"))));
+        const QString url = server.url(QLatin1String("/files/repo"));
+        auto job = newJob();
+        m_core->settings().setDefaultRepositories({ defaultRepository(url) });
+
+        QVERIFY(run(job.get()));
+        QVERIFY2(job->error() == 0, qPrintable(job->errorString()));
+        QTRY_COMPARE(server.requests().count(), 4);
+        const QList<QJsonObject> requests = server.requests();
+        QVERIFY2(QRegularExpression(QLatin1String("^/files/repo/Updates\\.xml\\?\\d+$"))
+                     .match(requests.at(0).value(QLatin1String("path")).toString()).hasMatch(),
+            qPrintable(requests.at(0).value(QLatin1String("path")).toString()));
+        QStringList archives;
+        for (int i = 1; i < requests.count(); ++i)
+            archives.append(requests.at(i).value(QLatin1String("path")).toString());
+        archives.sort();
+        QCOMPARE(archives, QStringList({ QLatin1String("/files/repo/A/1.0meta.7z"),
+            QLatin1String("/files/repo/B/1.0meta.7z"), QLatin1String("/files/repo/C/1.0meta.7z") }));
+
+        const QString marker = QString::fromLatin1(sha1Hex(scScript)) + QLatin1String(".sha1");
+        QStringList expected { QLatin1String("Updates.xml"), QLatin1String("repository.txt") };
+        for (const char *package : { "A", "B", "C" }) {
+            expected << QLatin1String(package) + QLatin1String("/installscript.qs")
+                     << QLatin1String(package) + QLatin1Char('/') + marker;
+        }
+        expected.sort();
+        QCOMPARE(cachedFiles(job.get()), expected);
+
+        // With the expected checksum configured, the cached item answers
+        // (one job per process holds the cache).
+        job.reset();
+        Repository known = defaultRepository(url);
+        known.setXmlChecksum(checksum);
+        m_core->settings().setDefaultRepositories({ known });
+        auto again = newJob();
+        LogRecorder log(ORVO_INSTALLER_INSTALLLOG);
+        QVERIFY(run(again.get()));
+        QCOMPARE(again->error(), 0);
+        QVERIFY2(log.lines().contains(QLatin1String("Loaded from cache 1/1. Downloading remaining 0/1.")),
+            qPrintable(log.lines().join(QLatin1Char('\n'))));
+        QCOMPARE(server.requests().count(), 4);
+        QCOMPARE(again->metadata().count(), 1);
+    }
+
+    void metaArchiveChecksum_data()
+    {
+        QTest::addColumn<bool>("allowUnstable");
+        QTest::newRow("refused") << false;
+        QTest::newRow("unstable allowed") << true;
+    }
+
+    void metaArchiveChecksum()
+    {
+        QFETCH(bool, allowUnstable);
+        makeRepository(path(QLatin1String("repo")), { QLatin1String("A") }, QByteArray(), "A");
+        auto job = newJob();
+        m_core->settings().setAllowUnstableComponents(allowUnstable);
+        m_core->settings().setDefaultRepositories({ defaultRepository(fileUrl(QLatin1String("repo"))) });
+
+        QVERIFY(run(job.get()));
+        const QString archiveUrl = fileUrl(QLatin1String("repo")) + QLatin1String("/A/1.0meta.7z");
+        if (allowUnstable) {
+            QCOMPARE(job->error(), 0);
+            QCOMPARE(job->checksumMismatchPackages(), QStringList(QLatin1String("A")));
+        } else {
+            QCOMPARE(job->error(), int(DownloadError));
+            QCOMPARE(job->errorString(),
+                QString::fromLatin1("Checksum mismatch detected for \"%1\".").arg(archiveUrl));
+        }
+        // The archive was never unpacked: nothing of it reaches the cache.
+        QVERIFY(job->metadata().isEmpty());
+        QDirIterator it(path(QLatin1String("cache")), { QLatin1String("installscript.qs") },
+            QDir::Files, QDirIterator::Subdirectories);
+        QVERIFY(!it.hasNext());
+    }
+
+    void descriptionChecksumRefused()
+    {
+        makeRepository(path(QLatin1String("repo")), { QLatin1String("A") });
+        auto job = newJob();
+        Repository repository = defaultRepository(fileUrl(QLatin1String("repo")));
+        repository.setXmlChecksum(QByteArray(40, 'a'));
+        m_core->settings().setDefaultRepositories({ repository });
+
+        QVERIFY(run(job.get()));
+        QCOMPARE(job->error(), int(DownloadError));
+        QVERIFY2(job->errorString().contains(QLatin1String("does not match its configured checksum")),
+            qPrintable(job->errorString()));
+        QVERIFY(job->metadata().isEmpty());
+    }
+
+    void unreachableRepository_data()
+    {
+        QTest::addColumn<bool>("isDefault");
+        QTest::newRow("default") << true;
+        QTest::newRow("user") << false;
+    }
+
+    void unreachableRepository()
+    {
+        QFETCH(bool, isDefault);
+        makeRepository(path(QLatin1String("repo")), { QLatin1String("A") });
+        auto job = newJob();
+        Repository missing(QUrl::fromLocalFile(path(QLatin1String("missing"))), isDefault);
+        missing.setEnabled(true);
+        m_core->settings().setDefaultRepositories({ defaultRepository(fileUrl(QLatin1String("repo"))) });
+        if (isDefault)
+            m_core->settings().addDefaultRepositories({ missing });
+        else
+            m_core->settings().setUserRepositories({ missing });
+
+        QVERIFY(run(job.get()));
+        if (isDefault) {
+            // Never an empty repository the user cannot tell from a real one.
+            QCOMPARE(job->error(), int(DownloadError));
+            QVERIFY2(job->errorString().contains(path(QLatin1String("missing"))),
+                qPrintable(job->errorString()));
+        } else {
+            QVERIFY2(job->error() == 0, qPrintable(job->errorString()));
+            QCOMPARE(job->metadata().count(), 1);
+        }
+    }
+
+    void repositoryUpdates_data()
+    {
+        QTest::addColumn<QByteArray>("announcement");
+        QTest::addColumn<QStringList>("defaults");
+        QTest::addColumn<int>("fetched");
+
+        QTest::newRow("relative add") << QByteArray("<Repository action=\"add\" url=\"../second\"/>")
+                                      << QStringList { "first", "second" } << 2;
+        QTest::newRow("replace") << QByteArray("<Repository action=\"replace\" oldUrl=\"../first\" newUrl=\"../second\"/>")
+                                 << QStringList { "second" } << 1;
+        QTest::newRow("remove") << QByteArray("<Repository action=\"remove\" url=\"../first\"/>")
+                                << QStringList {} << 0;
+        QTest::newRow("capital action") << QByteArray("<Repository action=\"Add\" url=\"../second\"/>")
+                                        << QStringList { "first" } << 1;
+        QTest::newRow("no entries") << QByteArray() << QStringList { "first" } << 1;
+        QTest::newRow("add existing") << QByteArray("<Repository action=\"add\" url=\"../first/\"/>")
+                                      << QStringList { "first" } << 1;
+    }
+
+    void repositoryUpdates()
+    {
+        QFETCH(QByteArray, announcement);
+        QFETCH(QStringList, defaults);
+        QFETCH(int, fetched);
+        announcing(path(QLatin1String("first")), announcement);
+        makeRepository(path(QLatin1String("second")), { QLatin1String("B") });
+        auto job = newJob();
+        m_core->settings().setDefaultRepositories({ defaultRepository(fileUrl(QLatin1String("first"))) });
+
+        QVERIFY(run(job.get()));
+        QVERIFY2(job->error() == 0, qPrintable(job->errorString()));
+        QStringList names;
+        for (const Repository &repository : m_core->settings().defaultRepositories())
+            names.append(QFileInfo(repository.url().toLocalFile()).fileName());
+        names.sort();
+        QCOMPARE(names, defaults);
+        QCOMPARE(job->metadata().count(), fetched);
+    }
+
+    void replacementLoopIsBounded()
+    {
+        announcing(path(QLatin1String("a")),
+            "<Repository action=\"replace\" oldUrl=\"../a\" newUrl=\"../b\"/>");
+        announcing(path(QLatin1String("b")),
+            "<Repository action=\"replace\" oldUrl=\"../b\" newUrl=\"../a\"/>");
+        auto job = newJob();
+        m_core->settings().setDefaultRepositories({ defaultRepository(fileUrl(QLatin1String("a"))) });
+
+        QVERIFY(run(job.get()));
+        QCOMPARE(job->error(), int(DownloadError));
+        QVERIFY2(job->errorString().contains(QLatin1String("restarts")), qPrintable(job->errorString()));
+    }
+
+    void temporaryRepositoryAnnouncesNewOne()
+    {
+        announcing(path(QLatin1String("temp")), "<Repository action=\"add\" url=\"../second\"/>");
+        makeRepository(path(QLatin1String("second")), { QLatin1String("B") });
+        makeRepository(path(QLatin1String("default")), { QLatin1String("D") });
+        auto job = newJob();
+        m_core->settings().setDefaultRepositories({ defaultRepository(fileUrl(QLatin1String("default"))) });
+        Repository temporary(QUrl(fileUrl(QLatin1String("temp"))), false);
+        temporary.setEnabled(true);
+        m_core->settings().addTemporaryRepositories({ temporary }, false);
+
+        QVERIFY(run(job.get()));
+        QVERIFY2(job->error() == 0, qPrintable(job->errorString()));
+        // The temporary repositories now stand alone: the default one is not fetched.
+        QCOMPARE(m_core->settings().repositories().count(), 2);
+        QCOMPARE(job->metadata().count(), 2);
+    }
+
+    void httpsNeverBecomesHttp()
+    {
+        auto job = newJob();
+        FileTaskItem item(QLatin1String("https://example.invalid/r/Updates.xml?1"), QString());
+        const FileTaskResult result(QString(), QByteArray(), item);
+        QDomDocument doc;
+        QVERIFY(doc.setContent(QByteArray("<RepositoryUpdate>"
+            "<Repository action=\"replace\" oldUrl=\"https://example.invalid/r\" newUrl=\"http://example.invalid/r\"/>"
+            "<Repository action=\"replace\" oldUrl=\"https://example.invalid/r\" newUrl=\"../s\"/>"
+            "</RepositoryUpdate>")));
+        const Settings::RepositoryChanges changes
+            = job->searchAdditionalRepositories(doc.documentElement(), result, Metadata());
+        QCOMPARE(changes.count(), 1);
+        QCOMPARE(changes.values(QLatin1String("replace")).at(0).second.url(),
+            QUrl(QLatin1String("https://example.invalid/s")));
+    }
+
+    void packageArchives_data()
+    {
+        QTest::addColumn<QString>("repositoryUrl");
+        QTest::addColumn<QByteArray>("root");
+        QTest::addColumn<QStringList>("sources");
+        QTest::addColumn<QStringList>("checksums");
+
+        const QByteArray package = "<PackageUpdate><Name>A</Name><Version>1.0</Version>"
+                                   "<SHA1>abc</SHA1><Script>s.qs</Script></PackageUpdate>";
+        QTest::newRow("checksums taken") << "http://h/r" << package
+                                         << QStringList { "http://h/r/A/1.0meta.7z" } << QStringList { "abc" };
+        QTest::newRow("Checksum TRUE") << "http://h/r" << "<Checksum>TRUE</Checksum>" + package
+                                       << QStringList { "http://h/r/A/1.0meta.7z" } << QStringList { "abc" };
+        QTest::newRow("Checksum false") << "http://h/r" << "<Checksum>false</Checksum>" + package
+                                        << QStringList { "http://h/r/A/1.0meta.7z" } << QStringList { "" };
+        QTest::newRow("no scheme") << "r" << package << QStringList { "r/A/meta.7z" } << QStringList { "abc" };
+        QTest::newRow("single archive") << "http://h/r" << "<SHA1>f00</SHA1><MetadataName>all.7z</MetadataName>" + package
+                                        << QStringList { "http://h/r/all.7z" } << QStringList { "f00" };
+        QTest::newRow("SHA1 alone") << "http://h/r" << "<SHA1>f00</SHA1>" + package
+                                    << QStringList { "http://h/r/A/1.0meta.7z" } << QStringList { "abc" };
+        QTest::newRow("no meta content") << "http://h/r"
+                                         << QByteArray("<PackageUpdate><Name>A</Name><Version>1.0</Version></PackageUpdate>")
+                                         << QStringList {} << QStringList {};
+        QTest::newRow("name leaves the item") << "http://h/r"
+                                              << QByteArray("<PackageUpdate><Name>..</Name><Version>1.0</Version><Script>s</Script></PackageUpdate>"
+                                                            "<PackageUpdate><Name>x</Name><Version>/../../y</Version><Script>s</Script></PackageUpdate>")
+                                              << QStringList {} << QStringList {};
+        QTest::newRow("archive name leaves the item") << "http://h/r"
+                                                      << QByteArray("<SHA1>f</SHA1><MetadataName>../all.7z</MetadataName>")
+                                                      << QStringList {} << QStringList {};
+    }
+
+    void packageArchives()
+    {
+        QFETCH(QString, repositoryUrl);
+        QFETCH(QByteArray, root);
+        QFETCH(QStringList, sources);
+        QFETCH(QStringList, checksums);
+        auto job = newJob();
+        QVERIFY(job->resetCache(true));
+        const QString updates = path(QLatin1String("fetched/Updates.xml"));
+        QVERIFY(writeFile(updates, "<Updates>" + root + "</Updates>"));
+        Repository repository(QUrl(repositoryUrl), true);
+        FileTaskItem item(repositoryUrl + QLatin1String("/Updates.xml?1"), updates);
+        item.insert(UserRole, QVariant::fromValue(repository));
+
+        QCOMPARE(job->parseUpdatesXml({ FileTaskResult(updates, QByteArray(), item) }),
+            MetadataJob::ParsingDone);
+        QStringList gotSources;
+        QStringList gotChecksums;
+        for (const FileTaskItem &archive : job->m_pendingMetaArchives) {
+            gotSources.append(archive.source());
+            gotChecksums.append(QString::fromLatin1(archive.value(Checksum).toByteArray()));
+            QVERIFY(QFileInfo(archive.target()).absolutePath() == path(QLatin1String("fetched")));
+        }
+        QCOMPARE(gotSources, sources);
+        QCOMPARE(gotChecksums, checksums);
+        QCOMPARE(job->m_totalBatches, sources.isEmpty() ? 0 : 1);
+        QVERIFY(!QFileInfo::exists(path(QLatin1String("y"))));
+    }
+
+    void consoleCredentials_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("error");
+        QTest::newRow("given") << QByteArray("user\nsecret\n") << 0;
+        QTest::newRow("empty") << QByteArray() << int(DownloadError);
+    }
+
+    void consoleCredentials()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(int, error);
+        makeRepository(path(QLatin1String("www/repo")), { QLatin1String("A") });
+        HttpTestServer server;
+        QVERIFY(server.start(path(QLatin1String("www"))));
+        auto job = newJob();
+        m_core->setCommandLineInstance(true);
+        m_core->settings().setDefaultRepositories({ defaultRepository(server.url(QLatin1String("/auth/repo"))) });
+
+        ConsoleRedirect console(input);
+        const bool ended = run(job.get());
+        const QByteArray output = console.restore();
+        QVERIFY(ended);
+        QVERIFY2(output.contains("Username: ") && output.contains("Password: "), output.constData());
+        QCOMPARE(job->error(), error);
+        if (error != 0) {
+            QCOMPARE(job->errorString(), QLatin1String("Authentication failed."));
+            return;
+        }
+        // The repository keeps the credentials and its metadata arrived with them.
+        const QList<Repository> defaults = m_core->settings().defaultRepositories().values();
+        QCOMPARE(defaults.count(), 1);
+        QCOMPARE(defaults.at(0).username(), QLatin1String("user"));
+        QCOMPARE(job->metadata().count(), 1);
+    }
+
+    void compressedRepositories_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("error");
+        QTest::newRow("repository archive") << "good" << 0;
+        QTest::newRow("not an archive") << "text" << int(ExtractionError);
+        QTest::newRow("no description inside") << "empty" << int(DownloadError);
+    }
+
+    void compressedRepositories()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, error);
+        const QString source = path(QLatin1String("source"));
+        makeRepository(source, { QLatin1String("A") });
+        const QString archive = path(QLatin1String("repo.7z"));
+        if (kind == QLatin1String("good")) {
+            QVERIFY(ArchiveTest::writeArchive(archive, {
+                ArchiveTest::fileEntry("Updates.xml", readFile(source + QLatin1String("/Updates.xml"))),
+                ArchiveTest::fileEntry("A/1.0meta.7z", readFile(source + QLatin1String("/A/1.0meta.7z"))) }));
+        } else if (kind == QLatin1String("empty")) {
+            QVERIFY(ArchiveTest::writeArchive(archive, { ArchiveTest::fileEntry("readme.txt", "nothing") }));
+        } else {
+            QVERIFY(writeFile(archive, "this is not an archive"));
+        }
+        auto job = newJob();
+        job->setDownloadType(CompressedRepositories);
+        Repository compressed(QUrl::fromLocalFile(archive), false, true);
+        compressed.setEnabled(true);
+        m_core->settings().addTemporaryRepositories({ compressed }, false);
+
+        QVERIFY(run(job.get()));
+        QCOMPARE(job->error(), error);
+        const QSet<Repository> temporaries = m_core->settings().temporaryRepositories();
+        if (error == 0) {
+            QCOMPARE(job->metadata().count(), 1);
+            QVERIFY(job->metadata().at(0)->repository().isCompressed());
+        } else if (error == int(DownloadError)) {
+            QVERIFY(temporaries.isEmpty());
+        }
+        // Unpacked at most once: a second compressed start has nothing to do.
+        for (const Repository &repository : temporaries)
+            QVERIFY(!repository.isEnabled());
+        QVERIFY(run(job.get()));
+        QCOMPARE(job->error(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_MetadataJobFetch)
+#include "tst_metadatajob_fetch.moc"
