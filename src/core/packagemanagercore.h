@@ -340,6 +340,19 @@ public:
     QString targetDirWarning(const QString &targetDirectory) const;
     bool installationAllowedToDirectory(const QString &targetDirectory);
 
+    // Headless install, update and removal for the console commands
+    // (packagemanagercore_headless.cpp). Each run returns a Status as int.
+    int installSelectedComponentsSilently(const QStringList &components);
+    int installDefaultComponentsSilently();
+    int updateComponentsSilently(const QStringList &componentsToUpdate);
+    int uninstallComponentsSilently(const QStringList &components);
+    int removeInstallationSilently();
+    int createOfflineInstaller(const QStringList &componentsToAdd,
+        HybridInstaller hybridInstaller = PlainOffline);
+    bool checkComponentsForInstallation(const QStringList &components, QString &errorMessage,
+        bool &aliasCheckFailed, bool fallbackReposFetched);
+    bool componentUninstallableFromCommandLine(const QString &componentName);
+
     // Component data, replacements, tree names and display versions while a tree
     // is built (packagemanagercore_componentdata.cpp).
     struct Data

@@ -253,6 +253,17 @@ public:
     QString targetDirectoryRefusal(const QString &targetDirectory,
         QString *identifier = nullptr) const;
 
+    // Command-line install of named components, the console run, its licence and
+    // confirmation questions (packagemanagercore_p_cmdline.cpp).
+    int fetchComponentsAndInstall(const QStringList &components);
+    bool installablePackagesFound(const QStringList &names);
+    bool enableAllCategories();
+    void setComponentSelection(const QString &id, Qt::CheckState state);
+    bool calculateComponentsAndRun();
+    bool acceptLicenseAgreements() const;
+    bool askUserAcceptLicense(const QString &name, const QString &content) const;
+    bool askUserConfirmCommand() const;
+
     // The component tree: building, check states, clearing, replacement tables and
     // marks found while building (packagemanagercore_p_tree.cpp); aliases
     // (packagemanagercore_p_aliases.cpp).
