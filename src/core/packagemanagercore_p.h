@@ -410,6 +410,10 @@ public:
     // One update per package name, owned by m_updateFinder.
     QList<LumoUpdater::Update *> remotePackages();
     std::unique_ptr<LumoUpdater::UpdateFinder> m_updateFinder;
+
+    // Script-callable methods (packagemanagercore_scriptapi.cpp).
+    // True while a script of the engine runs below the caller.
+    static bool scriptOnStack(ScriptEngine *engine);
 };
 
 } // namespace Tessel

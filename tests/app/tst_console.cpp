@@ -1,0 +1,327 @@
+#include <QtTest/QtTest>
+
+#include "apptestutils.h"
+
+#include "binarycontent.h"
+#include "binaryformat.h"
+#include "commandlineinterface.h"
+#include "fileutils.h"
+#include "localpackagehub.h"
+
+#include "logrecorder.h"
+
+#include <QtCore/QXmlStreamReader>
+
+#include <memory>
+
+using namespace Tessel;
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    QString log() const { return QString::fromLocal8Bit(out + err); }
+};
+
+// The names of the packages of one XML listing on standard output; empty with ok false
+// when the output is anything but that one document.
+QStringList listedNames(const QByteArray &out, const QString &root, bool *ok)
+{
+    QXmlStreamReader reader(out);
+    QStringList names;
+    *ok = reader.readNextStartElement() && reader.name() == root;
+    while (*ok && reader.readNextStartElement()) {
+        names.append(reader.attributes().value(QLatin1String("name")).toString());
+        reader.skipCurrentElement();
+    }
+    while (*ok && !reader.atEnd())
+        reader.readNext();
+    *ok = *ok && !reader.hasError();
+    return names;
+}
+
+} // namespace
+
+// The console commands as users meet them: the real program, made into installers and
+// maintenance tools, driven as a process.
+class tst_Console : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_name;
+
+    QString path(const QString &relative) const { return m_dir->filePath(relative); }
+    QString writeFile(const QString &relative, const QByteArray &data)
+    {
+        return AppTest::writeFile(path(relative), data);
+    }
+    static QString tool(const char *name)
+    {
+        return QFileInfo(QStringLiteral(PIVRA_EXECUTABLE)).absolutePath() + QLatin1Char('/') + QLatin1String(name);
+    }
+
+    void makePackage(const QString &name, const QByteArray &displayName, const QByteArray &extra)
+    {
+        writeFile("packages/" + name + "/meta/package.xml",
+            "<?xml version=\"1.0\"?>\n<Package>\n <DisplayName>" + displayName + "</DisplayName>\n"
+            " <Description>The " + name.toUtf8() + " package</Description>\n <Version>1.0.0</Version>\n"
+            " <ReleaseDate>2024-05-01</ReleaseDate>\n" + extra + "</Package>\n");
+        writeFile("packages/" + name + "/data/" + name.toLower() + ".txt", name.toUtf8() + " data\n");
+    }
+
+    QByteArray config(const QByteArray &extra) const
+    {
+        // A name of its own: the single-instance lock is named after it.
+        return "<?xml version=\"1.0\"?>\n<Installer>\n <Name>" + m_name.toUtf8() + "</Name>\n <Version>1.0.0</Version>\n"
+            " <Title>Console Fixture</Title>\n <Publisher>Vendor</Publisher>\n"
+            " <TargetDir>@HomeDir@/ConsoleFixture</TargetDir>\n" + extra + "</Installer>\n";
+    }
+
+    Run run(const QString &program, const QStringList &arguments, const QByteArray &input = QByteArray()) const
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // Nothing of the run lands outside the test's folder.
+        environment.insert("HOME", path("home"));
+        environment.insert("TMPDIR", path("tmp"));
+        environment.insert("XDG_CACHE_HOME", path("home/.cache"));
+        process.setProcessEnvironment(environment);
+        process.start(program, arguments);
+        process.write(input);
+        process.closeWriteChannel();
+        Run result;
+        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+            return result;
+        result.exitCode = process.exitCode();
+        result.out = process.readAllStandardOutput();
+        result.err = process.readAllStandardError();
+        return result;
+    }
+
+    // An installer made by packforge from packages/ with the given configuration elements.
+    QString makeInstaller(const QStringList &options, const QByteArray &configExtra = QByteArray())
+    {
+        writeFile("config/config.xml", config(configExtra));
+        const QString name = QStringLiteral("Inst") + QString::number(++m_serial);
+        QProcess process;
+        process.setWorkingDirectory(m_dir->path());
+        process.start(tool("packforge"), QStringList { "-c", "config/config.xml", "-p", "packages" } + options
+            + QStringList { "out/" + name });
+        if (!process.waitForFinished(120000) || process.exitCode() != 0)
+            qFatal("packforge failed: %s", process.readAllStandardError().constData());
+        return path("out/" + name + ".app/Contents/MacOS/" + name);
+    }
+
+    // A maintenance tool laid out as an installation leaves it: target/Maint.app with its data
+    // file beside the bundle and the record of installed packages in the target.
+    QString makeMaintenanceTool(const QByteArray &componentsXml = QByteArray())
+    {
+        writeFile("meta/installer-config/config.xml", config(QByteArray()));
+        writeFile("meta/meta.qrc", "<RCC><qresource prefix=\"/\"><file>installer-config/config.xml</file>"
+                                   "</qresource></RCC>");
+        const QString rcc = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QLatin1String("/rcc");
+        QProcess process;
+        process.setWorkingDirectory(path("meta"));
+        process.start(rcc, { "--binary", "-o", path("meta.rcc"), "meta.qrc" });
+        if (!process.waitForFinished() || process.exitCode() != 0)
+            qFatal("cannot compile the metadata with %s", qPrintable(rcc));
+
+        const QString executable = path("target/Maint.app/Contents/MacOS/Maint");
+        writeFile("target/Maint.app/Contents/Info.plist", "<plist/>\n");
+        if (!QDir().mkpath(QFileInfo(executable).absolutePath()) || !QFile::copy(QStringLiteral(PIVRA_EXECUTABLE), executable)
+            || !QFile::setPermissions(executable, QFileDevice::Permissions(0x7755))) {
+            qFatal("cannot copy the program");
+        }
+        appendContent(executable, QString(), BinaryCookie);
+        appendContent(writeFile("target/Maint.dat", QByteArray()), path("meta.rcc"), DataFileCookie);
+
+        if (componentsXml.isEmpty()) {
+            LumoUpdater::LocalPackageHub hub;
+            hub.setFileName(path("target/components.xml"));
+            hub.setApplicationName(m_name);
+            hub.setApplicationVersion("1.0.0");
+            for (const QString &name : { QStringLiteral("A"), QStringLiteral("B") }) {
+                hub.addPackage(name, "1.0.0", name + " title", {}, QString(), 0, {}, {}, false, false, 0, QString(),
+                    true, false, QString());
+            }
+            if (!hub.writeToDisk())
+                qFatal("cannot write components.xml");
+        } else {
+            writeFile("target/components.xml", componentsXml);
+        }
+        return executable;
+    }
+
+    static void appendContent(const QString &file, const QString &metadata, quint64 cookie)
+    {
+        ResourceCollectionManager manager;
+        if (!metadata.isEmpty()) {
+            ResourceCollection meta("QResources");
+            meta.appendResource(QSharedPointer<Resource>::create(metadata, QByteArray("meta.rcc")));
+            manager.insertCollection(meta);
+        }
+        QFile out(file);
+        openForAppend(&out);
+        BinaryContent::writeBinaryContent(&out, {}, manager, UninstallerMarker, cookie);
+    }
+
+    int m_serial = 0;
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        QVERIFY(QDir().mkpath(path("home")) && QDir().mkpath(path("tmp")));
+        m_name = QStringLiteral("Console") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        makePackage("A", "Alpha", " <Default>true</Default>\n");
+        makePackage("B", "Tools SDK", QByteArray());
+    }
+
+    // Commands refused for the kind of program, before the engine is asked for anything.
+    void refusals_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("listing");
+
+        QTest::newRow("list in an installer") << "online" << QStringList { "list" }
+                                              << "Warning: Cannot list installed packages with installer." << true;
+        QTest::newRow("check-updates in an installer") << "online" << QStringList { "ch" }
+                                                       << "Warning: Cannot check updates with installer." << true;
+        QTest::newRow("update in an installer") << "online" << QStringList { "update", "A" }
+                                                << "Warning: Cannot update packages with installer." << false;
+        QTest::newRow("remove in an installer") << "online" << QStringList { "rm", "A" }
+                                                << "Warning: Cannot uninstall packages with installer." << false;
+        QTest::newRow("purge in an installer") << "online" << QStringList { "purge" }
+                                               << "Warning: Cannot uninstall packages with installer." << false;
+        QTest::newRow("create-offline in an offline installer")
+            << "offline" << QStringList { "co", "A" }
+            << "Warning: Offline installer can only be created with an online installer." << false;
+        QTest::newRow("create-offline without names") << "online" << QStringList { "create-offline" }
+                                                      << "Warning: Missing components argument." << false;
+        QTest::newRow("create-offline in a maintenance tool, before the target directory")
+            << "tool" << QStringList { "create-offline", "A", "--root", "/nonexistent/relative" }
+            << "Warning: Offline installer can only be created with an online installer." << false;
+        QTest::newRow("default installation in a maintenance tool")
+            << "tool" << QStringList { "install" }
+            << "Warning: Cannot perform default installation with maintenance tool." << false;
+        QTest::newRow("install into a relative directory")
+            << "online" << QStringList { "install", "A", "--root", "relative/dir" }
+            << "Warning: The installation path cannot be relative, please specify an absolute path." << false;
+    }
+
+    void refusals()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        QFETCH(bool, listing);
+
+        const QString program = kind == "tool" ? makeMaintenanceTool()
+            : makeInstaller(kind == "online" ? QStringList { "--online-only" } : QStringList());
+        const Run result = run(program, arguments);
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.log().contains(message), qPrintable(result.log()));
+        // A listing command leaves standard output to the listing.
+        if (listing)
+            QCOMPARE(result.out, QByteArray());
+    }
+
+    // A target directory that is a file: refused, and nothing is changed.
+    void rootIsAFile()
+    {
+        const QString program = makeInstaller({ "--online-only" });
+        const QString file = writeFile("existing", "keep me\n");
+        const QDateTime modified = QFileInfo(file).lastModified();
+        const Run result = run(program, { "install", "A", "--root", file, "--am" });
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.log().contains("WrongTargetDirectory"), qPrintable(result.log()));
+        QCOMPARE(QFileInfo(file).lastModified(), modified);
+        QFile kept(file);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("keep me\n"));
+        QVERIFY(!QFileInfo::exists(file + "/components.xml"));
+    }
+
+    void listInstalled_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("all") << QStringList { "list" } << QStringList { "A", "B" };
+        QTest::newRow("expression, any case") << QStringList { "li", "^b" } << QStringList { "B" };
+        QTest::newRow("nothing matches: an empty listing") << QStringList { "list", "zzz" } << QStringList();
+        QTest::newRow("invalid expression matches nothing") << QStringList { "list", "(" } << QStringList();
+    }
+
+    void listInstalled()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, names);
+
+        const Run result = run(makeMaintenanceTool(), arguments);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        bool ok = false;
+        QCOMPARE(listedNames(result.out, "localpackages", &ok), names);
+        QVERIFY2(ok, result.out.constData());
+    }
+
+    void listWithUnreadableRecord()
+    {
+        const Run result = run(makeMaintenanceTool("<Packages><Package><Name>A</Name>"), { "list" });
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(!result.out.contains("<localpackages"), result.out.constData());
+    }
+
+    void searchTypeNeitherPackageNorAlias()
+    {
+        const Run result = run(makeInstaller({ "--online-only" }), { "search", "--type", "Package" });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        QCOMPARE(result.out, QByteArray());
+    }
+
+    void packageFilters_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QStringList>("filters");
+        QTest::addColumn<QStringList>("ignored");
+
+        QTest::newRow("two filters") << "Version=1\\.0,DisplayName=Tools" << QStringList { "DisplayName=Tools", "Version=1\\.0" }
+                                     << QStringList();
+        QTest::newRow("empty part") << "a=b,,c=d" << QStringList { "a=b", "c=d" } << QStringList { "" };
+        QTest::newRow("second equal sign") << "a=b=c" << QStringList() << QStringList { "a=b=c" };
+        QTest::newRow("no key, no value") << "=x,x=" << QStringList() << QStringList { "=x", "x=" };
+        QTest::newRow("blanks trimmed, later wins") << " a = 1 ,a=2" << QStringList { "a=2" } << QStringList();
+        QTest::newRow("no equal sign") << "Version" << QStringList() << QStringList { "Version" };
+    }
+
+    void packageFilters()
+    {
+        QFETCH(QString, value);
+        QFETCH(QStringList, filters);
+        QFETCH(QStringList, ignored);
+
+        LogRecorder log("orvo.installer.installlog");
+        const QHash<QString, QString> parsed = CommandLineInterface::parsePackageFilters(value);
+        QStringList pairs;
+        for (auto it = parsed.constBegin(); it != parsed.constEnd(); ++it)
+            pairs.append(it.key() + '=' + it.value());
+        pairs.sort();
+        QCOMPARE(pairs, filters);
+        QStringList expected;
+        for (const QString &part : std::as_const(ignored)) {
+            expected.append("Ignoring unknown entry \"" + part + "\"in package filter arguments. Please use syntax "
+                "\"element=regex,...\".");
+        }
+        QCOMPARE(log.lines(), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Console)
+
+#include "tst_console.moc"
