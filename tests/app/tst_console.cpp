@@ -9,10 +9,18 @@
 #include "localpackagehub.h"
 
 #include "logrecorder.h"
+#include "testservers.h"
 
 #include <QtCore/QXmlStreamReader>
 
 #include <memory>
+#include <vector>
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Tessel;
 
@@ -81,15 +89,20 @@ class tst_Console : public QObject
             " <TargetDir>@HomeDir@/ConsoleFixture</TargetDir>\n" + extra + "</Installer>\n";
     }
 
-    Run run(const QString &program, const QStringList &arguments, const QByteArray &input = QByteArray()) const
+    // Nothing of a run lands outside the test's folder.
+    QProcessEnvironment environment() const
     {
-        QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        // Nothing of the run lands outside the test's folder.
         environment.insert("HOME", path("home"));
         environment.insert("TMPDIR", path("tmp"));
         environment.insert("XDG_CACHE_HOME", path("home/.cache"));
-        process.setProcessEnvironment(environment);
+        return environment;
+    }
+
+    Run run(const QString &program, const QStringList &arguments, const QByteArray &input = QByteArray()) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment());
         process.start(program, arguments);
         process.write(input);
         process.closeWriteChannel();
@@ -170,6 +183,45 @@ class tst_Console : public QObject
     }
 
     int m_serial = 0;
+
+    QString makeRepository(const QString &name = QStringLiteral("repo"))
+    {
+        QDir(path(name)).removeRecursively();
+        QProcess process;
+        process.setWorkingDirectory(m_dir->path());
+        process.start(tool("repositorygen"), { "-p", "packages", name });
+        if (!process.waitForFinished(120000) || process.exitCode() != 0)
+            qFatal("repositorygen failed: %s", process.readAllStandardError().constData());
+        return path(name);
+    }
+
+    static QByteArray remote(const QString &url)
+    {
+        return " <RemoteRepositories><Repository><Url>" + url.toUtf8() + "</Url></Repository></RemoteRepositories>\n";
+    }
+
+    // An online installer whose repository is made from packages/.
+    QString makeOnlineInstaller()
+    {
+        return makeInstaller({ "--online-only" }, remote(QUrl::fromLocalFile(makeRepository()).toString()));
+    }
+
+    // The maintenance tool that an installation into target left.
+    static QString maintenanceTool(const QString &target)
+    {
+        const QStringList bundles = QDir(target).entryList({ "*.app" }, QDir::Dirs);
+        if (bundles.size() != 1)
+            return QString();
+        const QString name = QFileInfo(bundles.first()).completeBaseName();
+        return target + "/" + bundles.first() + "/Contents/MacOS/" + name;
+    }
+
+    QStringList terminalEnvironment() const
+    {
+        QProcessEnvironment environment = this->environment();
+        environment.insert("TERM", "dumb");
+        return environment.toStringList();
+    }
 
 private slots:
     void init()
@@ -320,6 +372,16 @@ private slots:
         }
         QCOMPARE(log.lines(), expected);
     }
+
+    void searchUnreachableRepository()
+    {
+        const QString url = QString::fromLatin1("http://127.0.0.1:%1/repo").arg(TestServer::freePort());
+        const Run result = run(makeInstaller({ "--online-only" }, remote(url)), { "search" });
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.log().contains("There was a problem with loading the package data."), qPrintable(result.log()));
+        QCOMPARE(result.out, QByteArray());
+    }
+
 };
 
 QTEST_GUILESS_MAIN(tst_Console)
