@@ -160,16 +160,23 @@ bool CommandLineInterface::initialize()
     return true;
 }
 
+bool CommandLineInterface::initializeMaintenanceTool(const char *refusal)
+{
+    if (!initialize())
+        return false;
+    if (packageManagerCore()->isInstaller()) {
+        qCWarning(lcInstallerInstallLog) << refusal;
+        return false;
+    }
+    return true;
+}
+
 int CommandLineInterface::checkUpdates()
 {
     listingOnStandardOutput();
-    if (!initialize())
+    if (!initializeMaintenanceTool("Cannot check updates with installer."))
         return 1;
     PackageManagerCore *core = packageManagerCore();
-    if (core->isInstaller()) {
-        qCWarning(lcInstallerInstallLog) << "Cannot check updates with installer.";
-        return 1;
-    }
     try {
         return core->searchAvailableUpdates() == PackageManagerCore::Success ? 0 : 1;
     } catch (const Error &error) {
@@ -181,13 +188,9 @@ int CommandLineInterface::checkUpdates()
 int CommandLineInterface::listInstalledPackages()
 {
     listingOnStandardOutput();
-    if (!initialize())
+    if (!initializeMaintenanceTool("Cannot list installed packages with installer."))
         return 1;
     PackageManagerCore *core = packageManagerCore();
-    if (core->isInstaller()) {
-        qCWarning(lcInstallerInstallLog) << "Cannot list installed packages with installer.";
-        return 1;
-    }
     core->setPackageManager();
     // An unreadable record of installed packages is a failure, not an empty listing.
     return core->listInstalledPackages(m_positionalArguments.value(0)) ? 0 : 1;
@@ -277,38 +280,27 @@ int CommandLineInterface::installPackages()
 
 int CommandLineInterface::updatePackages()
 {
-    if (!initialize())
+    if (!initializeMaintenanceTool("Cannot update packages with installer."))
         return 1;
     PackageManagerCore *core = packageManagerCore();
-    if (core->isInstaller()) {
-        qCWarning(lcInstallerInstallLog) << "Cannot update packages with installer.";
-        return 1;
-    }
     return runGuarded(core, [&] { return core->updateComponentsSilently(m_positionalArguments); });
 }
 
 int CommandLineInterface::uninstallPackages()
 {
-    if (!initialize())
+    if (!initializeMaintenanceTool("Cannot uninstall packages with installer."))
         return 1;
     PackageManagerCore *core = packageManagerCore();
-    if (core->isInstaller()) {
-        qCWarning(lcInstallerInstallLog) << "Cannot uninstall packages with installer.";
-        return 1;
-    }
     core->setPackageManager();
     return runGuarded(core, [&] { return core->uninstallComponentsSilently(m_positionalArguments); });
 }
 
 int CommandLineInterface::removeInstallation()
 {
-    if (!initialize())
+    // Shares the refusal of remove.
+    if (!initializeMaintenanceTool("Cannot uninstall packages with installer."))
         return 1;
     PackageManagerCore *core = packageManagerCore();
-    if (core->isInstaller()) {
-        qCWarning(lcInstallerInstallLog) << "Cannot uninstall packages with installer.";
-        return 1;
-    }
     core->setUninstaller();
     return runGuarded(core, [&] { return core->removeInstallationSilently(); });
 }

@@ -37,6 +37,8 @@ public:
 
 private:
     bool initialize();
+    // initialize, then the refusal (a warning) when the program is an installer.
+    bool initializeMaintenanceTool(const char *refusal);
     bool setTargetDir();
 
     QStringList m_positionalArguments;

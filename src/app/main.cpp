@@ -1,6 +1,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
+#include <QtCore/QHash>
 #include <QtCore/QThread>
 #include <QtCore/QThreadPool>
 #include <QtNetwork/QNetworkProxyFactory>
@@ -145,26 +146,22 @@ bool startUp(Application &app)
 int runConsoleCommand(int &argc, char *argv[], const QString &command, const CommandLineParser &parser)
 {
     CommandLineInterface cli(argc, argv);
-    if (command == scCheckUpdatesLong)
-        return cli.checkUpdates();
-    if (command == scListLong)
-        return cli.listInstalledPackages();
-    if (command == scSearchLong)
-        return cli.searchAvailablePackages();
-    if (command == scInstallLong)
-        return cli.installPackages();
-    if (command == scUpdateLong)
-        return cli.updatePackages();
-    if (command == scRemoveLong)
-        return cli.uninstallPackages();
-    if (command == scPurgeLong)
-        return cli.removeInstallation();
     if (command == scCreateOfflineLong) {
         return cli.createOfflineInstaller(parser.isSet(scCreateOfflineHybridLong)
             ? Tessel::PackageManagerCore::HybridOffline : Tessel::PackageManagerCore::PlainOffline);
     }
-    Q_ASSERT(command == scClearCacheLong);
-    return cli.clearLocalCache();
+    const QHash<QString, int (CommandLineInterface::*)()> commands {
+        { scCheckUpdatesLong, &CommandLineInterface::checkUpdates },
+        { scListLong, &CommandLineInterface::listInstalledPackages },
+        { scSearchLong, &CommandLineInterface::searchAvailablePackages },
+        { scInstallLong, &CommandLineInterface::installPackages },
+        { scUpdateLong, &CommandLineInterface::updatePackages },
+        { scRemoveLong, &CommandLineInterface::uninstallPackages },
+        { scPurgeLong, &CommandLineInterface::removeInstallation },
+        { scClearCacheLong, &CommandLineInterface::clearLocalCache }
+    };
+    Q_ASSERT(commands.contains(command));
+    return (cli.*commands.value(command))();
 }
 
 int runGraphical(int &argc, char *argv[])

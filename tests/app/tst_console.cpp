@@ -136,12 +136,7 @@ class tst_Console : public QObject
         writeFile("meta/installer-config/config.xml", config(QByteArray()));
         writeFile("meta/meta.qrc", "<RCC><qresource prefix=\"/\"><file>installer-config/config.xml</file>"
                                    "</qresource></RCC>");
-        const QString rcc = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QLatin1String("/rcc");
-        QProcess process;
-        process.setWorkingDirectory(path("meta"));
-        process.start(rcc, { "--binary", "-o", path("meta.rcc"), "meta.qrc" });
-        if (!process.waitForFinished() || process.exitCode() != 0)
-            qFatal("cannot compile the metadata with %s", qPrintable(rcc));
+        const QString metadata = AppTest::compileMetadata(path("meta"), path("meta.rcc"));
 
         const QString executable = path("target/Maint.app/Contents/MacOS/Maint");
         writeFile("target/Maint.app/Contents/Info.plist", "<plist/>\n");
@@ -149,8 +144,9 @@ class tst_Console : public QObject
             || !QFile::setPermissions(executable, QFileDevice::Permissions(0x7755))) {
             qFatal("cannot copy the program");
         }
-        appendContent(executable, QString(), BinaryCookie);
-        appendContent(writeFile("target/Maint.dat", QByteArray()), path("meta.rcc"), DataFileCookie);
+        AppTest::appendContent(executable, QString(), UninstallerMarker, BinaryCookie);
+        AppTest::appendContent(writeFile("target/Maint.dat", QByteArray()), metadata, UninstallerMarker,
+            DataFileCookie);
 
         if (componentsXml.isEmpty()) {
             LumoUpdater::LocalPackageHub hub;
@@ -167,19 +163,6 @@ class tst_Console : public QObject
             writeFile("target/components.xml", componentsXml);
         }
         return executable;
-    }
-
-    static void appendContent(const QString &file, const QString &metadata, quint64 cookie)
-    {
-        ResourceCollectionManager manager;
-        if (!metadata.isEmpty()) {
-            ResourceCollection meta("QResources");
-            meta.appendResource(QSharedPointer<Resource>::create(metadata, QByteArray("meta.rcc")));
-            manager.insertCollection(meta);
-        }
-        QFile out(file);
-        openForAppend(&out);
-        BinaryContent::writeBinaryContent(&out, {}, manager, UninstallerMarker, cookie);
     }
 
     int m_serial = 0;

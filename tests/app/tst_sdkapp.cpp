@@ -36,26 +36,7 @@ class tst_SDKApp : public QObject
             "<Installer><Name>Fixture</Name><Version>1.0.0</Version>" + configElements + "</Installer>");
         writeFile("meta/meta.qrc", "<RCC><qresource prefix=\"/\"><file>installer-config/config.xml</file>"
                                    "</qresource></RCC>");
-        const QString rcc = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QLatin1String("/rcc");
-        QProcess process;
-        process.setWorkingDirectory(path("meta"));
-        process.start(rcc, { "--binary", "-o", path("meta.rcc"), "meta.qrc" });
-        if (!process.waitForFinished() || process.exitCode() != 0)
-            qFatal("cannot compile the metadata with %s", qPrintable(rcc));
-        return path("meta.rcc");
-    }
-
-    static void appendContent(const QString &file, const QString &metadata, qint64 marker, quint64 cookie)
-    {
-        ResourceCollectionManager manager;
-        if (!metadata.isEmpty()) {
-            ResourceCollection meta("QResources");
-            meta.appendResource(QSharedPointer<Resource>::create(metadata, QByteArray("meta.rcc")));
-            manager.insertCollection(meta);
-        }
-        QFile out(file);
-        openForAppend(&out);
-        BinaryContent::writeBinaryContent(&out, {}, manager, marker, cookie);
+        return AppTest::compileMetadata(path("meta"), path("meta.rcc"));
     }
 
     // A copy of program with a name of its own (the single-instance lock is named after it),
@@ -71,10 +52,10 @@ class tst_SDKApp : public QObject
             qFatal("cannot copy %s", qPrintable(program));
         }
         if (marker == InstallerMarker) {
-            appendContent(copy, metadata, InstallerMarker, BinaryCookie);
+            AppTest::appendContent(copy, metadata, InstallerMarker, BinaryCookie);
         } else {
-            appendContent(copy, QString(), marker, BinaryCookie);
-            appendContent(writeFile(name + ".dat", QByteArray()), metadata, marker, DataFileCookie);
+            AppTest::appendContent(copy, QString(), marker, BinaryCookie);
+            AppTest::appendContent(writeFile(name + ".dat", QByteArray()), metadata, marker, DataFileCookie);
         }
         return copy;
     }
