@@ -284,6 +284,24 @@ private slots:
         QVERIFY(!QFileInfo::exists(file + "/components.xml"));
     }
 
+    // The control script is loaded by every command; one that cannot be read ends the run.
+    void controlScript()
+    {
+        const QString installer = makeInstaller({ "--online-only" });
+        writeFile("control.qs", "function Controller() { installer.addWizardPage(null, 'Page', 0x1000); }\n");
+        Run result = run(installer, { "update", "--script", path("control.qs"), "-d", "-d" });
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.log().contains("Headless installation: skip wizard page addition: \"Page\"\n"),
+            qPrintable(result.log()));
+        QVERIFY2(result.log().contains("Loaded control script \"" + path("control.qs") + "\""), qPrintable(result.log()));
+
+        result = run(installer, { "update", "--script", path("missing.qs") });
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains("Cannot open script file at " + path("missing.qs").toLocal8Bit()),
+            result.err.constData());
+        QVERIFY2(!result.log().contains("Cannot update packages with installer."), qPrintable(result.log()));
+    }
+
     void listInstalled_data()
     {
         QTest::addColumn<QStringList>("arguments");
