@@ -145,14 +145,26 @@ bool PackageManagerCorePrivate::runUninstaller()
 
 void PackageManagerCorePrivate::deleteMaintenanceTool()
 {
+    // Nothing is removed outside the target directory: without one, nothing
+    // of the tool can be told apart from someone else's files.
     const QString target = targetDir();
+    if (target.isEmpty()) {
+        qCWarning(lcInstallerInstallLog) << "Variable 'TargetDir' not set: the maintenance "
+            "tool's files are left in place.";
+        return;
+    }
+    const QString targetPath = QDir::cleanPath(QFileInfo(target).absoluteFilePath());
+    const auto inTarget = [&targetPath](const QString &path, bool inclusive) {
+        return isPathInside(QDir::cleanPath(path), targetPath, inclusive);
+    };
     const Settings &settings = m_data.settings();
 
-    removeEngineFile(QFileInfo(maintenanceToolName()).absolutePath(),
-        QStringLiteral("installer.dat"));
-    removeEngineFile(target, settings.maintenanceToolName() + QLatin1String(".dat"));
-    removeEngineFile(target, QStringLiteral("network.xml"));
-    removeEngineFile(target, settings.maintenanceToolIniFile());
+    const QString toolDir = QFileInfo(maintenanceToolName()).absolutePath();
+    if (inTarget(toolDir, true))
+        removeEngineFile(toolDir, QStringLiteral("installer.dat"));
+    removeEngineFile(targetPath, settings.maintenanceToolName() + QLatin1String(".dat"));
+    removeEngineFile(targetPath, QStringLiteral("network.xml"));
+    removeEngineFile(targetPath, settings.maintenanceToolIniFile());
 
     // Nothing may write the log into the directory that is going away.
     if (VerboseWriter *writer = VerboseWriter::instance())
@@ -162,6 +174,12 @@ void PackageManagerCorePrivate::deleteMaintenanceTool()
         QFile::remove(logFile);
 
     const QFileInfo program(QFileInfo(installerBinaryPath()).absoluteFilePath());
+    if (!inTarget(program.absoluteFilePath(), false)) {
+        qCWarning(lcInstallerInstallLog).noquote() << "Not removing" << native(program.filePath())
+            << ": the running program is not inside the target directory.";
+        removeEngineFile(targetPath, configurationFileName());
+        return;
+    }
     QFile::remove(program.absoluteFilePath());
 
     // A whole tree goes only when it is the tool's own bundle: the program sits
@@ -171,7 +189,7 @@ void PackageManagerCorePrivate::deleteMaintenanceTool()
     if (isInBundle(program.absoluteFilePath(), &bundle)) {
         bundle = QDir::cleanPath(bundle);
         if (QDir::cleanPath(bundle + QLatin1String("/Contents/MacOS")) == QDir::cleanPath(recordDir)
-            && isPathInside(bundle, QDir::cleanPath(QFileInfo(target).absoluteFilePath()), false)) {
+            && inTarget(bundle, false)) {
             removeDirectoryThreaded(bundle, false);
         } else {
             qCWarning(lcInstallerInstallLog).noquote() << "Not removing" << native(bundle)
@@ -179,7 +197,8 @@ void PackageManagerCorePrivate::deleteMaintenanceTool()
         }
         recordDir = QFileInfo(bundle).absolutePath();
     }
-    removeEngineFile(recordDir, configurationFileName());
+    if (inTarget(recordDir, true))
+        removeEngineFile(recordDir, configurationFileName());
 }
 
 } // namespace Tessel

@@ -40,7 +40,7 @@ namespace {
 struct Installation
 {
     explicit Installation(const QString &removeTargetDir = "true",
-        const QStringList &userFilesBefore = {})
+        const QStringList &userFilesBefore = {}, bool withOperations = true)
         : graph(ComponentGraph::PackageManager, { "A", "B" })
     {
         QVERIFY(dir.isValid());
@@ -50,13 +50,15 @@ struct Installation
         core()->setValue("RemoveTargetDir", removeTargetDir);
         QVERIFY(FileTree::create(target, userFilesBefore));
 
-        UpdateOperation *mkdir = perform("Mkdir", { target }, QString());
-        mkdir->setValue("forceremoval", true);
-        mkdir->setValue("uninstall-only", true);
-        perform("Extract", { publish("A", { ArchiveTest::fileEntry("a/readme.txt", "A"),
-            ArchiveTest::fileEntry("bin/a", "a") }), target }, "A");
-        perform("Extract", { publish("B", { ArchiveTest::dirEntry("share/b"),
-            ArchiveTest::fileEntry("share/b/data", "B") }), target }, "B");
+        if (withOperations) {
+            UpdateOperation *mkdir = perform("Mkdir", { target }, QString());
+            mkdir->setValue("forceremoval", true);
+            mkdir->setValue("uninstall-only", true);
+            perform("Extract", { publish("A", { ArchiveTest::fileEntry("a/readme.txt", "A"),
+                ArchiveTest::fileEntry("bin/a", "a") }), target }, "A");
+            perform("Extract", { publish("B", { ArchiveTest::dirEntry("share/b"),
+                ArchiveTest::fileEntry("share/b/data", "B") }), target }, "B");
+        }
 
         const Tessel::Settings &settings = core()->settings();
         QVERIFY(FileTree::create(target, { "tool=the maintenance tool", "installer.dat=payload",
@@ -119,10 +121,13 @@ struct Installation
     {
         QSignalSpy detail(Tessel::ProgressCoordinator::instance(),
             &Tessel::ProgressCoordinator::detailTextChanged);
+        QSignalSpy started(d(), &PackageManagerCorePrivate::uninstallationStarted);
+        QSignalSpy finished(d(), &PackageManagerCorePrivate::uninstallationFinished);
         LogRecorder log(ORVO_INSTALLER_INSTALLLOG);
-        const bool result = d()->runUninstaller();
+        const bool result = core()->runUninstaller();
         boxes = shownBoxes(log.lines(), { "installationError", "installationErrorWithIgnore" });
         label = detail.isEmpty() ? QString() : detail.last().at(0).toString();
+        signalsEmitted = started.count() == 1 && finished.count() == 1;
         return result;
     }
 
@@ -134,6 +139,7 @@ struct Installation
     QString target;
     QStringList boxes;
     QString label;
+    bool signalsEmitted = false;
 };
 
 } // namespace
@@ -193,6 +199,7 @@ private slots:
         QCOMPARE(installation.core()->status(), PackageManagerCore::Success);
         QCOMPARE(installation.boxes, QStringList());
         QCOMPARE(installation.label, QString("\nRemoval completed successfully."));
+        QVERIFY(installation.signalsEmitted);
         QVERIFY(!installation.d()->m_needToWriteMaintenanceTool);
         if (left == "-")
             QVERIFY2(!Tessel::entryExists(installation.target), qPrintable(installation.tree()));
@@ -200,6 +207,25 @@ private slots:
             QCOMPARE(installation.tree(), left);
         QVERIFY(!installation.graph["A"]->isInstalled());
         QVERIFY(!installation.graph["B"]->isInstalled());
+    }
+
+    void nothingStored()
+    {
+        Installation installation("true", {}, false);
+        QVERIFY(installation.uninstall());
+        QVERIFY2(!Tessel::entryExists(installation.target), qPrintable(installation.tree()));
+    }
+
+    // The tool removes itself only from inside the target directory.
+    void programOutsideTheTarget()
+    {
+        Installation installation;
+        QTemporaryDir elsewhere;
+        QVERIFY(FileTree::create(elsewhere.path(), { "tool=someone's", "components.xml=theirs" }));
+        PackageManagerCorePrivate::setRunningProgramPath(elsewhere.filePath("tool"));
+        QVERIFY(installation.uninstall());
+        QCOMPARE(FileTree::describe(elsewhere.path()), QString("components.xml=theirs tool=someone's"));
+        QCOMPARE(installation.tree(), QString("tool=the maintenance tool"));
     }
 
     void neverRemovesTheHomeDirectory()
@@ -253,6 +279,7 @@ private slots:
         QCOMPARE(installation.core()->status(), PackageManagerCore::Canceled);
         QCOMPARE(installation.boxes, QStringList());
         QCOMPARE(installation.label, QString("\nRemoval aborted."));
+        QVERIFY(installation.signalsEmitted);
 
         // B's archive is gone, everything else is as it was; the record and the
         // operations the maintenance tool will store agree with that.
