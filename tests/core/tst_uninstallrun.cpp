@@ -292,6 +292,12 @@ private slots:
         QCOMPARE(stored.size(), 3);
         QCOMPARE(stored.last(), canceling);
         QCOMPARE(stored.at(1)->value("component").toString(), QString("A"));
+        QSet<QString> storedComponents;
+        for (const UpdateOperation *operation : stored) {
+            if (operation->hasValue("component"))
+                storedComponents.insert(operation->value("component").toString());
+        }
+        QCOMPARE(storedComponents, QSet<QString>({ "A", "B" }));
         QVERIFY(installation.d()->m_needToWriteMaintenanceTool);
 
         // The maintenance tool's next run removes the rest and nothing of the user's.
