@@ -375,6 +375,25 @@ public:
     void restoreCheckState();
     static QString checkableName(const QString &name);
 
+    // Fetching the component tree and creating its components from repository
+    // metadata (packagemanagercore_p_fetch.cpp, packagemanagercore_p_createcomponents.cpp).
+    // All block until the metadata job has ended; on failure the status tells why.
+    bool fetchLocalPackagesTree();
+    bool fetchRemotePackagesTree(const QStringList &components = QStringList());
+    bool fetchCompressedPackagesTree();
+    // fallBackReposFetched is only ever set to true: the second attempt with
+    // every repository category on was tried.
+    bool fetchPackagesWithFallbackRepositories(const QStringList &components,
+        bool &fallBackReposFetched);
+    bool fetchPackagesTree(const QList<LumoUpdater::Update *> &remotes,
+        const QMap<QString, LumoUpdater::LocalPackage> installed);
+    // The records belong to the engine's update finder until the next computation.
+    QList<LumoUpdater::Update *> remotePackages();
+    bool fetchAllPackages(const QList<LumoUpdater::Update *> &remotes,
+        const QMap<QString, LumoUpdater::LocalPackage> &locals);
+    bool fetchUpdaterPackages(const QList<LumoUpdater::Update *> &remotes,
+        const QMap<QString, LumoUpdater::LocalPackage> &locals);
+
 public Q_SLOTS:
     bool runInstaller();
     bool runUninstaller();

@@ -35,6 +35,7 @@
 #include "packagemanagerproxyfactory.h"
 #include "packagesource.h"
 #include "sysinfo.h"
+#include "updatefinder.h"
 #include "updateoperation.h"
 
 #include <QtCore/QHash>
@@ -400,6 +401,15 @@ public:
     // data file is in place.
     QString m_consumedResourceReplacement;
     bool m_allowCompressedRepositoryInstall = false;
+
+    // Repository metadata into package sources, the update finder
+    // (packagemanagercore_p_packagesources.cpp).
+    // True when the job ended without error or was not needed.
+    bool fetchMetaInformationFromRepositories(DownloadType type = RepositoryMetadata);
+    bool addUpdateResourcesFromRepositories(bool compressedRepository = false);
+    // One update per package name, owned by m_updateFinder.
+    QList<LumoUpdater::Update *> remotePackages();
+    std::unique_ptr<LumoUpdater::UpdateFinder> m_updateFinder;
 };
 
 } // namespace Tessel
