@@ -264,6 +264,9 @@ public:
     bool acceptLicenseAgreements() const;
     bool askUserAcceptLicense(const QString &name, const QString &content) const;
     bool askUserConfirmCommand() const;
+    // The status after a failed tree fetch tells of an error, not of names or
+    // packages that were not found.
+    bool fetchFailedWithError() const;
 
     // The component tree: building, check states, clearing, replacement tables and
     // marks found while building (packagemanagercore_p_tree.cpp); aliases
