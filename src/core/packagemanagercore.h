@@ -394,6 +394,10 @@ public:
     bool fetchUpdaterPackages(const QList<LumoUpdater::Update *> &remotes,
         const QMap<QString, LumoUpdater::LocalPackage> &locals);
 
+    // Why the last calculations install and remove what they do, as HTML
+    // (packagemanagercore_components.cpp).
+    QString componentResolveReasons() const;
+
 public Q_SLOTS:
     bool runInstaller();
     bool runUninstaller();
@@ -464,6 +468,10 @@ private:
     QHash<QString, QString> m_fileDialogAutomaticAnswers;
     QStringList m_arguments;
     QString m_availableSpaceMessage;
+
+    // A new, empty component model with the six column headers; the caller
+    // connects it (packagemanagercore_components.cpp).
+    ComponentModel *componentModel(PackageManagerCore *core, const QString &objectName) const;
 };
 
 } // namespace Tessel

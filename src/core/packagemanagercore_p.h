@@ -264,6 +264,9 @@ public:
     bool acceptLicenseAgreements() const;
     bool askUserAcceptLicense(const QString &name, const QString &content) const;
     bool askUserConfirmCommand() const;
+    // The status after a failed tree fetch tells of an error, not of names or
+    // packages that were not found.
+    bool fetchFailedWithError() const;
 
     // The component tree: building, check states, clearing, replacement tables and
     // marks found while building (packagemanagercore_p_tree.cpp); aliases
@@ -313,8 +316,9 @@ Q_SIGNALS:
 private:
     QString targetDirFile(const QString &variable, const QString &defaultName,
         QString *error) const;
-    ComponentModel *componentModel(const QString &objectName,
-        void (PackageManagerCore::*resetStarted)(),
+    // Empties the model when a rebuild starts, before components are deleted,
+    // and refills it from the new components when the rebuild ends.
+    void connectComponentModel(ComponentModel *model, void (PackageManagerCore::*resetStarted)(),
         void (PackageManagerCore::*resetFinished)(const QList<Component *> &)) const;
     bool loadComponentScriptsInOrder(const QList<Component *> &components, bool postScript);
     bool flowNotAvailable(const QString &error);
