@@ -423,6 +423,10 @@ public:
     Q_INVOKABLE void selectComponent(const QString &id);
     Q_INVOKABLE void deselectComponent(const QString &id);
 
+    // Why the last calculations install and remove what they do, as HTML
+    // (packagemanagercore_components.cpp).
+    QString componentResolveReasons() const;
+
 public Q_SLOTS:
     bool runInstaller();
     bool runUninstaller();
@@ -493,6 +497,10 @@ private:
     QHash<QString, QString> m_fileDialogAutomaticAnswers;
     QStringList m_arguments;
     QString m_availableSpaceMessage;
+
+    // A new, empty component model with the six column headers; the caller
+    // connects it (packagemanagercore_components.cpp).
+    ComponentModel *componentModel(PackageManagerCore *core, const QString &objectName) const;
 };
 
 } // namespace Tessel

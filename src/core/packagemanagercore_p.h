@@ -264,6 +264,9 @@ public:
     bool acceptLicenseAgreements() const;
     bool askUserAcceptLicense(const QString &name, const QString &content) const;
     bool askUserConfirmCommand() const;
+    // The status after a failed tree fetch tells of an error, not of names or
+    // packages that were not found.
+    bool fetchFailedWithError() const;
 
     // The component tree: building, check states, clearing, replacement tables and
     // marks found while building (packagemanagercore_p_tree.cpp); aliases
@@ -313,8 +316,9 @@ Q_SIGNALS:
 private:
     QString targetDirFile(const QString &variable, const QString &defaultName,
         QString *error) const;
-    ComponentModel *componentModel(const QString &objectName,
-        void (PackageManagerCore::*resetStarted)(),
+    // Empties the model when a rebuild starts, before components are deleted,
+    // and refills it from the new components when the rebuild ends.
+    void connectComponentModel(ComponentModel *model, void (PackageManagerCore::*resetStarted)(),
         void (PackageManagerCore::*resetFinished)(const QList<Component *> &)) const;
     bool loadComponentScriptsInOrder(const QList<Component *> &components, bool postScript);
     bool flowNotAvailable(const QString &error);
@@ -326,7 +330,11 @@ public:
     QSet<PackageSource> m_packageSources;
     QSet<PackageSource> m_compressedPackageSources;
     QSet<AliasSource> m_aliasSources;
-    LumoUpdater::LocalPackageHub m_localPackageHub;
+    // Shared so that an update finder can hold it weakly; the reference keeps
+    // the callers' spelling.
+    std::shared_ptr<LumoUpdater::LocalPackageHub> m_packageHub
+        = std::make_shared<LumoUpdater::LocalPackageHub>();
+    LumoUpdater::LocalPackageHub &m_localPackageHub = *m_packageHub;
     QStringList m_filesForDelayedDeletion;
     int m_status;
     QString m_error;
@@ -414,6 +422,11 @@ public:
     // Script-callable methods (packagemanagercore_scriptapi.cpp).
     // True while a script of the engine runs below the caller.
     static bool scriptOnStack(ScriptEngine *engine);
+
+    // The job works for this engine and reports through the facade's signals.
+    void setUpMetadataJob();
+    // The settings go before the job does: it lets go of them and its cache here.
+    void releaseMetadataJob();
 
     // Undoing stored operations and removing the installation
     // (packagemanagercore_p_undo.cpp, packagemanagercore_p_uninstall.cpp).
