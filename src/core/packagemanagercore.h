@@ -404,6 +404,7 @@ public:
     // False when the installed packages could not be read.
     bool listInstalledPackages(const QString &regexp = QString());
     int searchAvailableUpdates();
+    bool resetLocalCache(bool init = false);
     bool clearLocalCache(QString *error = nullptr);
     QString offlineBinaryName() const;
 

@@ -156,6 +156,11 @@ int PackageManagerCore::searchAvailableUpdates()
     return d->m_status;
 }
 
+bool PackageManagerCore::resetLocalCache(bool init)
+{
+    return d->m_metadataJob.resetCache(init);
+}
+
 bool PackageManagerCore::clearLocalCache(QString *error)
 {
     if (d->m_metadataJob.clearCache())

@@ -383,6 +383,48 @@ private slots:
         QCOMPARE(result.out, QByteArray());
     }
 
+    void searchRepository_data()
+    {
+        QTest::addColumn<bool>("http");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("names");
+
+        QTest::newRow("every package, no alias") << false << QStringList { "search" } << QStringList { "A", "B" };
+        QTest::newRow("name expression, any case") << false << QStringList { "se", "^b" } << QStringList { "B" };
+        QTest::newRow("display name filter, any case")
+            << false << QStringList { "search", "--filter-packages", "DisplayName=sdk" } << QStringList { "B" };
+        QTest::newRow("filter on a value the packages lack")
+            << false << QStringList { "search", "--filter-packages", "Bogus=.*" } << QStringList();
+        QTest::newRow("aliases only") << false << QStringList { "search", "--type", "alias" } << QStringList();
+        QTest::newRow("packages only, over HTTP") << true << QStringList { "search", "--type", "package" }
+                                                  << QStringList { "A", "B" };
+    }
+
+    // Standard output holds the listing alone: it goes to an XML reader as it is.
+    void searchRepository()
+    {
+        QFETCH(bool, http);
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, names);
+
+        const QString repository = makeRepository();
+        HttpTestServer server;
+        QString url = QUrl::fromLocalFile(repository).toString();
+        if (http) {
+            QVERIFY(server.start(m_dir->path()));
+            url = server.url("/files/repo");
+        }
+        const Run result = run(makeInstaller({ "--online-only" }, remote(url)), arguments);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        if (names.isEmpty()) {
+            QCOMPARE(result.out, QByteArray());
+        } else {
+            bool ok = false;
+            QCOMPARE(listedNames(result.out, "availablepackages", &ok), names);
+            QVERIFY2(ok, result.out.constData());
+        }
+    }
+
 };
 
 QTEST_GUILESS_MAIN(tst_Console)
