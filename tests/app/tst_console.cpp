@@ -302,6 +302,21 @@ private slots:
         QVERIFY2(!result.log().contains("Cannot update packages with installer."), qPrintable(result.log()));
     }
 
+    void clearCache_data()
+    {
+        QTest::addColumn<bool>("tool");
+        QTest::newRow("installer") << false;
+        QTest::newRow("maintenance tool") << true;
+    }
+
+    void clearCache()
+    {
+        QFETCH(bool, tool);
+        const Run result = run(tool ? makeMaintenanceTool() : makeInstaller({ "--online-only" }), { "cc" });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        QVERIFY2(result.log().contains("Cache cleared successfully!\n"), qPrintable(result.log()));
+    }
+
     void listInstalled_data()
     {
         QTest::addColumn<QStringList>("arguments");
