@@ -51,6 +51,76 @@ QStringList listedNames(const QByteArray &out, const QString &root, bool *ok)
     return names;
 }
 
+struct TerminalRun
+{
+    int exitCode = -1;
+    int signal = 0;
+    bool interrupted = false;
+    QByteArray output;
+};
+
+// What a user types once the output shows a text.
+struct Typing
+{
+    QByteArray after;
+    QByteArray keys;
+};
+
+// Runs the program on a pseudo terminal, as a user at a console does, typing as told; Ctrl-C
+// ("\x03") makes the terminal send SIGINT to the program.
+TerminalRun runOnTerminal(const QString &program, const QStringList &arguments, const QStringList &environment,
+    QList<Typing> typing = {})
+{
+    QByteArrayList store { QFile::encodeName(program) };
+    for (const QString &argument : arguments)
+        store.append(argument.toLocal8Bit());
+    const qsizetype argumentCount = store.size();
+    for (const QString &entry : environment)
+        store.append(entry.toLocal8Bit());
+    std::vector<char *> argv;
+    std::vector<char *> envp;
+    for (qsizetype i = 0; i < store.size(); ++i)
+        (i < argumentCount ? argv : envp).push_back(store[i].data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+
+    TerminalRun result;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        return result;
+    if (pid == 0) {
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    const QDeadlineTimer deadline(120000);
+    while (!deadline.hasExpired()) {
+        pollfd fd { master, POLLIN, 0 };
+        if (poll(&fd, 1, 200) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        result.output.append(buffer, n);
+        while (!typing.isEmpty() && result.output.contains(typing.first().after)) {
+            const QByteArray keys = typing.takeFirst().keys;
+            if (write(master, keys.constData(), size_t(keys.size())) == ssize_t(keys.size()))
+                result.interrupted = result.interrupted || keys.contains('\x03');
+        }
+    }
+    int status = 0;
+    if (deadline.hasExpired())
+        kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    close(master);
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    return result;
+}
+
 } // namespace
 
 // The console commands as users meet them: the real program, made into installers and
@@ -315,6 +385,65 @@ private slots:
         const Run result = run(tool ? makeMaintenanceTool() : makeInstaller({ "--online-only" }), { "cc" });
         QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
         QVERIFY2(result.log().contains("Cache cleared successfully!\n"), qPrintable(result.log()));
+    }
+
+    // The maintenance tool's commands that end before anything is changed.
+    void maintenanceToolAnswers_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("remove without names") << QStringList { "remove" } << QByteArray() << 3
+                                              << "No components selected for uninstallation.";
+        QTest::newRow("remove only unknown names is a failure") << QStringList { "rm", "Unknown" } << QByteArray() << 1
+            << "Warning: Cannot uninstall component Unknown. Component not found in install tree.";
+        QTest::newRow("install what is installed") << QStringList { "install", "B", "A" } << QByteArray() << 3
+                                                   << "Components already installed.";
+        // The question needs a terminal to be seen on.
+        QTest::newRow("purge with its question on no terminal") << QStringList { "pr" } << QByteArray("y\n") << 1
+            << "Critical: User input is required but the output device is not associated with a terminal.";
+    }
+
+    void maintenanceToolAnswers()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, input);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+
+        const QString tool = makeMaintenanceTool();
+        const QByteArray record = [this] {
+            QFile file(path("target/components.xml"));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        const Run result = run(tool, arguments, input);
+        QVERIFY2(result.exitCode == exitCode, qPrintable(result.log()));
+        QVERIFY2(result.log().contains(message), qPrintable(result.log()));
+        QFile file(path("target/components.xml"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), record);
+        QVERIFY(QFileInfo::exists(tool));
+    }
+
+    void purgeDeclined_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("no") << QByteArray("n\r");
+        QTest::newRow("unknown answer, then NO") << QByteArray("maybe\rNO\r");
+    }
+
+    void purgeDeclined()
+    {
+        QFETCH(QByteArray, answer);
+        const QString tool = makeMaintenanceTool();
+        const TerminalRun result = runOnTerminal(tool, { "purge", "ignored" }, terminalEnvironment(),
+            { { "Do you want to continue?", answer } });
+        QVERIFY2(result.output.contains("Uninstallation aborted."), result.output.constData());
+        QCOMPARE(result.exitCode, 3);
+        QVERIFY(QFileInfo::exists(tool));
+        QVERIFY(QFileInfo::exists(path("target/components.xml")));
     }
 
     void listInstalled_data()
