@@ -44,10 +44,17 @@ public:
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, core, [this, core] {
             char buffer[16];
             while (::read(m_pipe[0], buffer, sizeof buffer) > 0) {}
-            if (m_interrupted)
-                return;
-            m_interrupted = true;
-            qCWarning(lcInstallerInstallLog) << "Interrupted, canceling.";
+            if (!m_interrupted) {
+                m_interrupted = true;
+                qCWarning(lcInstallerInstallLog) << "Interrupted, canceling.";
+                // A run the user stopped does not start again: a flow that would go on
+                // (a second fetch, say) is canceled in its first wait.
+                QObject::connect(core, &PackageManagerCore::statusChanged, core,
+                    [core](PackageManagerCore::Status status) {
+                        if (status == PackageManagerCore::Running)
+                            core->setCanceled();
+                    }, Qt::QueuedConnection);
+            }
             core->interrupt();
         });
 

@@ -12,6 +12,7 @@
 #include "testservers.h"
 
 #include <QtCore/QXmlStreamReader>
+#include <QtNetwork/QTcpServer>
 
 #include <memory>
 #include <vector>
@@ -444,6 +445,25 @@ private slots:
         QCOMPARE(result.exitCode, 3);
         QVERIFY(QFileInfo::exists(tool));
         QVERIFY(QFileInfo::exists(path("target/components.xml")));
+    }
+
+    // Ctrl-C while the repository does not answer: the fetch is canceled, not waited out, and
+    // the process ends on its own.
+    void interruptWhileFetching()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        const QString url = QString::fromLatin1("http://127.0.0.1:%1/repo").arg(silent.serverPort());
+        const QString target = path("target");
+        const TerminalRun result = runOnTerminal(makeInstaller({ "--online-only" }, remote(url)),
+            { "install", "A", "--root", target }, terminalEnvironment(),
+            { { "Retrieving information from remote repositories...", "\x03" } });
+        QVERIFY2(result.interrupted, result.output.constData());
+        QCOMPARE(result.signal, 0);
+        QVERIFY2(result.exitCode != 0, result.output.constData());
+        QVERIFY2(result.output.contains("Interrupted, canceling."), result.output.constData());
+        QVERIFY2(!result.output.contains("Network error"), result.output.constData());
+        QVERIFY(!QFileInfo::exists(target));
     }
 
     void listInstalled_data()
