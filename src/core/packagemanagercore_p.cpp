@@ -400,11 +400,6 @@ bool PackageManagerCorePrivate::flowNotAvailable(const QString &error)
     return false;
 }
 
-bool PackageManagerCorePrivate::runInstaller()
-{
-    return flowNotAvailable(tr("Installation is not available in this build."));
-}
-
 bool PackageManagerCorePrivate::runUninstaller()
 {
     return flowNotAvailable(tr("Uninstallation is not available in this build."));

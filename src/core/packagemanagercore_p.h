@@ -389,6 +389,34 @@ public:
     // data file is in place.
     QString m_consumedResourceReplacement;
     bool m_allowCompressedRepositoryInstall = false;
+
+    // Installing components and the installation and update runs
+    // (packagemanagercore_p_install.cpp, packagemanagercore_p_unpack.cpp,
+    // packagemanagercore_p_update.cpp). The passes throw Tessel::Error on a
+    // cancel or a failure the user did not let pass.
+    void unpackAndInstallComponents(const QList<Component *> &components, double operationPortion);
+    void unpackComponents(const QList<Component *> &components, double operationPortion);
+    void installComponent(Component *component, double operationPortion);
+    // Lets an operation on a pool thread have one of its methods run on the main thread.
+    void connectOperationCallMethodRequest(LumoUpdater::UpdateOperation *operation);
+    enum class RetryOutcome { Succeeded, Ignored, Canceled };
+    // The Retry/Ignore/Cancel question for a failed perform step.
+    RetryOutcome askAboutFailedOperation(LumoUpdater::UpdateOperation *operation,
+        const QString &componentName);
+    // Records a performed operation for the rollback when it may have changed files.
+    void recordOperationOutcome(LumoUpdater::UpdateOperation *operation, bool succeeded);
+    void createLocalRepository(const QString &target, double operationPortion,
+        bool *gotAdminRights);
+    // Whether the update run keeps a stored operation rather than undoing it.
+    bool keepsStoredOperation(LumoUpdater::UpdateOperation *operation,
+        QHash<QString, Component *> &componentsByName, const QSet<Component *> &componentsToInstall);
+    // Reads every member of an archive to its end; false with the reason otherwise.
+    static bool readArchiveThrough(const QString &path, QString *error);
+    // Throws Tessel::Error when a downloaded archive is damaged or the space is short.
+    void checkArchivesBeforeUpdate(const QList<Component *> &components);
+
+private Q_SLOTS:
+    void handleMethodInvocationRequest(const QString &invokableMethodName);
 };
 
 } // namespace Tessel
