@@ -390,6 +390,22 @@ public:
     QString m_consumedResourceReplacement;
     bool m_allowCompressedRepositoryInstall = false;
 
+    // Undoing stored operations and removing the installation
+    // (packagemanagercore_p_undo.cpp, packagemanagercore_p_uninstall.cpp).
+    // Undoes in list order. An operation undone, or whose failure the user let
+    // pass, leaves the stored lists (destroyed with releaseOperations, else
+    // kept owned); one cut short by a cancel stays where it is. Throws
+    // Tessel::Error after the installed-components file has been written.
+    void runUndoOperations(const QList<LumoUpdater::UpdateOperation *> &operations,
+        double partSize, bool releaseOperations);
+    void deleteMaintenanceTool();
+
+private:
+    // Takes an undone operation out of the stored lists, destroying it or
+    // keeping it owned, so that the maintenance tool records what is left.
+    void forgetUndoneOperation(LumoUpdater::UpdateOperation *operation, bool release);
+
+public:
     // Installing components and the installation and update runs
     // (packagemanagercore_p_install.cpp, packagemanagercore_p_unpack.cpp,
     // packagemanagercore_p_update.cpp). The passes throw Tessel::Error on a
