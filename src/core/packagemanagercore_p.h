@@ -419,8 +419,10 @@ public:
     // The Retry/Ignore/Cancel question for a failed perform step.
     RetryOutcome askAboutFailedOperation(LumoUpdater::UpdateOperation *operation,
         const QString &componentName);
-    // Records a performed operation for the rollback when it may have changed files.
-    void recordOperationOutcome(LumoUpdater::UpdateOperation *operation, bool succeeded);
+    // Records a performed operation for the rollback when it may have changed files;
+    // the engine owns it from then on.
+    void recordOperationOutcome(LumoUpdater::UpdateOperation *operation, bool succeeded,
+        Component *component);
     void createLocalRepository(const QString &target, double operationPortion,
         bool *gotAdminRights);
     // Whether the update run keeps a stored operation rather than undoing it.

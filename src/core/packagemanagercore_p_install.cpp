@@ -286,11 +286,15 @@ PackageManagerCorePrivate::RetryOutcome PackageManagerCorePrivate::askAboutFaile
 }
 
 void PackageManagerCorePrivate::recordOperationOutcome(LumoUpdater::UpdateOperation *operation,
-    bool succeeded)
+    bool succeeded, Component *component)
 {
     // An operation-specific failure may have changed files: the rollback undoes it.
-    if (succeeded || operation->error() > LumoUpdater::UpdateOperation::InvalidArguments)
-        m_performedOperationsCurrentSession.append(operation);
+    if (!succeeded && operation->error() <= LumoUpdater::UpdateOperation::InvalidArguments)
+        return;
+    m_performedOperationsCurrentSession.append(operation);
+    // The engine's lists own what they hold from now on, also when the
+    // component never finishes: the component must not delete it as well.
+    component->markAsPerformedInstallation();
 }
 
 void PackageManagerCorePrivate::installComponent(Component *component, double operationPortion)
@@ -333,7 +337,7 @@ void PackageManagerCorePrivate::installComponent(Component *component, double op
             succeeded = outcome == RetryOutcome::Succeeded;
             canceled = outcome == RetryOutcome::Canceled;
         }
-        recordOperationOutcome(operation, succeeded);
+        recordOperationOutcome(operation, succeeded, component);
 
         if (canceled) {
             const QString error = operation->errorString();

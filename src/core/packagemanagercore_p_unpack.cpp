@@ -34,6 +34,7 @@ void PackageManagerCorePrivate::unpackComponents(const QList<Component *> &compo
     };
 
     QList<LumoUpdater::UpdateOperation *> unpackOperations;
+    QHash<LumoUpdater::UpdateOperation *, Component *> componentOf;
     quint64 totalSizeHint = 0;
     for (Component *component : components) {
         const QList<LumoUpdater::UpdateOperation *> operations
@@ -44,6 +45,7 @@ void PackageManagerCorePrivate::unpackComponents(const QList<Component *> &compo
             if (statusCanceledOrFailed())
                 throw Error(tr("Installation canceled by user"));
             unpackOperations.append(operation);
+            componentOf.insert(operation, component);
             totalSizeHint += operation->sizeHint();
             gainRightsFor(operation);
         }
@@ -103,12 +105,13 @@ void PackageManagerCorePrivate::unpackComponents(const QList<Component *> &compo
     for (auto it = results.cbegin(); it != results.cend(); ++it) {
         LumoUpdater::UpdateOperation *const operation = it.key();
         if (it.value()) {
-            m_performedOperationsCurrentSession.append(operation);
+            recordOperationOutcome(operation, true, componentOf.value(operation));
             continue;
         }
         const RetryOutcome outcome = askAboutFailedOperation(operation,
             operation->value(QStringLiteral("component")).toString());
-        recordOperationOutcome(operation, outcome == RetryOutcome::Succeeded);
+        recordOperationOutcome(operation, outcome == RetryOutcome::Succeeded,
+            componentOf.value(operation));
         if (outcome == RetryOutcome::Canceled && error.isEmpty())
             error = operation->errorString();
     }

@@ -13,6 +13,7 @@
 #include "packagemanagercore_p.h"
 #include "progresscoordinator.h"
 #include "updateoperation.h"
+#include "updateoperationfactory.h"
 
 #include "archivetestutils.h"
 #include "componentgraph.h"
@@ -75,6 +76,21 @@ struct InstallRun
         target = dir.filePath(QStringLiteral("target"));
         core()->setValue(QStringLiteral("TargetDir"), target);
         core()->disableWriteMaintenanceTool();
+        if (mode != ComponentGraph::Installer) {
+            // The record of the installed components lives in the target, as the
+            // maintenance tool finds it.
+            LumoUpdater::LocalPackageHub &hub = d()->m_localPackageHub;
+            const QList<LumoUpdater::LocalPackage> installed = hub.packageInfos();
+            QDir().mkpath(target);
+            hub.setFileName(target + QStringLiteral("/components.xml"));
+            for (const LumoUpdater::LocalPackage &p : installed) {
+                hub.addPackage(p.name, p.version, p.title, p.treeName, p.description,
+                    p.sortingPriority, p.dependencies, p.autoDependencies, p.forcedInstallation,
+                    p.virtualComponent, p.uncompressedSize, p.inheritVersionFrom, p.checkable,
+                    p.expandedByDefault, p.contentSha1);
+            }
+            hub.writeToDisk();
+        }
     }
 
     Tessel::PackageManagerCore *core() const { return graph.core.get(); }
@@ -110,16 +126,48 @@ struct InstallRun
         return operation;
     }
 
-    // Installs the checked components; the labels and boxes shown on the way
-    // are kept.
+    // What an earlier installation left: the component's files extracted by a
+    // stored operation, and its record on disk.
+    bool installEarlier(const QString &component, const QStringList &files)
+    {
+        const QString archive = dir.filePath(QStringLiteral("archives/%1-old.tar.gz").arg(component));
+        QDir().mkpath(QFileInfo(archive).path());
+        QList<ArchiveTest::Member> members;
+        for (const QString &file : files) {
+            members.append(ArchiveTest::fileEntry((component + QLatin1Char('/') + file).toUtf8(),
+                QByteArray("old ") + file.toUtf8()));
+        }
+        if (!ArchiveTest::writeArchive(archive, members))
+            return false;
+        LumoUpdater::UpdateOperation *const operation
+            = LumoUpdater::UpdateOperationFactory::instance().create(QStringLiteral("Extract"), core());
+        operation->setArguments({ archive, target });
+        operation->setValue(QStringLiteral("component"), component);
+        using Tessel::PackageManagerCorePrivate;
+        PackageManagerCorePrivate::performOperationThreaded(operation,
+            LumoUpdater::UpdateOperation::Backup);
+        if (!PackageManagerCorePrivate::performOperationThreaded(operation,
+                LumoUpdater::UpdateOperation::Perform)) {
+            return false;
+        }
+        d()->m_performedOperationsOld.append(operation);
+        return true;
+    }
+
+    // Runs the flow of the engine's mode over the checked components; the
+    // labels and boxes shown on the way are kept.
     bool install()
     {
-        if (!core()->calculateComponentsToInstall())
+        if (!core()->calculateComponentsToInstall() || !core()->calculateComponentsToUninstall()) {
+            qWarning("calculation failed: %s %s", qPrintable(core()->componentsToInstallError()),
+                qPrintable(core()->componentsToUninstallError()));
             return false;
+        }
         QSignalSpy details(Tessel::ProgressCoordinator::instance(),
             &Tessel::ProgressCoordinator::detailTextChanged);
         LogRecorder log;
-        const bool result = core()->runInstaller();
+        const bool result = core()->isInstaller() ? core()->runInstaller()
+                                                  : core()->runPackageUpdater();
         lines = log.lines();
         labels.clear();
         for (const QList<QVariant> &detail : std::as_const(details))
@@ -133,19 +181,51 @@ struct InstallRun
             QStringLiteral("installationErrorWithCancel"), QStringLiteral("RollbackError") });
     }
 
-    QStringList recorded() const
+    // Names, with the version when asked for ("A 2.0").
+    QStringList recorded(bool withVersions = false) const
     {
         LumoUpdater::LocalPackageHub reread;
         reread.setFileName(target + QStringLiteral("/components.xml"));
-        return reread.localPackages().keys();
-    }
-
-    // The target's entries, "components.xml" included.
-    QStringList entries() const
-    {
-        QStringList result = ArchiveTest::snapshot(target).keys();
+        QStringList result;
+        const QList<LumoUpdater::LocalPackage> packages = reread.packageInfos();
+        for (const LumoUpdater::LocalPackage &package : packages)
+            result.append(withVersions ? package.name + QLatin1Char(' ') + package.version : package.name);
         result.sort();
         return result;
+    }
+
+    // The stored operations as "<component>:<name>".
+    QStringList stored() const
+    {
+        QStringList result;
+        for (const LumoUpdater::UpdateOperation *operation :
+                std::as_const(d()->m_performedOperationsOld)) {
+            result.append(operation->value(QStringLiteral("component")).toString()
+                + QLatin1Char(':') + operation->name());
+        }
+        return result;
+    }
+
+    // The target's entries in order, "components.xml" included, separated by
+    // blanks; the extractions' own lists of files left out.
+    QString entries() const
+    {
+        QStringList result = ArchiveTest::snapshot(target).keys();
+        result.removeIf([](const QString &entry) {
+            return entry.startsWith(QLatin1String("installerResources"));
+        });
+        return result.join(QLatin1Char(' '));
+    }
+
+    // Whether a box with this identifier and a text starting so was shown.
+    bool shown(const QString &identifier, const QString &text) const
+    {
+        const QString start = identifier + QStringLiteral(" : ");
+        for (const QString &line : lines) {
+            if (line.startsWith(start) && line.section(QStringLiteral(" : "), 2).startsWith(text))
+                return true;
+        }
+        return false;
     }
 
     QTemporaryDir dir;

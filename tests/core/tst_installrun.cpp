@@ -1,5 +1,7 @@
 #include "installrunfixture.h"
 
+#include "init.h"
+
 #include "binarycontent.h"
 
 #include <QtCore/QDeadlineTimer>
@@ -112,6 +114,7 @@ class tst_InstallRun : public QObject
 private slots:
     void initTestCase()
     {
+        Tessel::init();
         MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::RejectAll);
     }
 
@@ -126,19 +129,19 @@ private slots:
         InstallRun run({ "A checked DisplayName=Alpha", "B deps=A checked" });
         QVERIFY(!run.addArchive("A", { "a1.txt", "a2.txt" }).isEmpty());
         QVERIFY(!run.addArchive("B", { "b.txt" }).isEmpty());
-        run.graph["A"]->addOperation("Mkdir", { "@TargetDir@/A/made" });
+        run.graph["A"]->addOperation(QString("Mkdir"), QStringList { "@TargetDir@/A/made" });
         // The user's own file in an existing target stays where it is.
         QVERIFY(ArchiveTest::writeFile(run.target + "/mine.txt", "user data"));
 
         QSignalSpy started(run.d(), &Tessel::PackageManagerCorePrivate::installationStarted);
         QSignalSpy finished(run.d(), &Tessel::PackageManagerCorePrivate::installationFinished);
-        QVERIFY(run.install());
+        QVERIFY2(run.install(), qPrintable(run.lines.join(QLatin1Char('\n'))));
         QCOMPARE(run.core()->status(), PackageManagerCore::Success);
         QCOMPARE(started.count(), 1);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(run.boxes(), QStringList());
-        QCOMPARE(run.entries(), QStringList({ "A", "A/a1.txt", "A/a2.txt", "A/made", "B",
-            "B/b.txt", "components.xml", "mine.txt" }));
+        QCOMPARE(run.entries(), QString("A A/a1.txt A/a2.txt A/made B B/b.txt components.xml mine.txt"));
+        QVERIFY(QFileInfo(run.target + "/installerResources").isDir());
         QCOMPARE(ArchiveTest::readFile(run.target + "/B/b.txt"), QByteArray("content of b.txt"));
         QCOMPARE(run.recorded(), QStringList({ "A", "B" }));
         QVERIFY(run.graph["A"]->isInstalled());
@@ -150,13 +153,14 @@ private slots:
         QCOMPARE(run.labels.last(), QString("Installation finished!"));
         QCOMPARE(Tessel::ProgressCoordinator::instance()->progressInPercentage(), 100);
 
-        // Both extractions, then A's directory, are recorded for the maintenance tool.
+        // Both extractions, then the install steps of A and of B, are recorded.
         QStringList recordedOperations;
         for (const LumoUpdater::UpdateOperation *operation :
                 std::as_const(run.d()->m_performedOperationsCurrentSession)) {
             recordedOperations.append(operation->name());
         }
-        QCOMPARE(recordedOperations, QStringList({ "Extract", "Extract", "Mkdir" }));
+        QCOMPARE(recordedOperations, QStringList({ "Extract", "Extract", "Mkdir", "MinimumProgress",
+            "MinimumProgress" }));
     }
 
     void failureInComponent_data()
@@ -195,7 +199,7 @@ private slots:
         QFETCH(QStringList, boxes);
 
         InstallRun run({ "A checked", "B deps=A checked", "C deps=B checked" });
-        for (const QString &name : { "A", "B", "C" })
+        for (const char *name : { "A", "B", "C" })
             QVERIFY(!run.addArchive(name, { "f.txt" }).isEmpty());
         FaultOperation *fault = run.addFault("B", failures, errorCode);
         QVERIFY(ArchiveTest::writeFile(run.target + "/mine.txt", "user data"));
@@ -213,7 +217,7 @@ private slots:
         // Canceled: no error box, everything of the run is undone and the record is gone.
         QCOMPARE(run.core()->status(), PackageManagerCore::Canceled);
         QCOMPARE(run.labels.last(), QString("Installation aborted!"));
-        QCOMPARE(run.entries(), QStringList({ "mine.txt" }));
+        QCOMPARE(run.entries(), QString("mine.txt"));
         QCOMPARE(fault->undone, 1);
         QVERIFY(!run.graph["A"]->isInstalled());
         QVERIFY(run.d()->m_performedOperationsCurrentSession.isEmpty());
@@ -261,8 +265,7 @@ private slots:
         QVERIFY(!run.install());
         QCOMPARE(run.core()->status(), PackageManagerCore::Failure);
         QCOMPARE(run.boxes(), QStringList({ "installationError" }));
-        QVERIFY2(run.lines.contains("installationError : Error : " + error),
-            qPrintable(run.lines.join('\n')));
+        QVERIFY2(run.shown("installationError", error), qPrintable(run.lines.join('\n')));
         QCOMPARE(run.labels.last(), QString("Installation aborted!"));
         QCOMPARE(ArchiveTest::readFile(run.dir.filePath("file")), QByteArray("user file"));
         QVERIFY(!QFile::exists(run.dir.filePath("installed/fault-A")));
@@ -297,7 +300,7 @@ private slots:
         QVERIFY(QFileInfo(run.dir.filePath("parent")).isDir());
         QCOMPARE(QFileInfo::exists(run.target), targetRemains);
         if (targetExisted)
-            QCOMPARE(run.entries(), QStringList({ "mine.txt" }));
+            QCOMPARE(run.entries(), QString("mine.txt"));
     }
 
     void unpackLargestFirstWithinLimit_data()
@@ -321,7 +324,7 @@ private slots:
             run.graph[component]->addOperation(operation);
         }
         PackageManagerCore::setMaxConcurrentOperations(limit);
-        QVERIFY(run.install());
+        QVERIFY2(run.install(), qPrintable(run.lines.join(QLatin1Char('\n'))));
         QCOMPARE(journal.most.load(), limit);
         if (limit == 1)
             QCOMPARE(journal.started, QStringList({ "300", "20", "10", "5" }));
@@ -345,7 +348,7 @@ private slots:
         QCOMPARE(run.boxes(), QStringList());
         QCOMPARE(run.labels.last(), QString("Installation aborted!"));
         QCOMPARE(notReached->performed, 0);
-        QCOMPARE(run.entries(), QStringList());
+        QCOMPARE(run.entries(), QString());
         QVERIFY(!run.graph["A"]->isInstalled());
     }
 
