@@ -432,6 +432,10 @@ public:
     static bool readArchiveThrough(const QString &path, QString *error);
     // Throws Tessel::Error when a downloaded archive is damaged or the space is short.
     void checkArchivesBeforeUpdate(const QList<Component *> &components);
+    // While set (by the update run), the maintenance tool's data is written
+    // after every step that changes the installation; throws when it cannot be.
+    void storeProgressOfRun();
+    bool m_storeProgressOfRun = false;
 
 private Q_SLOTS:
     void handleMethodInvocationRequest(const QString &invokableMethodName);

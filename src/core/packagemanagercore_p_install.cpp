@@ -401,14 +401,28 @@ void PackageManagerCorePrivate::installComponent(Component *component, double op
         progress()->emitDetailTextChanged(tr("Done"));
 }
 
+void PackageManagerCorePrivate::storeProgressOfRun()
+{
+    if (!m_storeProgressOfRun)
+        return;
+    // Whatever ends the process from here, the stored operations name every
+    // file the run has put down so far.
+    m_needToWriteMaintenanceTool = true;
+    m_core->writeMaintenanceTool();
+    if (m_needToWriteMaintenanceTool && !m_disableWriteMaintenanceTool)
+        throw Error(tr("Cannot store the progress of the update in the maintenance tool."));
+}
+
 void PackageManagerCorePrivate::unpackAndInstallComponents(const QList<Component *> &components,
     double operationPortion)
 {
     unpackComponents(components, operationPortion);
+    storeProgressOfRun();
 
     const int count = components.size();
     for (int i = 0; i < count; ++i) {
         installComponent(components.at(i), operationPortion);
+        storeProgressOfRun();
         progress()->emitAdditionalProgressStatus(tr("%1 of %2 components installed.")
             .arg(QString::number(i + 1), QString::number(count)));
     }

@@ -15,6 +15,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QSet>
 
 #include <archive.h>
@@ -167,6 +168,8 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         return runUninstaller();
 
     bool adminRightsGained = false;
+    bool undoStarted = false;
+    const auto stopStoring = qScopeGuard([this] { m_storeProgressOfRun = false; });
     try {
         setStatus(PackageManagerCore::Running);
         emit installationStarted();
@@ -235,6 +238,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         checkArchivesBeforeUpdate(componentsToInstall);
 
         if (!undoList.isEmpty()) {
+            undoStarted = true;
             progress->emitLabelAndDetailTextChanged(tr("Removing deselected components..."));
             // Each operation leaves the stored list as it is undone and released.
             runUndoOperations(undoList, undoPartSize, true);
@@ -247,10 +251,14 @@ bool PackageManagerCorePrivate::runPackageUpdater()
                 stored.append(operation);
         }
         m_performedOperationsOld = stored;
+        // From here on the maintenance tool's data follows the disk step by step.
+        m_storeProgressOfRun = true;
+        storeProgressOfRun();
 
         unpackAndInstallComponents(componentsToInstall,
             installWeight / countProgressOperations(componentsToInstall));
 
+        m_storeProgressOfRun = false;
         emit m_core->titleMessageChanged(tr("Creating Maintenance Tool"));
         m_core->commitSessionOperations();
         m_needToWriteMaintenanceTool = true;
@@ -275,7 +283,11 @@ bool PackageManagerCorePrivate::runPackageUpdater()
             qCDebug(lcInstallerInstallLog) << "ROLLING BACK operations="
                 << m_performedOperationsCurrentSession.size();
         }
+        m_storeProgressOfRun = false;
         m_core->rollBackInstallation();
+        // The stored data may name what was undone since: it must follow the disk.
+        if (undoStarted)
+            m_needToWriteMaintenanceTool = true;
         ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QLatin1Char('\n')
             + tr("Update aborted!"));
         if (adminRightsGained)

@@ -2,10 +2,20 @@
 
 #include "init.h"
 
+#include "binarycontent.h"
+#include "binaryformat.h"
+#include "maintenancefixture.h"
+#include "metaresources.h"
+#include "rcc.h"
 #include "sysinfo.h"
 
 #include <QtCore/QCryptographicHash>
+#include <QtCore/QProcess>
+#include <QtCore/QThread>
 #include <QtTest/QtTest>
+#include <QtWidgets/QApplication>
+
+#include <memory>
 
 using Tessel::MessageBoxHandler;
 using Tessel::PackageManagerCore;
@@ -47,6 +57,120 @@ bool publish(InstallRun &run, const QString &component, const QString &version, 
     target->setLocalTempPath(run.dir.filePath("cache"));
     target->addDownloadableArchive("content.tar.gz");
     return true;
+}
+
+
+// An installer laid out as a bundle, with the real program and a payload file
+// holding its configuration, so that a run writes a real maintenance tool.
+QString makeInstaller(const QString &root)
+{
+    const QString meta = root + "/meta";
+    ArchiveTest::writeFile(meta + "/installer-config/config.xml",
+        "<Installer><Name>Fixture</Name><Version>1.0</Version></Installer>");
+    if (compileDirectory(meta, root + "/meta.rcc") != 0)
+        return QString();
+    const QString contents = root + "/Setup.app/Contents";
+    const QString exe = contents + "/MacOS/Setup";
+    QDir().mkpath(contents + "/MacOS");
+    ArchiveTest::writeFile(contents + "/Info.plist", "<plist>\n<string>Setup</string>\n</plist>");
+    if (!QFile::copy(PIVRA_EXECUTABLE, exe))
+        return QString();
+    Tessel::ResourceCollectionManager manager;
+    Tessel::ResourceCollection collection("QResources");
+    collection.appendResource(QSharedPointer<Tessel::Resource>::create(root + "/meta.rcc",
+        QByteArray("meta.rcc")));
+    manager.insertCollection(collection);
+    QFile payload(contents + "/Resources/installer.dat");
+    QDir().mkpath(contents + "/Resources");
+    Tessel::openForAppend(&payload);
+    Tessel::BinaryContent::writeBinaryContent(&payload, {}, manager, Tessel::InstallerMarker,
+        Tessel::BinaryCookie);
+    return exe;
+}
+
+// The maintenance tool as it starts: its stored operations and configuration
+// from its data file, its settings beside it.
+std::unique_ptr<PackageManagerCore> startMaintenanceTool(const QString &target, qint64 marker,
+    MetaResources *resources)
+{
+    QCoreApplication::setApplicationName("maintenancetool");
+    Tessel::PackageManagerCorePrivate::setRunningProgramPath(
+        target + "/maintenancetool.app/Contents/MacOS/maintenancetool");
+    const QString dataFile = target + "/maintenancetool.dat";
+    QFile file(dataFile);
+    Tessel::openForRead(&file);
+    QList<Tessel::OperationBlob> operations;
+    Tessel::ResourceCollectionManager manager;
+    qint64 found = 0;
+    Tessel::BinaryContent::readBinaryContent(&file, &operations, &manager, &found,
+        Tessel::DataFileCookie);
+    resources->registerMetaResources(manager.collectionByName("QResources"));
+    // The target as the tool finds it from its own place; this program lies elsewhere.
+    return std::make_unique<PackageManagerCore>(marker, operations, dataFile, QString(),
+        Tessel::Protocol::defaultKey(), Tessel::Protocol::Debug,
+        QHash<QString, QString> { { "TargetDir", target } }, true);
+}
+
+// An install step that tells it has begun and then never ends.
+class HangingOperation : public LumoUpdater::UpdateOperation
+{
+public:
+    HangingOperation(PackageManagerCore *core, const QString &readyFile)
+        : UpdateOperation(core)
+    {
+        setName("Hanging");
+        setGroup(InstallGroup);
+        setArguments({ readyFile });
+    }
+    void backup() override {}
+    bool performOperation() override
+    {
+        ArchiveTest::writeFile(arguments().first(), "ready");
+        forever
+            QThread::sleep(1);
+    }
+    bool undoOperation() override { return true; }
+    bool testOperation() override { return true; }
+};
+
+// The child: the maintenance tool updates A and hangs while installing it.
+int runUpdateChild()
+{
+    Tessel::init();
+    MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::RejectAll);
+    const QString target = qEnvironmentVariable("ORVO_TARGET");
+    MetaResources resources;
+    auto core = startMaintenanceTool(target, Tessel::UpdaterMarker, &resources);
+    for (const QString &name : { QString("A"), QString("B") }) {
+        auto *component = new Tessel::Component(core.get());
+        component->setValue("Name", name);
+        component->setValue("Version", name == "A" ? "2.0" : "1.0");
+        component->setValue("InstalledVersion", "1.0");
+        component->setInstalled();
+        if (name == "A") {
+            component->setUpdateAvailable(true);
+            component->setCheckState(Qt::Checked);
+            component->addOperation(QString("Extract"),
+                QStringList { qEnvironmentVariable("ORVO_ARCHIVE"), "@TargetDir@" });
+            component->addOperation(new HangingOperation(core.get(),
+                qEnvironmentVariable("ORVO_READY")));
+        }
+        core->appendUpdaterComponent(component);
+    }
+    if (!core->calculateComponentsToInstall())
+        return 2;
+    core->runPackageUpdater();
+    return 1;
+}
+
+int runUpdateChildReporting()
+{
+    try {
+        return runUpdateChild();
+    } catch (const Tessel::Error &error) {
+        fprintf(stderr, "%s\n", qPrintable(error.message()));
+        return 3;
+    }
 }
 
 } // namespace
@@ -183,8 +307,86 @@ private slots:
         // The maintenance tool's data still lists A: it must be written again.
         QVERIFY(run.d()->m_needToWriteMaintenanceTool);
     }
+
+    // The update is killed while the new version of A is being installed. At
+    // the maintenance tool's next start every file the update put down is
+    // named by a stored operation, each component on record has its
+    // operations and files, and the user's files are untouched.
+    void killedDuringUpdate()
+    {
+        InstallRun run({ "A checked", "B checked" });
+        QVERIFY(configureCore(*run.core()));
+        run.core()->disableWriteMaintenanceTool(false);
+        const QString installer = makeInstaller(run.dir.filePath("installer"));
+        QVERIFY(!installer.isEmpty());
+        Tessel::PackageManagerCorePrivate::setRunningProgramPath(installer);
+        const auto resetProgram = qScopeGuard([] {
+            Tessel::PackageManagerCorePrivate::setRunningProgramPath(QString());
+        });
+        QVERIFY(!run.addArchive("A", { "a.txt" }).isEmpty());
+        QVERIFY(!run.addArchive("B", { "b.txt" }).isEmpty());
+        QVERIFY2(run.install(), qPrintable(run.lines.join('\n')));
+        QVERIFY(QFile::exists(run.target + "/maintenancetool.dat"));
+        QVERIFY(ArchiveTest::writeFile(run.target + "/mine.txt", "user data"));
+
+        const QString newArchive = run.dir.filePath("new-A.tar.gz");
+        QVERIFY(ArchiveTest::writeArchive(newArchive, { ArchiveTest::fileEntry("A/new.txt", "2.0") }));
+        const QString ready = run.dir.filePath("ready");
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ORVO_UPDATE_CHILD", "1");
+        environment.insert("ORVO_TARGET", run.target);
+        environment.insert("ORVO_ARCHIVE", newArchive);
+        environment.insert("ORVO_READY", ready);
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        // Run from inside the tool's bundle, as the tool itself runs: stored paths
+        // are relative to that place.
+        const QString program = run.target + "/maintenancetool.app/Contents/MacOS/updatechild";
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+        child.start(program, {});
+        QVERIFY(child.waitForStarted());
+        child.closeWriteChannel();
+        QByteArray output;
+        QTRY_VERIFY2_WITH_TIMEOUT((output += child.readAll(), QFile::exists(ready))
+            || child.state() == QProcess::NotRunning, output.right(3000).constData(), 60000);
+        QVERIFY2(QFile::exists(ready), qPrintable(QString::number(child.exitCode()) + ' '
+            + output + child.readAll()));
+        child.kill(); // SIGKILL
+        QVERIFY(child.waitForFinished());
+
+
+        MetaResources resources;
+        auto tool = startMaintenanceTool(run.target, Tessel::PackageManagerMarker, &resources);
+        QCOMPARE(tool->status(), PackageManagerCore::Unfinished);
+        QSet<QString> withOperations;
+        QStringList extracted;
+        for (const LumoUpdater::UpdateOperation *operation :
+                std::as_const(Tessel::PackageManagerCorePrivate::get(tool.get())->m_performedOperationsOld)) {
+            withOperations.insert(operation->value("component").toString());
+            if (operation->name() == "Extract")
+                extracted.append(QFileInfo(operation->arguments().first()).fileName());
+        }
+        extracted.sort();
+        // B untouched; A's old version undone and released; the new one named.
+        QCOMPARE(extracted, QStringList({ "B.tar.gz", "new-A.tar.gz" }));
+        QCOMPARE(run.recorded(), QStringList({ "B" }));
+        for (const QString &name : run.recorded())
+            QVERIFY2(withOperations.contains(name), qPrintable(name));
+        QCOMPARE(run.entries().remove(QRegularExpression(" maintenancetool[^ ]*")),
+            QString("A A/new.txt B B/b.txt components.xml mine.txt network.xml"));
+        QCOMPARE(ArchiveTest::readFile(run.target + "/mine.txt"), QByteArray("user data"));
+    }
 };
 
-QTEST_MAIN(tst_UpdateRun)
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("ORVO_UPDATE_CHILD"))
+        return runUpdateChildReporting();
+    tst_UpdateRun test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 
 #include "tst_updaterun.moc"
