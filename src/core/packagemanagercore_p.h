@@ -425,6 +425,10 @@ public:
         Component *component);
     void createLocalRepository(const QString &target, double operationPortion,
         bool *gotAdminRights);
+    // The ends of a run: progress to 100 with the closing label; or, after an
+    // error, the error box unless canceled and the rollback.
+    void completeRunProgress(const QString &closingLabel);
+    void rollBackFailedRun(const QString &message);
     // Whether the update run keeps a stored operation rather than undoing it.
     bool keepsStoredOperation(LumoUpdater::UpdateOperation *operation,
         QHash<QString, Component *> &componentsByName, const QSet<Component *> &componentsToInstall);

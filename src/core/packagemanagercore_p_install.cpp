@@ -151,11 +151,7 @@ bool PackageManagerCorePrivate::runInstaller()
         m_needToWriteMaintenanceTool = true;
         m_core->writeMaintenanceTool();
 
-        const int percentage = progress()->progressInPercentage();
-        if (percentage < 100)
-            progress()->addManualPercentagePoints(100 - percentage);
-        progress()->emitLabelAndDetailTextChanged(QLatin1Char('\n')
-            + tr("Installation finished!"));
+        completeRunProgress(tr("Installation finished!"));
 
         if (gotAdminRights)
             m_core->dropAdminRights();
@@ -163,15 +159,7 @@ bool PackageManagerCorePrivate::runInstaller()
         emit installationFinished();
         return true;
     } catch (const Error &error) {
-        if (m_core->status() != PackageManagerCore::Canceled) {
-            setStatus(PackageManagerCore::Failure);
-            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
-                QLatin1String("installationError"), tr("Error"), error.message(),
-                QMessageBox::Ok, QMessageBox::NoButton);
-            qCDebug(lcInstallerInstallLog) << "ROLLING BACK operations="
-                << m_performedOperationsCurrentSession.size();
-        }
-        m_core->rollBackInstallation();
+        rollBackFailedRun(error.message());
         progress()->emitLabelAndDetailTextChanged(QLatin1Char('\n')
             + tr("Installation aborted!"));
         if (gotAdminRights)
@@ -179,6 +167,28 @@ bool PackageManagerCorePrivate::runInstaller()
         emit installationFinished();
         return false;
     }
+}
+
+void PackageManagerCorePrivate::completeRunProgress(const QString &closingLabel)
+{
+    const int percentage = progress()->progressInPercentage();
+    if (percentage < 100)
+        progress()->addManualPercentagePoints(100 - percentage);
+    progress()->emitLabelAndDetailTextChanged(QLatin1Char('\n') + closingLabel);
+}
+
+void PackageManagerCorePrivate::rollBackFailedRun(const QString &message)
+{
+    // A canceled run says nothing more: the user knows.
+    if (m_core->status() != PackageManagerCore::Canceled) {
+        setStatus(PackageManagerCore::Failure);
+        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+            QLatin1String("installationError"), tr("Error"), message,
+            QMessageBox::Ok, QMessageBox::NoButton);
+        qCDebug(lcInstallerInstallLog) << "ROLLING BACK operations="
+            << m_performedOperationsCurrentSession.size();
+    }
+    m_core->rollBackInstallation();
 }
 
 void PackageManagerCorePrivate::createLocalRepository(const QString &target,

@@ -9,7 +9,6 @@
 #include "errors.h"
 #include "globals.h"
 #include "installercalculator.h"
-#include "messageboxhandler.h"
 #include "progresscoordinator.h"
 #include "sysinfo.h"
 
@@ -263,10 +262,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         m_core->commitSessionOperations();
         m_needToWriteMaintenanceTool = true;
 
-        const int percentage = progress->progressInPercentage();
-        if (percentage < 100)
-            progress->addManualPercentagePoints(100 - percentage);
-        progress->emitLabelAndDetailTextChanged(QLatin1Char('\n') + tr("Update finished!"));
+        completeRunProgress(tr("Update finished!"));
 
         if (adminRightsGained)
             m_core->dropAdminRights();
@@ -275,16 +271,8 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         emit installationFinished();
         return true;
     } catch (const Error &error) {
-        if (m_core->status() != PackageManagerCore::Canceled) {
-            setStatus(PackageManagerCore::Failure);
-            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
-                QLatin1String("installationError"), tr("Error"), error.message(),
-                QMessageBox::Ok, QMessageBox::NoButton);
-            qCDebug(lcInstallerInstallLog) << "ROLLING BACK operations="
-                << m_performedOperationsCurrentSession.size();
-        }
         m_storeProgressOfRun = false;
-        m_core->rollBackInstallation();
+        rollBackFailedRun(error.message());
         // The stored data may name what was undone since: it must follow the disk.
         if (undoStarted)
             m_needToWriteMaintenanceTool = true;

@@ -7,6 +7,7 @@
 
 #include "component.h"
 #include "errors.h"
+#include "init.h"
 #include "localpackagehub.h"
 #include "messageboxhandler.h"
 #include "packagemanagercore.h"
@@ -66,6 +67,22 @@ private:
     int m_failures;
     int m_errorCode;
 };
+
+// Before the first case: the operations known, every box without an answer
+// given in advance rejected.
+inline void initInstallRunTests()
+{
+    Tessel::init();
+    Tessel::MessageBoxHandler::instance()->setDefaultAction(
+        Tessel::MessageBoxHandler::RejectAll);
+}
+
+// The answer to a failed install step.
+inline void answerFailedStep(QMessageBox::StandardButton button)
+{
+    Tessel::MessageBoxHandler::instance()->setAutomaticAnswer(
+        QStringLiteral("installationErrorWithCancel"), button);
+}
 
 struct InstallRun
 {

@@ -1,6 +1,5 @@
 #include "installrunfixture.h"
 
-#include "init.h"
 
 #include "binarycontent.h"
 
@@ -100,11 +99,6 @@ signals:
     void requestBlockingExecution(const QString &method);
 };
 
-void answer(QMessageBox::StandardButton button)
-{
-    MessageBoxHandler::instance()->setAutomaticAnswer("installationErrorWithCancel", button);
-}
-
 } // namespace
 
 class tst_InstallRun : public QObject
@@ -114,14 +108,13 @@ class tst_InstallRun : public QObject
 private slots:
     void initTestCase()
     {
-        Tessel::init();
-        MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::RejectAll);
+        initInstallRunTests();
     }
 
     void init()
     {
         PackageManagerCore::setMaxConcurrentOperations(0);
-        answer(QMessageBox::Cancel);
+        answerFailedStep(QMessageBox::Cancel);
     }
 
     void installsEndToEnd()
@@ -203,7 +196,7 @@ private slots:
             QVERIFY(!run.addArchive(name, { "f.txt" }).isEmpty());
         FaultOperation *fault = run.addFault("B", failures, errorCode);
         QVERIFY(ArchiveTest::writeFile(run.target + "/mine.txt", "user data"));
-        ::answer(QMessageBox::StandardButton(answer));
+        answerFailedStep(QMessageBox::StandardButton(answer));
 
         QCOMPARE(run.install(), success);
         QCOMPARE(run.boxes(), boxes);
@@ -229,7 +222,7 @@ private slots:
         InstallRun run({ "A checked", "B deps=A checked" });
         QVERIFY(!run.addArchive("A", { "f.txt" }).isEmpty());
         run.addFault("B", 1);
-        ::answer(QMessageBox::Ignore);
+        answerFailedStep(QMessageBox::Ignore);
         QVERIFY(run.core()->calculateComponentsToInstall());
         const QList<Tessel::Component *> components = run.core()->orderedComponentsToInstall();
         run.d()->m_localPackageHub.setFileName(run.target + "/components.xml");
@@ -238,6 +231,21 @@ private slots:
         QCOMPARE(run.recorded(), QStringList({ "A" }));
         run.d()->installComponent(components.at(1), 0.1);
         QCOMPARE(run.recorded(), QStringList({ "A", "B" }));
+    }
+
+    // A record that cannot be written fails the run instead of leaving files
+    // that no record names.
+    void recordNotWritable()
+    {
+        InstallRun run({ "A checked" });
+        QVERIFY(!run.addArchive("A", { "f.txt" }).isEmpty());
+        QVERIFY(QDir().mkpath(run.target + "/components.xml"));
+
+        QVERIFY(!run.install());
+        QCOMPARE(run.core()->status(), PackageManagerCore::Failure);
+        QVERIFY2(run.shown("installationError", "Cannot write the installed components to"),
+            qPrintable(run.lines.join('\n')));
+        QCOMPARE(run.entries(), QString("components.xml"));
     }
 
     void refusedTargets_data()

@@ -1,6 +1,5 @@
 #include "installrunfixture.h"
 
-#include "init.h"
 
 #include "binarycontent.h"
 #include "binaryformat.h"
@@ -21,11 +20,6 @@ using Tessel::MessageBoxHandler;
 using Tessel::PackageManagerCore;
 
 namespace {
-
-void answer(QMessageBox::StandardButton button)
-{
-    MessageBoxHandler::instance()->setAutomaticAnswer("installationErrorWithCancel", button);
-}
 
 // A repository on disk holding one archive of the component, with its checksum
 // file; damaged cuts the archive short after the checksum was taken from it.
@@ -182,13 +176,12 @@ class tst_UpdateRun : public QObject
 private slots:
     void initTestCase()
     {
-        Tessel::init();
-        MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::RejectAll);
+        initInstallRunTests();
     }
 
     void init()
     {
-        answer(QMessageBox::Cancel);
+        answerFailedStep(QMessageBox::Cancel);
     }
 
     void updaterReplacesOnlyTheUpdated()
