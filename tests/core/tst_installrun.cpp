@@ -2,9 +2,14 @@
 
 
 #include "binarycontent.h"
+#include "rcc.h"
+#include "repository.h"
+#include "settings.h"
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QMutex>
+#include <QtCore/QResource>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QThread>
 #include <QtTest/QtTest>
 
@@ -246,6 +251,40 @@ private slots:
         QVERIFY2(run.shown("installationError", "Cannot write the installed components to"),
             qPrintable(run.lines.join('\n')));
         QCOMPARE(run.entries(), QString("components.xml"));
+    }
+
+    // An offline-only installer whose payload cannot become a local repository
+    // still installs, with the repositories it had.
+    void localRepositoryFailure()
+    {
+        InstallRun run({ "A checked" });
+        QVERIFY(ArchiveTest::writeFile(run.dir.filePath("meta/config/config-internal.ini"),
+            "offlineOnly=true\n"));
+        QCOMPARE(compileDirectory(run.dir.filePath("meta"), run.dir.filePath("meta.rcc")), 0);
+        QVERIFY(QResource::registerResource(run.dir.filePath("meta.rcc"), "/metadata"));
+        const auto unregister = qScopeGuard([&run] {
+            QResource::unregisterResource(run.dir.filePath("meta.rcc"), "/metadata");
+            PackageManagerCore::setCreateLocalRepositoryFromBinary(false);
+            Tessel::PackageManagerCorePrivate::setRunningProgramPath(QString());
+        });
+        QVERIFY(run.core()->isOfflineOnly());
+        PackageManagerCore::setCreateLocalRepositoryFromBinary(true);
+        // A bundle without its payload file.
+        Tessel::PackageManagerCorePrivate::setRunningProgramPath(
+            run.dir.filePath("Setup.app/Contents/MacOS/Setup"));
+        const QSet<Tessel::Repository> repositories { Tessel::Repository(
+            QUrl("https://example.com/repository"), true) };
+        run.core()->settings().setDefaultRepositories(repositories);
+        QVERIFY(!run.addArchive("A", { "f.txt" }).isEmpty());
+        QSignalSpy titles(run.core(), &PackageManagerCore::titleMessageChanged);
+
+        QVERIFY2(run.install(), qPrintable(run.lines.join('\n')));
+        QCOMPARE(run.core()->status(), PackageManagerCore::Success);
+        QCOMPARE(run.boxes(), QStringList({ "installationError" }));
+        QCOMPARE(titles.count(), 2);
+        QCOMPARE(titles.first().first().toString(), QString("Creating local repository"));
+        QCOMPARE(run.core()->settings().defaultRepositories(), repositories);
+        QCOMPARE(run.entries(), QString("A A/f.txt components.xml"));
     }
 
     void refusedTargets_data()
