@@ -237,6 +237,37 @@ private slots:
         QCOMPARE(run.stored().mid(3), QStringList({ "C:Extract", "C:MinimumProgress" }));
     }
 
+    void storedOrder_data()
+    {
+        QTest::addColumn<QString>("sorted");
+        QTest::addColumn<QStringList>("stored");
+        QTest::newRow("marked sorted: as stored") << "true" << QStringList({ "B:Fault", "A:Fault" });
+        QTest::newRow("not marked: dependencies first") << "" << QStringList({ "A:Fault", "B:Fault" });
+        QTest::newRow("any other mark: dependencies first") << "True"
+            << QStringList({ "A:Fault", "B:Fault" });
+    }
+
+    // Nothing changes; what is kept is stored in the order the run looked at it.
+    void storedOrder()
+    {
+        QFETCH(QString, sorted);
+        QFETCH(QStringList, stored);
+        InstallRun run({ "A installed=1.0 checked", "B installed=1.0 deps=A checked" },
+            ComponentGraph::PackageManager);
+        for (const QString name : { "B", "A" }) {
+            auto *operation = new FaultOperation(run.core(), run.target + "/" + name, 0);
+            operation->setValue("component", name);
+            run.d()->m_performedOperationsOld.append(operation);
+        }
+        run.core()->setValue("installedOperationAreSorted", sorted);
+        run.core()->setFoundEssentialUpdate(true);
+
+        QVERIFY2(run.install(), qPrintable(run.lines.join('\n')));
+        QCOMPARE(run.core()->status(), PackageManagerCore::EssentialUpdated);
+        QVERIFY(!run.labels.contains("Removing deselected components..."));
+        QCOMPARE(run.stored(), stored);
+    }
+
     // Nothing of the installed version goes when the new one cannot be installed.
     void refusedBeforeUndo_data()
     {
