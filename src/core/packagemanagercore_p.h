@@ -301,8 +301,9 @@ Q_SIGNALS:
 private:
     QString targetDirFile(const QString &variable, const QString &defaultName,
         QString *error) const;
-    ComponentModel *componentModel(const QString &objectName,
-        void (PackageManagerCore::*resetStarted)(),
+    // Empties the model when a rebuild starts, before components are deleted,
+    // and refills it from the new components when the rebuild ends.
+    void connectComponentModel(ComponentModel *model, void (PackageManagerCore::*resetStarted)(),
         void (PackageManagerCore::*resetFinished)(const QList<Component *> &)) const;
     bool loadComponentScriptsInOrder(const QList<Component *> &components, bool postScript);
     bool flowNotAvailable(const QString &error);
