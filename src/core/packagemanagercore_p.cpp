@@ -400,11 +400,6 @@ bool PackageManagerCorePrivate::flowNotAvailable(const QString &error)
     return false;
 }
 
-bool PackageManagerCorePrivate::runUninstaller()
-{
-    return flowNotAvailable(tr("Uninstallation is not available in this build."));
-}
-
 bool PackageManagerCorePrivate::runOfflineGenerator()
 {
     return flowNotAvailable(tr("Generating an offline installer is not available in this "

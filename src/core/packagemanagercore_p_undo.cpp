@@ -57,9 +57,6 @@ void PackageManagerCorePrivate::runUndoOperations(
     const qsizetype total = operations.size();
     qsizetype processed = 0;
 
-    const auto writeRecord = [this] {
-        return m_localPackageHub.writeToDisk();
-    };
     const auto recordError = [this] {
         return tr("Cannot write the installed components to \"%1\".")
             .arg(native(m_localPackageHub.fileName()));
@@ -148,16 +145,16 @@ void PackageManagerCorePrivate::runUndoOperations(
                 forgetUndoneOperation(operation, releaseOperations);
         }
     } catch (const Error &) {
-        if (!writeRecord())
+        if (!m_localPackageHub.writeToDisk())
             qCWarning(lcInstallerInstallLog).noquote() << recordError();
         throw;
     } catch (...) {
-        if (!writeRecord())
+        if (!m_localPackageHub.writeToDisk())
             qCWarning(lcInstallerInstallLog).noquote() << recordError();
         throw Error(tr("Unknown error"));
     }
 
-    if (!writeRecord())
+    if (!m_localPackageHub.writeToDisk())
         throw Error(recordError());
     progress->emitAdditionalProgressStatus(tr("Rollbacks complete."));
 }

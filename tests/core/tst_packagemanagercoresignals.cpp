@@ -229,8 +229,6 @@ private slots:
         QTest::newRow("no marker") << "" << "";
         QTest::newRow("offline generator") << "offline"
             << "Generating an offline installer is not available in this build.";
-        QTest::newRow("uninstaller") << "uninstaller"
-            << "Uninstallation is not available in this build.";
     }
 
     // Flows that are not there yet fail plainly; none passes for success.

@@ -278,6 +278,18 @@ private slots:
         QVERIFY(installation.d()->m_needToWriteMaintenanceTool);
     }
 
+    void recordThatCannotBeWritten()
+    {
+        Installation installation({ "A" });
+        installation.add("A1", "A");
+        // A directory where the file was: the new record cannot be put in place.
+        QVERIFY(QFile::remove(installation.recordFile));
+        QVERIFY(QDir().mkdir(installation.recordFile));
+        QVERIFY(installation.undo(false).startsWith("Cannot write the installed components"));
+        QCOMPARE(installation.journal, QStringList({ "A1" }));
+        QVERIFY(!installation.progress.contains("Rollbacks complete."));
+    }
+
     void replacedComponentLeavesRecord()
     {
         Installation installation({ "New" });
