@@ -32,11 +32,11 @@ class FaultOperation : public LumoUpdater::UpdateOperation
 {
 public:
     FaultOperation(Tessel::PackageManagerCore *core, const QString &file, int failures,
-        int errorCode = UserDefinedError)
+        int errorCode = UserDefinedError, OperationGroup group = InstallGroup)
         : UpdateOperation(core), m_failures(failures), m_errorCode(errorCode)
     {
         setName(QStringLiteral("Fault"));
-        setGroup(InstallGroup);
+        setGroup(group);
         setArguments({ file });
     }
 
@@ -134,10 +134,12 @@ struct InstallRun
     }
 
     FaultOperation *addFault(const QString &component, int failures,
-        int errorCode = LumoUpdater::UpdateOperation::UserDefinedError)
+        int errorCode = LumoUpdater::UpdateOperation::UserDefinedError,
+        LumoUpdater::UpdateOperation::OperationGroup group = LumoUpdater::UpdateOperation::InstallGroup)
     {
         auto *operation = new FaultOperation(core(),
-            target + QStringLiteral("/fault-%1").arg(component), failures, errorCode);
+            target + QStringLiteral("/fault-%1-%2").arg(component).arg(int(group)), failures,
+            errorCode, group);
         operation->setValue(QStringLiteral("component"), component);
         graph[component]->addOperation(operation);
         return operation;

@@ -221,6 +221,45 @@ private slots:
         QVERIFY(run.d()->m_performedOperationsCurrentSession.isEmpty());
     }
 
+    void failedExtractions_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<int>("questions");
+        QTest::newRow("cancel: asked once, both undone") << int(QMessageBox::Cancel) << false << 1;
+        QTest::newRow("ignore: asked for each") << int(QMessageBox::Ignore) << true << 2;
+        QTest::newRow("retry: each retried once") << int(QMessageBox::Retry) << true << 2;
+    }
+
+    // Two unpack steps of different components fail; their answers come after
+    // all extractions have run.
+    void failedExtractions()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, success);
+        QFETCH(int, questions);
+        InstallRun run({ "A checked", "B checked" });
+        QVERIFY(!run.addArchive("A", { "f.txt" }).isEmpty());
+        const auto unpack = LumoUpdater::UpdateOperation::UnpackGroup;
+        const int specific = LumoUpdater::UpdateOperation::UserDefinedError;
+        FaultOperation *faultA = run.addFault("A", 1, specific, unpack);
+        FaultOperation *faultB = run.addFault("B", 1, specific, unpack);
+        answerFailedStep(QMessageBox::StandardButton(answer));
+
+        QCOMPARE(run.install(), success);
+        QCOMPARE(run.boxes(), QStringList(questions, "installationErrorWithCancel"));
+        if (!success) {
+            QCOMPARE(run.core()->status(), PackageManagerCore::Canceled);
+            QCOMPARE(run.entries(), QString());
+            QCOMPARE(faultA->undone + faultB->undone, 2);
+            return;
+        }
+        QCOMPARE(run.recorded(), QStringList({ "A", "B" }));
+        QCOMPARE(run.d()->m_performedOperationsCurrentSession.count(faultA), 1);
+        QCOMPARE(run.d()->m_performedOperationsCurrentSession.count(faultB), 1);
+        QCOMPARE(faultA->performed, answer == QMessageBox::Retry ? 2 : 1);
+    }
+
     // A component is on record as soon as it is installed, before the next one runs.
     void recordWrittenAfterEachComponent()
     {
