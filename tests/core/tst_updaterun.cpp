@@ -127,6 +127,28 @@ public:
     bool testOperation() override { return true; }
 };
 
+// A stored step whose undo has the user cancel the run meanwhile, as the
+// wizard's cancel button would.
+class CancelingUndo : public LumoUpdater::UpdateOperation
+{
+public:
+    explicit CancelingUndo(PackageManagerCore *core)
+        : UpdateOperation(core)
+    {
+        setName("CancelingUndo");
+    }
+    void backup() override {}
+    bool performOperation() override { return true; }
+    bool undoOperation() override
+    {
+        ++undone;
+        QMetaObject::invokeMethod(packageManager(), "interrupt", Qt::BlockingQueuedConnection);
+        return true;
+    }
+    bool testOperation() override { return true; }
+    int undone = 0;
+};
+
 // The child: the maintenance tool updates A and hangs while installing it.
 int runUpdateChild()
 {
@@ -329,6 +351,30 @@ private slots:
         QCOMPARE(run.stored(), QStringList({ "B:Extract" }));
         QVERIFY(run.d()->m_performedOperationsCurrentSession.isEmpty());
         // The maintenance tool's data still lists A: it must be written again.
+        QVERIFY(run.d()->m_needToWriteMaintenanceTool);
+    }
+
+    // Canceled half way through undoing A: what was undone is gone from the
+    // stored operations, the rest stays stored and A stays on record.
+    void cancelDuringUndo()
+    {
+        InstallRun run({ "A installed=1.0 version=2.0 update checked", "B installed=1.0" },
+            ComponentGraph::Updater);
+        QVERIFY(run.installEarlier("A", { "a.txt" }));
+        QVERIFY(run.installEarlier("B", { "b.txt" }));
+        auto *canceling = new CancelingUndo(run.core());
+        canceling->setValue("component", "A");
+        run.d()->m_performedOperationsOld.append(canceling);
+        run.core()->setValue("installedOperationAreSorted", "true");
+        QVERIFY(publish(run, "A", "2.0", false));
+
+        QVERIFY(!run.install());
+        QCOMPARE(run.core()->status(), PackageManagerCore::Canceled);
+        QCOMPARE(run.boxes(), QStringList());
+        QCOMPARE(run.labels.last(), QString("Update aborted!"));
+        QCOMPARE(run.stored(), QStringList({ "A:Extract", "B:Extract" }));
+        QCOMPARE(run.entries(), QString("A A/a.txt B B/b.txt components.xml"));
+        QCOMPARE(run.recorded(), QStringList({ "A", "B" }));
         QVERIFY(run.d()->m_needToWriteMaintenanceTool);
     }
 
