@@ -589,6 +589,115 @@ private slots:
         }
     }
 
+    // One installation through its life: default install, the maintenance tool's commands,
+    // an update and the removal.
+    void installationLifeCycle()
+    {
+        const QString installer = makeOnlineInstaller();
+        const QString target = path("target");
+        const QStringList unattended { "--accept-licenses", "--confirm-command" };
+
+        Run result = run(installer, QStringList { "install", "--root", target } + unattended);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        QVERIFY(QFileInfo::exists(target + "/a.txt"));
+        QVERIFY(!QFileInfo::exists(target + "/b.txt"));
+        const QString tool = maintenanceTool(target);
+        QVERIFY2(!tool.isEmpty(), qPrintable(QDir(target).entryList().join(", ")));
+
+        bool ok = false;
+        result = run(tool, { "list" });
+        QCOMPARE(listedNames(result.out, "localpackages", &ok), QStringList { "A" });
+        QVERIFY2(ok, result.out.constData());
+
+        result = run(tool, QStringList { "install", "A" } + unattended);
+        QCOMPARE(result.exitCode, 3);
+        QVERIFY2(result.log().contains("Components already installed."), qPrintable(result.log()));
+
+        result = run(tool, QStringList { "install", "B" } + unattended);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        QVERIFY(QFileInfo::exists(target + "/b.txt"));
+
+        result = run(tool, QStringList { "remove" } + unattended);
+        QCOMPARE(result.exitCode, 3);
+        QVERIFY2(result.log().contains("No components selected for uninstallation."), qPrintable(result.log()));
+        result = run(tool, QStringList { "rm", "B" } + unattended);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        QVERIFY(!QFileInfo::exists(target + "/b.txt"));
+
+        result = run(tool, { "check-updates" });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        QVERIFY2(result.log().contains("There are currently no updates available."), qPrintable(result.log()));
+        QCOMPARE(result.out, QByteArray());
+
+        // Version 2 of A in the repository.
+        writeFile("packages/A/meta/package.xml", "<?xml version=\"1.0\"?>\n<Package>\n <DisplayName>Alpha</DisplayName>\n"
+            " <Version>2.0.0</Version>\n <ReleaseDate>2024-06-01</ReleaseDate>\n <Default>true</Default>\n</Package>\n");
+        writeFile("packages/A/data/a.txt", "A data 2\n");
+        makeRepository();
+        result = run(tool, { "ch" });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        QCOMPARE(listedNames(result.out, "updates", &ok), QStringList { "Alpha" });
+        QVERIFY2(ok, result.out.constData());
+        result = run(tool, QStringList { "update" } + unattended);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        QFile updated(target + "/a.txt");
+        QVERIFY(updated.open(QIODevice::ReadOnly));
+        QCOMPARE(updated.readAll(), QByteArray("A data 2\n"));
+        updated.close();
+
+        result = run(tool, QStringList { "pr", "ignored-name" } + unattended);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        QVERIFY(!QFileInfo::exists(target + "/a.txt"));
+    }
+
+    // Long runs show their progress on a terminal.
+    void progressOnTerminal()
+    {
+        const TerminalRun result = runOnTerminal(makeOnlineInstaller(),
+            { "install", "--root", path("target"), "--accept-licenses", "--confirm-command" }, terminalEnvironment());
+        QVERIFY2(result.exitCode == 0, result.output.constData());
+        QVERIFY2(QRegularExpression("\\[. \\d+%\\]\\r").match(QString::fromLocal8Bit(result.output)).hasMatch(),
+            result.output.constData());
+    }
+
+    // Ctrl-C cancels a running installation the way Cancel does: the process ends on its own
+    // and what was installed is rolled back.
+    void interruptDuringInstallation()
+    {
+        writeFile("packages/A/meta/installscript.qs",
+            "function Component() {}\n"
+            "Component.prototype.createOperations = function() {\n"
+            "    component.createOperations();\n"
+            "    component.addOperation(\"Execute\", \"/bin/sleep\", \"3\");\n"
+            "    console.log(\"operations created\");\n"
+            "};\n");
+        writeFile("packages/A/meta/package.xml", "<?xml version=\"1.0\"?>\n<Package>\n <DisplayName>Alpha</DisplayName>\n"
+            " <Version>1.0.0</Version>\n <ReleaseDate>2024-05-01</ReleaseDate>\n <Default>true</Default>\n"
+            " <Script>installscript.qs</Script>\n</Package>\n");
+        const QString target = path("target");
+        const TerminalRun result = runOnTerminal(makeOnlineInstaller(),
+            { "install", "--root", target, "--accept-licenses", "--confirm-command" }, terminalEnvironment(),
+            { { "operations created", "\x03" } });
+        QVERIFY2(result.interrupted, result.output.constData());
+        QCOMPARE(result.signal, 0);
+        QVERIFY2(result.exitCode == 3, result.output.constData());
+        QVERIFY2(result.output.contains("Interrupted, canceling."), result.output.constData());
+        QVERIFY2(!QFileInfo::exists(target + "/a.txt"), result.output.constData());
+        QVERIFY(maintenanceTool(target).isEmpty());
+    }
+
+    // Writing the offline installer itself waits for the offline generation run; the name it
+    // gets is decided before.
+    void offlineInstallerDefaultName()
+    {
+        const QString installer = makeOnlineInstaller();
+        const Run result = run(installer,
+            { "co", "B", "--root", path("offline"), "--accept-licenses", "--confirm-command" });
+        const QString expected = path("offline") + "/" + QFileInfo(installer).fileName() + "_offline-"
+            + QDate::currentDate().toString(Qt::ISODate);
+        QVERIFY2(result.log().contains("No filename specified for the generated installer, using default name: \""
+            + expected + "\""), qPrintable(result.log()));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_Console)
