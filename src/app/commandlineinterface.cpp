@@ -49,7 +49,7 @@ public:
                 qCWarning(lcInstallerInstallLog) << "Interrupted, canceling.";
                 // A run the user stopped does not start again: a flow that would go on
                 // (a second fetch, say) is canceled in its first wait.
-                QObject::connect(core, &PackageManagerCore::statusChanged, core,
+                m_stopped = QObject::connect(core, &PackageManagerCore::statusChanged, core,
                     [core](PackageManagerCore::Status status) {
                         if (status == PackageManagerCore::Running)
                             core->setCanceled();
@@ -70,6 +70,7 @@ public:
     {
         if (m_installed)
             ::sigaction(SIGINT, &m_previous, nullptr);
+        QObject::disconnect(m_stopped);
         m_notifier.reset();
         s_writeEnd = -1;
         for (const int fd : m_pipe) {
@@ -92,6 +93,7 @@ private:
     static inline volatile sig_atomic_t s_writeEnd = -1;
     int m_pipe[2] = { -1, -1 };
     std::unique_ptr<QSocketNotifier> m_notifier;
+    QMetaObject::Connection m_stopped;
     struct sigaction m_previous = {};
     bool m_installed = false;
     bool m_interrupted = false;

@@ -682,8 +682,9 @@ private slots:
         QCOMPARE(result.signal, 0);
         QVERIFY2(result.exitCode == 3, result.output.constData());
         QVERIFY2(result.output.contains("Interrupted, canceling."), result.output.constData());
-        QVERIFY2(!QFileInfo::exists(target + "/a.txt"), result.output.constData());
-        QVERIFY(maintenanceTool(target).isEmpty());
+        // The run had made the target directory; the rollback took it away again.
+        QVERIFY2(result.output.contains("perform  operation: Mkdir"), result.output.constData());
+        QVERIFY2(!QFileInfo::exists(target), result.output.constData());
     }
 
     // Writing the offline installer itself waits for the offline generation run; the name it
