@@ -7,6 +7,7 @@
 #include "packagemanagercore.h"
 #include "packagemanagerproxyfactory.h"
 #include "repositorycategory.h"
+#include "serverauthenticationdialog.h"
 #include "taskexception.h"
 #include "metadatajob_tasks.h"
 
@@ -321,6 +322,9 @@ MetadataJob::ParsingOutcome MetadataJob::handleXmlTaskFailure()
             qCDebug(lcInstallerInstallLog) << "You need to supply a username and password to access this site.";
             askForCredentials(&user, &password, QLatin1String("Username: "),
                 QLatin1String("Password: "));
+        } else {
+            ServerAuthenticationDialog::askCredentials(exception.message(),
+                exception.taskItem(), &user, &password);
         }
         if (user.isEmpty()) {
             finishFetchWithError(DownloadError, tr("Authentication failed."));
