@@ -101,6 +101,13 @@ void MetadataJob::doStart()
             ++cachedCount;
             continue;
         }
+        if (error() != 0) {
+            // The announced change could not be stored.
+            const int code = error();
+            const QString text = errorString();
+            finishFetchWithError(code, text);
+            return;
+        }
         if (cached == RepositoriesChanged) {
             // The next pass queues them again: keep each repository queued once.
             while (m_pendingUpdatesFiles.count() > queuedBefore) {
@@ -347,8 +354,14 @@ MetadataJob::ParsingOutcome MetadataJob::handleXmlTaskFailure()
             changes.insert(QLatin1String("replace"), qMakePair(original, replacement));
             if (settings.updateRepositoryCategories(changes) == Settings::Changed)
                 qCDebug(lcDeveloperBuild) << "Repository categories updated.";
-            if (settings.updateDefaultRepositories(changes) != Settings::Changed)
-                settings.updateUserRepositories(changes);
+            const bool changed = settings.updateDefaultRepositories(changes) == Settings::Changed
+                || settings.updateUserRepositories(changes) == Settings::Changed;
+            if (changed && !writeMaintenanceSettings()) {
+                const int code = error();
+                const QString text = errorString();
+                finishFetchWithError(code, text);
+                return ParsingFailed;
+            }
         }
         return RepositoriesChanged;
     } catch (const TaskException &exception) {
