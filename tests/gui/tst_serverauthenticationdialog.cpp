@@ -4,6 +4,7 @@
 #include "packagemanagercore.h"
 #include "serverauthenticationdialog.h"
 #include "settings.h"
+#include "testrepository.h"
 
 #include "logrecorder.h"
 #include "testservers.h"
@@ -59,6 +60,27 @@ FileTaskItem itemWithCredentials(const QString &user, const QString &password)
     authenticator.setPassword(password);
     item.insert(Authenticator, QVariant::fromValue(authenticator));
     return item;
+}
+
+// A repository at <server>/auth/repo, behind the test server's Basic
+// authentication (user "user", password "secret").
+bool serveProtectedRepository(const QTemporaryDir &temp, HttpTestServer *server)
+{
+    if (!temp.isValid() || !QDir().mkpath(temp.filePath(QStringLiteral("www/repo"))))
+        return false;
+    QFile updates(temp.filePath(QStringLiteral("www/repo/Updates.xml")));
+    if (!updates.open(QIODevice::WriteOnly))
+        return false;
+    updates.write("<Updates><ApplicationName>{AnyApplication}</ApplicationName></Updates>");
+    updates.close();
+    return server->start(temp.filePath(QStringLiteral("www")));
+}
+
+Repository protectedRepository(const HttpTestServer &server)
+{
+    Repository repository(QUrl(server.url(QStringLiteral("/auth/repo"))), true);
+    repository.setEnabled(true);
+    return repository;
 }
 
 } // namespace
@@ -135,21 +157,13 @@ private Q_SLOTS:
         QFETCH(int, button);
         QFETCH(int, error);
         QTemporaryDir temp;
-        QVERIFY(temp.isValid());
-        QVERIFY(QDir().mkpath(temp.filePath(QStringLiteral("www/repo"))));
-        QFile updates(temp.filePath(QStringLiteral("www/repo/Updates.xml")));
-        QVERIFY(updates.open(QIODevice::WriteOnly));
-        updates.write("<Updates><ApplicationName>{AnyApplication}</ApplicationName></Updates>");
-        updates.close();
         HttpTestServer server;
-        QVERIFY(server.start(temp.filePath(QStringLiteral("www"))));
+        QVERIFY(serveProtectedRepository(temp, &server));
 
         PackageManagerCore core;
         core.setInstaller();
         core.settings().setLocalCachePath(temp.filePath(QStringLiteral("cache")));
-        Repository repository(QUrl(server.url(QStringLiteral("/auth/repo"))), true);
-        repository.setEnabled(true);
-        core.settings().setDefaultRepositories({ repository });
+        core.settings().setDefaultRepositories({ protectedRepository(server) });
         MetadataJob job;
         job.setAutoDelete(false);
         job.setPackageManagerCore(&core);
@@ -181,6 +195,40 @@ private Q_SLOTS:
         QCOMPARE(defaults.count(), 1);
         QCOMPARE(defaults.at(0).username(), user);
         QCOMPARE(job.metadata().count(), 1);
+    }
+
+    // The repository test asks the same way and tests again with the answer.
+    void testRepositoryAsks_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<int>("error");
+        QTest::newRow("given") << int(QDialogButtonBox::Ok) << 0;
+        QTest::newRow("cancelled") << int(QDialogButtonBox::Cancel) << 1;
+    }
+
+    void testRepositoryAsks()
+    {
+        QFETCH(int, button);
+        QFETCH(int, error);
+        QTemporaryDir temp;
+        HttpTestServer server;
+        QVERIFY(serveProtectedRepository(temp, &server));
+        PackageManagerCore core;
+        TestRepository test(&core);
+        test.setRepository(protectedRepository(server));
+
+        DialogAnswerer answerer;
+        answerer.answer = [button](ServerAuthenticationDialog *dialog) {
+            fillAndClose(dialog, QStringLiteral("user"), QStringLiteral("secret"),
+                QDialogButtonBox::StandardButton(button));
+        };
+        answerer.arm();
+        test.start();
+        test.waitForFinished();
+
+        QCOMPARE(answerer.seen, 1);
+        QCOMPARE(test.error(), error);
+        QCOMPARE(test.repository().username(), error == 0 ? QStringLiteral("user") : QString());
     }
 };
 
