@@ -17,45 +17,18 @@ REPOSITORIES=${REPOSITORIES:-1000}
 PACKAGES=${PACKAGES:-5}
 LARGE=${LARGE:-5000}
 BENCH=$(bench_program metadatajobbench)
-NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
 WORK=$(mktemp -d)
-NGINX_PID=""
-cleanup() {
-    [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
+trap 'stop_nginx; rm -rf "$WORK"' EXIT
 chmod 755 "$WORK"
-mkdir -p "$WORK/logs" "$WORK/trash"
+mkdir -p "$WORK/trash"
 
 echo "creating the repositories in $WORK" >&2
 "$BENCH" make "$WORK/www/many" "$REPOSITORIES" "$PACKAGES"
 "$BENCH" make "$WORK/www/large" 1 "$LARGE"
 chmod -R a+rX "$WORK/www"
 
-PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat > "$WORK/nginx.conf" <<CONF
-worker_processes 2;
-pid $WORK/nginx.pid;
-error_log $WORK/logs/error.log;
-events { worker_connections 1024; }
-http {
-    access_log off;
-    keepalive_requests 100000;
-    server {
-        listen 127.0.0.1:$PORT;
-        root $WORK/www;
-    }
-}
-CONF
-"$NGINX" -p "$WORK" -c "$WORK/nginx.conf" -g 'daemon off;' &
-NGINX_PID=$!
-BASE="http://127.0.0.1:$PORT"
-for _ in $(seq 1 100); do
-    curl -sf -o /dev/null "$BASE/large/r0/Updates.xml" && break
-    sleep 0.1
-done
+start_nginx "$WORK" /large/r0/Updates.xml
 
 "$BENCH" urls "$BASE/many" "$REPOSITORIES" "$PACKAGES" "$WORK/curl" > "$WORK/many.curl"
 "$BENCH" urls "$BASE/large" 1 "$LARGE" "$WORK/curl" > "$WORK/large.curl"

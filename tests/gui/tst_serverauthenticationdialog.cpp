@@ -64,24 +64,30 @@ FileTaskItem itemWithCredentials(const QString &user, const QString &password)
 
 // A repository at <server>/auth/repo, behind the test server's Basic
 // authentication (user "user", password "secret").
-bool serveProtectedRepository(const QTemporaryDir &temp, HttpTestServer *server)
+struct ProtectedRepository
 {
-    if (!temp.isValid() || !QDir().mkpath(temp.filePath(QStringLiteral("www/repo"))))
-        return false;
-    QFile updates(temp.filePath(QStringLiteral("www/repo/Updates.xml")));
-    if (!updates.open(QIODevice::WriteOnly))
-        return false;
-    updates.write("<Updates><ApplicationName>{AnyApplication}</ApplicationName></Updates>");
-    updates.close();
-    return server->start(temp.filePath(QStringLiteral("www")));
-}
+    QTemporaryDir temp;
+    HttpTestServer server;
 
-Repository protectedRepository(const HttpTestServer &server)
-{
-    Repository repository(QUrl(server.url(QStringLiteral("/auth/repo"))), true);
-    repository.setEnabled(true);
-    return repository;
-}
+    bool start()
+    {
+        if (!temp.isValid() || !QDir().mkpath(temp.filePath(QStringLiteral("www/repo"))))
+            return false;
+        QFile updates(temp.filePath(QStringLiteral("www/repo/Updates.xml")));
+        if (!updates.open(QIODevice::WriteOnly))
+            return false;
+        updates.write("<Updates><ApplicationName>{AnyApplication}</ApplicationName></Updates>");
+        updates.close();
+        return server.start(temp.filePath(QStringLiteral("www")));
+    }
+
+    Repository repository() const
+    {
+        Repository repository(QUrl(server.url(QStringLiteral("/auth/repo"))), true);
+        repository.setEnabled(true);
+        return repository;
+    }
+};
 
 } // namespace
 
@@ -156,14 +162,12 @@ private Q_SLOTS:
         QFETCH(QString, user);
         QFETCH(int, button);
         QFETCH(int, error);
-        QTemporaryDir temp;
-        HttpTestServer server;
-        QVERIFY(serveProtectedRepository(temp, &server));
-
+        ProtectedRepository served;
+        QVERIFY(served.start());
         PackageManagerCore core;
         core.setInstaller();
-        core.settings().setLocalCachePath(temp.filePath(QStringLiteral("cache")));
-        core.settings().setDefaultRepositories({ protectedRepository(server) });
+        core.settings().setLocalCachePath(served.temp.filePath(QStringLiteral("cache")));
+        core.settings().setDefaultRepositories({ served.repository() });
         MetadataJob job;
         job.setAutoDelete(false);
         job.setPackageManagerCore(&core);
@@ -210,12 +214,11 @@ private Q_SLOTS:
     {
         QFETCH(int, button);
         QFETCH(int, error);
-        QTemporaryDir temp;
-        HttpTestServer server;
-        QVERIFY(serveProtectedRepository(temp, &server));
+        ProtectedRepository served;
+        QVERIFY(served.start());
         PackageManagerCore core;
         TestRepository test(&core);
-        test.setRepository(protectedRepository(server));
+        test.setRepository(served.repository());
 
         DialogAnswerer answerer;
         answerer.answer = [button](ServerAuthenticationDialog *dialog) {
