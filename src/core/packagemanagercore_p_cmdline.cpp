@@ -213,6 +213,8 @@ bool PackageManagerCorePrivate::calculateComponentsAndRun()
         return false;
     }
 
+    qCDebug(lcInstallerInstallLog).noquote() << htmlToString(m_core->componentResolveReasons());
+
     const bool spaceSufficient = m_core->checkAvailableSpace();
     qCDebug(lcInstallerInstallLog) << m_core->availableSpaceMessage();
 
