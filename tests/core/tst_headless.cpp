@@ -8,8 +8,12 @@
 #include "repositorycategory.h"
 #include "settings.h"
 
+#include "archivetestutils.h"
 #include "componentgraph.h"
+#include "logrecorder.h"
 
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
 using Tessel::Component;
@@ -46,6 +50,42 @@ QString checkedNames(const ComponentModel *model)
 {
     return ComponentGraph::names(model->checked());
 }
+
+// An installer whose one repository is a directory with the given packages, each
+// with a meta archive; without packages the repository is missing altogether.
+struct RepositoryInstaller
+{
+    explicit RepositoryInstaller(const QStringList &packages)
+        : core(std::make_unique<PackageManagerCore>())
+    {
+        core->setInstaller();
+        const QString repository = dir.filePath("repository");
+        QByteArray xml = "<Updates><ApplicationName>{AnyApplication}</ApplicationName>";
+        for (const QString &package : packages) {
+            const QString archive = repository + '/' + package + "/1.0meta.7z";
+            QDir().mkpath(QFileInfo(archive).absolutePath());
+            QVERIFY(ArchiveTest::writeArchive(archive, { ArchiveTest::fileEntry(
+                package.toUtf8() + "/installscript.qs", "function Component() {}\n") }));
+            const QByteArray sha1 = QCryptographicHash::hash(ArchiveTest::readFile(archive),
+                QCryptographicHash::Sha1).toHex();
+            xml += "<PackageUpdate><Name>" + package.toUtf8() + "</Name><Version>1.0</Version>"
+                "<Default>true</Default><Script>installscript.qs</Script><SHA1>" + sha1
+                + "</SHA1></PackageUpdate>";
+        }
+        if (!packages.isEmpty())
+            QVERIFY(ArchiveTest::writeFile(repository + "/Updates.xml", xml + "</Updates>"));
+
+        Tessel::Repository source(QUrl::fromLocalFile(repository), true);
+        source.setEnabled(true);
+        core->settings().setDefaultRepositories({ source });
+        core->settings().setLocalCachePath(dir.filePath("cache"));
+        core->setValue("TargetDir", dir.filePath("target"));
+        core->disableWriteMaintenanceTool();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<PackageManagerCore> core;
+};
 
 } // namespace
 
@@ -226,8 +266,80 @@ private slots:
         QCOMPARE(checkedNames(core->updaterComponentModel()), QString(updater ? "B" : ""));
         QCOMPARE(checkedNames(core->defaultComponentModel()), QString(updater ? "" : "B"));
 
-        QTest::ignoreMessage(QtWarningMsg, "Unable to set selection for: \"b\". Component not found.");
+        QTest::ignoreMessage(QtWarningMsg,
+            "Unable to set selection for: \"b\". Component not found.");
         d->setComponentSelection("b", Qt::Checked);
+    }
+
+    // The names are checked against the repository before anything is selected;
+    // letter case counts.
+    void namedInstall_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<int>("status"); // -1: whatever the installation run leaves
+        QTest::addColumn<QString>("line");
+
+        QTest::newRow("unknown names") << QStringList { "a", "A", "B", "c" } << true << 7
+                                       << "Cannot select a, c. Component(s) not found.";
+        // Nobody can answer the question of an engine without a console.
+        QTest::newRow("not confirmed") << QStringList { "A" } << false << 3
+                                       << "Installation aborted.";
+        QTest::newRow("confirmed") << QStringList { "A" } << true << -1 << "";
+    }
+
+    void namedInstall()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(bool, confirm);
+        QFETCH(int, status);
+        QFETCH(QString, line);
+
+        RepositoryInstaller installer({ "A", "B" });
+        if (confirm)
+            installer.core->setAutoConfirmCommand();
+        LogRecorder log("orvo.installer.installlog");
+        const int result = installer.core->installSelectedComponentsSilently(names);
+        const QStringList lines = log.lines();
+        QCOMPARE(result, int(installer.core->status()));
+        if (status >= 0)
+            QCOMPARE(result, status);
+        if (!line.isEmpty())
+            QVERIFY2(lines.contains(line), qPrintable(lines.join('\n')));
+        QCOMPARE(lines.contains("Components installed successfully"), result == 0);
+    }
+
+    // A fetch that fails is reported as the failure it is, never as "nothing
+    // there to install or update".
+    void failedFetch_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::newRow("named install") << 0;
+        QTest::newRow("default install") << 1;
+        QTest::newRow("named update") << 2;
+        QTest::newRow("update all") << 3;
+    }
+
+    void failedFetch()
+    {
+        QFETCH(int, command);
+
+        RepositoryInstaller installer({});
+        PackageManagerCore *core = installer.core.get();
+        core->setAutoConfirmCommand();
+        LogRecorder log("orvo.installer.installlog");
+        int result = -1;
+        switch (command) {
+        case 0: result = core->installSelectedComponentsSilently({ "A" }); break;
+        case 1: result = core->installDefaultComponentsSilently(); break;
+        case 2: result = core->updateComponentsSilently({ "A" }); break;
+        default: result = core->updateComponentsSilently({}); break;
+        }
+        const QString text = log.lines().join('\n');
+        QVERIFY2(result != PackageManagerCore::Success && result != PackageManagerCore::Canceled,
+            qPrintable(QString::number(result) + '\n' + text));
+        QVERIFY2(!text.contains("No components available") && !text.contains("No updates"),
+            qPrintable(text));
     }
 
     void enableAllCategories()
@@ -238,7 +350,7 @@ private slots:
 
         Tessel::Settings &settings = graph.core->settings();
         QSet<Tessel::RepositoryCategory> categories;
-        for (const QString &name : { "on", "off" }) {
+        for (const char *name : { "on", "off" }) {
             Tessel::RepositoryCategory category;
             category.setDisplayName(name);
             category.setEnabled(name == QLatin1String("on"));
