@@ -330,7 +330,11 @@ public:
     QSet<PackageSource> m_packageSources;
     QSet<PackageSource> m_compressedPackageSources;
     QSet<AliasSource> m_aliasSources;
-    LumoUpdater::LocalPackageHub m_localPackageHub;
+    // Shared so that an update finder can hold it weakly; the reference keeps
+    // the callers' spelling.
+    std::shared_ptr<LumoUpdater::LocalPackageHub> m_packageHub
+        = std::make_shared<LumoUpdater::LocalPackageHub>();
+    LumoUpdater::LocalPackageHub &m_localPackageHub = *m_packageHub;
     QStringList m_filesForDelayedDeletion;
     int m_status;
     QString m_error;
@@ -414,6 +418,10 @@ public:
     // One update per package name, owned by m_updateFinder.
     QList<LumoUpdater::Update *> remotePackages();
     std::unique_ptr<LumoUpdater::UpdateFinder> m_updateFinder;
+    // The job works for this engine and reports through the facade's signals.
+    void setUpMetadataJob();
+    // The settings go before the job does: it lets go of them and its cache here.
+    void releaseMetadataJob();
 };
 
 } // namespace Tessel
