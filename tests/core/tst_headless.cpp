@@ -8,11 +8,10 @@
 #include "repositorycategory.h"
 #include "settings.h"
 
-#include "archivetestutils.h"
 #include "componentgraph.h"
 #include "logrecorder.h"
+#include "tst_fetchtreefixture.h"
 
-#include <QtCore/QCryptographicHash>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
@@ -51,35 +50,26 @@ QString checkedNames(const ComponentModel *model)
     return ComponentGraph::names(model->checked());
 }
 
-// An installer whose one repository is a directory with the given packages, each
-// with a meta archive; without packages the repository is missing altogether.
-struct RepositoryInstaller
+// A maintenance tool: the installed packages in its target directory and one
+// repository beside it, missing when it offers no packages.
+struct MaintenanceTool
 {
-    explicit RepositoryInstaller(const QStringList &packages)
+    MaintenanceTool(const QStringList &installed, const QStringList &remote)
         : core(std::make_unique<PackageManagerCore>())
     {
-        core->setInstaller();
-        const QString repository = dir.filePath("repository");
-        QByteArray xml = "<Updates><ApplicationName>{AnyApplication}</ApplicationName>";
-        for (const QString &package : packages) {
-            const QString archive = repository + '/' + package + "/1.0meta.7z";
-            QDir().mkpath(QFileInfo(archive).absolutePath());
-            QVERIFY(ArchiveTest::writeArchive(archive, { ArchiveTest::fileEntry(
-                package.toUtf8() + "/installscript.qs", "function Component() {}\n") }));
-            const QByteArray sha1 = QCryptographicHash::hash(ArchiveTest::readFile(archive),
-                QCryptographicHash::Sha1).toHex();
-            xml += "<PackageUpdate><Name>" + package.toUtf8() + "</Name><Version>1.0</Version>"
-                "<Default>true</Default><Script>installscript.qs</Script><SHA1>" + sha1
-                + "</SHA1></PackageUpdate>";
-        }
-        if (!packages.isEmpty())
-            QVERIFY(ArchiveTest::writeFile(repository + "/Updates.xml", xml + "</Updates>"));
-
-        Tessel::Repository source(QUrl::fromLocalFile(repository), true);
+        QVERIFY(QDir().mkpath(dir.filePath("target")));
+        QVERIFY(FetchFixture::writeInstalled(dir.filePath("target/components.xml"), installed));
+        if (!remote.isEmpty())
+            QVERIFY(FetchFixture::writeRepository(dir.filePath("repository"), remote));
+        core->setPackageManager();
+        core->setValue("TargetDir", dir.filePath("target"));
+        // As the engine's initialization names the installed-components file.
+        PackageManagerCorePrivate::get(core.get())->m_localPackageHub.setFileName(
+            QDir::toNativeSeparators(dir.filePath("target/components.xml")));
+        Tessel::Repository source(QUrl::fromLocalFile(dir.filePath("repository")), true);
         source.setEnabled(true);
         core->settings().setDefaultRepositories({ source });
         core->settings().setLocalCachePath(dir.filePath("cache"));
-        core->setValue("TargetDir", dir.filePath("target"));
         core->disableWriteMaintenanceTool();
     }
 
@@ -283,9 +273,10 @@ private slots:
         QTest::newRow("unknown names") << QStringList { "a", "A", "B", "c" } << true << 7
                                        << "Cannot select a, c. Component(s) not found.";
         // Nobody can answer the question of an engine without a console.
-        QTest::newRow("not confirmed") << QStringList { "A" } << false << 3
+        QTest::newRow("not confirmed") << QStringList { "B" } << false << 3
                                        << "Installation aborted.";
-        QTest::newRow("confirmed") << QStringList { "A" } << true << -1 << "";
+        QTest::newRow("confirmed") << QStringList { "A", "B" } << true << -1
+                                   << "Component A already installed";
     }
 
     void namedInstall()
@@ -295,17 +286,16 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, line);
 
-        RepositoryInstaller installer({ "A", "B" });
+        MaintenanceTool tool({ "A" }, { "A", "B" });
         if (confirm)
-            installer.core->setAutoConfirmCommand();
+            tool.core->setAutoConfirmCommand();
         LogRecorder log("orvo.installer.installlog");
-        const int result = installer.core->installSelectedComponentsSilently(names);
+        const int result = tool.core->installSelectedComponentsSilently(names);
         const QStringList lines = log.lines();
-        QCOMPARE(result, int(installer.core->status()));
+        QCOMPARE(result, int(tool.core->status()));
         if (status >= 0)
-            QCOMPARE(result, status);
-        if (!line.isEmpty())
-            QVERIFY2(lines.contains(line), qPrintable(lines.join('\n')));
+            QVERIFY2(result == status, qPrintable(QString::number(result) + '\n' + lines.join('\n')));
+        QVERIFY2(lines.join('\n').contains(line), qPrintable(lines.join('\n')));
         QCOMPARE(lines.contains("Components installed successfully"), result == 0);
     }
 
@@ -324,13 +314,13 @@ private slots:
     {
         QFETCH(int, command);
 
-        RepositoryInstaller installer({});
-        PackageManagerCore *core = installer.core.get();
+        MaintenanceTool tool({ "A" }, {});
+        PackageManagerCore *core = tool.core.get();
         core->setAutoConfirmCommand();
         LogRecorder log("orvo.installer.installlog");
         int result = -1;
         switch (command) {
-        case 0: result = core->installSelectedComponentsSilently({ "A" }); break;
+        case 0: result = core->installSelectedComponentsSilently({ "B" }); break;
         case 1: result = core->installDefaultComponentsSilently(); break;
         case 2: result = core->updateComponentsSilently({ "A" }); break;
         default: result = core->updateComponentsSilently({}); break;
@@ -340,6 +330,50 @@ private slots:
             qPrintable(QString::number(result) + '\n' + text));
         QVERIFY2(!text.contains("No components available") && !text.contains("No updates"),
             qPrintable(text));
+    }
+
+    // Names that match nothing installed remove nothing: that is no success.
+    void removeUnknownOnly()
+    {
+        MaintenanceTool tool({ "A", "B" }, { "A", "B" });
+        QTest::ignoreMessage(QtWarningMsg,
+            "Cannot uninstall component X. Component not found in install tree.");
+        QTest::ignoreMessage(QtWarningMsg,
+            "Cannot uninstall component a. Component not found in install tree.");
+        const int result = tool.core->uninstallComponentsSilently({ "X", "a" });
+        QCOMPARE(result, int(PackageManagerCore::Failure));
+        QCOMPARE(tool.core->status(), PackageManagerCore::Failure);
+    }
+
+    void updateSelection_data()
+    {
+        QTest::addColumn<QStringList>("remote");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("line");
+
+        QTest::newRow("requested name has no update") << QStringList { "A Version=2.0", "C" }
+            << QStringList { "C" } << 3 << "No updates available for selected components.";
+        QTest::newRow("nothing to update") << QStringList { "A", "C" } << QStringList() << 3
+                                           << "No updates available.";
+        // An essential update runs first, whatever was asked for; here nobody
+        // can confirm it.
+        QTest::newRow("essential update") << QStringList { "A Version=2.0 Essential=TRUE", "C" }
+            << QStringList { "C" } << 3 << "Installation aborted.";
+    }
+
+    void updateSelection()
+    {
+        QFETCH(QStringList, remote);
+        QFETCH(QStringList, names);
+        QFETCH(int, result);
+        QFETCH(QString, line);
+
+        MaintenanceTool tool({ "A", "C" }, remote);
+        LogRecorder log("orvo.installer.installlog");
+        QCOMPARE(tool.core->updateComponentsSilently(names), result);
+        QVERIFY2(log.lines().contains(line), qPrintable(log.lines().join('\n')));
+        QVERIFY(tool.core->isUpdater());
     }
 
     void enableAllCategories()
