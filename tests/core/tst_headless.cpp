@@ -299,6 +299,32 @@ private slots:
         QCOMPARE(lines.contains("Components installed successfully"), result == 0);
     }
 
+    // A name that only a switched-off category offers is found once every
+    // category is switched on.
+    void categoryFallback()
+    {
+        MaintenanceTool tool({ "A" }, { "A" });
+        QVERIFY(FetchFixture::writeRepository(tool.dir.filePath("extra"), { "B" }));
+        Tessel::Repository extra(QUrl::fromLocalFile(tool.dir.filePath("extra")), false);
+        extra.setEnabled(true);
+        Tessel::RepositoryCategory category;
+        category.setDisplayName("Extras");
+        category.addRepository(extra);
+        category.setEnabled(false);
+        tool.core->settings().setRepositoryCategories({ category });
+
+        LogRecorder log("orvo.installer.installlog");
+        QCOMPARE(tool.core->installSelectedComponentsSilently({ "B" }),
+            int(PackageManagerCore::Canceled)); // nobody confirms
+        const QString text = log.lines().join('\n');
+        QVERIFY2(text.contains("Components not found with the current selection. "
+                               "Searching from additional repositories"), qPrintable(text));
+        QVERIFY2(text.contains("Installation aborted."), qPrintable(text));
+        QCOMPARE(checkedNames(tool.core->defaultComponentModel()), QString("A,B"));
+        for (const Tessel::RepositoryCategory &known : tool.core->settings().repositoryCategories())
+            QVERIFY(known.isEnabled());
+    }
+
     // A fetch that fails is reported as the failure it is, never as "nothing
     // there to install or update".
     void failedFetch_data()
