@@ -292,10 +292,11 @@ private slots:
         LogRecorder log("orvo.installer.installlog");
         const int result = tool.core->installSelectedComponentsSilently(names);
         const QStringList lines = log.lines();
+        const QString text = lines.join('\n');
         QCOMPARE(result, int(tool.core->status()));
         if (status >= 0)
-            QVERIFY2(result == status, qPrintable(QString::number(result) + '\n' + lines.join('\n')));
-        QVERIFY2(lines.join('\n').contains(line), qPrintable(lines.join('\n')));
+            QVERIFY2(result == status, qPrintable(QString::number(result) + '\n' + text));
+        QVERIFY2(text.contains(line), qPrintable(text));
         QCOMPARE(lines.contains("Components installed successfully"), result == 0);
     }
 
