@@ -227,6 +227,31 @@ private slots:
         QCOMPARE(markers.size(), 1);
     }
 
+    void createOfflineInstaller_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("plain") << int(PackageManagerCore::PlainOffline);
+        QTest::newRow("hybrid") << int(PackageManagerCore::HybridOffline);
+    }
+
+    // The run becomes an offline generation of the same installer, whatever the
+    // fetch then finds.
+    void createOfflineInstaller()
+    {
+        QFETCH(int, kind);
+        ComponentGraph graph(ComponentGraph::Installer, {});
+        PackageManagerCore *core = graph.core.get();
+        QSignalSpy markers(core, &PackageManagerCore::installerBinaryMarkerChanged);
+        const int result = core->createOfflineInstaller({ "A" },
+            PackageManagerCore::HybridInstaller(kind));
+        QCOMPARE(result, int(core->status()));
+        QVERIFY(result != PackageManagerCore::Success);
+        QVERIFY(core->isOfflineGenerator());
+        QVERIFY(core->isInstaller());
+        QCOMPARE(core->isHybridInstaller(), kind == PackageManagerCore::HybridOffline);
+        QVERIFY(!markers.isEmpty());
+    }
+
     void uninstallWithoutNames()
     {
         ComponentGraph graph(ComponentGraph::PackageManager, { "A installed=1.0" });
