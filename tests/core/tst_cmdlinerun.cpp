@@ -169,7 +169,7 @@ private slots:
     {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QByteArray>("input");
-        QTest::addColumn<int>("status"); // -1: whatever the flow leaves
+        QTest::addColumn<int>("status");
         QTest::addColumn<bool>("confirmationAsked");
         QTest::addColumn<bool>("aborted");
 
@@ -184,9 +184,9 @@ private slots:
         QTest::newRow("too little space asks nothing") << QStringList { "--no-space" }
             << QByteArray("a\n") << 1 << false << true;
         QTest::newRow("confirmed by the options")
-            << QStringList { "--accept-licenses", "--confirm" } << QByteArray() << -1 << false
+            << QStringList { "--accept-licenses", "--confirm" } << QByteArray() << 0 << false
             << false;
-        QTest::newRow("confirmed by the user") << QStringList() << QByteArray("a\ny\n") << -1
+        QTest::newRow("confirmed by the user") << QStringList() << QByteArray("a\ny\n") << 0
                                                << true << false;
     }
 
@@ -208,8 +208,7 @@ private slots:
         QCOMPARE(log.contains("Installation aborted."), aborted);
         const int result = lastOf(probe.tagged("RESULT")).toInt();
         const int finalStatus = lastOf(probe.tagged("STATUS")).toInt();
-        if (status >= 0)
-            QCOMPARE(finalStatus, status);
+        QCOMPARE(finalStatus, status);
         QCOMPARE(result == 1, finalStatus == 0);
         QVERIFY2(result == 1 || finalStatus != 0, qPrintable(log));
     }

@@ -292,7 +292,7 @@ private slots:
     {
         QTest::addColumn<QStringList>("names");
         QTest::addColumn<bool>("confirm");
-        QTest::addColumn<int>("status"); // -1: whatever the installation run leaves
+        QTest::addColumn<int>("status");
         QTest::addColumn<QString>("line");
 
         QTest::newRow("unknown names") << QStringList { "a", "A", "B", "c" } << true << 7
@@ -300,7 +300,7 @@ private slots:
         // Nobody can answer the question of an engine without a console.
         QTest::newRow("not confirmed") << QStringList { "B" } << false << 3
                                        << "Installation aborted.";
-        QTest::newRow("confirmed") << QStringList { "A", "B" } << true << -1
+        QTest::newRow("confirmed") << QStringList { "A", "B" } << true << 0
                                    << "Component A already installed";
     }
 
@@ -319,8 +319,7 @@ private slots:
         const QStringList lines = log.lines();
         const QString text = lines.join('\n');
         QCOMPARE(result, int(tool.core->status()));
-        if (status >= 0)
-            QVERIFY2(result == status, qPrintable(QString::number(result) + '\n' + text));
+        QVERIFY2(result == status, qPrintable(QString::number(result) + '\n' + text));
         QVERIFY2(text.contains(line), qPrintable(text));
         QCOMPARE(lines.contains("Components installed successfully"), result == 0);
     }
@@ -384,17 +383,32 @@ private slots:
             qPrintable(text));
     }
 
-    // Names that match nothing installed remove nothing: that is no success.
-    void removeUnknownOnly()
+    // Unknown names are passed over; when nothing is left to remove, that is no
+    // success.
+    void remove_data()
     {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<int>("result");
+        QTest::newRow("unknown names only") << QStringList { "X", "a" }
+                                            << int(PackageManagerCore::Failure);
+        QTest::newRow("one known name") << QStringList { "X", "B" }
+                                        << int(PackageManagerCore::Success);
+    }
+
+    void remove()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(int, result);
+
         MaintenanceTool tool({ "A", "B" }, { "A", "B" });
-        QTest::ignoreMessage(QtWarningMsg,
-            "Cannot uninstall component X. Component not found in install tree.");
-        QTest::ignoreMessage(QtWarningMsg,
-            "Cannot uninstall component a. Component not found in install tree.");
-        const int result = tool.core->uninstallComponentsSilently({ "X", "a" });
-        QCOMPARE(result, int(PackageManagerCore::Failure));
-        QCOMPARE(tool.core->status(), PackageManagerCore::Failure);
+        tool.core->setAutoConfirmCommand();
+        LogRecorder log("orvo.installer.installlog");
+        QCOMPARE(tool.core->uninstallComponentsSilently(names), result);
+        QCOMPARE(int(tool.core->status()), result);
+        const QStringList lines = log.lines();
+        QVERIFY2(lines.contains("Cannot uninstall component X. Component not found in install "
+                                "tree."), qPrintable(lines.join('\n')));
+        QCOMPARE(lines.contains("Components uninstalled successfully"), result == 0);
     }
 
     void updateSelection_data()
