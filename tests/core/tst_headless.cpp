@@ -8,6 +8,7 @@
 #include "repositorycategory.h"
 #include "settings.h"
 
+#include "archivetestutils.h"
 #include "componentgraph.h"
 #include "logrecorder.h"
 #include "tst_fetchtreefixture.h"
@@ -225,6 +226,47 @@ private slots:
         QCOMPARE(core->status(), before);
         QVERIFY(core->isPackageManager());
         QCOMPARE(markers.size(), 1);
+    }
+
+    // Every requested name must be a remote package or an alias, exactly.
+    void installablePackagesFound_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("missing"); // empty: all found
+
+        QTest::newRow("no names") << QStringList() << "";
+        QTest::newRow("packages and an alias") << QStringList { "B", "tools", "A" } << "";
+        QTest::newRow("letter case counts") << QStringList { "a" } << "a";
+        QTest::newRow("missing ones in request order") << QStringList { "c", "A", "a" } << "c, a";
+    }
+
+    void installablePackagesFound()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QString, missing);
+
+        QTemporaryDir dir;
+        QVERIFY(FetchFixture::writeRepository(dir.filePath("repository"), { "A", "B" }));
+        QVERIFY(ArchiveTest::writeFile(dir.filePath("aliases.xml"),
+            "<Aliases><Alias><Name>tools</Name><Version>1.0</Version>"
+            "<RequiredComponents>A</RequiredComponents></Alias></Aliases>"));
+        ComponentGraph graph(ComponentGraph::Installer, {});
+        auto *d = PackageManagerCorePrivate::get(graph.core.get());
+        d->m_packageSources.insert(
+            Tessel::PackageSource(QUrl::fromLocalFile(dir.filePath("repository")), 0));
+        graph.core->addAliasSource(
+            Tessel::AliasSource(Tessel::AliasSource::Xml, dir.filePath("aliases.xml"), 0));
+        const PackageManagerCore::Status before = graph.core->status();
+
+        LogRecorder log("orvo.installer.installlog");
+        QCOMPARE(d->installablePackagesFound(names), missing.isEmpty());
+        if (missing.isEmpty()) {
+            QCOMPARE(graph.core->status(), before);
+        } else {
+            QCOMPARE(graph.core->status(), PackageManagerCore::NoPackagesFound);
+            QCOMPARE(log.lines(), QStringList("Cannot select " + missing
+                + ". Component(s) not found."));
+        }
     }
 
     void createOfflineInstaller_data()
