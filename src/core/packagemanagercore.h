@@ -353,6 +353,11 @@ public:
         bool &aliasCheckFailed, bool fallbackReposFetched);
     bool componentUninstallableFromCommandLine(const QString &componentName);
 
+    // Maintenance settings (packagemanagercore_repositories.cpp): writes the
+    // maintenance tool's settings file and network.xml below the target
+    // directory. Throws Tessel::Error when they cannot be written.
+    void writeMaintenanceConfigFiles();
+
     // Component data, replacements, tree names and display versions while a tree
     // is built (packagemanagercore_componentdata.cpp).
     struct Data
