@@ -21,51 +21,11 @@ class tst_FetchTree : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_temp;
-    std::unique_ptr<PackageManagerCore> m_core;
+    std::unique_ptr<Workspace> m_ws;
 
-    QString path(const QString &name) const { return m_temp->filePath(name); }
-
-    enum Mode { Installer, PackageManager, Updater, Uninstaller };
-
-    // An engine of that mode with the installed packages in its target directory.
-    void newCore(Mode mode, const QStringList &installed = QStringList())
-    {
-        m_core = std::make_unique<PackageManagerCore>();
-        switch (mode) {
-        case Installer: m_core->setInstaller(); break;
-        case PackageManager: m_core->setPackageManager(); break;
-        case Updater: m_core->setUpdater(); break;
-        case Uninstaller: m_core->setUninstaller(); break;
-        }
-        QDir().mkpath(path(QStringLiteral("target")));
-        m_core->setValue(QStringLiteral("TargetDir"), path(QStringLiteral("target")));
-        m_core->settings().setLocalCachePath(path(QStringLiteral("cache")));
-        const QString file = path(QStringLiteral("target/components.xml"));
-        if (!installed.isEmpty()) {
-            if (!writeInstalled(file, installed))
-                qFatal("cannot write the installed packages");
-            readInstalled();
-        }
-    }
-
-    // As the engine's initialization names the file.
-    void readInstalled()
-    {
-        PackageManagerCorePrivate::get(m_core.get())->m_localPackageHub.setFileName(
-            QDir::toNativeSeparators(path(QStringLiteral("target/components.xml"))));
-    }
-
-    Repository repositoryAt(const QString &name, const QStringList &packages)
-    {
-        if (!writeRepository(path(name), packages))
-            qFatal("cannot write the repository");
-        Repository repository(QUrl::fromLocalFile(path(name)), true);
-        repository.setEnabled(true);
-        return repository;
-    }
-
-    QString tree() const { return treeOf(m_core->components(PackageManagerCore::AllButReplacements)); }
+    QString path(const QString &name) const { return m_ws->path(name); }
+    PackageManagerCore *core() const { return m_ws->core.get(); }
+    QString tree() const { return treeOf(core()->components(PackageManagerCore::AllButReplacements)); }
 
 private slots:
     void initTestCase()
@@ -75,15 +35,11 @@ private slots:
 
     void init()
     {
-        m_temp = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_temp->isValid());
+        m_ws = std::make_unique<Workspace>();
+        QVERIFY(m_ws->temp.isValid());
     }
 
-    void cleanup()
-    {
-        m_core.reset();
-        m_temp.reset();
-    }
+    void cleanup() { m_ws.reset(); }
 
     void localTreeRefused_data()
     {
@@ -91,16 +47,16 @@ private slots:
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QString>("error");
 
-        QTest::newRow("installer") << int(Installer) << QByteArray()
+        QTest::newRow("installer") << int(Workspace::Installer) << QByteArray()
                                    << "Application not running in Package Manager mode.";
-        QTest::newRow("updater") << int(Updater) << QByteArray()
+        QTest::newRow("updater") << int(Workspace::Updater) << QByteArray()
                                  << "Application not running in Package Manager mode.";
-        QTest::newRow("nothing installed") << int(PackageManager) << QByteArray("<Packages/>")
+        QTest::newRow("nothing installed") << int(Workspace::PackageManager) << QByteArray("<Packages/>")
                                            << "No installed packages found.";
-        QTest::newRow("no file") << int(PackageManager) << QByteArray()
+        QTest::newRow("no file") << int(Workspace::PackageManager) << QByteArray()
                                  << "No installed packages found.";
         // The read error stays the reason.
-        QTest::newRow("unreadable file") << int(PackageManager) << QByteArray("<Packages>")
+        QTest::newRow("unreadable file") << int(Workspace::PackageManager) << QByteArray("<Packages>")
                                          << "Failure to read packages from %1.";
     }
 
@@ -109,17 +65,17 @@ private slots:
         QFETCH(int, mode);
         QFETCH(QByteArray, file);
         QFETCH(QString, error);
-        newCore(Mode(mode));
+        m_ws->newCore(Workspace::Mode(mode));
         const QString components = path(QStringLiteral("target/components.xml"));
         if (!file.isEmpty()) {
             QFile out(components);
             QVERIFY(out.open(QIODevice::WriteOnly) && out.write(file) == file.size());
         }
-        readInstalled();
-        QSignalSpy reset(m_core.get(), &PackageManagerCore::startAllComponentsReset);
-        QVERIFY(!m_core->fetchLocalPackagesTree());
-        QCOMPARE(m_core->status(), PackageManagerCore::Failure);
-        QCOMPARE(m_core->error(), error.arg(QDir::toNativeSeparators(components)));
+        m_ws->readInstalled();
+        QSignalSpy reset(core(), &PackageManagerCore::startAllComponentsReset);
+        QVERIFY(!core()->fetchLocalPackagesTree());
+        QCOMPARE(core()->status(), PackageManagerCore::Failure);
+        QCOMPARE(core()->error(), error.arg(QDir::toNativeSeparators(components)));
         QCOMPARE(reset.count(), 0);
     }
 
@@ -148,13 +104,13 @@ private slots:
         QFETCH(bool, allowUnstable);
         QFETCH(QString, tree);
         QFETCH(bool, conflict);
-        newCore(PackageManager, installed);
-        m_core->settings().setAllowUnstableComponents(allowUnstable);
-        QSignalSpy finished(m_core.get(), &PackageManagerCore::finishAllComponentsReset);
+        m_ws->newCore(Workspace::PackageManager, installed);
+        core()->settings().setAllowUnstableComponents(allowUnstable);
+        QSignalSpy finished(core(), &PackageManagerCore::finishAllComponentsReset);
         LogRecorder log;
 
-        QVERIFY2(m_core->fetchLocalPackagesTree(), qPrintable(m_core->error()));
-        QCOMPARE(m_core->status(), PackageManagerCore::Success);
+        QVERIFY2(core()->fetchLocalPackagesTree(), qPrintable(core()->error()));
+        QCOMPARE(core()->status(), PackageManagerCore::Success);
         QCOMPARE(this->tree(), tree);
         QCOMPARE(finished.count(), 1);
         bool logged = false;
@@ -195,23 +151,23 @@ private slots:
         QFETCH(QStringList, remote);
         QFETCH(QStringList, installed);
         QFETCH(bool, pending);
-        newCore(PackageManager, installed);
-        m_core->settings().setDefaultRepositories({ repositoryAt(QStringLiteral("repo"), remote) });
-        QSignalSpy recalculated(m_core.get(), &PackageManagerCore::componentsRecalculated);
+        m_ws->newCore(Workspace::PackageManager, installed);
+        core()->settings().setDefaultRepositories({ m_ws->repositoryAt(QStringLiteral("repo"), remote) });
+        QSignalSpy recalculated(core(), &PackageManagerCore::componentsRecalculated);
 
-        QCOMPARE(m_core->fetchRemotePackagesTree(), !pending);
+        QCOMPARE(core()->fetchRemotePackagesTree(), !pending);
         if (pending) {
-            QCOMPARE(m_core->status(), PackageManagerCore::ForceUpdate);
-            QCOMPARE(int(m_core->status()), 5);
-            QCOMPARE(m_core->error(),
+            QCOMPARE(core()->status(), PackageManagerCore::ForceUpdate);
+            QCOMPARE(int(core()->status()), 5);
+            QCOMPARE(core()->error(),
                 QStringLiteral("There is an important update available, please run the updater first."));
             QCOMPARE(recalculated.count(), 0);
         } else {
-            QCOMPARE(m_core->status(), PackageManagerCore::Success);
+            QCOMPARE(core()->status(), PackageManagerCore::Success);
             QCOMPARE(recalculated.count(), 1);
         }
         // The tree is complete either way.
-        QCOMPARE(m_core->components(PackageManagerCore::AllButReplacements).count(), remote.count());
+        QCOMPARE(core()->components(PackageManagerCore::AllButReplacements).count(), remote.count());
     }
 
     // A fetch that fails is a failure, not "no packages", and the tree stays.
@@ -222,11 +178,11 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("error");
 
-        QTest::newRow("repository missing") << int(PackageManager) << true
+        QTest::newRow("repository missing") << int(Workspace::PackageManager) << true
                                             << int(PackageManagerCore::Failure) << QString();
-        QTest::newRow("repository empty") << int(PackageManager) << false
+        QTest::newRow("repository empty") << int(Workspace::PackageManager) << false
                                           << int(PackageManagerCore::NoPackagesFound) << QString();
-        QTest::newRow("uninstaller") << int(Uninstaller) << false << int(PackageManagerCore::Failure)
+        QTest::newRow("uninstaller") << int(Workspace::Uninstaller) << false << int(PackageManagerCore::Failure)
                                      << "Application running in Uninstaller mode.";
     }
 
@@ -236,21 +192,21 @@ private slots:
         QFETCH(bool, missing);
         QFETCH(int, status);
         QFETCH(QString, error);
-        newCore(Mode(mode), { "A" });
-        if (mode != Uninstaller)
-            QVERIFY(m_core->fetchLocalPackagesTree());
-        Repository repository = repositoryAt(QStringLiteral("repo"), {});
+        m_ws->newCore(Workspace::Mode(mode), { "A" });
+        if (mode != Workspace::Uninstaller)
+            QVERIFY(core()->fetchLocalPackagesTree());
+        Repository repository = m_ws->repositoryAt(QStringLiteral("repo"), {});
         if (missing)
             repository.setUrl(QUrl::fromLocalFile(path(QStringLiteral("missing"))));
-        m_core->settings().setDefaultRepositories({ repository });
+        core()->settings().setDefaultRepositories({ repository });
 
-        QVERIFY(!m_core->fetchRemotePackagesTree());
-        QCOMPARE(int(m_core->status()), status);
+        QVERIFY(!core()->fetchRemotePackagesTree());
+        QCOMPARE(int(core()->status()), status);
         if (!error.isEmpty())
-            QCOMPARE(m_core->error(), error);
+            QCOMPARE(core()->error(), error);
         if (status == PackageManagerCore::Failure)
-            QVERIFY(!m_core->error().isEmpty());
-        if (mode != Uninstaller)
+            QVERIFY(!core()->error().isEmpty());
+        if (mode != Workspace::Uninstaller)
             QCOMPARE(tree(), QStringLiteral("A=A+@1.0"));
     }
 
@@ -264,20 +220,19 @@ private slots:
         Repository repository(QUrl(server.url(QStringLiteral("/files/repo"))), true);
         repository.setEnabled(true);
 
-        newCore(PackageManager, { "A" });
-        m_core->settings().setDefaultRepositories({ repository });
-        QSignalSpy progress(m_core.get(), &PackageManagerCore::metaJobProgress);
-        QVERIFY2(m_core->fetchRemotePackagesTree(), qPrintable(m_core->error()));
+        m_ws->newCore(Workspace::PackageManager, { "A" });
+        core()->settings().setDefaultRepositories({ repository });
+        QSignalSpy progress(core(), &PackageManagerCore::metaJobProgress);
+        QVERIFY2(core()->fetchRemotePackagesTree(), qPrintable(core()->error()));
         QCOMPARE(tree(), QStringLiteral("A=A+@2.0 B=B@1.0"));
         QVERIFY(!progress.isEmpty());
         QVERIFY(!server.requests().isEmpty());
 
-        m_core.reset();
-        newCore(Updater, { "A" });
-        m_core->settings().setDefaultRepositories({ repository });
-        QVERIFY2(m_core->fetchRemotePackagesTree(), qPrintable(m_core->error()));
+        m_ws->newCore(Workspace::Updater, { "A" });
+        core()->settings().setDefaultRepositories({ repository });
+        QVERIFY2(core()->fetchRemotePackagesTree(), qPrintable(core()->error()));
         QStringList names;
-        for (Component *component : m_core->components(PackageManagerCore::RootComponents))
+        for (Component *component : core()->components(PackageManagerCore::RootComponents))
             names.append(component->name());
         QCOMPARE(names, QStringList({ "A" }));
     }
@@ -298,9 +253,9 @@ private slots:
         QFETCH(bool, categoryOn);
         QFETCH(QString, wanted);
         QFETCH(bool, found);
-        newCore(PackageManager, { "A" });
-        m_core->settings().setAllowUnstableComponents(false);
-        m_core->settings().setDefaultRepositories({ repositoryAt(QStringLiteral("main"), { "A" }) });
+        m_ws->newCore(Workspace::PackageManager, { "A" });
+        core()->settings().setAllowUnstableComponents(false);
+        core()->settings().setDefaultRepositories({ m_ws->repositoryAt(QStringLiteral("main"), { "A" }) });
         QVERIFY(writeRepository(path(QStringLiteral("extra")), { "X" }));
         Repository extra(QUrl::fromLocalFile(path(QStringLiteral("extra"))), false);
         extra.setEnabled(true);
@@ -308,21 +263,21 @@ private slots:
         category.setDisplayName(QStringLiteral("Extras"));
         category.setEnabled(categoryOn);
         category.addRepository(extra);
-        m_core->settings().setRepositoryCategories({ category });
+        core()->settings().setRepositoryCategories({ category });
         LogRecorder log;
 
         bool fallback = false;
-        QCOMPARE(m_core->fetchPackagesWithFallbackRepositories({ wanted }, fallback), found);
+        QCOMPARE(core()->fetchPackagesWithFallbackRepositories({ wanted }, fallback), found);
         QVERIFY(fallback);
         if (found) {
-            QVERIFY(m_core->componentByName(QStringLiteral("X")));
-            QVERIFY(m_core->settings().repositoryCategories().cbegin()->isEnabled());
+            QVERIFY(core()->componentByName(QStringLiteral("X")));
+            QVERIFY(core()->settings().repositoryCategories().cbegin()->isEnabled());
             QVERIFY(log.lines().contains(QStringLiteral(
                 "Components not found with the current selection. Searching from additional repositories")));
         } else {
-            QCOMPARE(m_core->status(), PackageManagerCore::NoPackagesFound);
+            QCOMPARE(core()->status(), PackageManagerCore::NoPackagesFound);
         }
-        QVERIFY(!m_core->settings().allowUnstableComponents());
+        QVERIFY(!core()->settings().allowUnstableComponents());
     }
 };
 
