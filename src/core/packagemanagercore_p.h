@@ -422,6 +422,23 @@ public:
     void setUpMetadataJob();
     // The settings go before the job does: it lets go of them and its cache here.
     void releaseMetadataJob();
+
+    // Undoing stored operations and removing the installation
+    // (packagemanagercore_p_undo.cpp, packagemanagercore_p_uninstall.cpp).
+    // Undoes in list order. An operation undone, or whose failure the user let
+    // pass, leaves the stored lists (destroyed with releaseOperations, else
+    // kept owned); one cut short by a cancel stays where it is. Leave the
+    // operations stored while they are undone: on return or on an error the
+    // stored lists hold exactly what is still done. Throws Tessel::Error after
+    // the installed-components file has been written.
+    void runUndoOperations(const QList<LumoUpdater::UpdateOperation *> &operations,
+        double partSize, bool releaseOperations);
+    void deleteMaintenanceTool();
+
+private:
+    // Takes an undone operation out of the stored lists, destroying it or
+    // keeping it owned, so that the maintenance tool records what is left.
+    void forgetUndoneOperation(LumoUpdater::UpdateOperation *operation, bool release);
 };
 
 } // namespace Tessel

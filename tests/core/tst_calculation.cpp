@@ -56,21 +56,26 @@ private slots:
         QTest::addColumn<QStringList>("signalOrder");
         QTest::addColumn<QString>("toInstall");
         QTest::addColumn<QString>("toUninstall");
+        // name=install action (0 Install, 1 Uninstall, 2 KeepInstalled, 3 KeepUninstalled)
+        QTest::addColumn<QStringList>("actions");
 
         const QStringList both{ "aboutInstall", "finishedInstall", "aboutUninstall",
             "finishedUninstall" };
         const QStringList installOnly{ "aboutInstall", "finishedInstall" };
 
         QTest::newRow("installer, nothing selected") << ComponentGraph::Installer
-            << QStringList{ "A", "B" } << true << installOnly << "" << "";
+            << QStringList{ "A", "B" } << true << installOnly << "" << ""
+            << QStringList{ "A=3", "B=3" };
         QTest::newRow("installer never removes") << ComponentGraph::Installer
-            << QStringList{ "A deps=B checked", "B" } << true << installOnly << "B,A" << "";
+            << QStringList{ "A deps=B checked", "B" } << true << installOnly << "B,A" << ""
+            << QStringList{ "A=0", "B=0" };
         QTest::newRow("package manager, both sides") << ComponentGraph::PackageManager
-            << QStringList{ "A checked", "B installed=1.0" } << true << both << "A" << "B";
+            << QStringList{ "A checked", "B installed=1.0", "C installed=1.0 checked" } << true
+            << both << "A" << "B" << QStringList{ "A=0", "B=1", "C=2" };
         // The removal of B is not worked out once the install side failed.
         QTest::newRow("failed install stops") << ComponentGraph::PackageManager
             << QStringList{ "A deps=Z checked", "B installed=1.0" } << false << installOnly
-            << "" << "";
+            << "" << "" << QStringList{ "A=3", "B=2" };
     }
 
     void recalculate()
@@ -81,6 +86,7 @@ private slots:
         QFETCH(QStringList, signalOrder);
         QFETCH(QString, toInstall);
         QFETCH(QString, toUninstall);
+        QFETCH(QStringList, actions);
 
         ComponentGraph g(mode, graph);
         g.core->settings().setAllowUnstableComponents(false);
@@ -92,6 +98,10 @@ private slots:
         QCOMPARE(ComponentGraph::names(g.core->componentsToUninstall()), toUninstall);
         QVERIFY(g.core->componentsToUninstallError().isEmpty());
         QCOMPARE(g.core->componentsToInstallError().isEmpty(), success);
+        for (const QString &action : std::as_const(actions)) {
+            const QString name = action.section(QLatin1Char('='), 0, 0);
+            QCOMPARE(int(g[name]->installAction()), action.section(QLatin1Char('='), 1).toInt());
+        }
     }
 
     void freshCalculatorsAnswerEmpty()

@@ -230,8 +230,6 @@ private slots:
         QTest::newRow("installer") << "installer" << "Installation is not available in this build.";
         QTest::newRow("offline generator") << "offline"
             << "Generating an offline installer is not available in this build.";
-        QTest::newRow("uninstaller") << "uninstaller"
-            << "Uninstallation is not available in this build.";
         QTest::newRow("package manager") << "packagemanager"
             << "Updating packages is not available in this build.";
         QTest::newRow("updater") << "updater" << "Updating packages is not available in this build.";
