@@ -5,6 +5,7 @@
 #include "repositorycategory.h"
 #include "settings.h"
 
+#include "archivetestutils.h"
 #include "logrecorder.h"
 #include "testservers.h"
 #include "tst_fetchtreefixture.h"
@@ -174,36 +175,44 @@ private slots:
     void failedFetch_data()
     {
         QTest::addColumn<int>("mode");
-        QTest::addColumn<bool>("missing");
+        QTest::addColumn<QString>("repository");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("error");
 
-        QTest::newRow("repository missing") << int(Workspace::PackageManager) << true
+        QTest::newRow("repository missing") << int(Workspace::PackageManager) << "missing"
                                             << int(PackageManagerCore::Failure) << QString();
-        QTest::newRow("repository empty") << int(Workspace::PackageManager) << false
+        // The job takes the description; the finder refuses its only package.
+        QTest::newRow("description the finder refuses") << int(Workspace::PackageManager)
+            << "refused" << int(PackageManagerCore::Failure) << "Cannot retrieve remote tree ";
+        QTest::newRow("repository empty") << int(Workspace::PackageManager) << "empty"
                                           << int(PackageManagerCore::NoPackagesFound) << QString();
-        QTest::newRow("uninstaller") << int(Workspace::Uninstaller) << false << int(PackageManagerCore::Failure)
-                                     << "Application running in Uninstaller mode.";
+        QTest::newRow("uninstaller") << int(Workspace::Uninstaller) << "empty"
+            << int(PackageManagerCore::Failure) << "Application running in Uninstaller mode.";
     }
 
     void failedFetch()
     {
         QFETCH(int, mode);
-        QFETCH(bool, missing);
+        QFETCH(QString, repository);
         QFETCH(int, status);
         QFETCH(QString, error);
         m_ws->newCore(Workspace::Mode(mode), { "A" });
         if (mode != Workspace::Uninstaller)
             QVERIFY(core()->fetchLocalPackagesTree());
-        Repository repository = m_ws->repositoryAt(QStringLiteral("repo"), {});
-        if (missing)
-            repository.setUrl(QUrl::fromLocalFile(path(QStringLiteral("missing"))));
-        core()->settings().setDefaultRepositories({ repository });
+        Repository configured = m_ws->repositoryAt(QStringLiteral("repo"), {});
+        if (repository == QLatin1String("missing")) {
+            configured.setUrl(QUrl::fromLocalFile(path(QStringLiteral("missing"))));
+        } else if (repository == QLatin1String("refused")) {
+            QFile file(path(QStringLiteral("repo/Updates.xml")));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("<Updates><ApplicationName>{AnyApplication}</ApplicationName>"
+                       "<PackageUpdate><Name>B</Name><Version>1.0</Version></PackageUpdate></Updates>");
+        }
+        core()->settings().setDefaultRepositories({ configured });
 
         QVERIFY(!core()->fetchRemotePackagesTree());
         QCOMPARE(int(core()->status()), status);
-        if (!error.isEmpty())
-            QCOMPARE(core()->error(), error);
+        QVERIFY2(core()->error().startsWith(error), qPrintable(core()->error()));
         if (status == PackageManagerCore::Failure)
             QVERIFY(!core()->error().isEmpty());
         if (mode != Workspace::Uninstaller)
@@ -235,6 +244,23 @@ private slots:
         for (Component *component : core()->components(PackageManagerCore::RootComponents))
             names.append(component->name());
         QCOMPARE(names, QStringList({ "A" }));
+    }
+
+    // A repository packed into one archive, fetched on its own.
+    void compressedTree()
+    {
+        QVERIFY(writeRepository(path(QStringLiteral("source")), { "A Version=2.0", "C" }));
+        const QString archive = path(QStringLiteral("repo.7z"));
+        QVERIFY(ArchiveTest::writeArchive(archive, { ArchiveTest::fileEntry("Updates.xml",
+            ArchiveTest::readFile(path(QStringLiteral("source/Updates.xml")))) }));
+        m_ws->newCore(Workspace::PackageManager, { "A" });
+        Repository compressed(QUrl::fromLocalFile(archive), false, true);
+        compressed.setEnabled(true);
+        core()->settings().addTemporaryRepositories({ compressed }, false);
+
+        QVERIFY2(core()->fetchCompressedPackagesTree(), qPrintable(core()->error()));
+        QCOMPARE(tree(), QStringLiteral("A=A+@2.0 C=C@1.0"));
+        QCOMPARE(core()->status(), PackageManagerCore::Success);
     }
 
     // Names not found switch every category on once; the check of unstable
