@@ -401,16 +401,6 @@ bool PackageManagerCorePrivate::flowNotAvailable(const QString &error)
     return false;
 }
 
-bool PackageManagerCorePrivate::runInstaller()
-{
-    return flowNotAvailable(tr("Installation is not available in this build."));
-}
-
-bool PackageManagerCorePrivate::runPackageUpdater()
-{
-    return flowNotAvailable(tr("Updating packages is not available in this build."));
-}
-
 bool PackageManagerCorePrivate::runOfflineGenerator()
 {
     return flowNotAvailable(tr("Generating an offline installer is not available in this "
