@@ -67,6 +67,10 @@ private slots:
         QTest::newRow("tree name moved in the repository")
             << QStringList { "A Version=2.0 TreeName=new.A" } << QStringList { "A tree=old.A" }
             << false << "old.A=A+@2.0";
+        // The installed component takes over the repository one's replacement.
+        QTest::newRow("installed under a tree name, repository one replaces another")
+            << QStringList { "A Version=2.0 Replaces=R", "R" } << QStringList { "A tree=t.A" }
+            << false << "t.A=A+@2.0";
         QTest::newRow("tree-named record never takes a plain place")
             << QStringList { "B TreeName=A", "A" } << QStringList() << false << "A=A@1.0";
     }
