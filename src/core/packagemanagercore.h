@@ -340,6 +340,11 @@ public:
     QString targetDirWarning(const QString &targetDirectory) const;
     bool installationAllowedToDirectory(const QString &targetDirectory);
 
+    // Maintenance settings (packagemanagercore_repositories.cpp): writes the
+    // maintenance tool's settings file and network.xml below the target
+    // directory. Throws Tessel::Error when they cannot be written.
+    void writeMaintenanceConfigFiles();
+
     // Headless install, update and removal for the console commands
     // (packagemanagercore_headless.cpp). Each run returns a Status as int.
     int installSelectedComponentsSilently(const QStringList &components);
@@ -352,11 +357,6 @@ public:
     bool checkComponentsForInstallation(const QStringList &components, QString &errorMessage,
         bool &aliasCheckFailed, bool fallbackReposFetched);
     bool componentUninstallableFromCommandLine(const QString &componentName);
-
-    // Maintenance settings (packagemanagercore_repositories.cpp): writes the
-    // maintenance tool's settings file and network.xml below the target
-    // directory. Throws Tessel::Error when they cannot be written.
-    void writeMaintenanceConfigFiles();
 
     // Component data, replacements, tree names and display versions while a tree
     // is built (packagemanagercore_componentdata.cpp).

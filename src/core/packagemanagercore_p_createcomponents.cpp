@@ -41,6 +41,19 @@ void forgetComponent(PackageManagerCore::Data &data, Component *component)
     data.replacements.remove(component);
 }
 
+// The component of a repository record; null when it may not be registered.
+std::unique_ptr<Component> componentFromRecord(PackageManagerCore *core,
+    PackageManagerCore::Data &data, LumoUpdater::Update *update)
+{
+    auto component = std::make_unique<Component>(core);
+    data.package = update;
+    component->loadDataFromPackage(*update);
+    if (core->updateComponentData(data, component.get()))
+        return component;
+    forgetComponent(data, component.get());
+    return nullptr;
+}
+
 } // namespace
 
 bool PackageManagerCore::fetchAllPackages(const QList<LumoUpdater::Update *> &remotes,
@@ -72,13 +85,9 @@ bool PackageManagerCore::fetchAllPackages(const QList<LumoUpdater::Update *> &re
                     deferred.append(update);
                     continue;
                 }
-                auto component = std::make_unique<Component>(this);
-                data.package = update;
-                component->loadDataFromPackage(*update);
-                if (!updateComponentData(data, component.get())) {
-                    forgetComponent(data, component.get());
+                std::unique_ptr<Component> component = componentFromRecord(this, data, update);
+                if (!component)
                     continue;
-                }
                 const QString treeName = component->value(QLatin1String("TreeName"));
                 if (!treeName.isEmpty())
                     remoteTreeNames.insert(component->name(), treeName);
@@ -193,13 +202,9 @@ bool PackageManagerCore::fetchUpdaterPackages(const QList<LumoUpdater::Update *>
             if (d->statusCanceledOrFailed())
                 return false;
 
-            auto component = std::make_unique<Component>(this);
-            data.package = update;
-            component->loadDataFromPackage(*update);
-            if (!updateComponentData(data, component.get())) {
-                forgetComponent(data, component.get());
+            std::unique_ptr<Component> component = componentFromRecord(this, data, update);
+            if (!component)
                 continue;
-            }
             Component *dependency = component.release();
             d->m_updaterComponentsDeps.append(dependency);
             const QString name = dependency->name();

@@ -19,14 +19,11 @@ class tst_CreateComponents : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_temp;
+    std::unique_ptr<Workspace> m_ws;
 
     QString repository(const QStringList &lines)
     {
-        const QString directory = m_temp->filePath(QStringLiteral("repo"));
-        if (!writeRepository(directory, lines))
-            qFatal("cannot write the repository");
-        return directory;
+        return m_ws->repositoryDirectory(QStringLiteral("repo"), lines);
     }
 
 private slots:
@@ -37,9 +34,11 @@ private slots:
 
     void init()
     {
-        m_temp = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_temp->isValid());
+        m_ws = std::make_unique<Workspace>();
+        QVERIFY(m_ws->temp.isValid());
     }
+
+    void cleanup() { m_ws.reset(); }
 
     void fullTree_data()
     {
@@ -68,6 +67,10 @@ private slots:
         QTest::newRow("tree name moved in the repository")
             << QStringList { "A Version=2.0 TreeName=new.A" } << QStringList { "A tree=old.A" }
             << false << "old.A=A+@2.0";
+        // The installed component takes over the repository one's replacement.
+        QTest::newRow("installed under a tree name, repository one replaces another")
+            << QStringList { "A Version=2.0 Replaces=R", "R" } << QStringList { "A tree=t.A" }
+            << false << "t.A=A+@2.0";
         QTest::newRow("tree-named record never takes a plain place")
             << QStringList { "B TreeName=A", "A" } << QStringList() << false << "A=A@1.0";
     }

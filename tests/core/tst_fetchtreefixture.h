@@ -10,7 +10,11 @@
 
 #include "component.h"
 #include "localpackagehub.h"
+#include "packagemanagercore.h"
+#include "packagemanagercore_p.h"
 #include "packagesource.h"
+#include "repository.h"
+#include "settings.h"
 #include "update.h"
 #include "updatefinder.h"
 
@@ -18,6 +22,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QMap>
 #include <QtCore/QStringList>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QUrl>
 
 #include <memory>
@@ -146,6 +151,66 @@ inline QString treeOf(const QList<Tessel::Component *> &components)
     entries.sort();
     return entries.join(QLatin1Char(' '));
 }
+
+// A fresh directory per test with an engine whose target directory and
+// metadata cache live in it.
+struct Workspace
+{
+    enum Mode { Installer, PackageManager, Updater, Uninstaller };
+
+    QString path(const QString &name) const { return temp.filePath(name); }
+    Tessel::PackageManagerCorePrivate *d() const
+    {
+        return Tessel::PackageManagerCorePrivate::get(core.get());
+    }
+
+    // An engine of that mode with the installed packages in its target directory.
+    void newCore(Mode mode, const QStringList &installed = QStringList())
+    {
+        // One engine at a time holds the metadata cache.
+        core.reset();
+        core = std::make_unique<Tessel::PackageManagerCore>();
+        switch (mode) {
+        case Installer: core->setInstaller(); break;
+        case PackageManager: core->setPackageManager(); break;
+        case Updater: core->setUpdater(); break;
+        case Uninstaller: core->setUninstaller(); break;
+        }
+        QDir().mkpath(path(QStringLiteral("target")));
+        core->setValue(QStringLiteral("TargetDir"), path(QStringLiteral("target")));
+        core->settings().setLocalCachePath(path(QStringLiteral("cache")));
+        if (!installed.isEmpty()) {
+            if (!writeInstalled(path(QStringLiteral("target/components.xml")), installed))
+                qFatal("cannot write the installed packages");
+            readInstalled();
+        }
+    }
+
+    // As the engine's initialization names the installed-components file.
+    void readInstalled()
+    {
+        d()->m_localPackageHub.setFileName(
+            QDir::toNativeSeparators(path(QStringLiteral("target/components.xml"))));
+    }
+
+    QString repositoryDirectory(const QString &name, const QStringList &packages) const
+    {
+        if (!writeRepository(path(name), packages))
+            qFatal("cannot write the repository");
+        return path(name);
+    }
+
+    // A default repository, switched on.
+    Tessel::Repository repositoryAt(const QString &name, const QStringList &packages) const
+    {
+        Tessel::Repository repository(QUrl::fromLocalFile(repositoryDirectory(name, packages)), true);
+        repository.setEnabled(true);
+        return repository;
+    }
+
+    QTemporaryDir temp;
+    std::unique_ptr<Tessel::PackageManagerCore> core;
+};
 
 } // namespace FetchFixture
 

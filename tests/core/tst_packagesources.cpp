@@ -23,32 +23,17 @@ class tst_PackageSources : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_temp;
-    std::unique_ptr<PackageManagerCore> m_core;
+    std::unique_ptr<Workspace> m_ws;
 
-    QString path(const QString &name) const { return m_temp->filePath(name); }
-    PackageManagerCorePrivate *d() const { return PackageManagerCorePrivate::get(m_core.get()); }
-
-    // An engine of that mode whose metadata cache lives in the test's directory.
+    QString path(const QString &name) const { return m_ws->path(name); }
+    PackageManagerCorePrivate *d() const { return m_ws->d(); }
     void newCore(bool installer)
     {
-        m_core = std::make_unique<PackageManagerCore>();
-        if (installer)
-            m_core->setInstaller();
-        else
-            m_core->setPackageManager();
-        m_core->setValue(QStringLiteral("TargetDir"), path(QStringLiteral("target")));
-        m_core->settings().setLocalCachePath(path(QStringLiteral("cache")));
+        m_ws->newCore(installer ? Workspace::Installer : Workspace::PackageManager);
     }
-
     Repository repositoryAt(const QString &name, const QStringList &packages)
     {
-        const QString directory = path(name);
-        if (!writeRepository(directory, packages))
-            qFatal("cannot write the repository");
-        Repository repository(QUrl::fromLocalFile(directory), true);
-        repository.setEnabled(true);
-        return repository;
+        return m_ws->repositoryAt(name, packages);
     }
 
     static QStringList describe(const QSet<PackageSource> &sources)
@@ -70,15 +55,11 @@ private slots:
 
     void init()
     {
-        m_temp = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_temp->isValid());
+        m_ws = std::make_unique<Workspace>();
+        QVERIFY(m_ws->temp.isValid());
     }
 
-    void cleanup()
-    {
-        m_core.reset();
-        m_temp.reset();
-    }
+    void cleanup() { m_ws.reset(); }
 
     // The source is the fetched item's directory in the cache, never the
     // repository's own URL, beside the installer's own metadata.
@@ -87,10 +68,10 @@ private slots:
         newCore(true);
         Repository repository = repositoryAt(QStringLiteral("repo"), { "A", "B" });
         repository.setPostLoadComponentScript(true);
-        m_core->settings().setDefaultRepositories({ repository });
+        m_ws->core->settings().setDefaultRepositories({ repository });
 
         QVERIFY2(d()->fetchMetaInformationFromRepositories(RepositoryMetadata),
-            qPrintable(m_core->error()));
+            qPrintable(m_ws->core->error()));
         QVERIFY(d()->m_repoFetched);
         const QList<Metadata *> items = d()->m_metadataJob.metadata();
         QCOMPARE(items.count(), 1);
@@ -121,19 +102,19 @@ private slots:
             ArchiveTest::readFile(path(QStringLiteral("source/Updates.xml")))) }));
         Repository compressed(QUrl::fromLocalFile(archive), false, true);
         compressed.setEnabled(true);
-        m_core->settings().addTemporaryRepositories({ compressed }, false);
+        m_ws->core->settings().addTemporaryRepositories({ compressed }, false);
 
         QVERIFY(d()->fetchMetaInformationFromRepositories(RepositoryMetadata));
         QVERIFY2(d()->fetchMetaInformationFromRepositories(CompressedRepositories),
-            qPrintable(m_core->error()));
+            qPrintable(m_ws->core->error()));
         QVERIFY(!d()->addUpdateResourcesFromRepositories(false));
-        QCOMPARE(m_core->status(), PackageManagerCore::Failure);
-        QCOMPARE(m_core->error(), QStringLiteral("Cannot find any update source information."));
+        QCOMPARE(m_ws->core->status(), PackageManagerCore::Failure);
+        QCOMPARE(m_ws->core->error(), QStringLiteral("Cannot find any update source information."));
         QVERIFY(d()->m_packageSources.isEmpty());
         QCOMPARE(d()->m_compressedPackageSources.count(), 1);
         QCOMPARE(d()->m_compressedPackageSources.cbegin()->priority, 2);
 
-        m_core->reset();
+        m_ws->core->reset();
         QVERIFY(d()->addUpdateResourcesFromRepositories(true));
         QCOMPARE(d()->remotePackages().count(), 1);
     }
@@ -154,7 +135,7 @@ private slots:
     void remotePackagesComputedOnce()
     {
         newCore(false);
-        m_core->settings().setDefaultRepositories({ repositoryAt(QStringLiteral("repo"), { "A" }) });
+        m_ws->core->settings().setDefaultRepositories({ repositoryAt(QStringLiteral("repo"), { "A" }) });
         QVERIFY(d()->fetchMetaInformationFromRepositories(RepositoryMetadata));
         QVERIFY(d()->addUpdateResourcesFromRepositories(false));
         QCOMPARE(d()->remotePackages().count(), 1);
@@ -174,10 +155,10 @@ private slots:
         d()->m_packageSources.insert(
             PackageSource(QUrl::fromLocalFile(path(QStringLiteral("missing"))), 0));
         QVERIFY(d()->remotePackages().isEmpty());
-        QCOMPARE(m_core->status(), PackageManagerCore::Failure);
-        QVERIFY2(m_core->error().startsWith(QStringLiteral("Cannot retrieve remote tree "))
-                && m_core->error().size() > 30,
-            qPrintable(m_core->error()));
+        QCOMPARE(m_ws->core->status(), PackageManagerCore::Failure);
+        QVERIFY2(m_ws->core->error().startsWith(QStringLiteral("Cannot retrieve remote tree "))
+                && m_ws->core->error().size() > 30,
+            qPrintable(m_ws->core->error()));
         QVERIFY(d()->m_updateFinder);
     }
 
@@ -199,22 +180,22 @@ private slots:
             // The server never finishes the description; the cancel ends the wait.
             QVERIFY(server.start(path(QStringLiteral("www"))));
             repository.setUrl(QUrl(server.url(QStringLiteral("/files/repo"))));
-            m_core->setValue(QStringLiteral("UrlQueryString"), QStringLiteral("stall=0"));
-            connect(m_core.get(), &PackageManagerCore::metaJobInfoMessage, m_core.get(),
+            m_ws->core->setValue(QStringLiteral("UrlQueryString"), QStringLiteral("stall=0"));
+            connect(m_ws->core.get(), &PackageManagerCore::metaJobInfoMessage, m_ws->core.get(),
                 &PackageManagerCore::cancelMetaInfoJob, Qt::QueuedConnection);
         } else {
             repository.setUrl(QUrl::fromLocalFile(path(QStringLiteral("missing"))));
         }
-        m_core->settings().setDefaultRepositories({ repository });
-        QSignalSpy failed(m_core.get(), &PackageManagerCore::metadataDownloadFailed);
+        m_ws->core->settings().setDefaultRepositories({ repository });
+        QSignalSpy failed(m_ws->core.get(), &PackageManagerCore::metadataDownloadFailed);
 
         QVERIFY(!d()->fetchMetaInformationFromRepositories(RepositoryMetadata));
-        QCOMPARE(m_core->status(), PackageManagerCore::Failure);
-        QCOMPARE(m_core->error(), d()->m_metadataJob.errorString());
-        QVERIFY(!m_core->error().isEmpty());
+        QCOMPARE(m_ws->core->status(), PackageManagerCore::Failure);
+        QCOMPARE(m_ws->core->error(), d()->m_metadataJob.errorString());
+        QVERIFY(!m_ws->core->error().isEmpty());
         QVERIFY(!d()->m_repoFetched);
         if (cancel)
-            QCOMPARE(m_core->error(), QStringLiteral("Metadata download canceled."));
+            QCOMPARE(m_ws->core->error(), QStringLiteral("Metadata download canceled."));
         QCOMPARE(failed.count(), d()->m_metadataJob.error() == 150279 ? 1 : 0);
     }
 
