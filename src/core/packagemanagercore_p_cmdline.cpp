@@ -57,9 +57,12 @@ int PackageManagerCorePrivate::fetchComponentsAndInstall(const QStringList &comp
     m_core->defaultComponentModel();
 
     bool fallbackReposFetched = false;
+    // A fetch the user canceled or that failed is not retried with more categories.
+    bool fetchEnded = false;
     // One pass; false asks for a second one with every repository category.
     const auto pass = [&]() {
         if (!m_core->fetchPackagesWithFallbackRepositories(components, fallbackReposFetched)) {
+            fetchEnded = m_status == PackageManagerCore::Canceled || fetchFailedWithError();
             // A fetch that failed keeps the status that tells why; names that
             // exist nowhere keep NoPackagesFound.
             if (!fetchFailedWithError()) {
@@ -101,7 +104,7 @@ int PackageManagerCorePrivate::fetchComponentsAndInstall(const QStringList &comp
         return true;
     };
 
-    if (!pass() && !fallbackReposFetched) {
+    if (!pass() && !fallbackReposFetched && !fetchEnded) {
         fallbackReposFetched = true;
         setStatus(PackageManagerCore::Running);
         qCDebug(lcInstallerInstallLog).noquote()

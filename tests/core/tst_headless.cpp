@@ -392,6 +392,29 @@ private slots:
             QVERIFY(known.isEnabled());
     }
 
+    // A fetch the user cancels is not started again with every category.
+    void canceledFetchNotRetried()
+    {
+        MaintenanceTool tool({ "A" }, { "A" });
+        Tessel::RepositoryCategory category;
+        category.setDisplayName("Extras");
+        category.setEnabled(false);
+        tool.core->settings().setRepositoryCategories({ category });
+        PackageManagerCore *core = tool.core.get();
+        QObject::connect(core, &PackageManagerCore::metaJobInfoMessage, core,
+            [core]() { core->setCanceled(); }, Qt::SingleShotConnection);
+
+        LogRecorder log("orvo.installer.installlog");
+        const int result = core->installSelectedComponentsSilently({ "B" });
+        const QString text = log.lines().join('\n');
+        // A canceled metadata job ends the fetch as a failure with the job's text.
+        QVERIFY2(result == PackageManagerCore::Failure, qPrintable(text));
+        QCOMPARE(core->error(), QString("Metadata download canceled."));
+        QVERIFY2(!text.contains("Searching from additional repositories"), qPrintable(text));
+        for (const Tessel::RepositoryCategory &known : core->settings().repositoryCategories())
+            QVERIFY(!known.isEnabled());
+    }
+
     // A fetch that fails is reported as the failure it is, never as "nothing
     // there to install or update".
     void failedFetch_data()
