@@ -130,8 +130,8 @@ bool MetadataJob::resetCache(bool init)
         return true;
     if (!m_metadataCache.initialize())
         return false;
-    qCDebug(lcInstallerInstallLog).nospace() << "Using metadata cache from \""
-        << m_metadataCache.path() << "\"";
+    // The stream quotes the path itself.
+    qCDebug(lcInstallerInstallLog) << "Using metadata cache from" << m_metadataCache.path();
     qCDebug(lcInstallerInstallLog) << "Found" << m_metadataCache.items().count() << "cached items.";
     return true;
 }
