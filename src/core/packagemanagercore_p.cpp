@@ -415,12 +415,6 @@ bool PackageManagerCorePrivate::runPackageUpdater()
     return flowNotAvailable(tr("Updating packages is not available in this build."));
 }
 
-bool PackageManagerCorePrivate::runOfflineGenerator()
-{
-    return flowNotAvailable(tr("Generating an offline installer is not available in this "
-        "build."));
-}
-
 void PackageManagerCorePrivate::addPathForDeletion(const QString &path)
 {
     m_tempDirDeleter.add(path);
