@@ -24,9 +24,7 @@ stop_server() {
 }
 trap stop_server EXIT
 
-step() { printf '\n== %s\n' "$*"; }
-# Prints a command, then runs it.
-run() { printf '$ %s\n' "$*"; "$@"; }
+. scripts/sample-steps.sh
 
 step "Working in $WORK"
 step "Generating the online repository from sample/packages with repositorygen"
@@ -73,21 +71,5 @@ run "$INSTALLER" --root "$TARGET" --accept-licenses --confirm-command install $P
 echo "Requests the server answered:"
 grep -c '"GET ' "$WORK/http.log" || true
 
-step "What the installation put into $TARGET"
-(cd "$TARGET" && find . -path ./OrvoSampleMaintenance.app -prune -o -print | sort)
-run "$TARGET/bin/orvo-sample"
-
-TOOL="$TARGET/OrvoSampleMaintenance.app/Contents/MacOS/OrvoSampleMaintenance"
-[ -x "$TOOL" ] || TOOL="$TARGET/OrvoSampleMaintenance"
-step "Listing the installed components with the maintenance tool"
-run "$TOOL" list
-
-step "Uninstalling everything with the maintenance tool"
-run "$TOOL" --confirm-command purge
-if [ -e "$TARGET" ] && [ -n "$(ls -A "$TARGET")" ]; then
-    echo "Left in $TARGET after the uninstallation:" >&2
-    (cd "$TARGET" && find . | sort) >&2
-    exit 1
-fi
-echo "Nothing of the installation is left in $TARGET."
+check_list_and_remove
 step "Done"

@@ -16,9 +16,7 @@ PACKAGES="org.orvo.sample.core org.orvo.sample.docs org.orvo.sample.examples"
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/orvo-sample.XXXXXX")
 TARGET="$WORK/OrvoSample"
 
-step() { printf '\n== %s\n' "$*"; }
-# Prints a command, then runs it.
-run() { printf '$ %s\n' "$*"; "$@"; }
+. scripts/sample-steps.sh
 
 step "Working in $WORK"
 run "$BIN/pivra" --version
@@ -35,24 +33,5 @@ INSTALLER="$WORK/OrvoSampleInstaller.app/Contents/MacOS/OrvoSampleInstaller"
 step "Installing $PACKAGES from the console into the fresh directory $TARGET"
 run "$INSTALLER" --root "$TARGET" --accept-licenses --confirm-command install $PACKAGES
 
-step "What the installation put into $TARGET"
-(cd "$TARGET" && find . -path ./OrvoSampleMaintenance.app -prune -o -print | sort)
-step "The desktop entry the core package's script created"
-cat "$TARGET/orvo-sample.desktop"
-step "Running the installed sample application"
-run "$TARGET/bin/orvo-sample"
-
-TOOL="$TARGET/OrvoSampleMaintenance.app/Contents/MacOS/OrvoSampleMaintenance"
-[ -x "$TOOL" ] || TOOL="$TARGET/OrvoSampleMaintenance"
-step "Listing the installed components with the maintenance tool"
-run "$TOOL" list
-
-step "Uninstalling everything with the maintenance tool"
-run "$TOOL" --confirm-command purge
-if [ -e "$TARGET" ] && [ -n "$(ls -A "$TARGET")" ]; then
-    echo "Left in $TARGET after the uninstallation:" >&2
-    (cd "$TARGET" && find . | sort) >&2
-    exit 1
-fi
-echo "Nothing of the installation is left in $TARGET."
+check_list_and_remove
 step "Done"
