@@ -2,6 +2,7 @@
 # application object.
 add_executable(orvo_sdkapp_probe ${CMAKE_CURRENT_LIST_DIR}/sdkappprobe/sdkappprobe.cpp)
 orvo_target_warnings(orvo_sdkapp_probe)
+orvo_lean_link(orvo_sdkapp_probe)
 target_link_libraries(orvo_sdkapp_probe PRIVATE orvokit)
 
 if(TARGET tst_sdkapp)
