@@ -362,6 +362,10 @@ public:
     void restoreCheckState();
     static QString checkableName(const QString &name);
 
+    // Why the last calculations install and remove what they do, as HTML
+    // (packagemanagercore_components.cpp).
+    QString componentResolveReasons() const;
+
 public Q_SLOTS:
     bool runInstaller();
     bool runUninstaller();
@@ -432,6 +436,10 @@ private:
     QHash<QString, QString> m_fileDialogAutomaticAnswers;
     QStringList m_arguments;
     QString m_availableSpaceMessage;
+
+    // A new, empty component model with the six column headers; the caller
+    // connects it (packagemanagercore_components.cpp).
+    ComponentModel *componentModel(PackageManagerCore *core, const QString &objectName) const;
 };
 
 } // namespace Tessel

@@ -405,11 +405,6 @@ bool PackageManagerCorePrivate::runInstaller()
     return flowNotAvailable(tr("Installation is not available in this build."));
 }
 
-bool PackageManagerCorePrivate::runUninstaller()
-{
-    return flowNotAvailable(tr("Uninstallation is not available in this build."));
-}
-
 bool PackageManagerCorePrivate::runPackageUpdater()
 {
     return flowNotAvailable(tr("Updating packages is not available in this build."));

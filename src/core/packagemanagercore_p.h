@@ -301,8 +301,9 @@ Q_SIGNALS:
 private:
     QString targetDirFile(const QString &variable, const QString &defaultName,
         QString *error) const;
-    ComponentModel *componentModel(const QString &objectName,
-        void (PackageManagerCore::*resetStarted)(),
+    // Empties the model when a rebuild starts, before components are deleted,
+    // and refills it from the new components when the rebuild ends.
+    void connectComponentModel(ComponentModel *model, void (PackageManagerCore::*resetStarted)(),
         void (PackageManagerCore::*resetFinished)(const QList<Component *> &)) const;
     bool loadComponentScriptsInOrder(const QList<Component *> &components, bool postScript);
     bool flowNotAvailable(const QString &error);
@@ -389,6 +390,23 @@ public:
     // data file is in place.
     QString m_consumedResourceReplacement;
     bool m_allowCompressedRepositoryInstall = false;
+
+    // Undoing stored operations and removing the installation
+    // (packagemanagercore_p_undo.cpp, packagemanagercore_p_uninstall.cpp).
+    // Undoes in list order. An operation undone, or whose failure the user let
+    // pass, leaves the stored lists (destroyed with releaseOperations, else
+    // kept owned); one cut short by a cancel stays where it is. Leave the
+    // operations stored while they are undone: on return or on an error the
+    // stored lists hold exactly what is still done. Throws Tessel::Error after
+    // the installed-components file has been written.
+    void runUndoOperations(const QList<LumoUpdater::UpdateOperation *> &operations,
+        double partSize, bool releaseOperations);
+    void deleteMaintenanceTool();
+
+private:
+    // Takes an undone operation out of the stored lists, destroying it or
+    // keeping it owned, so that the maintenance tool records what is left.
+    void forgetUndoneOperation(LumoUpdater::UpdateOperation *operation, bool release);
 };
 
 } // namespace Tessel

@@ -167,8 +167,6 @@ bool PackageManagerCorePrivate::calculateComponentsToInstall()
     return result;
 }
 
-// Replaced components are not handed over yet: the engine keeps no
-// replacement table so far.
 bool PackageManagerCorePrivate::calculateComponentsToUninstall()
 {
     emit m_core->aboutCalculateComponentsToUninstall();
@@ -176,6 +174,19 @@ bool PackageManagerCorePrivate::calculateComponentsToUninstall()
     const QList<Component *> toInstall = installerCalculator()->resolvedComponents();
     const QSet<Component *> installing(toInstall.cbegin(), toInstall.cend());
     QList<Component *> toUninstall;
+
+    // A replaced component goes only when the one replacing it comes.
+    const ReplacementTable &replacements = componentsToReplace();
+    const QList<Component *> replaced = components(PackageManagerCore::ReplacementComponents);
+    for (Component *component : replaced) {
+        const auto entry = replacements.constFind(component->name());
+        if (entry == replacements.cend() || !entry->first || !installing.contains(entry->first))
+            continue;
+        uninstallerCalculator()->insertResolution(component, CalculatorBase::Replaced,
+            entry->first->name());
+        toUninstall.append(entry->second);
+    }
+
     const QList<Component *> candidates = components(PackageManagerCore::AllButReplacements);
     for (Component *component : candidates) {
         if (component->uninstallationRequested() && !installing.contains(component))
@@ -340,30 +351,20 @@ QList<Component *> PackageManagerCorePrivate::dependees(const Component *compone
     return result;
 }
 
-ComponentModel *PackageManagerCorePrivate::componentModel(const QString &objectName,
+void PackageManagerCorePrivate::connectComponentModel(ComponentModel *model,
     void (PackageManagerCore::*resetStarted)(),
     void (PackageManagerCore::*resetFinished)(const QList<Component *> &)) const
 {
-    auto *model = new ComponentModel(6, m_core);
-    model->setObjectName(objectName);
-    const char *headers[] = { QT_TR_NOOP("Component Name"), QT_TR_NOOP("Action"),
-        QT_TR_NOOP("Installed Version"), QT_TR_NOOP("New Version"), QT_TR_NOOP("Release Date"),
-        QT_TR_NOOP("Size") };
-    for (int column = 0; column < 6; ++column) {
-        model->setHeaderData(column, Qt::Horizontal,
-            PackageManagerCore::tr(headers[column]), Qt::EditRole);
-    }
     connect(m_core, resetStarted, m_core, [model] { model->reset(); }, Qt::DirectConnection);
     connect(m_core, resetFinished, model, &ComponentModel::reset);
-    return model;
 }
 
 ComponentModel *PackageManagerCorePrivate::defaultComponentModel() const
 {
     QMutexLocker locker(&globalModelMutex());
     if (!m_defaultModel) {
-        m_defaultModel = componentModel(QLatin1String("AllComponentsModel"),
-            &PackageManagerCore::startAllComponentsReset,
+        m_defaultModel = m_core->componentModel(m_core, QLatin1String("AllComponentsModel"));
+        connectComponentModel(m_defaultModel, &PackageManagerCore::startAllComponentsReset,
             &PackageManagerCore::finishAllComponentsReset);
     }
     return m_defaultModel;
@@ -373,8 +374,8 @@ ComponentModel *PackageManagerCorePrivate::updaterComponentModel() const
 {
     QMutexLocker locker(&globalModelMutex());
     if (!m_updaterModel) {
-        m_updaterModel = componentModel(QLatin1String("UpdaterComponentsModel"),
-            &PackageManagerCore::startUpdaterComponentsReset,
+        m_updaterModel = m_core->componentModel(m_core, QLatin1String("UpdaterComponentsModel"));
+        connectComponentModel(m_updaterModel, &PackageManagerCore::startUpdaterComponentsReset,
             &PackageManagerCore::finishUpdaterComponentsReset);
     }
     return m_updaterModel;

@@ -228,8 +228,6 @@ private slots:
 
         QTest::newRow("no marker") << "" << "";
         QTest::newRow("installer") << "installer" << "Installation is not available in this build.";
-        QTest::newRow("uninstaller") << "uninstaller"
-            << "Uninstallation is not available in this build.";
         QTest::newRow("package manager") << "packagemanager"
             << "Updating packages is not available in this build.";
         QTest::newRow("updater") << "updater" << "Updating packages is not available in this build.";

@@ -1,0 +1,204 @@
+// Removing a whole installation from inside its maintenance tool.
+
+#include "packagemanagercore_p.h"
+
+#include "errors.h"
+#include "fileutils.h"
+#include "globals.h"
+#include "loggingutils.h"
+#include "messageboxhandler.h"
+#include "pathutils.h"
+#include "progresscoordinator.h"
+#include "settings.h"
+#include "utils.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <unistd.h>
+
+namespace Tessel {
+
+namespace {
+
+bool isTrueText(const QString &text)
+{
+    return !text.isEmpty() && text != QLatin1String("0")
+        && text.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
+}
+
+// A file the engine placed in dir under a configured name; a name that is not
+// a plain file name is never turned into a path.
+void removeEngineFile(const QString &dir, const QString &name)
+{
+    if (dir.isEmpty() || !isPlainPathSegment(name))
+        return;
+    const QString path = dir + QLatin1Char('/') + name;
+    if (!entryExists(path))
+        return;
+    QFile file(path);
+    if (!file.remove()) {
+        qCDebug(lcInstallerInstallLog).noquote() << "Cannot remove" << native(path) << ":"
+            << file.errorString();
+    }
+}
+
+// What the installation put into the target directory is gone once its
+// operations are undone and the maintenance tool's files are deleted; what is
+// left belongs to someone else, so only an empty directory is removed, and
+// never the root or the home directory.
+void removeEmptiedTargetDirectory(const QString &targetDir)
+{
+    const QString path = QDir::cleanPath(QFileInfo(targetDir).absoluteFilePath());
+    if (path == QDir::rootPath() || path == QDir::cleanPath(QDir::homePath())) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << "Not removing the target directory" << native(path)
+            << ": it is the root or the home directory.";
+        return;
+    }
+    if (!entryExists(path))
+        return;
+    removeSystemGeneratedFiles(path);
+    if (::rmdir(QFile::encodeName(path).constData()) == 0)
+        return;
+    const int error = errno;
+    if (error == ENOTEMPTY || error == EEXIST) {
+        qCWarning(lcInstallerInstallLog).noquote() << "Keeping the target directory"
+            << native(path) << ": it holds files that the installation did not create.";
+    } else {
+        qCWarning(lcInstallerInstallLog).noquote() << "Cannot remove the target directory"
+            << native(path) << ":" << systemErrorString(error);
+    }
+}
+
+} // namespace
+
+bool PackageManagerCorePrivate::runUninstaller()
+{
+    emit uninstallationStarted();
+
+    bool gainedRights = false;
+    try {
+        setStatus(PackageManagerCore::Running);
+
+        if (!directoryWritable(targetDir()))
+            gainedRights = m_core->gainAdminRights();
+
+        QList<LumoUpdater::UpdateOperation *> undoOperations = m_performedOperationsOld;
+        std::reverse(undoOperations.begin(), undoOperations.end());
+
+        bool adminOperations = false;
+        for (LumoUpdater::UpdateOperation *const operation : std::as_const(undoOperations)) {
+            if (operation->value(QStringLiteral("admin")).toBool())
+                adminOperations = true;
+            // The directory the run made for the installation may have held the
+            // user's files before: it goes only once it is empty.
+            if (operation->name() == QLatin1String("Mkdir")
+                && operation->value(QStringLiteral("uninstall-only")).toBool()) {
+                operation->setValue(QStringLiteral("forceremoval"), false);
+            }
+        }
+        // Asks for the rights once up front rather than at the first such operation.
+        if (!gainedRights && adminOperations && !m_core->hasAdminRights()) {
+            m_core->gainAdminRights();
+            m_core->dropAdminRights();
+        }
+
+        const int progressOperations = countProgressOperations(undoOperations);
+        runUndoOperations(undoOperations,
+            progressOperations > 0 ? 1.0 / progressOperations : 1.0, false);
+
+        deleteMaintenanceTool();
+        deleteMaintenanceToolAlias();
+
+        const QString target = targetDir();
+        if (isTrueText(m_core->value(QStringLiteral("RemoveTargetDir"))) && !target.isEmpty()) {
+            if (adminOperations && !m_core->hasAdminRights())
+                gainedRights = m_core->gainAdminRights();
+            removeEmptiedTargetDirectory(target);
+            qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
+        }
+
+        m_needToWriteMaintenanceTool = false;
+        setStatus(PackageManagerCore::Success);
+    } catch (const Error &error) {
+        if (m_status != PackageManagerCore::Canceled) {
+            setStatus(PackageManagerCore::Failure);
+            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                QLatin1String("installationError"), tr("Error"), error.message(),
+                QMessageBox::Ok, QMessageBox::Ok);
+        }
+    }
+
+    const bool success = m_status == PackageManagerCore::Success;
+    if (gainedRights)
+        m_core->dropAdminRights();
+    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QLatin1Char('\n')
+        + (success ? tr("Removal completed successfully.") : tr("Removal aborted.")));
+    emit uninstallationFinished();
+    return success;
+}
+
+void PackageManagerCorePrivate::deleteMaintenanceTool()
+{
+    // Nothing is removed outside the target directory: without one, nothing
+    // of the tool can be told apart from someone else's files.
+    const QString target = targetDir();
+    if (target.isEmpty()) {
+        qCWarning(lcInstallerInstallLog) << "Variable 'TargetDir' not set: the maintenance "
+            "tool's files are left in place.";
+        return;
+    }
+    const QString targetPath = QDir::cleanPath(QFileInfo(target).absoluteFilePath());
+    const auto inTarget = [&targetPath](const QString &path, bool inclusive) {
+        return isPathInside(QDir::cleanPath(path), targetPath, inclusive);
+    };
+    const Settings &settings = m_data.settings();
+
+    const QString toolDir = QFileInfo(maintenanceToolName()).absolutePath();
+    if (inTarget(toolDir, true))
+        removeEngineFile(toolDir, QStringLiteral("installer.dat"));
+    removeEngineFile(targetPath, settings.maintenanceToolName() + QLatin1String(".dat"));
+    removeEngineFile(targetPath, QStringLiteral("network.xml"));
+    removeEngineFile(targetPath, settings.maintenanceToolIniFile());
+
+    // Nothing may write the log into the directory that is going away.
+    if (VerboseWriter *writer = VerboseWriter::instance())
+        writer->setFileName(QString());
+    const QString logFile = logFilePath();
+    if (!logFile.isEmpty())
+        QFile::remove(logFile);
+
+    const QFileInfo program(QFileInfo(installerBinaryPath()).absoluteFilePath());
+    if (!inTarget(program.absoluteFilePath(), false)) {
+        qCWarning(lcInstallerInstallLog).noquote() << "Not removing" << native(program.filePath())
+            << ": the running program is not inside the target directory.";
+        removeEngineFile(targetPath, configurationFileName());
+        return;
+    }
+    QFile::remove(program.absoluteFilePath());
+
+    // A whole tree goes only when it is the tool's own bundle: the program sits
+    // in its Contents/MacOS folder and the bundle lies inside the target.
+    QString bundle;
+    QString recordDir = program.absolutePath();
+    if (isInBundle(program.absoluteFilePath(), &bundle)) {
+        bundle = QDir::cleanPath(bundle);
+        if (QDir::cleanPath(bundle + QLatin1String("/Contents/MacOS")) == QDir::cleanPath(recordDir)
+            && inTarget(bundle, false)) {
+            removeDirectoryThreaded(bundle, false);
+        } else {
+            qCWarning(lcInstallerInstallLog).noquote() << "Not removing" << native(bundle)
+                << ": it is not the maintenance tool's own bundle in the target directory.";
+        }
+        recordDir = QFileInfo(bundle).absolutePath();
+    }
+    if (inTarget(recordDir, true))
+        removeEngineFile(recordDir, configurationFileName());
+}
+
+} // namespace Tessel
