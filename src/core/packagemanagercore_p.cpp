@@ -400,16 +400,6 @@ bool PackageManagerCorePrivate::flowNotAvailable(const QString &error)
     return false;
 }
 
-bool PackageManagerCorePrivate::runInstaller()
-{
-    return flowNotAvailable(tr("Installation is not available in this build."));
-}
-
-bool PackageManagerCorePrivate::runPackageUpdater()
-{
-    return flowNotAvailable(tr("Updating packages is not available in this build."));
-}
-
 void PackageManagerCorePrivate::addPathForDeletion(const QString &path)
 {
     m_tempDirDeleter.add(path);

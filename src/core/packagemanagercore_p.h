@@ -407,6 +407,45 @@ private:
     // Takes an undone operation out of the stored lists, destroying it or
     // keeping it owned, so that the maintenance tool records what is left.
     void forgetUndoneOperation(LumoUpdater::UpdateOperation *operation, bool release);
+
+public:
+    // Installing components and the installation and update runs
+    // (packagemanagercore_p_install.cpp, packagemanagercore_p_unpack.cpp,
+    // packagemanagercore_p_update.cpp). The passes throw Tessel::Error on a
+    // cancel or a failure the user did not let pass.
+    void unpackAndInstallComponents(const QList<Component *> &components, double operationPortion);
+    void unpackComponents(const QList<Component *> &components, double operationPortion);
+    void installComponent(Component *component, double operationPortion);
+    // Lets an operation on a pool thread have one of its methods run on the main thread.
+    void connectOperationCallMethodRequest(LumoUpdater::UpdateOperation *operation);
+    enum class RetryOutcome { Succeeded, Ignored, Canceled };
+    // The Retry/Ignore/Cancel question for a failed perform step.
+    RetryOutcome askAboutFailedOperation(LumoUpdater::UpdateOperation *operation,
+        const QString &componentName);
+    // Records a performed operation for the rollback when it may have changed files;
+    // the engine owns it from then on.
+    void recordOperationOutcome(LumoUpdater::UpdateOperation *operation, bool succeeded,
+        Component *component);
+    void createLocalRepository(const QString &target, double operationPortion,
+        bool *gotAdminRights);
+    // The ends of a run: progress to 100 with the closing label; or, after an
+    // error, the error box unless canceled and the rollback.
+    void completeRunProgress(const QString &closingLabel);
+    void rollBackFailedRun(const QString &message);
+    // Whether the update run keeps a stored operation rather than undoing it.
+    bool keepsStoredOperation(LumoUpdater::UpdateOperation *operation,
+        QHash<QString, Component *> &componentsByName, const QSet<Component *> &componentsToInstall);
+    // Reads every member of an archive to its end; false with the reason otherwise.
+    static bool readArchiveThrough(const QString &path, QString *error);
+    // Throws Tessel::Error when a downloaded archive is damaged or the space is short.
+    void checkArchivesBeforeUpdate(const QList<Component *> &components);
+    // While set (by the update run), the maintenance tool's data is written
+    // after every step that changes the installation; throws when it cannot be.
+    void storeProgressOfRun();
+    bool m_storeProgressOfRun = false;
+
+private Q_SLOTS:
+    void handleMethodInvocationRequest(const QString &invokableMethodName);
 };
 
 } // namespace Tessel

@@ -227,10 +227,6 @@ private slots:
         QTest::addColumn<QString>("error");
 
         QTest::newRow("no marker") << "" << "";
-        QTest::newRow("installer") << "installer" << "Installation is not available in this build.";
-        QTest::newRow("package manager") << "packagemanager"
-            << "Updating packages is not available in this build.";
-        QTest::newRow("updater") << "updater" << "Updating packages is not available in this build.";
     }
 
     // Flows that are not there yet fail plainly; none passes for success.

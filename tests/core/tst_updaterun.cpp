@@ -1,0 +1,462 @@
+#include "installrunfixture.h"
+
+
+#include "binarycontent.h"
+#include "binaryformat.h"
+#include "maintenancefixture.h"
+#include "metaresources.h"
+#include "rcc.h"
+#include "sysinfo.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QProcess>
+#include <QtCore/QThread>
+#include <QtTest/QtTest>
+#include <QtWidgets/QApplication>
+
+#include <memory>
+
+using Tessel::MessageBoxHandler;
+using Tessel::PackageManagerCore;
+
+namespace {
+
+// A repository on disk holding one archive of the component, with its checksum
+// file; damaged cuts the archive short after the checksum was taken from it.
+bool publish(InstallRun &run, const QString &component, const QString &version, bool damaged)
+{
+    const QString name = version + "content.tar.gz";
+    const QString repository = run.dir.filePath("repository");
+    const QString archive = repository + '/' + component + '/' + name;
+    QDir().mkpath(QFileInfo(archive).path());
+    QByteArray text;
+    for (int i = 0; i < 4000; ++i)
+        text += "line " + QByteArray::number(i) + " of the new version\n";
+    if (!ArchiveTest::writeArchive(archive, { ArchiveTest::fileEntry(
+            (component + "/new.txt").toUtf8(), text) })) {
+        return false;
+    }
+    QByteArray bytes = ArchiveTest::readFile(archive);
+    if (damaged) {
+        bytes.truncate(bytes.size() / 2);
+        if (!ArchiveTest::writeFile(archive, bytes))
+            return false;
+    }
+    if (!ArchiveTest::writeFile(archive + ".sha1",
+            QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex() + "  " + name.toUtf8())) {
+        return false;
+    }
+    Tessel::Component *const target = run.graph[component];
+    target->setRepositoryUrl(QUrl::fromLocalFile(repository));
+    target->setLocalTempPath(run.dir.filePath("cache"));
+    target->addDownloadableArchive("content.tar.gz");
+    return true;
+}
+
+
+// An installer laid out as a bundle, with the real program and a payload file
+// holding its configuration, so that a run writes a real maintenance tool.
+QString makeInstaller(const QString &root)
+{
+    const QString meta = root + "/meta";
+    ArchiveTest::writeFile(meta + "/installer-config/config.xml",
+        "<Installer><Name>Fixture</Name><Version>1.0</Version></Installer>");
+    if (compileDirectory(meta, root + "/meta.rcc") != 0)
+        return QString();
+    const QString contents = root + "/Setup.app/Contents";
+    const QString exe = contents + "/MacOS/Setup";
+    QDir().mkpath(contents + "/MacOS");
+    ArchiveTest::writeFile(contents + "/Info.plist", "<plist>\n<string>Setup</string>\n</plist>");
+    if (!QFile::copy(PIVRA_EXECUTABLE, exe))
+        return QString();
+    Tessel::ResourceCollectionManager manager;
+    Tessel::ResourceCollection collection("QResources");
+    collection.appendResource(QSharedPointer<Tessel::Resource>::create(root + "/meta.rcc",
+        QByteArray("meta.rcc")));
+    manager.insertCollection(collection);
+    QFile payload(contents + "/Resources/installer.dat");
+    QDir().mkpath(contents + "/Resources");
+    Tessel::openForAppend(&payload);
+    Tessel::BinaryContent::writeBinaryContent(&payload, {}, manager, Tessel::InstallerMarker,
+        Tessel::BinaryCookie);
+    return exe;
+}
+
+// The maintenance tool as it starts: its stored operations and configuration
+// from its data file, its settings beside it.
+std::unique_ptr<PackageManagerCore> startMaintenanceTool(const QString &target, qint64 marker,
+    MetaResources *resources)
+{
+    QCoreApplication::setApplicationName("maintenancetool");
+    Tessel::PackageManagerCorePrivate::setRunningProgramPath(
+        target + "/maintenancetool.app/Contents/MacOS/maintenancetool");
+    const QString dataFile = target + "/maintenancetool.dat";
+    QFile file(dataFile);
+    Tessel::openForRead(&file);
+    QList<Tessel::OperationBlob> operations;
+    Tessel::ResourceCollectionManager manager;
+    qint64 found = 0;
+    Tessel::BinaryContent::readBinaryContent(&file, &operations, &manager, &found,
+        Tessel::DataFileCookie);
+    resources->registerMetaResources(manager.collectionByName("QResources"));
+    // The target as the tool finds it from its own place; this program lies elsewhere.
+    return std::make_unique<PackageManagerCore>(marker, operations, dataFile, QString(),
+        Tessel::Protocol::defaultKey(), Tessel::Protocol::Debug,
+        QHash<QString, QString> { { "TargetDir", target } }, true);
+}
+
+// An install step that tells it has begun and then never ends.
+class HangingOperation : public LumoUpdater::UpdateOperation
+{
+public:
+    HangingOperation(PackageManagerCore *core, const QString &readyFile)
+        : UpdateOperation(core)
+    {
+        setName("Hanging");
+        setGroup(InstallGroup);
+        setArguments({ readyFile });
+    }
+    void backup() override {}
+    bool performOperation() override
+    {
+        ArchiveTest::writeFile(arguments().first(), "ready");
+        forever
+            QThread::sleep(1);
+    }
+    bool undoOperation() override { return true; }
+    bool testOperation() override { return true; }
+};
+
+// A stored step whose undo has the user cancel the run meanwhile, as the
+// wizard's cancel button would.
+class CancelingUndo : public LumoUpdater::UpdateOperation
+{
+public:
+    explicit CancelingUndo(PackageManagerCore *core)
+        : UpdateOperation(core)
+    {
+        setName("CancelingUndo");
+    }
+    void backup() override {}
+    bool performOperation() override { return true; }
+    bool undoOperation() override
+    {
+        ++undone;
+        QMetaObject::invokeMethod(packageManager(), "interrupt", Qt::BlockingQueuedConnection);
+        return true;
+    }
+    bool testOperation() override { return true; }
+    int undone = 0;
+};
+
+// The child: the maintenance tool updates A and hangs while installing it.
+int runUpdateChild()
+{
+    Tessel::init();
+    MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::RejectAll);
+    const QString target = qEnvironmentVariable("ORVO_TARGET");
+    MetaResources resources;
+    auto core = startMaintenanceTool(target, Tessel::UpdaterMarker, &resources);
+    for (const QString &name : { QString("A"), QString("B") }) {
+        auto *component = new Tessel::Component(core.get());
+        component->setValue("Name", name);
+        component->setValue("Version", name == "A" ? "2.0" : "1.0");
+        component->setValue("InstalledVersion", "1.0");
+        component->setInstalled();
+        if (name == "A") {
+            component->setUpdateAvailable(true);
+            component->setCheckState(Qt::Checked);
+            component->addOperation(QString("Extract"),
+                QStringList { qEnvironmentVariable("ORVO_ARCHIVE"), "@TargetDir@" });
+            component->addOperation(new HangingOperation(core.get(),
+                qEnvironmentVariable("ORVO_READY")));
+        }
+        core->appendUpdaterComponent(component);
+    }
+    if (!core->calculateComponentsToInstall())
+        return 2;
+    core->runPackageUpdater();
+    return 1;
+}
+
+int runUpdateChildReporting()
+{
+    try {
+        return runUpdateChild();
+    } catch (const Tessel::Error &error) {
+        fprintf(stderr, "%s\n", qPrintable(error.message()));
+        return 3;
+    }
+}
+
+} // namespace
+
+class tst_UpdateRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        initInstallRunTests();
+    }
+
+    void init()
+    {
+        answerFailedStep(QMessageBox::Cancel);
+    }
+
+    void updaterReplacesOnlyTheUpdated()
+    {
+        InstallRun run({ "A installed=1.0 version=2.0 update checked", "B installed=1.0" },
+            ComponentGraph::Updater);
+        QVERIFY(run.installEarlier("A", { "a.txt", "gone.txt" }));
+        QVERIFY(run.installEarlier("B", { "b.txt" }));
+        QVERIFY(ArchiveTest::writeFile(run.target + "/mine.txt", "user data"));
+        QVERIFY(publish(run, "A", "2.0", false));
+
+        QSignalSpy started(run.d(), &Tessel::PackageManagerCorePrivate::installationStarted);
+        QVERIFY2(run.install(), qPrintable(run.lines.join(QLatin1Char('\n'))));
+        QCOMPARE(run.core()->status(), PackageManagerCore::Success);
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(run.boxes(), QStringList());
+        QCOMPARE(run.labels.last(), QString("Update finished!"));
+        QVERIFY(run.labels.contains("Removing deselected components..."));
+        QCOMPARE(run.entries(), QString("A A/new.txt B B/b.txt components.xml mine.txt"));
+        QCOMPARE(run.recorded(true), QStringList({ "A 2.0", "B 1.0" }));
+        // The kept operation first, then this run's; the old one of A is gone.
+        QCOMPARE(run.stored(), QStringList({ "B:Extract", "A:Extract", "A:MinimumProgress" }));
+        QVERIFY(run.d()->m_performedOperationsCurrentSession.isEmpty());
+        QVERIFY(run.d()->m_needToWriteMaintenanceTool);
+    }
+
+    void packageManagerAddsAndRemoves()
+    {
+        InstallRun run({ "A installed=1.0 checked", "B installed=1.0", "C checked" },
+            ComponentGraph::PackageManager);
+        QVERIFY(run.installEarlier("A", { "a.txt" }));
+        QVERIFY(run.installEarlier("B", { "b.txt" }));
+        QVERIFY(!run.addArchive("C", { "c.txt" }).isEmpty());
+        // Neither an uninstall-only operation nor one of no component is undone.
+        for (const QString component : { "B", "" }) {
+            auto *operation = new FaultOperation(run.core(), run.target + "/x" + component, 0);
+            if (!component.isEmpty()) {
+                operation->setValue("component", component);
+                operation->setValue("uninstall-only", true);
+            }
+            run.d()->m_performedOperationsOld.append(operation);
+        }
+
+        QVERIFY2(run.install(), qPrintable(run.lines.join(QLatin1Char('\n'))));
+        QCOMPARE(run.core()->status(), PackageManagerCore::Success);
+        QCOMPARE(run.entries(), QString("A A/a.txt C C/c.txt components.xml"));
+        QCOMPARE(run.recorded(), QStringList({ "A", "C" }));
+        // The kept ones in dependency order (any among independent components),
+        // then this run's.
+        QStringList kept = run.stored().mid(0, 3);
+        kept.sort();
+        QCOMPARE(kept, QStringList({ ":Fault", "A:Extract", "B:Fault" }));
+        QCOMPARE(run.stored().mid(3), QStringList({ "C:Extract", "C:MinimumProgress" }));
+    }
+
+    void storedOrder_data()
+    {
+        QTest::addColumn<QString>("sorted");
+        QTest::addColumn<QStringList>("stored");
+        QTest::newRow("marked sorted: as stored") << "true" << QStringList({ "B:Fault", "A:Fault" });
+        QTest::newRow("not marked: dependencies first") << "" << QStringList({ "A:Fault", "B:Fault" });
+        QTest::newRow("any other mark: dependencies first") << "True"
+            << QStringList({ "A:Fault", "B:Fault" });
+    }
+
+    // Nothing changes; what is kept is stored in the order the run looked at it.
+    void storedOrder()
+    {
+        QFETCH(QString, sorted);
+        QFETCH(QStringList, stored);
+        InstallRun run({ "A installed=1.0 checked", "B installed=1.0 deps=A checked" },
+            ComponentGraph::PackageManager);
+        for (const QString name : { "B", "A" }) {
+            auto *operation = new FaultOperation(run.core(), run.target + "/" + name, 0);
+            operation->setValue("component", name);
+            run.d()->m_performedOperationsOld.append(operation);
+        }
+        run.core()->setValue("installedOperationAreSorted", sorted);
+        run.core()->setFoundEssentialUpdate(true);
+
+        QVERIFY2(run.install(), qPrintable(run.lines.join('\n')));
+        QCOMPARE(run.core()->status(), PackageManagerCore::EssentialUpdated);
+        QVERIFY(!run.labels.contains("Removing deselected components..."));
+        QCOMPARE(run.stored(), stored);
+    }
+
+    // Nothing of the installed version goes when the new one cannot be installed.
+    void refusedBeforeUndo_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("damaged archive with a matching checksum") << true
+            << "The archive \"2.0content.tar.gz\" of component A is damaged: ";
+        QTest::newRow("too little space") << false << "Not enough disk space to store all "
+            "selected components! ";
+    }
+
+    void refusedBeforeUndo()
+    {
+        QFETCH(bool, damaged);
+        QFETCH(QString, error);
+        InstallRun run({ "A installed=1.0 version=2.0 update checked UncompressedSize=5000000" },
+            ComponentGraph::Updater);
+        QVERIFY(run.installEarlier("A", { "a.txt" }));
+        QVERIFY(publish(run, "A", "2.0", damaged));
+        if (!damaged) {
+            run.d()->m_volumeLookup = [&run](const QString &path) {
+                LumoUpdater::VolumeInfo volume;
+                volume.setVolumeDescriptor(path.startsWith(run.target) ? "target" : "cache");
+                volume.setSize(1 << 30);
+                volume.setAvailableSize(path.startsWith(run.target) ? 1000000 : 1 << 29);
+                return volume;
+            };
+        }
+        const QStringList storedBefore = run.stored();
+
+        QVERIFY(!run.install());
+        QCOMPARE(run.core()->status(), PackageManagerCore::Failure);
+        QCOMPARE(run.boxes(), QStringList({ "installationError" }));
+        QVERIFY2(run.shown("installationError", error), qPrintable(run.lines.join('\n')));
+        QCOMPARE(run.labels.last(), QString("Update aborted!"));
+        QCOMPARE(ArchiveTest::readFile(run.target + "/A/a.txt"), QByteArray("old a.txt"));
+        QCOMPARE(run.recorded(true), QStringList({ "A 1.0" }));
+        QCOMPARE(run.stored(), storedBefore);
+        QVERIFY(!run.d()->m_needToWriteMaintenanceTool);
+    }
+
+    // After the old version is undone, a canceled installation of the new one
+    // leaves neither: the record, the stored operations and the disk agree.
+    void cancelAfterUndo()
+    {
+        InstallRun run({ "A installed=1.0 version=2.0 update checked", "B installed=1.0" },
+            ComponentGraph::Updater);
+        QVERIFY(run.installEarlier("A", { "a.txt" }));
+        QVERIFY(run.installEarlier("B", { "b.txt" }));
+        QVERIFY(publish(run, "A", "2.0", false));
+        run.addFault("A", 1);
+
+        QVERIFY(!run.install());
+        QCOMPARE(run.core()->status(), PackageManagerCore::Canceled);
+        QCOMPARE(run.boxes(), QStringList({ "installationErrorWithCancel" }));
+        QCOMPARE(run.labels.last(), QString("Update aborted!"));
+        QCOMPARE(run.entries(), QString("B B/b.txt components.xml"));
+        QCOMPARE(run.recorded(), QStringList({ "B" }));
+        QCOMPARE(run.stored(), QStringList({ "B:Extract" }));
+        QVERIFY(run.d()->m_performedOperationsCurrentSession.isEmpty());
+        // The maintenance tool's data still lists A: it must be written again.
+        QVERIFY(run.d()->m_needToWriteMaintenanceTool);
+    }
+
+    // Canceled half way through undoing A: what was undone is gone from the
+    // stored operations, the rest stays stored and A stays on record.
+    void cancelDuringUndo()
+    {
+        InstallRun run({ "A installed=1.0 version=2.0 update checked", "B installed=1.0" },
+            ComponentGraph::Updater);
+        QVERIFY(run.installEarlier("A", { "a.txt" }));
+        QVERIFY(run.installEarlier("B", { "b.txt" }));
+        auto *canceling = new CancelingUndo(run.core());
+        canceling->setValue("component", "A");
+        run.d()->m_performedOperationsOld.append(canceling);
+        run.core()->setValue("installedOperationAreSorted", "true");
+        QVERIFY(publish(run, "A", "2.0", false));
+
+        QVERIFY(!run.install());
+        QCOMPARE(run.core()->status(), PackageManagerCore::Canceled);
+        QCOMPARE(run.boxes(), QStringList());
+        QCOMPARE(run.labels.last(), QString("Update aborted!"));
+        QCOMPARE(run.stored(), QStringList({ "A:Extract", "B:Extract" }));
+        QCOMPARE(run.entries(), QString("A A/a.txt B B/b.txt components.xml"));
+        QCOMPARE(run.recorded(), QStringList({ "A", "B" }));
+        QVERIFY(run.d()->m_needToWriteMaintenanceTool);
+    }
+
+    // The update is killed while the new version of A is being installed. At
+    // the maintenance tool's next start every file the update put down is
+    // named by a stored operation, each component on record has its
+    // operations and files, and the user's files are untouched.
+    void killedDuringUpdate()
+    {
+        InstallRun run({ "A checked", "B checked" });
+        QVERIFY(configureCore(*run.core()));
+        run.core()->disableWriteMaintenanceTool(false);
+        const QString installer = makeInstaller(run.dir.filePath("installer"));
+        QVERIFY(!installer.isEmpty());
+        Tessel::PackageManagerCorePrivate::setRunningProgramPath(installer);
+        const auto resetProgram = qScopeGuard([] {
+            Tessel::PackageManagerCorePrivate::setRunningProgramPath(QString());
+        });
+        QVERIFY(!run.addArchive("A", { "a.txt" }).isEmpty());
+        QVERIFY(!run.addArchive("B", { "b.txt" }).isEmpty());
+        QVERIFY2(run.install(), qPrintable(run.lines.join('\n')));
+        QVERIFY(QFile::exists(run.target + "/maintenancetool.dat"));
+        QVERIFY(ArchiveTest::writeFile(run.target + "/mine.txt", "user data"));
+
+        const QString newArchive = run.dir.filePath("new-A.tar.gz");
+        QVERIFY(ArchiveTest::writeArchive(newArchive, { ArchiveTest::fileEntry("A/new.txt", "2.0") }));
+        const QString ready = run.dir.filePath("ready");
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ORVO_UPDATE_CHILD", "1");
+        environment.insert("ORVO_TARGET", run.target);
+        environment.insert("ORVO_ARCHIVE", newArchive);
+        environment.insert("ORVO_READY", ready);
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        // Run from inside the tool's bundle, as the tool itself runs: stored paths
+        // are relative to that place.
+        const QString program = run.target + "/maintenancetool.app/Contents/MacOS/updatechild";
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+        child.start(program, {});
+        QVERIFY(child.waitForStarted());
+        child.closeWriteChannel();
+        QByteArray output;
+        QTRY_VERIFY2_WITH_TIMEOUT((output += child.readAll(), QFile::exists(ready))
+            || child.state() == QProcess::NotRunning, output.right(3000).constData(), 60000);
+        QVERIFY2(QFile::exists(ready), qPrintable(QString::number(child.exitCode()) + ' '
+            + output + child.readAll()));
+        child.kill(); // SIGKILL
+        QVERIFY(child.waitForFinished());
+
+
+        MetaResources resources;
+        auto tool = startMaintenanceTool(run.target, Tessel::PackageManagerMarker, &resources);
+        QCOMPARE(tool->status(), PackageManagerCore::Unfinished);
+        QSet<QString> withOperations;
+        QStringList extracted;
+        for (const LumoUpdater::UpdateOperation *operation :
+                std::as_const(Tessel::PackageManagerCorePrivate::get(tool.get())->m_performedOperationsOld)) {
+            withOperations.insert(operation->value("component").toString());
+            if (operation->name() == "Extract")
+                extracted.append(QFileInfo(operation->arguments().first()).fileName());
+        }
+        extracted.sort();
+        // B untouched; A's old version undone and released; the new one named.
+        QCOMPARE(extracted, QStringList({ "B.tar.gz", "new-A.tar.gz" }));
+        QCOMPARE(run.recorded(), QStringList({ "B" }));
+        for (const QString &name : run.recorded())
+            QVERIFY2(withOperations.contains(name), qPrintable(name));
+        QCOMPARE(run.entries().remove(QRegularExpression(" maintenancetool[^ ]*")),
+            QString("A A/new.txt B B/b.txt components.xml mine.txt network.xml"));
+        QCOMPARE(ArchiveTest::readFile(run.target + "/mine.txt"), QByteArray("user data"));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("ORVO_UPDATE_CHILD"))
+        return runUpdateChildReporting();
+    tst_UpdateRun test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_updaterun.moc"
