@@ -7,11 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-bash scripts/build.sh
-BUILD_DIR=${BUILD_DIR:-build}
-BIN=$(cd "$BUILD_DIR/src" && pwd)
-PACKAGES="org.orvo.sample.core org.orvo.sample.docs org.orvo.sample.examples"
+. scripts/sample-steps.sh
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/orvo-online-sample.XXXXXX")
 TARGET="$WORK/OrvoSample"
@@ -23,8 +19,6 @@ stop_server() {
     fi
 }
 trap stop_server EXIT
-
-. scripts/sample-steps.sh
 
 step "Working in $WORK"
 step "Generating the online repository from sample/packages with repositorygen"

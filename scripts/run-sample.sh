@@ -7,16 +7,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-bash scripts/build.sh
-BUILD_DIR=${BUILD_DIR:-build}
-BIN=$(cd "$BUILD_DIR/src" && pwd)
-PACKAGES="org.orvo.sample.core org.orvo.sample.docs org.orvo.sample.examples"
+. scripts/sample-steps.sh
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/orvo-sample.XXXXXX")
 TARGET="$WORK/OrvoSample"
-
-. scripts/sample-steps.sh
 
 step "Working in $WORK"
 run "$BIN/pivra" --version

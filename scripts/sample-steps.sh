@@ -1,5 +1,12 @@
-# Sourced by scripts/run-sample.sh and scripts/run-online-sample.sh: the steps
-# both samples take once the product is installed in $TARGET.
+# Sourced by scripts/run-sample.sh and scripts/run-online-sample.sh from the
+# repository root: the dependencies and the build, and the steps both samples
+# take once the product is installed in $TARGET.
+
+bash scripts/install-deps.sh
+bash scripts/build.sh
+BUILD_DIR=${BUILD_DIR:-build}
+BIN=$(cd "$BUILD_DIR/src" && pwd)
+PACKAGES="org.orvo.sample.core org.orvo.sample.docs org.orvo.sample.examples"
 
 step() { printf '\n== %s\n' "$*"; }
 # Prints a command, then runs it.
