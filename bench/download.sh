@@ -11,17 +11,11 @@ cd "$(dirname "$0")/.."
 . bench/common.sh
 SIZE_MB=${SIZE_MB:-1024}
 DOWNLOADBENCH=$(bench_program downloadbench)
-NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
 WORK=$(mktemp -d)
-NGINX_PID=""
-cleanup() {
-    [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
+trap 'stop_nginx; rm -rf "$WORK"' EXIT
 chmod 755 "$WORK"
-mkdir -p "$WORK/www/small" "$WORK/logs" "$WORK/ours" "$WORK/curl" "$WORK/ours-small" "$WORK/curl-small"
+mkdir -p "$WORK/www/small" "$WORK/ours" "$WORK/curl" "$WORK/ours-small" "$WORK/curl-small"
 chmod -R 755 "$WORK/www"
 
 head -c "$((SIZE_MB * 1024 * 1024))" /dev/urandom > "$WORK/www/big.bin"
@@ -30,31 +24,7 @@ for i in $(seq 1 500); do
 done
 chmod -R a+r "$WORK/www"
 
-PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat > "$WORK/nginx.conf" <<CONF
-worker_processes 2;
-pid $WORK/nginx.pid;
-error_log $WORK/logs/error.log;
-events { worker_connections 1024; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    keepalive_requests 10000;
-    server {
-        listen 127.0.0.1:$PORT;
-        root $WORK/www;
-    }
-}
-CONF
-"$NGINX" -p "$WORK" -c "$WORK/nginx.conf" -g 'daemon off;' &
-NGINX_PID=$!
-for _ in $(seq 1 100); do
-    curl -sf -o /dev/null "http://127.0.0.1:$PORT/big.bin" -r 0-0 && break
-    sleep 0.1
-done
-
-BASE="http://127.0.0.1:$PORT"
+start_nginx "$WORK" /big.bin
 echo "$BASE/big.bin" > "$WORK/big.list"
 : > "$WORK/small.list"
 curl_small=()

@@ -340,6 +340,11 @@ public:
     QString targetDirWarning(const QString &targetDirectory) const;
     bool installationAllowedToDirectory(const QString &targetDirectory);
 
+    // Maintenance settings (packagemanagercore_repositories.cpp): writes the
+    // maintenance tool's settings file and network.xml below the target
+    // directory. Throws Tessel::Error when they cannot be written.
+    void writeMaintenanceConfigFiles();
+
     // Component data, replacements, tree names and display versions while a tree
     // is built (packagemanagercore_componentdata.cpp).
     struct Data

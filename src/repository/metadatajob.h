@@ -161,6 +161,11 @@ private:
     QList<FileTaskItem> m_requestedUpdatesFiles;
     bool m_restartPending = false;
     int m_restarts = 0;
+
+    // A maintenance tool stores changed repositories in its settings at once
+    // (administrator rights gained for that write only). False, with the
+    // job's error set, when they cannot be written.
+    bool writeMaintenanceSettings();
 };
 
 } // namespace Tessel

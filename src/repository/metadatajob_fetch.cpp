@@ -7,6 +7,7 @@
 #include "packagemanagercore.h"
 #include "packagemanagerproxyfactory.h"
 #include "repositorycategory.h"
+#include "serverauthenticationdialog.h"
 #include "taskexception.h"
 #include "metadatajob_tasks.h"
 
@@ -99,6 +100,13 @@ void MetadataJob::doStart()
         if (cached == ParsingDone) {
             ++cachedCount;
             continue;
+        }
+        if (error() != 0) {
+            // The announced change could not be stored.
+            const int code = error();
+            const QString text = errorString();
+            finishFetchWithError(code, text);
+            return;
         }
         if (cached == RepositoriesChanged) {
             // The next pass queues them again: keep each repository queued once.
@@ -321,6 +329,9 @@ MetadataJob::ParsingOutcome MetadataJob::handleXmlTaskFailure()
             qCDebug(lcInstallerInstallLog) << "You need to supply a username and password to access this site.";
             askForCredentials(&user, &password, QLatin1String("Username: "),
                 QLatin1String("Password: "));
+        } else {
+            ServerAuthenticationDialog::askCredentials(exception.message(),
+                exception.taskItem(), &user, &password);
         }
         if (user.isEmpty()) {
             finishFetchWithError(DownloadError, tr("Authentication failed."));
@@ -343,8 +354,14 @@ MetadataJob::ParsingOutcome MetadataJob::handleXmlTaskFailure()
             changes.insert(QLatin1String("replace"), qMakePair(original, replacement));
             if (settings.updateRepositoryCategories(changes) == Settings::Changed)
                 qCDebug(lcDeveloperBuild) << "Repository categories updated.";
-            if (settings.updateDefaultRepositories(changes) != Settings::Changed)
-                settings.updateUserRepositories(changes);
+            const bool changed = settings.updateDefaultRepositories(changes) == Settings::Changed
+                || settings.updateUserRepositories(changes) == Settings::Changed;
+            if (changed && !writeMaintenanceSettings()) {
+                const int code = error();
+                const QString text = errorString();
+                finishFetchWithError(code, text);
+                return ParsingFailed;
+            }
         }
         return RepositoriesChanged;
     } catch (const TaskException &exception) {

@@ -1,5 +1,6 @@
 #include "metadatajob.h"
 
+#include "errors.h"
 #include "globals.h"
 #include "joberror.h"
 #include "packagemanagercore.h"
@@ -316,12 +317,35 @@ MetadataJob::ParsingOutcome MetadataJob::setAdditionalRepositories(
     } else {
         if (settings.updateDefaultRepositories(changes) != Settings::Changed)
             return ParsingDone;
+        // The change lives on in memory even when it cannot be stored; the
+        // failure set on the job ends the run.
+        writeMaintenanceSettings();
         deleteFetchedFile(result);
     }
     m_repositoriesFetched = false;
     qDeleteAll(m_fetchedMetadata);
     m_fetchedMetadata.clear();
     return RepositoriesChanged;
+}
+
+bool MetadataJob::writeMaintenanceSettings()
+{
+    if (!m_core->isMaintainer())
+        return true;
+    bool written = true;
+    bool gainedAdminRights = false;
+    try {
+        if (!m_core->directoryWritable(m_core->value(QLatin1String("TargetDir"))))
+            gainedAdminRights = m_core->gainAdminRights();
+        m_core->writeMaintenanceConfigFiles();
+    } catch (const Error &error) {
+        setError(DownloadError);
+        setErrorString(error.message());
+        written = false;
+    }
+    if (gainedAdminRights)
+        m_core->dropAdminRights();
+    return written;
 }
 
 } // namespace Tessel

@@ -5,6 +5,7 @@
 #include "joberror.h"
 #include "packagemanagercore.h"
 #include "packagemanagerproxyfactory.h"
+#include "serverauthenticationdialog.h"
 #include "taskexception.h"
 #include "metadatajob_tasks.h"
 
@@ -138,10 +139,12 @@ void TestRepository::downloadCompleted()
         } else if (exception.type() == AuthenticationRequiredException::Type::Server) {
             QString user;
             QString password;
-            // Without a dialog of its own the graphical front end declines.
             if (m_core->isCommandLineInstance()) {
                 askForCredentials(&user, &password, QLatin1String("Username: "),
                     QLatin1String("Password: "));
+            } else {
+                ServerAuthenticationDialog::askCredentials(exception.message(),
+                    exception.taskItem(), &user, &password);
             }
             if (user.isEmpty()) {
                 QMetaObject::invokeMethod(this, "doCancel", Qt::QueuedConnection);

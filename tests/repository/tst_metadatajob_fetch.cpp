@@ -2,6 +2,7 @@
 #include "metadatafixture.h"
 #include "metadatajob.h"
 #include "packagemanagercore.h"
+#include "packagemanagercore_p.h"
 #include "settings.h"
 
 #include "archivetestutils.h"
@@ -133,6 +134,31 @@ class tst_MetadataJobFetch : public QObject
         job->setAutoDelete(false);
         job->setPackageManagerCore(m_core.get());
         return job;
+    }
+
+    // Makes the engine a maintenance tool installed in target, with the
+    // settings a configuration file gives (the settings file's name).
+    bool makeMaintenanceTool(const QString &target)
+    {
+        const QString config = path(QLatin1String("config/config.xml"));
+        if (!writeFile(config, "<Installer><Name>Fixture</Name><Version>1.0</Version></Installer>"))
+            return false;
+        m_core->settings() = Settings::fromFileAndPrefix(config, QFileInfo(config).absolutePath());
+        m_core->settings().setLocalCachePath(path(QLatin1String("cache")));
+        m_core->settings().setPersistentLocalCache(true);
+        m_core->setUpdater();
+        m_core->setValue(QLatin1String("TargetDir"), target);
+        return QDir().mkpath(target);
+    }
+
+    // The default repositories a maintenance tool in target reads back.
+    QList<Repository> storedDefaultRepositories(const QString &target)
+    {
+        PackageManagerCore core;
+        core.settings() = m_core->settings();
+        core.settings().setDefaultRepositories({});
+        PackageManagerCorePrivate::get(&core)->readMaintenanceConfigFiles(target);
+        return core.settings().defaultRepositories().values();
     }
 
     static bool run(MetadataJob *job)
@@ -348,6 +374,59 @@ private Q_SLOTS:
         QVERIFY2(job->errorString().contains(QLatin1String("restarts")), qPrintable(job->errorString()));
     }
 
+    // A maintenance tool stores what descriptions change at once, also when a
+    // cached description announces the change again in a later run.
+    void maintenanceToolStoresChanges_data()
+    {
+        QTest::addColumn<bool>("cachedFirst");
+        QTest::addColumn<bool>("blocked");
+        QTest::newRow("stored") << false << false;
+        QTest::newRow("cannot be stored") << false << true;
+        QTest::newRow("cached description, cannot be stored") << true << true;
+    }
+
+    void maintenanceToolStoresChanges()
+    {
+        QFETCH(bool, cachedFirst);
+        QFETCH(bool, blocked);
+        const QByteArray checksum = announcing(path(QLatin1String("first")),
+            "<Repository action=\"add\" url=\"../second\"/>");
+        makeRepository(path(QLatin1String("second")), { QLatin1String("B") });
+        Repository first = defaultRepository(fileUrl(QLatin1String("first")));
+        first.setXmlChecksum(checksum);
+        if (cachedFirst) {
+            // An installer run puts the announcing description into the cache.
+            auto installerJob = newJob();
+            m_core->settings().setDefaultRepositories({ first });
+            QVERIFY(run(installerJob.get()));
+            QVERIFY2(installerJob->error() == 0, qPrintable(installerJob->errorString()));
+            installerJob.reset();
+            m_core.reset();
+        }
+        const QString target = path(QLatin1String("target"));
+        auto job = newJob();
+        QVERIFY(makeMaintenanceTool(target));
+        const QString ini = target + QLatin1Char('/') + m_core->settings().maintenanceToolIniFile();
+        // A directory in the place of the settings file cannot be written by anyone.
+        if (blocked)
+            QVERIFY(QDir().mkpath(ini));
+        m_core->settings().setDefaultRepositories({ first });
+
+        QVERIFY(run(job.get()));
+        if (blocked) {
+            QCOMPARE(job->error(), int(DownloadError));
+            QCOMPARE(job->errorString(),
+                QString::fromLatin1("Cannot write installer configuration to %1: Access error").arg(ini));
+            return;
+        }
+        QVERIFY2(job->error() == 0, qPrintable(job->errorString()));
+        QStringList names;
+        for (const Repository &repository : storedDefaultRepositories(target))
+            names.append(QFileInfo(repository.url().toLocalFile()).fileName());
+        names.sort();
+        QCOMPARE(names, QStringList({ QLatin1String("first"), QLatin1String("second") }));
+    }
+
     void temporaryRepositoryAnnouncesNewOne()
     {
         announcing(path(QLatin1String("temp")), "<Repository action=\"add\" url=\"../second\"/>");
@@ -447,19 +526,25 @@ private Q_SLOTS:
     void consoleCredentials_data()
     {
         QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<bool>("maintenanceTool");
         QTest::addColumn<int>("error");
-        QTest::newRow("given") << QByteArray("user\nsecret\n") << 0;
-        QTest::newRow("empty") << QByteArray() << int(DownloadError);
+        QTest::newRow("given") << QByteArray("user\nsecret\n") << false << 0;
+        QTest::newRow("given to a maintenance tool") << QByteArray("user\nsecret\n") << true << 0;
+        QTest::newRow("empty") << QByteArray() << false << int(DownloadError);
     }
 
     void consoleCredentials()
     {
         QFETCH(QByteArray, input);
+        QFETCH(bool, maintenanceTool);
         QFETCH(int, error);
         makeRepository(path(QLatin1String("www/repo")), { QLatin1String("A") });
         HttpTestServer server;
         QVERIFY(server.start(path(QLatin1String("www"))));
         auto job = newJob();
+        const QString target = path(QLatin1String("target"));
+        if (maintenanceTool)
+            QVERIFY(makeMaintenanceTool(target));
         m_core->setCommandLineInstance(true);
         m_core->settings().setDefaultRepositories({ defaultRepository(server.url(QLatin1String("/auth/repo"))) });
 
@@ -478,6 +563,13 @@ private Q_SLOTS:
         QCOMPARE(defaults.count(), 1);
         QCOMPARE(defaults.at(0).username(), QLatin1String("user"));
         QCOMPARE(job->metadata().count(), 1);
+        if (maintenanceTool) {
+            // Stored with the user name, never with the password.
+            const QList<Repository> stored = storedDefaultRepositories(target);
+            QCOMPARE(stored.count(), 1);
+            QCOMPARE(stored.at(0).username(), QLatin1String("user"));
+            QVERIFY(stored.at(0).password().isEmpty());
+        }
     }
 
     void compressedRepositories_data()

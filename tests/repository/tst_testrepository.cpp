@@ -36,7 +36,7 @@ private Q_SLOTS:
         QTest::newRow("not xml") << "/files/bad" << QString() << int(AuthenticationError)
                                  << "Cannot parse Updates.xml: ";
         QTest::newRow("credentials given") << "/auth/good" << "user" << 0 << QString();
-        // The graphical front end has no credentials dialog to offer.
+        // Without a widget application there is nobody to ask.
         QTest::newRow("credentials asked") << "/auth/good" << QString() << 1 << "Download canceled.";
         QTest::newRow("missing") << "/files/none" << QString() << int(DownloadError) << QString();
     }
