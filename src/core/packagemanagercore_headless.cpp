@@ -190,7 +190,8 @@ bool PackageManagerCore::componentUninstallableFromCommandLine(const QString &co
 
     QString reason;
     if (component->forcedInstallation()) {
-        reason = QLatin1String("Cannot uninstall ForcedInstallation component ") + component->name();
+        reason = QLatin1String("Cannot uninstall ForcedInstallation component ")
+            + component->name();
     } else if (!component->autoDependencies().isEmpty()) {
         reason = QLatin1String("Cannot uninstall component ") + componentName
             + QLatin1String(" because it is added as auto dependency to ")

@@ -78,10 +78,13 @@ int PackageManagerCorePrivate::fetchComponentsAndInstall(const QStringList &comp
             if (!errorMessage.isEmpty())
                 qCDebug(lcInstallerInstallLog).noquote() << errorMessage;
             if (calculateComponentsAndRun()) {
-                if (m_core->isOfflineGenerator())
-                    qCDebug(lcInstallerInstallLog) << "Created installer to:" << offlineBinaryName();
-                else
-                    qCDebug(lcInstallerInstallLog).noquote() << "Components installed successfully";
+                if (m_core->isOfflineGenerator()) {
+                    qCDebug(lcInstallerInstallLog) << "Created installer to:"
+                                                   << offlineBinaryName();
+                } else {
+                    qCDebug(lcInstallerInstallLog).noquote()
+                        << "Components installed successfully";
+                }
             }
             return true;
         }
@@ -117,18 +120,18 @@ bool PackageManagerCorePrivate::installablePackagesFound(const QStringList &name
 
     const QList<LumoUpdater::Update *> updates = remotePackages();
     QStringList notFound = QtConcurrent::blockingFiltered(names, [&updates](const QString &name) {
-        return std::none_of(updates.cbegin(), updates.cend(), [&name](const LumoUpdater::Update *update) {
-            return update->data(QStringLiteral("Name")).toString() == name;
-        });
+        return std::none_of(updates.cbegin(), updates.cend(),
+            [&name](const LumoUpdater::Update *update) {
+                return update->data(QStringLiteral("Name")).toString() == name;
+            });
     });
     if (notFound.isEmpty())
         return true;
 
     const QList<ComponentAlias *> aliases = componentAliases();
     notFound = QtConcurrent::blockingFiltered(notFound, [&aliases](const QString &name) {
-        return std::none_of(aliases.cbegin(), aliases.cend(), [&name](const ComponentAlias *alias) {
-            return alias->name() == name;
-        });
+        return std::none_of(aliases.cbegin(), aliases.cend(),
+            [&name](const ComponentAlias *alias) { return alias->name() == name; });
     });
     if (notFound.isEmpty())
         return true;
@@ -212,6 +215,8 @@ bool PackageManagerCorePrivate::calculateComponentsAndRun()
         setStatus(PackageManagerCore::Failure, error.message());
         return false;
     }
+
+    qCDebug(lcInstallerInstallLog).noquote() << htmlToString(m_core->componentResolveReasons());
 
     const bool spaceSufficient = m_core->checkAvailableSpace();
     qCDebug(lcInstallerInstallLog) << m_core->availableSpaceMessage();

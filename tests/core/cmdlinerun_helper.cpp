@@ -31,10 +31,10 @@ QStringList componentLines(const QStringList &licences)
     return lines;
 }
 
-bool addLicence(Component *component, const QString &folder, const QString &spec)
+bool addLicence(Component *component, const QString &folder, const QString &entry)
 {
-    const QString name = spec.section(QLatin1Char(':'), 0, 0);
-    const QString priority = spec.section(QLatin1Char(':'), 1);
+    const QString name = entry.section(QLatin1Char(':'), 0, 0);
+    const QString priority = entry.section(QLatin1Char(':'), 1);
     QFile file(folder + QLatin1Char('/') + name + QLatin1String(".txt"));
     if (!file.open(QIODevice::WriteOnly) || file.write("text of " + name.toUtf8()) <= 0)
         return false;

@@ -18,6 +18,14 @@ QStringList askedLicences(const ConsoleProbe &probe)
     return names;
 }
 
+// Types the answers ahead, as a quick user or a paste does, and waits for the end.
+bool typeAndFinish(ConsoleProbe &probe, const QByteArray &input)
+{
+    if (!input.isEmpty())
+        probe.write(input);
+    return probe.finish();
+}
+
 QString lastOf(const QStringList &values)
 {
     return values.isEmpty() ? QString() : values.last();
@@ -56,7 +64,8 @@ private slots:
 
         const QStringList three { "licences", "A1:3,B2:2,C3:1" };
         QTest::newRow("accept in capitals") << three << QByteArray("ACCEPT\nA\naccept\n") << 1
-            << QStringList { "A1", "B2", "C3" } << QStringList { "License \"C3\" accepted by user." };
+            << QStringList { "A1", "B2", "C3" }
+            << QStringList { "License \"C3\" accepted by user." };
         QTest::newRow("show, then accept") << QStringList { "licences", "A1:0" }
             << QByteArray("s\nShow\na\n") << 1 << QStringList { "A1" }
             << QStringList { "text of A1" };
@@ -69,9 +78,11 @@ private slots:
         // Ctrl-D at the start of a line: standard input has ended.
         QTest::newRow("end of input rejects") << three << QByteArray("a\n\x04") << 0
             << QStringList { "A1", "B2" } << QStringList();
-        QTest::newRow("accepted without a question") << QStringList { three + QStringList { "--accept-licenses" } }
-            << QByteArray() << 1 << QStringList()
-            << QStringList { "License \"A1\" accepted by user.", "License \"C3\" accepted by user." };
+        QTest::newRow("accepted without a question")
+            << QStringList { three + QStringList { "--accept-licenses" } } << QByteArray() << 1
+            << QStringList()
+            << QStringList { "License \"A1\" accepted by user.",
+                             "License \"C3\" accepted by user." };
     }
 
     void licenceAnswers()
@@ -85,9 +96,7 @@ private slots:
         ConsoleProbe probe(CMDLINERUN_HELPER, Stream::Terminal, Stream::Terminal, arguments);
         if (!probe.started())
             return;
-        if (!input.isEmpty())
-            probe.write(input);
-        QVERIFY2(probe.finish(), qPrintable(probe.log()));
+        QVERIFY2(typeAndFinish(probe, input), qPrintable(probe.log()));
         QCOMPARE(askedLicences(probe), asked);
         const QStringList lines = probe.log().split('\n');
         for (const QString &line : logged)
@@ -117,8 +126,7 @@ private slots:
         ConsoleProbe probe(CMDLINERUN_HELPER, Stream::Terminal, Stream::Terminal, { "confirm" });
         if (!probe.started())
             return;
-        probe.write(input);
-        QVERIFY2(probe.finish(), qPrintable(probe.log()));
+        QVERIFY2(typeAndFinish(probe, input), qPrintable(probe.log()));
         QCOMPARE(probe.log().count("Do you want to continue?"), 1);
         QCOMPARE(probe.log().count("Yes|No"), unknown + 1);
         QCOMPARE(probe.tagged("Unknown answer:").size(), unknown);
@@ -161,7 +169,7 @@ private slots:
     {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QByteArray>("input");
-        QTest::addColumn<int>("status"); // -1: whatever the flow leaves
+        QTest::addColumn<int>("status");
         QTest::addColumn<bool>("confirmationAsked");
         QTest::addColumn<bool>("aborted");
 
@@ -175,9 +183,10 @@ private slots:
             << false << true;
         QTest::newRow("too little space asks nothing") << QStringList { "--no-space" }
             << QByteArray("a\n") << 1 << false << true;
-        QTest::newRow("confirmed by the options") << QStringList { "--accept-licenses", "--confirm" }
-            << QByteArray() << -1 << false << false;
-        QTest::newRow("confirmed by the user") << QStringList() << QByteArray("a\ny\n") << -1
+        QTest::newRow("confirmed by the options")
+            << QStringList { "--accept-licenses", "--confirm" } << QByteArray() << 0 << false
+            << false;
+        QTest::newRow("confirmed by the user") << QStringList() << QByteArray("a\ny\n") << 0
                                                << true << false;
     }
 
@@ -193,16 +202,13 @@ private slots:
             QStringList { "run" } + options);
         if (!probe.started())
             return;
-        if (!input.isEmpty())
-            probe.write(input);
-        QVERIFY2(probe.finish(), qPrintable(probe.log()));
+        QVERIFY2(typeAndFinish(probe, input), qPrintable(probe.log()));
         const QString log = probe.log();
         QCOMPARE(log.contains("Do you want to continue?"), confirmationAsked);
         QCOMPARE(log.contains("Installation aborted."), aborted);
         const int result = lastOf(probe.tagged("RESULT")).toInt();
         const int finalStatus = lastOf(probe.tagged("STATUS")).toInt();
-        if (status >= 0)
-            QCOMPARE(finalStatus, status);
+        QCOMPARE(finalStatus, status);
         QCOMPARE(result == 1, finalStatus == 0);
         QVERIFY2(result == 1 || finalStatus != 0, qPrintable(log));
     }
@@ -231,9 +237,7 @@ private slots:
             QStringList { "purge" } + options);
         if (!probe.started())
             return;
-        if (!input.isEmpty())
-            probe.write(input);
-        QVERIFY2(probe.finish(), qPrintable(probe.log()));
+        QVERIFY2(typeAndFinish(probe, input), qPrintable(probe.log()));
         const QString log = probe.log();
         QVERIFY(log.contains("Complete uninstallation was chosen."));
         QCOMPARE(log.contains("Do you want to continue?"), asked);

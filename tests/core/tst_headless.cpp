@@ -8,8 +8,12 @@
 #include "repositorycategory.h"
 #include "settings.h"
 
+#include "archivetestutils.h"
 #include "componentgraph.h"
+#include "logrecorder.h"
+#include "tst_fetchtreefixture.h"
 
+#include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
 using Tessel::Component;
@@ -46,6 +50,33 @@ QString checkedNames(const ComponentModel *model)
 {
     return ComponentGraph::names(model->checked());
 }
+
+// A maintenance tool: the installed packages in its target directory and one
+// repository beside it, missing when it offers no packages.
+struct MaintenanceTool
+{
+    MaintenanceTool(const QStringList &installed, const QStringList &remote)
+        : core(std::make_unique<PackageManagerCore>())
+    {
+        QVERIFY(QDir().mkpath(dir.filePath("target")));
+        QVERIFY(FetchFixture::writeInstalled(dir.filePath("target/components.xml"), installed));
+        if (!remote.isEmpty())
+            QVERIFY(FetchFixture::writeRepository(dir.filePath("repository"), remote));
+        core->setPackageManager();
+        core->setValue("TargetDir", dir.filePath("target"));
+        // As the engine's initialization names the installed-components file.
+        PackageManagerCorePrivate::get(core.get())->m_localPackageHub.setFileName(
+            QDir::toNativeSeparators(dir.filePath("target/components.xml")));
+        Tessel::Repository source(QUrl::fromLocalFile(dir.filePath("repository")), true);
+        source.setEnabled(true);
+        core->settings().setDefaultRepositories({ source });
+        core->settings().setLocalCachePath(dir.filePath("cache"));
+        core->disableWriteMaintenanceTool();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<PackageManagerCore> core;
+};
 
 } // namespace
 
@@ -197,6 +228,72 @@ private slots:
         QCOMPARE(markers.size(), 1);
     }
 
+    // Every requested name must be a remote package or an alias, exactly.
+    void installablePackagesFound_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("missing"); // empty: all found
+
+        QTest::newRow("no names") << QStringList() << "";
+        QTest::newRow("packages and an alias") << QStringList { "B", "tools", "A" } << "";
+        QTest::newRow("letter case counts") << QStringList { "a" } << "a";
+        QTest::newRow("missing ones in request order") << QStringList { "c", "A", "a" } << "c, a";
+    }
+
+    void installablePackagesFound()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QString, missing);
+
+        QTemporaryDir dir;
+        QVERIFY(FetchFixture::writeRepository(dir.filePath("repository"), { "A", "B" }));
+        QVERIFY(ArchiveTest::writeFile(dir.filePath("aliases.xml"),
+            "<Aliases><Alias><Name>tools</Name><Version>1.0</Version>"
+            "<RequiredComponents>A</RequiredComponents></Alias></Aliases>"));
+        ComponentGraph graph(ComponentGraph::Installer, {});
+        auto *d = PackageManagerCorePrivate::get(graph.core.get());
+        d->m_packageSources.insert(
+            Tessel::PackageSource(QUrl::fromLocalFile(dir.filePath("repository")), 0));
+        graph.core->addAliasSource(
+            Tessel::AliasSource(Tessel::AliasSource::Xml, dir.filePath("aliases.xml"), 0));
+        const PackageManagerCore::Status before = graph.core->status();
+
+        LogRecorder log("orvo.installer.installlog");
+        QCOMPARE(d->installablePackagesFound(names), missing.isEmpty());
+        if (missing.isEmpty()) {
+            QCOMPARE(graph.core->status(), before);
+        } else {
+            QCOMPARE(graph.core->status(), PackageManagerCore::NoPackagesFound);
+            QCOMPARE(log.lines(), QStringList("Cannot select " + missing
+                + ". Component(s) not found."));
+        }
+    }
+
+    void createOfflineInstaller_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("plain") << int(PackageManagerCore::PlainOffline);
+        QTest::newRow("hybrid") << int(PackageManagerCore::HybridOffline);
+    }
+
+    // The run becomes an offline generation of the same installer, whatever the
+    // fetch then finds.
+    void createOfflineInstaller()
+    {
+        QFETCH(int, kind);
+        ComponentGraph graph(ComponentGraph::Installer, {});
+        PackageManagerCore *core = graph.core.get();
+        QSignalSpy markers(core, &PackageManagerCore::installerBinaryMarkerChanged);
+        const int result = core->createOfflineInstaller({ "A" },
+            PackageManagerCore::HybridInstaller(kind));
+        QCOMPARE(result, int(core->status()));
+        QVERIFY(result != PackageManagerCore::Success);
+        QVERIFY(core->isOfflineGenerator());
+        QVERIFY(core->isInstaller());
+        QCOMPARE(core->isHybridInstaller(), kind == PackageManagerCore::HybridOffline);
+        QVERIFY(!markers.isEmpty());
+    }
+
     void uninstallWithoutNames()
     {
         ComponentGraph graph(ComponentGraph::PackageManager, { "A installed=1.0" });
@@ -226,8 +323,165 @@ private slots:
         QCOMPARE(checkedNames(core->updaterComponentModel()), QString(updater ? "B" : ""));
         QCOMPARE(checkedNames(core->defaultComponentModel()), QString(updater ? "" : "B"));
 
-        QTest::ignoreMessage(QtWarningMsg, "Unable to set selection for: \"b\". Component not found.");
+        QTest::ignoreMessage(QtWarningMsg,
+            "Unable to set selection for: \"b\". Component not found.");
         d->setComponentSelection("b", Qt::Checked);
+    }
+
+    // The names are checked against the repository before anything is selected;
+    // letter case counts.
+    void namedInstall_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("line");
+
+        QTest::newRow("unknown names") << QStringList { "a", "A", "B", "c" } << true << 7
+                                       << "Cannot select a, c. Component(s) not found.";
+        // Nobody can answer the question of an engine without a console.
+        QTest::newRow("not confirmed") << QStringList { "B" } << false << 3
+                                       << "Installation aborted.";
+        QTest::newRow("confirmed") << QStringList { "A", "B" } << true << 0
+                                   << "Component A already installed";
+    }
+
+    void namedInstall()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(bool, confirm);
+        QFETCH(int, status);
+        QFETCH(QString, line);
+
+        MaintenanceTool tool({ "A" }, { "A", "B" });
+        if (confirm)
+            tool.core->setAutoConfirmCommand();
+        LogRecorder log("orvo.installer.installlog");
+        const int result = tool.core->installSelectedComponentsSilently(names);
+        const QStringList lines = log.lines();
+        const QString text = lines.join('\n');
+        QCOMPARE(result, int(tool.core->status()));
+        QVERIFY2(result == status, qPrintable(QString::number(result) + '\n' + text));
+        QVERIFY2(text.contains(line), qPrintable(text));
+        QCOMPARE(lines.contains("Components installed successfully"), result == 0);
+    }
+
+    // A name that only a switched-off category offers is found once every
+    // category is switched on.
+    void categoryFallback()
+    {
+        MaintenanceTool tool({ "A" }, { "A" });
+        QVERIFY(FetchFixture::writeRepository(tool.dir.filePath("extra"), { "B" }));
+        Tessel::Repository extra(QUrl::fromLocalFile(tool.dir.filePath("extra")), false);
+        extra.setEnabled(true);
+        Tessel::RepositoryCategory category;
+        category.setDisplayName("Extras");
+        category.addRepository(extra);
+        category.setEnabled(false);
+        tool.core->settings().setRepositoryCategories({ category });
+
+        LogRecorder log("orvo.installer.installlog");
+        QCOMPARE(tool.core->installSelectedComponentsSilently({ "B" }),
+            int(PackageManagerCore::Canceled)); // nobody confirms
+        const QString text = log.lines().join('\n');
+        QVERIFY2(text.contains("Components not found with the current selection. "
+                               "Searching from additional repositories"), qPrintable(text));
+        QVERIFY2(text.contains("Installation aborted."), qPrintable(text));
+        QCOMPARE(checkedNames(tool.core->defaultComponentModel()), QString("A,B"));
+        for (const Tessel::RepositoryCategory &known : tool.core->settings().repositoryCategories())
+            QVERIFY(known.isEnabled());
+    }
+
+    // A fetch that fails is reported as the failure it is, never as "nothing
+    // there to install or update".
+    void failedFetch_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::newRow("named install") << 0;
+        QTest::newRow("default install") << 1;
+        QTest::newRow("named update") << 2;
+        QTest::newRow("update all") << 3;
+    }
+
+    void failedFetch()
+    {
+        QFETCH(int, command);
+
+        MaintenanceTool tool({ "A" }, {});
+        PackageManagerCore *core = tool.core.get();
+        core->setAutoConfirmCommand();
+        LogRecorder log("orvo.installer.installlog");
+        int result = -1;
+        switch (command) {
+        case 0: result = core->installSelectedComponentsSilently({ "B" }); break;
+        case 1: result = core->installDefaultComponentsSilently(); break;
+        case 2: result = core->updateComponentsSilently({ "A" }); break;
+        default: result = core->updateComponentsSilently({}); break;
+        }
+        const QString text = log.lines().join('\n');
+        QVERIFY2(result != PackageManagerCore::Success && result != PackageManagerCore::Canceled,
+            qPrintable(QString::number(result) + '\n' + text));
+        QVERIFY2(!text.contains("No components available") && !text.contains("No updates"),
+            qPrintable(text));
+    }
+
+    // Unknown names are passed over; when nothing is left to remove, that is no
+    // success.
+    void remove_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<int>("result");
+        QTest::newRow("unknown names only") << QStringList { "X", "a" }
+                                            << int(PackageManagerCore::Failure);
+        QTest::newRow("one known name") << QStringList { "X", "B" }
+                                        << int(PackageManagerCore::Success);
+    }
+
+    void remove()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(int, result);
+
+        MaintenanceTool tool({ "A", "B" }, { "A", "B" });
+        tool.core->setAutoConfirmCommand();
+        LogRecorder log("orvo.installer.installlog");
+        QCOMPARE(tool.core->uninstallComponentsSilently(names), result);
+        QCOMPARE(int(tool.core->status()), result);
+        const QStringList lines = log.lines();
+        QVERIFY2(lines.contains("Cannot uninstall component X. Component not found in install "
+                                "tree."), qPrintable(lines.join('\n')));
+        QCOMPARE(lines.contains("Components uninstalled successfully"), result == 0);
+    }
+
+    void updateSelection_data()
+    {
+        QTest::addColumn<QStringList>("remote");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("line");
+
+        QTest::newRow("requested name has no update") << QStringList { "A Version=2.0", "C" }
+            << QStringList { "C" } << 3 << "No updates available for selected components.";
+        QTest::newRow("nothing to update") << QStringList { "A", "C" } << QStringList() << 3
+                                           << "No updates available.";
+        // An essential update runs first, whatever was asked for; here nobody
+        // can confirm it.
+        QTest::newRow("essential update") << QStringList { "A Version=2.0 Essential=TRUE", "C" }
+            << QStringList { "C" } << 3 << "Installation aborted.";
+    }
+
+    void updateSelection()
+    {
+        QFETCH(QStringList, remote);
+        QFETCH(QStringList, names);
+        QFETCH(int, result);
+        QFETCH(QString, line);
+
+        MaintenanceTool tool({ "A", "C" }, remote);
+        LogRecorder log("orvo.installer.installlog");
+        QCOMPARE(tool.core->updateComponentsSilently(names), result);
+        QVERIFY2(log.lines().contains(line), qPrintable(log.lines().join('\n')));
+        QVERIFY(tool.core->isUpdater());
     }
 
     void enableAllCategories()
@@ -238,7 +492,7 @@ private slots:
 
         Tessel::Settings &settings = graph.core->settings();
         QSet<Tessel::RepositoryCategory> categories;
-        for (const QString &name : { "on", "off" }) {
+        for (const char *name : { "on", "off" }) {
             Tessel::RepositoryCategory category;
             category.setDisplayName(name);
             category.setEnabled(name == QLatin1String("on"));
