@@ -1,51 +1,31 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds, and runs the main job on the bundled
-# sample product (sample/): its packages become a repository and an offline
-# installer in a fresh directory, and the new installer starts from its own
-# payload.
+# Installs the dependencies, builds, and runs the main job on the bundled sample
+# product (sample/): packforge turns its packages into an offline installer, the
+# installer installs the product from the console into a fresh directory, the
+# maintenance tool it leaves there lists the installed components and then
+# uninstalls everything again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-bash scripts/build.sh
-BUILD_DIR=${BUILD_DIR:-build}
+. scripts/sample-steps.sh
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/orvo-sample.XXXXXX")
-echo "== Working in $WORK"
+TARGET="$WORK/OrvoSample"
 
-echo "== pivra --version"
-"$BUILD_DIR/src/pivra" --version
+step "Working in $WORK"
+run "$BIN/pivra" --version
 
-echo "== Generating the sample repository from sample/packages"
-if ! "$BUILD_DIR/src/repositorygen" -p sample/packages "$WORK/repository" >"$WORK/repositorygen.log" 2>&1; then
-    cat "$WORK/repositorygen.log" >&2
-    exit 1
-fi
-echo "Repository written to $WORK/repository:"
-(cd "$WORK/repository" && find . -type f | sort)
-
-echo "== Checking every data archive against its .sha1 file"
-for sha in "$WORK"/repository/*/*.sha1; do
-    archive=${sha%.sha1}
-    expected=$(cut -d' ' -f1 <"$sha")
-    actual=$(sha1sum "$archive" | cut -d' ' -f1)
-    if [ "$expected" != "$actual" ]; then
-        echo "Checksum mismatch for $archive" >&2
-        exit 1
-    fi
-    echo "ok  ${archive#"$WORK"/repository/}"
-done
-
-echo "== Listing the sample application's archive"
-bsdtar -tvf "$WORK"/repository/org.orvo.sample.core/*bin.7z
-echo "== Assembling the offline installer with packforge"
-if ! "$BUILD_DIR/src/packforge" -c sample/config/config.xml -p sample/packages \
+step "Assembling the offline installer from sample/packages with packforge"
+if ! "$BIN/packforge" -c sample/config/config.xml -p sample/packages \
         "$WORK/OrvoSampleInstaller" >"$WORK/packforge.log" 2>&1; then
     cat "$WORK/packforge.log" >&2
     exit 1
 fi
 (cd "$WORK" && find OrvoSampleInstaller.app | sort)
+INSTALLER="$WORK/OrvoSampleInstaller.app/Contents/MacOS/OrvoSampleInstaller"
 
-echo "== Starting the new installer from its own payload"
-"$WORK/OrvoSampleInstaller.app/Contents/MacOS/OrvoSampleInstaller" --version
-echo "== Done"
+step "Installing $PACKAGES from the console into the fresh directory $TARGET"
+run "$INSTALLER" --root "$TARGET" --accept-licenses --confirm-command install $PACKAGES
+
+check_list_and_remove
+step "Done"

@@ -401,12 +401,6 @@ bool PackageManagerCorePrivate::flowNotAvailable(const QString &error)
     return false;
 }
 
-bool PackageManagerCorePrivate::runOfflineGenerator()
-{
-    return flowNotAvailable(tr("Generating an offline installer is not available in this "
-        "build."));
-}
-
 void PackageManagerCorePrivate::addPathForDeletion(const QString &path)
 {
     m_tempDirDeleter.add(path);

@@ -227,8 +227,6 @@ private slots:
         QTest::addColumn<QString>("error");
 
         QTest::newRow("no marker") << "" << "";
-        QTest::newRow("offline generator") << "offline"
-            << "Generating an offline installer is not available in this build.";
     }
 
     // Flows that are not there yet fail plainly; none passes for success.
