@@ -395,12 +395,6 @@ void PackageManagerCorePrivate::checkOperationsSanity()
         "reinstall the packages.";
 }
 
-bool PackageManagerCorePrivate::flowNotAvailable(const QString &error)
-{
-    setStatus(PackageManagerCore::Failure, error);
-    return false;
-}
-
 void PackageManagerCorePrivate::addPathForDeletion(const QString &path)
 {
     m_tempDirDeleter.add(path);

@@ -20,10 +20,29 @@
 //                                       may not do on the user's behalf
 //   packagemanagercore_targetdir.cpp    checks of an installation directory
 //   packagemanagercore_p_downloads.cpp  archive downloads of a run, proxy hand-over
-// What follows gets its own files in the same way: the tree fetch and the component
-// tree; running operations and undo, with the operation runner, the tracers and the
-// progress coordinator as classes of their own; the maintenance tool and offline
-// installer writer.
+//   packagemanagercore_componentdata.cpp component data, replacements, tree names while
+//                                       a tree is built
+//   packagemanagercore_p_tree.cpp       building the component tree; check states
+//   packagemanagercore_p_aliases.cpp    component aliases
+//   packagemanagercore_p_operations.cpp running single operations; packagemanagercore_scripting.cpp
+//                                       script utilities (processes, files, operations)
+//   packagemanagercore_p_packagesources.cpp  repository metadata into package sources,
+//                                       the update finder, install actions
+//   packagemanagercore_p_fetch.cpp      fetching the installed and the remote tree
+//   packagemanagercore_p_createcomponents.cpp  components from repository records merged
+//                                       with the installed packages
+//   packagemanagercore_p_install.cpp    the installation run, installing one component
+//   packagemanagercore_p_unpack.cpp     concurrent unpacking of components
+//   packagemanagercore_p_update.cpp     the update and add/remove run
+//   packagemanagercore_p_undo.cpp       undoing stored operations
+//   packagemanagercore_p_uninstall.cpp  the uninstallation run, removing the maintenance tool
+//   packagemanagercore_p_offline.cpp    the offline installer generation run
+//   packagemanagercore_p_cmdline.cpp    command-line install of named components, licence and
+//                                       confirmation questions
+//   packagemanagercore_headless.cpp     facade: headless install, update and removal
+//   packagemanagercore_listings.cpp     facade: console listings
+//   packagemanagercore_scriptapi.cpp    facade: script-callable methods and page requests
+// The operation runner, the tracers and the progress coordinator are classes of their own.
 
 #include "component.h"
 #include "componentalias.h"
@@ -321,7 +340,6 @@ private:
     void connectComponentModel(ComponentModel *model, void (PackageManagerCore::*resetStarted)(),
         void (PackageManagerCore::*resetFinished)(const QList<Component *> &)) const;
     bool loadComponentScriptsInOrder(const QList<Component *> &components, bool postScript);
-    bool flowNotAvailable(const QString &error);
     // Maintenance tool helpers.
     bool isEngineTemporaryFile(const QString &path) const;
     void maintenanceToolFaultPoint(const QString &step) const;
