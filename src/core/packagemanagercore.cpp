@@ -636,7 +636,7 @@ void PackageManagerCore::interrupt()
 
 void PackageManagerCore::setCanceled()
 {
-    // Canceling the metadata job joins here once the engine owns one.
+    cancelMetaInfoJob();
     d->setStatus(PackageManagerCore::Canceled);
 }
 
@@ -654,7 +654,7 @@ void PackageManagerCore::setCompleteUninstallation(bool complete)
 
 void PackageManagerCore::cancelMetaInfoJob()
 {
-    // Forwards to the metadata job once the engine owns one.
+    d->m_metadataJob.cancel();
 }
 
 void PackageManagerCore::componentsToInstallNeedsRecalculation()

@@ -345,6 +345,19 @@ public:
     // directory. Throws Tessel::Error when they cannot be written.
     void writeMaintenanceConfigFiles();
 
+    // Headless install, update and removal for the console commands
+    // (packagemanagercore_headless.cpp). Each run returns a Status as int.
+    int installSelectedComponentsSilently(const QStringList &components);
+    int installDefaultComponentsSilently();
+    int updateComponentsSilently(const QStringList &componentsToUpdate);
+    int uninstallComponentsSilently(const QStringList &components);
+    int removeInstallationSilently();
+    int createOfflineInstaller(const QStringList &componentsToAdd,
+        HybridInstaller hybridInstaller = PlainOffline);
+    bool checkComponentsForInstallation(const QStringList &components, QString &errorMessage,
+        bool &aliasCheckFailed, bool fallbackReposFetched);
+    bool componentUninstallableFromCommandLine(const QString &componentName);
+
     // Component data, replacements, tree names and display versions while a tree
     // is built (packagemanagercore_componentdata.cpp).
     struct Data
@@ -366,6 +379,25 @@ public:
         QHash<QString, bool> &visited);
     void restoreCheckState();
     static QString checkableName(const QString &name);
+
+    // Fetching the component tree and creating its components from repository
+    // metadata (packagemanagercore_p_fetch.cpp, packagemanagercore_p_createcomponents.cpp).
+    // All block until the metadata job has ended; on failure the status tells why.
+    bool fetchLocalPackagesTree();
+    bool fetchRemotePackagesTree(const QStringList &components = QStringList());
+    bool fetchCompressedPackagesTree();
+    // fallBackReposFetched is only ever set to true: the second attempt with
+    // every repository category on was tried.
+    bool fetchPackagesWithFallbackRepositories(const QStringList &components,
+        bool &fallBackReposFetched);
+    bool fetchPackagesTree(const QList<LumoUpdater::Update *> &remotes,
+        const QMap<QString, LumoUpdater::LocalPackage> installed);
+    // The records belong to the engine's update finder until the next computation.
+    QList<LumoUpdater::Update *> remotePackages();
+    bool fetchAllPackages(const QList<LumoUpdater::Update *> &remotes,
+        const QMap<QString, LumoUpdater::LocalPackage> &locals);
+    bool fetchUpdaterPackages(const QList<LumoUpdater::Update *> &remotes,
+        const QMap<QString, LumoUpdater::LocalPackage> &locals);
 
     // Why the last calculations install and remove what they do, as HTML
     // (packagemanagercore_components.cpp).

@@ -30,6 +30,7 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core)
     , m_core(core)
     , m_magicBinaryMarker(0)
 {
+    setUpMetadataJob();
 }
 
 PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core,
@@ -40,6 +41,7 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core,
     , m_magicBinaryMarker(magicInstallerMarker)
     , m_datFileName(datFileName)
 {
+    setUpMetadataJob();
     // The remote file engine handler joins here with the privileged helper.
     const LumoUpdater::UpdateOperationFactory &factory
         = LumoUpdater::UpdateOperationFactory::instance();
@@ -82,6 +84,8 @@ void PackageManagerCorePrivate::releaseContent()
     clearAllComponentLists();
     clearUpdaterComponentLists();
     m_aliasFinder.reset();
+    m_updateFinder.reset();
+    releaseMetadataJob();
 
     // Operations hand their leftover files to the core while they go, so they
     // go while the core still reaches this object.
@@ -154,9 +158,6 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
     const QString aliasFile = m_data.settings().aliasDefinitionsFile();
     if (!aliasFile.isEmpty())
         m_aliasSources.insert(AliasSource(AliasSource::Xml, aliasFile, -1));
-
-    // The metadata job and the process-wide downloader factory join here with
-    // the download code.
 }
 
 void PackageManagerCorePrivate::setStatus(int status, const QString &error)

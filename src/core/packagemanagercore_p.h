@@ -35,6 +35,7 @@
 #include "packagemanagerproxyfactory.h"
 #include "packagesource.h"
 #include "sysinfo.h"
+#include "updatefinder.h"
 #include "updateoperation.h"
 
 #include <QtCore/QHash>
@@ -253,6 +254,20 @@ public:
     QString targetDirectoryRefusal(const QString &targetDirectory,
         QString *identifier = nullptr) const;
 
+    // Command-line install of named components, the console run, its licence and
+    // confirmation questions (packagemanagercore_p_cmdline.cpp).
+    int fetchComponentsAndInstall(const QStringList &components);
+    bool installablePackagesFound(const QStringList &names);
+    bool enableAllCategories();
+    void setComponentSelection(const QString &id, Qt::CheckState state);
+    bool calculateComponentsAndRun();
+    bool acceptLicenseAgreements() const;
+    bool askUserAcceptLicense(const QString &name, const QString &content) const;
+    bool askUserConfirmCommand() const;
+    // The status after a failed tree fetch tells of an error, not of names or
+    // packages that were not found.
+    bool fetchFailedWithError() const;
+
     // The component tree: building, check states, clearing, replacement tables and
     // marks found while building (packagemanagercore_p_tree.cpp); aliases
     // (packagemanagercore_p_aliases.cpp).
@@ -315,7 +330,11 @@ public:
     QSet<PackageSource> m_packageSources;
     QSet<PackageSource> m_compressedPackageSources;
     QSet<AliasSource> m_aliasSources;
-    LumoUpdater::LocalPackageHub m_localPackageHub;
+    // Shared so that an update finder can hold it weakly; the reference keeps
+    // the callers' spelling.
+    std::shared_ptr<LumoUpdater::LocalPackageHub> m_packageHub
+        = std::make_shared<LumoUpdater::LocalPackageHub>();
+    LumoUpdater::LocalPackageHub &m_localPackageHub = *m_packageHub;
     QStringList m_filesForDelayedDeletion;
     int m_status;
     QString m_error;
@@ -390,6 +409,19 @@ public:
     // data file is in place.
     QString m_consumedResourceReplacement;
     bool m_allowCompressedRepositoryInstall = false;
+
+    // Repository metadata into package sources, the update finder
+    // (packagemanagercore_p_packagesources.cpp).
+    // True when the job ended without error or was not needed.
+    bool fetchMetaInformationFromRepositories(DownloadType type = RepositoryMetadata);
+    bool addUpdateResourcesFromRepositories(bool compressedRepository = false);
+    // One update per package name, owned by m_updateFinder.
+    QList<LumoUpdater::Update *> remotePackages();
+    std::unique_ptr<LumoUpdater::UpdateFinder> m_updateFinder;
+    // The job works for this engine and reports through the facade's signals.
+    void setUpMetadataJob();
+    // The settings go before the job does: it lets go of them and its cache here.
+    void releaseMetadataJob();
 
     // Undoing stored operations and removing the installation
     // (packagemanagercore_p_undo.cpp, packagemanagercore_p_uninstall.cpp).

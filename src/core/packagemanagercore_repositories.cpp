@@ -70,11 +70,9 @@ bool PackageManagerCore::allowCompressedRepositoryInstall() const
 
 bool PackageManagerCore::showRepositoryCategories() const
 {
-    const bool show = !settings().repositoryCategories().isEmpty() && !isOfflineOnly()
-        && !isUpdater();
-    if (show)
-        settings().setAllowUnstableComponents(true);
-    return show;
+    // Showing the categories leaves the check of unstable components as the
+    // user set it.
+    return !settings().repositoryCategories().isEmpty() && !isOfflineOnly() && !isUpdater();
 }
 
 QMap<QString, QVariant> PackageManagerCore::organizedRepositoryCategories() const

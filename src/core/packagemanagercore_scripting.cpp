@@ -242,7 +242,9 @@ QString PackageManagerCore::readConsoleLine(const QString &title, qint64 maxlen)
         throw Error(tr("User input is required but the input device is not associated with "
                        "a terminal."));
     }
-    QTextStream stream(stdin);
+    // One stream for the process: lines typed ahead wait in its buffer for the
+    // next question instead of going with a stream made for each call.
+    static QTextStream stream(stdin);
     return stream.readLine(maxlen);
 }
 

@@ -173,30 +173,4 @@ QString PackageManagerCore::availableSpaceMessage() const
     return m_availableSpaceMessage;
 }
 
-qint64 PackageManagerCorePrivate::installationResourcesSpace()
-{
-    if (m_installationResourcesSpace != 0 || !isInstaller())
-        return m_installationResourcesSpace;
-
-    qint64 result = 0;
-    if (PackageManagerCore::createLocalRepositoryFromBinary()) {
-        const QList<Component *> all = components(PackageManagerCore::AllComponents);
-        for (Component *component : all)
-            result += m_core->size(component, QStringLiteral("CompressedSize"));
-    }
-    if (m_pivraBinary.isEmpty() && !m_disableWriteMaintenanceTool) {
-        const QFileInfo program(QCoreApplication::applicationFilePath());
-        if (program.exists()) {
-            result += program.size();
-        } else {
-            qCWarning(lcDeveloperBuild).noquote()
-                << "Could not add maintenance tool size to required disk space. "
-                << QCoreApplication::applicationFilePath();
-            result += 0x3800000;
-        }
-    }
-    m_installationResourcesSpace = result;
-    return result;
-}
-
 } // namespace Tessel

@@ -464,8 +464,12 @@ private slots:
         QCOMPARE(journal.most.load(), limit);
         if (limit == 1)
             QCOMPARE(journal.started, QStringList({ "300", "20", "10", "5" }));
-        else
-            QCOMPARE(journal.started.first(), QString("300"));
+        else {
+            // The two largest start together; which of them logs first is up to the threads.
+            QStringList firstTwo = journal.started.mid(0, 2);
+            firstTwo.sort();
+            QCOMPARE(firstTwo, QStringList({ "20", "300" }));
+        }
     }
 
     // The cancel arrives while the extractions run: nothing stays installed.

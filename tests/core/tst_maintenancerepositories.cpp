@@ -68,7 +68,7 @@ private slots:
         QVERIFY(!core.settings().allowUnstableComponents());
         core.setPackageManager();
         QVERIFY(core.showRepositoryCategories());
-        QVERIFY(core.settings().allowUnstableComponents());
+        QVERIFY(!core.settings().allowUnstableComponents());
 
         core.enableRepositoryCategory("Unknown", true);
         QVERIFY(!core.settings().repositoryCategories().cbegin()->isEnabled());
