@@ -174,6 +174,16 @@ bool offerUpdateOfA(PackageManagerCore *core, const QString &archive,
     return core->calculateComponentsToInstall();
 }
 
+// The tests that start the maintenance tool in this process put back the
+// program's place and name.
+auto restoreProgramAndName()
+{
+    return qScopeGuard([name = QCoreApplication::applicationName()] {
+        Tessel::PackageManagerCorePrivate::setRunningProgramPath(QString());
+        QCoreApplication::setApplicationName(name);
+    });
+}
+
 // The names of the components the stored operations belong to.
 QStringList componentsOfStoredOperations(PackageManagerCore *core, QStringList *extracted = nullptr)
 {
@@ -223,6 +233,24 @@ int runUpdateChildReporting()
 class tst_UpdateRun : public QObject
 {
     Q_OBJECT
+
+    // A and B installed by the real installer with its maintenance tool, a
+    // file of the user's in the target, and the archive of A's update.
+    void installWithMaintenanceTool(InstallRun &run, QString *newArchive)
+    {
+        *newArchive = run.dir.filePath("new-A.tar.gz");
+        QVERIFY(ArchiveTest::writeArchive(*newArchive, { ArchiveTest::fileEntry("A/new.txt", "2.0") }));
+        QVERIFY(configureCore(*run.core()));
+        run.core()->disableWriteMaintenanceTool(false);
+        const QString installer = makeInstaller(run.dir.filePath("installer"));
+        QVERIFY(!installer.isEmpty());
+        Tessel::PackageManagerCorePrivate::setRunningProgramPath(installer);
+        QVERIFY(!run.addArchive("A", { "a.txt" }).isEmpty());
+        QVERIFY(!run.addArchive("B", { "b.txt" }).isEmpty());
+        QVERIFY2(run.install(), qPrintable(run.lines.join('\n')));
+        QVERIFY(QFile::exists(run.target + "/maintenancetool.dat"));
+        QVERIFY(ArchiveTest::writeFile(run.target + "/mine.txt", "user data"));
+    }
 
 private slots:
     void initTestCase()
@@ -407,37 +435,17 @@ private slots:
         QVERIFY(run.d()->m_needToWriteMaintenanceTool);
     }
 
-    // A and B installed by the real installer with its maintenance tool, and
-    // a file of the user's in the target.
-    void installWithMaintenanceTool(InstallRun &run)
-    {
-        QVERIFY(configureCore(*run.core()));
-        run.core()->disableWriteMaintenanceTool(false);
-        const QString installer = makeInstaller(run.dir.filePath("installer"));
-        QVERIFY(!installer.isEmpty());
-        Tessel::PackageManagerCorePrivate::setRunningProgramPath(installer);
-        QVERIFY(!run.addArchive("A", { "a.txt" }).isEmpty());
-        QVERIFY(!run.addArchive("B", { "b.txt" }).isEmpty());
-        QVERIFY2(run.install(), qPrintable(run.lines.join('\n')));
-        QVERIFY(QFile::exists(run.target + "/maintenancetool.dat"));
-        QVERIFY(ArchiveTest::writeFile(run.target + "/mine.txt", "user data"));
-    }
-
     // The update of A is canceled after the maintenance tool's data already
     // stored its new extraction: the rollback still undoes it, and the data
     // the next start reads agrees with the disk and the record.
     void canceledAfterProgressWasStored()
     {
         InstallRun run({ "A checked", "B checked" });
-        const auto resetProgram = qScopeGuard([name = QCoreApplication::applicationName()] {
-            Tessel::PackageManagerCorePrivate::setRunningProgramPath(QString());
-            QCoreApplication::setApplicationName(name);
-        });
-        installWithMaintenanceTool(run);
+        const auto reset = restoreProgramAndName();
+        QString newArchive;
+        installWithMaintenanceTool(run, &newArchive);
         if (QTest::currentTestFailed())
             return;
-        const QString newArchive = run.dir.filePath("new-A.tar.gz");
-        QVERIFY(ArchiveTest::writeArchive(newArchive, { ArchiveTest::fileEntry("A/new.txt", "2.0") }));
         {
             MetaResources resources;
             auto tool = startMaintenanceTool(run.target, Tessel::UpdaterMarker, &resources);
@@ -466,17 +474,13 @@ private slots:
     void killedDuringUpdate()
     {
         InstallRun run({ "A checked", "B checked" });
-        const auto resetProgram = qScopeGuard([name = QCoreApplication::applicationName()] {
-            Tessel::PackageManagerCorePrivate::setRunningProgramPath(QString());
-            QCoreApplication::setApplicationName(name);
-        });
-        installWithMaintenanceTool(run);
+        const auto reset = restoreProgramAndName();
+        QString newArchive;
+        installWithMaintenanceTool(run, &newArchive);
         if (QTest::currentTestFailed())
             return;
         const QStringList recordedBefore = run.recorded(true);
 
-        const QString newArchive = run.dir.filePath("new-A.tar.gz");
-        QVERIFY(ArchiveTest::writeArchive(newArchive, { ArchiveTest::fileEntry("A/new.txt", "2.0") }));
         const QString ready = run.dir.filePath("ready");
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
