@@ -1,6 +1,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
+#include <QtCore/QHash>
 #include <QtCore/QThread>
 #include <QtCore/QThreadPool>
 #include <QtNetwork/QNetworkProxyFactory>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "buildinfo.h"
+#include "commandlineinterface.h"
 #include "commandlineoptions.h"
 #include "commandlineparser.h"
 #include "errors.h"
@@ -22,7 +24,6 @@
 #include "packagemanagercore.h"
 #include "sdkapp.h"
 #include "selfrestarter.h"
-#include "settings.h"
 #include "utils.h"
 
 using namespace CommandLineOptions;
@@ -142,19 +143,25 @@ bool startUp(Application &app)
     return true;
 }
 
-int runConsoleCommand(int &argc, char *argv[], const QString &command)
+int runConsoleCommand(int &argc, char *argv[], const QString &command, const CommandLineParser &parser)
 {
-    SDKApp<QCoreApplication> app(argc, argv);
-    if (!startUp(app))
-        return 1;
-    if (app.packageManagerCore()->settings().disableCommandLineInterface()) {
-        qCWarning(Tessel::lcInstallerInstallLog)
-            << "Command line interface support disabled from installer configuration by vendor!";
-        return 1;
+    CommandLineInterface cli(argc, argv);
+    if (command == scCreateOfflineLong) {
+        return cli.createOfflineInstaller(parser.isSet(scCreateOfflineHybridLong)
+            ? Tessel::PackageManagerCore::HybridOffline : Tessel::PackageManagerCore::PlainOffline);
     }
-    printLine(stderr, QString::fromLatin1("Cannot run the command \"%1\": the console front end is "
-        "not part of this build yet.").arg(command));
-    return 1;
+    const QHash<QString, int (CommandLineInterface::*)()> commands {
+        { scCheckUpdatesLong, &CommandLineInterface::checkUpdates },
+        { scListLong, &CommandLineInterface::listInstalledPackages },
+        { scSearchLong, &CommandLineInterface::searchAvailablePackages },
+        { scInstallLong, &CommandLineInterface::installPackages },
+        { scUpdateLong, &CommandLineInterface::updatePackages },
+        { scRemoveLong, &CommandLineInterface::uninstallPackages },
+        { scPurgeLong, &CommandLineInterface::removeInstallation },
+        { scClearCacheLong, &CommandLineInterface::clearLocalCache }
+    };
+    Q_ASSERT(commands.contains(command));
+    return (cli.*commands.value(command))();
 }
 
 int runGraphical(int &argc, char *argv[])
@@ -197,7 +204,7 @@ int run(int &argc, char *argv[], const CommandLineParser &parser)
 
     const QString command = commandToRun(parser);
     if (!command.isEmpty())
-        return runConsoleCommand(argc, argv, command);
+        return runConsoleCommand(argc, argv, command, parser);
 
     if (logging.isVerbose()) {
         printLine(stdout, QStringList { BuildInfo::versionLine(), BuildInfo::buildDateLine(),

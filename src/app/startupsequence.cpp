@@ -184,7 +184,7 @@ bool StartupSequence::init(QString &errorMessage)
         }
         settings.setLocalCachePath(cachePath);
     }
-    // The engine resets its local metadata cache here (resetLocalCache(true)) once it has one.
+    m_core->resetLocalCache(true);
 
     if (m_parser.isSet(scShowVirtualComponentsLong))
         PackageManagerCore::setVirtualComponentsVisible(true);

@@ -374,48 +374,6 @@ void PackageManagerCore::setMaxConcurrentOperations(int count)
     sMaxConcurrentOperations = count;
 }
 
-bool PackageManagerCore::removeWizardPage(Component *component, const QString &name)
-{
-    if (isCommandLineInstance()) {
-        qCDebug(lcDeveloperBuild) << "Headless installation: skip wizard page removal: " << name;
-        return false;
-    }
-    if (QWidget *widget = component->userInterface(name)) {
-        emit wizardPageRemovalRequested(widget);
-        return true;
-    }
-    return false;
-}
-
-bool PackageManagerCore::removeWizardPageItem(Component *component, const QString &name)
-{
-    if (isCommandLineInstance())
-        return false;
-    if (QWidget *widget = component->userInterface(name)) {
-        emit wizardWidgetRemovalRequested(widget);
-        return true;
-    }
-    return false;
-}
-
-bool PackageManagerCore::gainAdminRights()
-{
-    if (AdminAuthorization::hasAdminRights())
-        return true;
-    if (isCommandLineInstance()) {
-        throw Error(tr("Cannot elevate access rights while running from command line. "
-            "Please restart the application as administrator."));
-    }
-    if (d->calledFromComponentScript() && !RemoteClient::instance().isActive()
-        && !d->componentScriptMayRaiseRights()) {
-        throw Error(tr("A component script may not raise access rights without your consent."));
-    }
-    RemoteClient::instance().setActive(true);
-    if (!RemoteClient::instance().isActive())
-        throw Error(tr("Error while elevating access rights."));
-    return true;
-}
-
 void PackageManagerCore::dropAdminRights()
 {
     RemoteClient::instance().setActive(false);

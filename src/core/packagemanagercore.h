@@ -110,31 +110,31 @@ public:
 
     bool run();
 
-    bool isInstaller() const;
-    bool isUninstaller() const;
-    bool isUpdater() const;
-    bool isPackageManager() const;
+    Q_INVOKABLE bool isInstaller() const;
+    Q_INVOKABLE bool isUninstaller() const;
+    Q_INVOKABLE bool isUpdater() const;
+    Q_INVOKABLE bool isPackageManager() const;
     bool isMaintainer() const;
-    bool isOfflineGenerator() const;
-    bool isOfflineOnly() const;
+    Q_INVOKABLE bool isOfflineGenerator() const;
+    Q_INVOKABLE bool isOfflineOnly() const;
     bool isHybridInstaller() const;
-    bool isUserSetBinaryMarker() const;
-    bool isCommandLineDefaultInstall() const;
+    Q_INVOKABLE bool isUserSetBinaryMarker() const;
+    Q_INVOKABLE bool isCommandLineDefaultInstall() const;
 
-    void setInstaller();
-    void setUninstaller();
-    void setUpdater();
-    void setPackageManager();
+    Q_INVOKABLE void setInstaller();
+    Q_INVOKABLE void setUninstaller();
+    Q_INVOKABLE void setUpdater();
+    Q_INVOKABLE void setPackageManager();
     void setOfflineGenerator();
     void resetBinaryMarkerSupplement();
     void setUserSetBinaryMarker(qint64 magicMarker);
 
-    bool isCommandLineInstance() const;
+    Q_INVOKABLE bool isCommandLineInstance() const;
     void setCommandLineInstance(bool commandLineInstance);
 
-    bool hasAdminRights() const;
-    bool gainAdminRights();
-    void dropAdminRights();
+    Q_INVOKABLE bool hasAdminRights() const;
+    Q_INVOKABLE bool gainAdminRights();
+    Q_INVOKABLE void dropAdminRights();
 
     void writeMaintenanceTool();
     void disableWriteMaintenanceTool(bool disable = true);
@@ -157,7 +157,7 @@ public:
     bool needsHardRestart() const;
     void setNeedsHardRestart(bool needsHardRestart = true);
 
-    bool isPackageViewer() const;
+    Q_INVOKABLE bool isPackageViewer() const;
     void setPackageViewer();
 
     bool foundEssentialUpdate() const;
@@ -184,7 +184,7 @@ public:
     Q_INVOKABLE Tessel::Component *componentByName(const QString &name) const;
     static Component *componentByName(const QString &name, const QList<Component *> &components);
     static void parseNameAndVersion(const QString &requirement, QString *name, QString *version);
-    static bool versionMatches(const QString &version, const QString &requirement);
+    Q_INVOKABLE static bool versionMatches(const QString &version, const QString &requirement);
     static QStringList parseNames(const QStringList &requirements);
 
     ComponentAlias *aliasByName(const QString &name) const;
@@ -261,13 +261,13 @@ public:
     void setOfflineBinaryName(const QString &name);
     QString installerBinaryPath() const;
 
-    void setPivraBinary(const QString &path);
+    Q_INVOKABLE void setPivraBinary(const QString &path);
     QString pivraBinary() const;
     void setOfflineBaseBinary(const QString &path);
     void addResourcesForOfflineGeneration(const QString &path);
     void addAliasSource(const Tessel::AliasSource &source);
-    void setDependsOnLocalInstallerBinary();
-    bool localInstallerBinaryUsed() const;
+    Q_INVOKABLE void setDependsOnLocalInstallerBinary();
+    Q_INVOKABLE bool localInstallerBinaryUsed() const;
 
     bool isVerbose() const;
     void setVerbose(bool on);
@@ -398,6 +398,36 @@ public:
         const QMap<QString, LumoUpdater::LocalPackage> &locals);
     bool fetchUpdaterPackages(const QList<LumoUpdater::Update *> &remotes,
         const QMap<QString, LumoUpdater::LocalPackage> &locals);
+
+    // Console listings and cache (packagemanagercore_listings.cpp). The list
+    // operations print through the logging handler; true when something was
+    // printed. A false *loaded tells that the package data could not be read.
+    bool listAvailablePackages(const QString &regexp = QString(),
+        const QHash<QString, QString> &filters = QHash<QString, QString>(),
+        bool *loaded = nullptr);
+    bool listAvailableAliases(const QString &regexp = QString(), bool *loaded = nullptr);
+    // False when the installed packages could not be read.
+    bool listInstalledPackages(const QString &regexp = QString());
+    int searchAvailableUpdates();
+    bool resetLocalCache(bool init = false);
+    bool clearLocalCache(QString *error = nullptr);
+    QString offlineBinaryName() const;
+
+    // Script-callable requests to the wizard and component selection
+    // (packagemanagercore_scriptapi.cpp). Headless runs have no wizard: the page
+    // requests then return false and emit nothing.
+    Q_INVOKABLE QList<Tessel::Component *> components(const QString &regexp = QString()) const;
+    Q_INVOKABLE bool addWizardPage(Tessel::Component *component, const QString &name, int page);
+    Q_INVOKABLE bool addWizardPageItem(Tessel::Component *component, const QString &name,
+        int page, int position = 100);
+    Q_INVOKABLE bool addWizardPageWarning(const QString &message,
+        Tessel::PackageManagerCore::WizardPage page, const QString &id, int position = 100);
+    Q_INVOKABLE bool removeWizardPageWarning(const QString &id);
+    Q_INVOKABLE bool setDefaultPageVisible(int page, bool visible);
+    Q_INVOKABLE void setValidatorForCustomPage(Tessel::Component *component, const QString &name,
+        const QString &callbackName);
+    Q_INVOKABLE void selectComponent(const QString &id);
+    Q_INVOKABLE void deselectComponent(const QString &id);
 
     // Why the last calculations install and remove what they do, as HTML
     // (packagemanagercore_components.cpp).

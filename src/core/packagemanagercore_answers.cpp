@@ -13,16 +13,7 @@ namespace Tessel {
 
 bool PackageManagerCorePrivate::calledFromComponentScript() const
 {
-    if (!m_componentScriptEngine)
-        return false;
-    // A stack trace taken in the component engine now holds the frames of any of
-    // its scripts that called down to here (signal handlers included); taken in
-    // an idle engine it holds the probe's own frame only.
-    const QJSValue stack = m_componentScriptEngine->evaluate(
-        QStringLiteral("(new Error()).stack"));
-    if (stack.isError())
-        return true;
-    return stack.toString().trimmed().contains(QLatin1Char('\n'));
+    return scriptOnStack(m_componentScriptEngine);
 }
 
 bool PackageManagerCorePrivate::refuseFromComponentScript(const char *function) const

@@ -418,6 +418,11 @@ public:
     // One update per package name, owned by m_updateFinder.
     QList<LumoUpdater::Update *> remotePackages();
     std::unique_ptr<LumoUpdater::UpdateFinder> m_updateFinder;
+
+    // Script-callable methods (packagemanagercore_scriptapi.cpp).
+    // True while a script of the engine runs below the caller.
+    static bool scriptOnStack(ScriptEngine *engine);
+
     // The job works for this engine and reports through the facade's signals.
     void setUpMetadataJob();
     // The settings go before the job does: it lets go of them and its cache here.

@@ -38,11 +38,11 @@ LoggingHandler &LoggingHandler::instance()
     return handler;
 }
 
-static void writeToStdout(const QByteArray &bytes)
+static void writeEcho(FILE *stream, const QByteArray &bytes)
 {
-    // The result is ignored on purpose: a closed standard output only loses the echo.
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    // The result is ignored on purpose: a closed stream only loses the echo.
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
 }
 
 void LoggingHandler::messageHandler(QtMsgType type, const QMessageLogContext &context,
@@ -53,9 +53,11 @@ void LoggingHandler::messageHandler(QtMsgType type, const QMessageLogContext &co
     if (message.contains(QLatin1String("This plugin does not support propagateSizeHints")))
         return;
 
+    const bool echoToStandardError = m_echoToStandardError.load();
+    FILE *echo = echoToStandardError ? stderr : stdout;
     if (context.category == lcProgressIndicator().categoryName()) {
-        if (!m_outputRedirected)
-            writeToStdout(message.toUtf8() + '\r');
+        if (echoToStandardError ? ::isatty(STDERR_FILENO) : !m_outputRedirected)
+            writeEcho(echo, message.toUtf8() + '\r');
         return;
     }
 
@@ -75,7 +77,7 @@ void LoggingHandler::messageHandler(QtMsgType type, const QMessageLogContext &co
         writer->appendLine(line);
 
     if (type != QtDebugMsg || verboseLevel() != Quiet)
-        writeToStdout(line.toLocal8Bit() + '\n');
+        writeEcho(echo, line.toLocal8Bit() + '\n');
 
     if (type == QtFatalMsg) {
         // Uninstalled first, so that whatever the flush and the toolkit's fatal
@@ -114,6 +116,11 @@ LoggingHandler::VerbosityLevel LoggingHandler::verboseLevel() const
 bool LoggingHandler::outputRedirected() const
 {
     return m_outputRedirected;
+}
+
+void LoggingHandler::setEchoToStandardError(bool toStandardError)
+{
+    m_echoToStandardError.store(toStandardError);
 }
 
 QString LoggingHandler::trimAndPrepend(QtMsgType type, const QString &message) const

@@ -41,6 +41,9 @@ public:
 
     // True when standard output was not a terminal when the handler was created.
     bool outputRedirected() const;
+    // Sends the echo of log lines and progress to standard error, so that standard
+    // output carries a listing alone.
+    void setEchoToStandardError(bool toStandardError);
 
     QString trimAndPrepend(QtMsgType type, const QString &message) const;
 
@@ -59,6 +62,7 @@ private:
 
     std::atomic<VerbosityLevel> m_verboseLevel;
     const bool m_outputRedirected;
+    std::atomic<bool> m_echoToStandardError { false };
     // Not recursive: nothing reached from messageHandler may log.
     QMutex m_mutex;
 };

@@ -36,26 +36,7 @@ class tst_SDKApp : public QObject
             "<Installer><Name>Fixture</Name><Version>1.0.0</Version>" + configElements + "</Installer>");
         writeFile("meta/meta.qrc", "<RCC><qresource prefix=\"/\"><file>installer-config/config.xml</file>"
                                    "</qresource></RCC>");
-        const QString rcc = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QLatin1String("/rcc");
-        QProcess process;
-        process.setWorkingDirectory(path("meta"));
-        process.start(rcc, { "--binary", "-o", path("meta.rcc"), "meta.qrc" });
-        if (!process.waitForFinished() || process.exitCode() != 0)
-            qFatal("cannot compile the metadata with %s", qPrintable(rcc));
-        return path("meta.rcc");
-    }
-
-    static void appendContent(const QString &file, const QString &metadata, qint64 marker, quint64 cookie)
-    {
-        ResourceCollectionManager manager;
-        if (!metadata.isEmpty()) {
-            ResourceCollection meta("QResources");
-            meta.appendResource(QSharedPointer<Resource>::create(metadata, QByteArray("meta.rcc")));
-            manager.insertCollection(meta);
-        }
-        QFile out(file);
-        openForAppend(&out);
-        BinaryContent::writeBinaryContent(&out, {}, manager, marker, cookie);
+        return AppTest::compileMetadata(path("meta"), path("meta.rcc"));
     }
 
     // A copy of program with a name of its own (the single-instance lock is named after it),
@@ -71,10 +52,10 @@ class tst_SDKApp : public QObject
             qFatal("cannot copy %s", qPrintable(program));
         }
         if (marker == InstallerMarker) {
-            appendContent(copy, metadata, InstallerMarker, BinaryCookie);
+            AppTest::appendContent(copy, metadata, InstallerMarker, BinaryCookie);
         } else {
-            appendContent(copy, QString(), marker, BinaryCookie);
-            appendContent(writeFile(name + ".dat", QByteArray()), metadata, marker, DataFileCookie);
+            AppTest::appendContent(copy, QString(), marker, BinaryCookie);
+            AppTest::appendContent(writeFile(name + ".dat", QByteArray()), metadata, marker, DataFileCookie);
         }
         return copy;
     }
@@ -103,10 +84,17 @@ class tst_SDKApp : public QObject
         return document.object();
     }
 
-    static QString notBuilt(const QString &command)
+    // The console front end refuses these commands in an installer with exit code 1; the
+    // listing commands log on standard error, the others on standard output.
+    static bool consoleRefused(const Result &result, const QString &command)
     {
-        return QString::fromLatin1("Cannot run the command \"%1\": the console front end is not part of this "
-                                   "build yet.\n").arg(command);
+        static const QHash<QString, QString> refusals {
+            { "list", "Cannot list installed packages with installer." },
+            { "check-updates", "Cannot check updates with installer." },
+            { "update", "Cannot update packages with installer." }
+        };
+        const QString &log = command == QLatin1String("update") ? result.out : result.err;
+        return result.exitCode == 1 && log.contains("Warning: " + refusals.value(command));
     }
     static QString graphicalNotBuilt()
     {
@@ -148,26 +136,33 @@ private slots:
     void runModeChoice_data()
     {
         QTest::addColumn<QStringList>("arguments");
+        // The console command that runs, or empty for a graphical run.
+        QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("err");
 
         QTest::newRow("unknown options are reported and the run goes on")
-            << QStringList { "--bogus", "-x" } << "Unknown option: bogus, x\n" + graphicalNotBuilt();
-        QTest::newRow("command names are case-sensitive") << QStringList { "Install" } << graphicalNotBuilt();
+            << QStringList { "--bogus", "-x" } << QString() << "Unknown option: bogus, x\n" + graphicalNotBuilt();
+        QTest::newRow("command names are case-sensitive") << QStringList { "Install" } << QString()
+                                                          << graphicalNotBuilt();
         QTest::newRow("command given twice counts once")
-            << QStringList { "install", "a", "install" } << notBuilt("install");
+            << QStringList { "update", "a", "update" } << "update" << QString();
         QTest::newRow("checkupdates wins over install")
-            << QStringList { "install", "--checkupdates" } << notBuilt("check-updates");
+            << QStringList { "install", "--checkupdates" } << "check-updates" << QString();
         QTest::newRow("checkupdates alone is a console run") << QStringList { "--checkupdates" }
-                                                             << notBuilt("check-updates");
+                                                             << "check-updates" << QString();
     }
 
     void runModeChoice()
     {
         QFETCH(QStringList, arguments);
+        QFETCH(QString, command);
         QFETCH(QString, err);
         const Result result = run(makeInstaller(QLatin1String(PIVRA_EXECUTABLE)), arguments);
         QCOMPARE(result.exitCode, 1);
-        QCOMPARE(result.err, err);
+        if (command.isEmpty())
+            QCOMPARE(result.err, err);
+        else
+            QVERIFY2(consoleRefused(result, command), qPrintable(result.out + result.err));
     }
 
     // Refusals are logged as warnings and end the run with 1; accepted values reach the front end.
@@ -176,40 +171,40 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("refusal");
 
-        QTest::newRow("empty cache path") << QStringList { "list", "--cache-path=" }
+        QTest::newRow("empty cache path") << QStringList { "update", "--cache-path=" }
                                           << "Empty value for option 'cache-path'.";
-        QTest::newRow("installer as uninstaller") << QStringList { "list", "--sr" }
+        QTest::newRow("installer as uninstaller") << QStringList { "update", "--sr" }
                                                   << "Cannot start installer binary as uninstaller.";
-        QTest::newRow("installer as updater") << QStringList { "list", "--su" }
+        QTest::newRow("installer as updater") << QStringList { "update", "--su" }
                                               << "Cannot start installer binary as updater.";
-        QTest::newRow("installer as updater, hidden option") << QStringList { "list", "--updater" }
+        QTest::newRow("installer as updater, hidden option") << QStringList { "update", "--updater" }
                                                              << "Cannot start installer binary as updater.";
-        QTest::newRow("installer as package manager") << QStringList { "list", "--sm" }
+        QTest::newRow("installer as package manager") << QStringList { "update", "--sm" }
                                                       << "Cannot start installer binary as package manager.";
-        QTest::newRow("empty repository list") << QStringList { "list", "--ar", "," }
+        QTest::newRow("empty repository list") << QStringList { "update", "--ar", "," }
                                                << "Empty repository list for option 'addRepository'.";
-        QTest::newRow("empty temporary list") << QStringList { "list", "--at", ",," }
+        QTest::newRow("empty temporary list") << QStringList { "update", "--at", ",," }
                                               << "Empty repository list for option 'addTempRepository'.";
-        QTest::newRow("empty replacing list") << QStringList { "list", "--st", "," }
+        QTest::newRow("empty replacing list") << QStringList { "update", "--st", "," }
                                               << "Empty repository list for option 'setTempRepository'.";
-        QTest::newRow("empty compressed list") << QStringList { "list", "-i", "," }
+        QTest::newRow("empty compressed list") << QStringList { "update", "-i", "," }
                                                << "Empty repository list for option 'installCompressedRepository'.";
         QTest::newRow("missing compressed repository")
-            << QStringList { "list", "-i", QString(ORVO_TEST_DIR "/app/tst_sdkapp.cpp,/nonexistent/b.7z") }
+            << QStringList { "update", "-i", QString(ORVO_TEST_DIR "/app/tst_sdkapp.cpp,/nonexistent/b.7z") }
             << "The file /nonexistent/b.7z does not exist.";
-        QTest::newRow("thread count with a letter") << QStringList { "list", "--mco", "4x" }
+        QTest::newRow("thread count with a letter") << QStringList { "update", "--mco", "4x" }
                                                     << "Invalid value for 'max-concurrent-operations'.";
-        QTest::newRow("thread count above 32 bits") << QStringList { "list", "--mco", "2147483648" }
+        QTest::newRow("thread count above 32 bits") << QStringList { "update", "--mco", "2147483648" }
                                                     << "Invalid value for 'max-concurrent-operations'.";
-        QTest::newRow("no automatic answer") << QStringList { "list", "--aa", "," }
+        QTest::newRow("no automatic answer") << QStringList { "update", "--aa", "," }
                                              << "Arguments missing for option auto-answer";
-        QTest::newRow("answer without button") << QStringList { "list", "--aa", "installationError" }
+        QTest::newRow("answer without button") << QStringList { "update", "--aa", "installationError" }
                                                << "Incorrect arguments for auto-answer";
-        QTest::newRow("button name in lower case") << QStringList { "list", "--aa", "installationError=yes" }
+        QTest::newRow("button name in lower case") << QStringList { "update", "--aa", "installationError=yes" }
                                                    << "Invalid button value QMessageBox::yes ";
 
         QTest::newRow("accepted: answer and largest thread count")
-            << QStringList { "list", "--aa", "installationError=Yes", "--mco", "2147483647" } << QString();
+            << QStringList { "update", "--aa", "installationError=Yes", "--mco", "2147483647" } << QString();
         QTest::newRow("accepted: answers are console only")
             << QStringList { "--aa", ",", "--file-query", "x" } << QString();
     }
@@ -223,9 +218,14 @@ private slots:
         QCOMPARE(result.exitCode, 1);
         if (refusal.isEmpty()) {
             // Only the graphical run's notes on console options.
-            QVERIFY2(result.out.count("Warning: ") == result.out.count("Warning: Found command line only option"),
+            const bool console = arguments.value(0) == "update";
+            QVERIFY2(result.out.count("Warning: ")
+                    == result.out.count("Warning: Found command line only option") + (console ? 1 : 0),
                 qPrintable(result.out));
-            QCOMPARE(result.err, arguments.value(0) == "list" ? notBuilt("list") : graphicalNotBuilt());
+            if (console)
+                QVERIFY2(consoleRefused(result, "update"), qPrintable(result.out + result.err));
+            else
+                QCOMPARE(result.err, graphicalNotBuilt());
         } else {
             QVERIFY2(result.out.contains("Warning: " + refusal), qPrintable(result.out));
             QCOMPARE(result.err, QString());
@@ -238,9 +238,10 @@ private slots:
             "<DisableCommandLineInterface>true</DisableCommandLineInterface>");
         const Result result = run(installer, { "search" });
         QCOMPARE(result.exitCode, 1);
-        QVERIFY2(result.out.contains("Warning: Command line interface support disabled from installer "
-                                     "configuration by vendor!"), qPrintable(result.out));
-        QCOMPARE(result.err, QString());
+        // A listing command: its log goes to standard error.
+        QVERIFY2(result.err.contains("Warning: Command line interface support disabled from installer "
+                                     "configuration by vendor!"), qPrintable(result.err));
+        QCOMPARE(result.out, QString());
 
         // The graphical run is not affected.
         QCOMPARE(run(installer, {}).err, graphicalNotBuilt());
@@ -252,10 +253,10 @@ private slots:
         QTest::addColumn<bool>("argumentsLogged");
         QTest::addColumn<QStringList>("warnedOptions");
 
-        QTest::newRow("console: installer lines on") << QStringList { "list", "--aa", "a=Ok" } << true
+        QTest::newRow("console: installer lines on") << QStringList { "update", "--aa", "a=Ok" } << true
                                                      << QStringList();
         QTest::newRow("console: rules switch them off")
-            << QStringList { "list", "-g", "orvo.installer.installlog=false,," } << false << QStringList();
+            << QStringList { "update", "-g", "orvo.installer.installlog=false,," } << false << QStringList();
         QTest::newRow("graphical, quiet: no debug lines") << QStringList {} << false << QStringList();
         QTest::newRow("graphical, verbose") << QStringList { "-d" } << true << QStringList();
         QTest::newRow("graphical: console options named as given")
@@ -464,12 +465,12 @@ private slots:
         LumoUpdater::LockFile lock(QDir::tempPath() + "/" + name + "1234865.lock");
         QVERIFY2(lock.lock(), qPrintable(lock.errorString()));
         const Result alone = run(installer, { "list" });
-        QCOMPARE(alone.err, notBuilt("list"));
+        QVERIFY2(consoleRefused(alone, "list"), qPrintable(alone.out + alone.err));
 
         QProcess first;
         first.start(installer, { "--cleanup-update", "/proc/version", "list" });
         QVERIFY(first.waitForStarted());
-        const Result second = run(installer, { "list" });
+        const Result second = run(installer, { "update" });
         const Result graphical = run(installer, {});
         first.kill();
         first.waitForFinished();
@@ -489,7 +490,7 @@ private slots:
         const Result unlocked = run(installer, { "list" });
         first.kill();
         first.waitForFinished();
-        QCOMPARE(unlocked.err, notBuilt("list"));
+        QVERIFY2(consoleRefused(unlocked, "list"), qPrintable(unlocked.out + unlocked.err));
         QVERIFY2(!QFileInfo::exists(QDir::tempPath() + "/" + name + "1234865.lock"), "lock file left behind");
     }
 };

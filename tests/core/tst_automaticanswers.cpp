@@ -46,8 +46,7 @@ public:
     Q_INVOKABLE QString raise()
     {
         try {
-            m_core->gainAdminRights();
-            return "raised";
+            return m_core->gainAdminRights() ? "raised" : "refused";
         } catch (const Tessel::Error &error) {
             return error.message();
         }
@@ -184,14 +183,17 @@ void tst_AutomaticAnswers::componentScriptAsksForRights()
     LogRecorder log(ORVO_INSTALLER_INSTALLLOG);
     const QJSValue result = core.componentScriptEngine()->evaluate(
         "[rightsProbe.raise(), rightsProbe.raise()]", "component.js");
-    QCOMPARE(result.property(0).toString(), error);
-    QCOMPARE(result.property(1).toString(), error);
+    // Below a script the refusal is a false result and a warning: an exception would
+    // unwind through the script engine.
+    QCOMPARE(result.property(0).toString(), QString("refused"));
+    QCOMPARE(result.property(1).toString(), QString("refused"));
+    QCOMPARE(log.lines().filter(error).size(), 2);
     // The user is asked once per run.
     QCOMPARE(consentQuestions(log.lines()), 1);
 
     // The control script and the engine itself are not asked.
-    QCOMPARE(core.controlScriptEngine()->evaluate("rightsProbe.raise()").toString(),
-        QString("Error while elevating access rights."));
+    QCOMPARE(core.controlScriptEngine()->evaluate("rightsProbe.raise()").toString(), QString("refused"));
+    QCOMPARE(log.lines().filter("Error while elevating access rights.").size(), answer == QMessageBox::Yes ? 3 : 1);
     QCOMPARE(probe.raise(), QString("Error while elevating access rights."));
     QCOMPARE(consentQuestions(log.lines()), 1);
 }

@@ -331,15 +331,16 @@ private slots:
         QProcess process;
         process.start(tool, { "--verbose", "list" });
         QVERIFY(process.waitForFinished(60000));
-        const QByteArray output = process.readAllStandardOutput() + process.readAllStandardError();
-        QVERIFY2(output.contains("Cannot run the command \"list\""), output.constData());
+        const QByteArray listing = process.readAllStandardOutput();
+        QVERIFY2(process.exitCode() == 0 && listing.contains("<localpackages"),
+            (listing + process.readAllStandardError()).constData());
 
         // Damage the data file: the tool can no longer start.
         writeFile(m_target + "/maintenancetool.dat", "broken");
         process.start(tool, { "list" });
         QVERIFY(process.waitForFinished(60000));
-        QVERIFY(!(process.readAllStandardOutput() + process.readAllStandardError())
-            .contains("Cannot run the command"));
+        QVERIFY(process.exitCode() != 0);
+        QVERIFY(!process.readAllStandardOutput().contains("<localpackages"));
     }
 
     void failureKeepsOldTool_data()

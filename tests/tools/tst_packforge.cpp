@@ -221,12 +221,6 @@ class tst_Packforge : public QObject
         return QString::fromLatin1(stamp);
     }
 
-    static QString notBuilt(const QString &command)
-    {
-        return QString::fromLatin1("Cannot run the command \"%1\": the console front end is not part of this "
-                                   "build yet.\n").arg(command);
-    }
-
 private slots:
     void initTestCase()
     {
@@ -297,7 +291,8 @@ private slots:
             qPrintable(version.out));
         const Run list = runProgram(executable, { "list" }, m_dir->path());
         QCOMPARE(list.exitCode, 1);
-        QCOMPARE(list.err, notBuilt(QStringLiteral("list")));
+        QVERIFY2(list.err.contains(QLatin1String("Warning: Cannot list installed packages with installer.")),
+            qPrintable(list.err));
     }
 
     void argumentErrors_data()

@@ -1,0 +1,364 @@
+#include "commandlineinterface.h"
+
+#include "commandlineoptions.h"
+#include "errors.h"
+#include "globals.h"
+#include "init.h"
+#include "loggingutils.h"
+#include "scriptengine.h"
+#include "settings.h"
+
+#include <QtCore/QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+using namespace CommandLineOptions;
+using namespace Tessel;
+
+namespace {
+
+// Ctrl-C during a run cancels it as the Cancel button does: the flow stops at its next
+// step and rolls back, instead of the process ending half way. The signal handler only
+// writes to a pipe; the engine hears of it in the local event loop of its next wait.
+class InterruptGuard
+{
+    Q_DISABLE_COPY(InterruptGuard)
+
+public:
+    explicit InterruptGuard(PackageManagerCore *core)
+    {
+        if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            qCWarning(lcInstallerInstallLog) << "Cannot watch for interrupts:"
+                << QString::fromLocal8Bit(::strerror(errno));
+            m_pipe[0] = m_pipe[1] = -1;
+            return;
+        }
+        s_writeEnd = m_pipe[1];
+        m_notifier = std::make_unique<QSocketNotifier>(m_pipe[0], QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, core, [this, core] {
+            char buffer[16];
+            while (::read(m_pipe[0], buffer, sizeof buffer) > 0) {}
+            if (!m_interrupted) {
+                m_interrupted = true;
+                qCWarning(lcInstallerInstallLog) << "Interrupted, canceling.";
+                // A run the user stopped does not start again: a flow that would go on
+                // (a second fetch, say) is canceled in its first wait.
+                m_stopped = QObject::connect(core, &PackageManagerCore::statusChanged, core,
+                    [core](PackageManagerCore::Status status) {
+                        if (status == PackageManagerCore::Running)
+                            core->setCanceled();
+                    }, Qt::QueuedConnection);
+            }
+            core->interrupt();
+        });
+
+        struct sigaction action = {};
+        action.sa_handler = &InterruptGuard::handleSignal;
+        sigemptyset(&action.sa_mask);
+        // Interrupted reads and waits go on; the pipe tells the event loop.
+        action.sa_flags = SA_RESTART;
+        m_installed = ::sigaction(SIGINT, &action, &m_previous) == 0;
+    }
+
+    ~InterruptGuard()
+    {
+        if (m_installed)
+            ::sigaction(SIGINT, &m_previous, nullptr);
+        QObject::disconnect(m_stopped);
+        m_notifier.reset();
+        s_writeEnd = -1;
+        for (const int fd : m_pipe) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+
+private:
+    static void handleSignal(int)
+    {
+        const int saved = errno;
+        const char byte = 1;
+        if (s_writeEnd >= 0 && ::write(s_writeEnd, &byte, 1) < 0) {
+            // A full pipe holds an interrupt already.
+        }
+        errno = saved;
+    }
+
+    static inline volatile sig_atomic_t s_writeEnd = -1;
+    int m_pipe[2] = { -1, -1 };
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QMetaObject::Connection m_stopped;
+    struct sigaction m_previous = {};
+    bool m_installed = false;
+    bool m_interrupted = false;
+};
+
+// Standard output carries the listing alone, so that it can go to an XML tool.
+void listingOnStandardOutput()
+{
+    LoggingHandler::instance().setEchoToStandardError(true);
+}
+
+// Runs one engine entry point of a command that changes an installation: a Tessel::Error
+// becomes a critical line and exit code 1.
+template<typename Call>
+int runGuarded(PackageManagerCore *core, Call call)
+{
+    const InterruptGuard guard(core);
+    try {
+        return call();
+    } catch (const Error &error) {
+        qCCritical(lcInstallerInstallLog) << error.message();
+    }
+    return 1;
+}
+
+} // namespace
+
+CommandLineInterface::CommandLineInterface(int &argc, char *argv[])
+    : SDKApp<QCoreApplication>(argc, argv)
+{
+    Tessel::init();
+}
+
+CommandLineInterface::~CommandLineInterface() = default;
+
+bool CommandLineInterface::initialize()
+{
+    QString errorMessage;
+    if (!init(errorMessage)) {
+        qCWarning(lcInstallerInstallLog) << errorMessage;
+        return false;
+    }
+
+    PackageManagerCore *core = packageManagerCore();
+    if (core->settings().disableCommandLineInterface()) {
+        qCWarning(lcInstallerInstallLog)
+            << "Command line interface support disabled from installer configuration by vendor!";
+        return false;
+    }
+
+    // key=value entries are installer values, already applied by the start-up sequence.
+    m_positionalArguments = parser().positionalArguments();
+    const QStringList given = m_positionalArguments;
+    for (const QString &argument : given) {
+        if (argument.contains(QLatin1Char('=')))
+            m_positionalArguments.removeOne(argument);
+    }
+
+    QString command;
+    if (!m_positionalArguments.isEmpty()) {
+        command = m_positionalArguments.takeFirst();
+    } else {
+        qCDebug(lcInstallerInstallLog)
+            << "Command line interface initialized but no command argument found.";
+    }
+    core->saveGivenArguments(QStringList(command) + parser().optionNames());
+
+    const QString script = controlScript();
+    if (!script.isEmpty()) {
+        core->controlScriptEngine()->loadInContext(QLatin1String("Controller"), script, QString());
+        qCDebug(lcInstallerInstallLog) << "Loaded control script" << script;
+    }
+    return true;
+}
+
+bool CommandLineInterface::initializeMaintenanceTool(const char *refusal)
+{
+    if (!initialize())
+        return false;
+    if (packageManagerCore()->isInstaller()) {
+        qCWarning(lcInstallerInstallLog) << refusal;
+        return false;
+    }
+    return true;
+}
+
+int CommandLineInterface::checkUpdates()
+{
+    listingOnStandardOutput();
+    if (!initializeMaintenanceTool("Cannot check updates with installer."))
+        return 1;
+    PackageManagerCore *core = packageManagerCore();
+    try {
+        return core->searchAvailableUpdates() == PackageManagerCore::Success ? 0 : 1;
+    } catch (const Error &error) {
+        qCCritical(lcInstallerInstallLog) << error.message();
+    }
+    return 1;
+}
+
+int CommandLineInterface::listInstalledPackages()
+{
+    listingOnStandardOutput();
+    if (!initializeMaintenanceTool("Cannot list installed packages with installer."))
+        return 1;
+    PackageManagerCore *core = packageManagerCore();
+    core->setPackageManager();
+    // An unreadable record of installed packages is a failure, not an empty listing.
+    return core->listInstalledPackages(m_positionalArguments.value(0)) ? 0 : 1;
+}
+
+int CommandLineInterface::searchAvailablePackages()
+{
+    listingOnStandardOutput();
+    if (!initialize())
+        return 1;
+    PackageManagerCore *core = packageManagerCore();
+    if (!core->isInstaller())
+        core->setPackageManager();
+
+    const QString regexp = m_positionalArguments.value(0);
+    bool loaded = true;
+    const auto listPackages = [&] {
+        core->listAvailablePackages(regexp, parsePackageFilters(), &loaded);
+    };
+    if (parser().isSet(scTypeLong)) {
+        const QString type = parser().value(scTypeLong);
+        if (type == QLatin1String("package"))
+            listPackages();
+        else if (type == QLatin1String("alias"))
+            core->listAvailableAliases(regexp, &loaded);
+    } else if (!core->listAvailableAliases(regexp)) {
+        listPackages();
+    }
+    // Nothing found is no failure; package data that could not be loaded is.
+    return loaded ? 0 : 1;
+}
+
+QHash<QString, QString> CommandLineInterface::parsePackageFilters() const
+{
+    if (!parser().isSet(scFilterPackagesLong))
+        return {};
+    return parsePackageFilters(parser().value(scFilterPackagesLong));
+}
+
+QHash<QString, QString> CommandLineInterface::parsePackageFilters(const QString &value)
+{
+    QHash<QString, QString> filters;
+    const QStringList parts = value.split(QLatin1Char(','));
+    for (const QString &part : parts) {
+        const qsizetype equal = part.indexOf(QLatin1Char('='));
+        const QString key = (equal < 0 ? part : part.left(equal)).trimmed();
+        const QString expression = (equal < 0 ? part : part.mid(equal + 1)).trimmed();
+        if (equal < 0 || part.indexOf(QLatin1Char('='), equal + 1) >= 0 || key.isEmpty()
+            || expression.isEmpty()) {
+            qCWarning(lcInstallerInstallLog).nospace() << "Ignoring unknown entry " << part
+                << "in package filter arguments. Please use syntax \"element=regex,...\".";
+            continue;
+        }
+        filters.insert(key, expression);
+    }
+    return filters;
+}
+
+int CommandLineInterface::clearLocalCache()
+{
+    if (!initialize())
+        return 1;
+    if (!packageManagerCore()->clearLocalCache())
+        return 1;
+    qCDebug(lcInstallerInstallLog) << "Cache cleared successfully!";
+    return 0;
+}
+
+int CommandLineInterface::installPackages()
+{
+    if (!initialize())
+        return 1;
+    PackageManagerCore *core = packageManagerCore();
+    const bool installer = core->isInstaller();
+    if (installer && !setTargetDir())
+        return 1;
+    if (m_positionalArguments.isEmpty() && !installer) {
+        qCWarning(lcInstallerInstallLog) << "Cannot perform default installation with maintenance tool.";
+        return 1;
+    }
+    return runGuarded(core, [&] {
+        return m_positionalArguments.isEmpty()
+            ? core->installDefaultComponentsSilently()
+            : core->installSelectedComponentsSilently(m_positionalArguments);
+    });
+}
+
+int CommandLineInterface::updatePackages()
+{
+    if (!initializeMaintenanceTool("Cannot update packages with installer."))
+        return 1;
+    PackageManagerCore *core = packageManagerCore();
+    return runGuarded(core, [&] { return core->updateComponentsSilently(m_positionalArguments); });
+}
+
+int CommandLineInterface::uninstallPackages()
+{
+    if (!initializeMaintenanceTool("Cannot uninstall packages with installer."))
+        return 1;
+    PackageManagerCore *core = packageManagerCore();
+    core->setPackageManager();
+    return runGuarded(core, [&] { return core->uninstallComponentsSilently(m_positionalArguments); });
+}
+
+int CommandLineInterface::removeInstallation()
+{
+    // Shares the refusal of remove.
+    if (!initializeMaintenanceTool("Cannot uninstall packages with installer."))
+        return 1;
+    PackageManagerCore *core = packageManagerCore();
+    core->setUninstaller();
+    return runGuarded(core, [&] { return core->removeInstallationSilently(); });
+}
+
+int CommandLineInterface::createOfflineInstaller(PackageManagerCore::HybridInstaller hybrid)
+{
+    if (!initialize())
+        return 1;
+    PackageManagerCore *core = packageManagerCore();
+    if (!core->isInstaller() || core->isOfflineOnly()) {
+        qCWarning(lcInstallerInstallLog) << "Offline installer can only be created with an online installer.";
+        return 1;
+    }
+    if (m_positionalArguments.isEmpty()) {
+        qCWarning(lcInstallerInstallLog) << "Missing components argument.";
+        return 1;
+    }
+    if (!setTargetDir())
+        return 1;
+    if (parser().isSet(scOfflineInstallerNameLong)) {
+        core->setOfflineBinaryName(parser().value(scOfflineInstallerNameLong));
+    } else {
+        qCDebug(lcInstallerInstallLog)
+            << "No filename specified for the generated installer, using default name:"
+            << core->offlineBinaryName();
+    }
+    return runGuarded(core, [&] {
+        return core->createOfflineInstaller(m_positionalArguments, hybrid);
+    });
+}
+
+bool CommandLineInterface::setTargetDir()
+{
+    PackageManagerCore *core = packageManagerCore();
+    QString directory;
+    if (parser().isSet(scRootLong)) {
+        directory = parser().value(scRootLong);
+    } else {
+        directory = core->value(QLatin1String("TargetDir"));
+        qCDebug(lcInstallerInstallLog) << "No target directory specified, using default value:"
+            << directory;
+    }
+    if (!core->installationAllowedToDirectory(directory))
+        return false;
+    const QString warning = core->targetDirWarning(directory);
+    if (!warning.isEmpty()) {
+        qCWarning(lcInstallerInstallLog) << warning;
+        return false;
+    }
+    core->setValue(QLatin1String("TargetDir"), directory);
+    return true;
+}

@@ -1,0 +1,706 @@
+#include <QtTest/QtTest>
+
+#include "apptestutils.h"
+
+#include "binarycontent.h"
+#include "binaryformat.h"
+#include "commandlineinterface.h"
+#include "fileutils.h"
+#include "localpackagehub.h"
+
+#include "logrecorder.h"
+#include "testservers.h"
+
+#include <QtCore/QXmlStreamReader>
+#include <QtNetwork/QTcpServer>
+
+#include <memory>
+#include <vector>
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace Tessel;
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    QString log() const { return QString::fromLocal8Bit(out + err); }
+};
+
+// The names of the packages of one XML listing on standard output; empty with ok false
+// when the output is anything but that one document.
+QStringList listedNames(const QByteArray &out, const QString &root, bool *ok)
+{
+    QXmlStreamReader reader(out);
+    QStringList names;
+    *ok = reader.readNextStartElement() && reader.name() == root;
+    while (*ok && reader.readNextStartElement()) {
+        names.append(reader.attributes().value(QLatin1String("name")).toString());
+        reader.skipCurrentElement();
+    }
+    while (*ok && !reader.atEnd())
+        reader.readNext();
+    *ok = *ok && !reader.hasError();
+    return names;
+}
+
+struct TerminalRun
+{
+    int exitCode = -1;
+    int signal = 0;
+    bool interrupted = false;
+    QByteArray output;
+};
+
+// What a user types once the output shows a text.
+struct Typing
+{
+    QByteArray after;
+    QByteArray keys;
+};
+
+// Runs the program on a pseudo terminal, as a user at a console does, typing as told; Ctrl-C
+// ("\x03") makes the terminal send SIGINT to the program.
+TerminalRun runOnTerminal(const QString &program, const QStringList &arguments, const QStringList &environment,
+    QList<Typing> typing = {})
+{
+    QByteArrayList store { QFile::encodeName(program) };
+    for (const QString &argument : arguments)
+        store.append(argument.toLocal8Bit());
+    const qsizetype argumentCount = store.size();
+    for (const QString &entry : environment)
+        store.append(entry.toLocal8Bit());
+    std::vector<char *> argv;
+    std::vector<char *> envp;
+    for (qsizetype i = 0; i < store.size(); ++i)
+        (i < argumentCount ? argv : envp).push_back(store[i].data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+
+    TerminalRun result;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        return result;
+    if (pid == 0) {
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    const QDeadlineTimer deadline(120000);
+    while (!deadline.hasExpired()) {
+        pollfd fd { master, POLLIN, 0 };
+        if (poll(&fd, 1, 200) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        result.output.append(buffer, n);
+        while (!typing.isEmpty() && result.output.contains(typing.first().after)) {
+            const QByteArray keys = typing.takeFirst().keys;
+            if (write(master, keys.constData(), size_t(keys.size())) == ssize_t(keys.size()))
+                result.interrupted = result.interrupted || keys.contains('\x03');
+        }
+    }
+    int status = 0;
+    if (deadline.hasExpired())
+        kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    close(master);
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    return result;
+}
+
+} // namespace
+
+// The console commands as users meet them: the real program, made into installers and
+// maintenance tools, driven as a process.
+class tst_Console : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_name;
+
+    QString path(const QString &relative) const { return m_dir->filePath(relative); }
+    QString writeFile(const QString &relative, const QByteArray &data)
+    {
+        return AppTest::writeFile(path(relative), data);
+    }
+    static QString tool(const char *name)
+    {
+        return QFileInfo(QStringLiteral(PIVRA_EXECUTABLE)).absolutePath() + QLatin1Char('/') + QLatin1String(name);
+    }
+
+    void makePackage(const QString &name, const QByteArray &displayName, const QByteArray &extra)
+    {
+        writeFile("packages/" + name + "/meta/package.xml",
+            "<?xml version=\"1.0\"?>\n<Package>\n <DisplayName>" + displayName + "</DisplayName>\n"
+            " <Description>The " + name.toUtf8() + " package</Description>\n <Version>1.0.0</Version>\n"
+            " <ReleaseDate>2024-05-01</ReleaseDate>\n" + extra + "</Package>\n");
+        writeFile("packages/" + name + "/data/" + name.toLower() + ".txt", name.toUtf8() + " data\n");
+    }
+
+    QByteArray config(const QByteArray &extra) const
+    {
+        // A name of its own: the single-instance lock is named after it.
+        return "<?xml version=\"1.0\"?>\n<Installer>\n <Name>" + m_name.toUtf8() + "</Name>\n <Version>1.0.0</Version>\n"
+            " <Title>Console Fixture</Title>\n <Publisher>Vendor</Publisher>\n"
+            " <TargetDir>@HomeDir@/ConsoleFixture</TargetDir>\n" + extra + "</Installer>\n";
+    }
+
+    // Nothing of a run lands outside the test's folder.
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", path("home"));
+        environment.insert("TMPDIR", path("tmp"));
+        environment.insert("XDG_CACHE_HOME", path("home/.cache"));
+        return environment;
+    }
+
+    Run run(const QString &program, const QStringList &arguments, const QByteArray &input = QByteArray()) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(program, arguments);
+        process.write(input);
+        process.closeWriteChannel();
+        Run result;
+        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+            return result;
+        result.exitCode = process.exitCode();
+        result.out = process.readAllStandardOutput();
+        result.err = process.readAllStandardError();
+        return result;
+    }
+
+    // An installer made by packforge from packages/ with the given configuration elements.
+    QString makeInstaller(const QStringList &options, const QByteArray &configExtra = QByteArray())
+    {
+        writeFile("config/config.xml", config(configExtra));
+        const QString name = QStringLiteral("Inst") + QString::number(++m_serial);
+        QProcess process;
+        process.setWorkingDirectory(m_dir->path());
+        process.start(tool("packforge"), QStringList { "-c", "config/config.xml", "-p", "packages" } + options
+            + QStringList { "out/" + name });
+        if (!process.waitForFinished(120000) || process.exitCode() != 0)
+            qFatal("packforge failed: %s", process.readAllStandardError().constData());
+        return path("out/" + name + ".app/Contents/MacOS/" + name);
+    }
+
+    // A maintenance tool laid out as an installation leaves it: target/Maint.app with its data
+    // file beside the bundle and the record of installed packages in the target.
+    QString makeMaintenanceTool(const QByteArray &componentsXml = QByteArray())
+    {
+        writeFile("meta/installer-config/config.xml", config(QByteArray()));
+        writeFile("meta/meta.qrc", "<RCC><qresource prefix=\"/\"><file>installer-config/config.xml</file>"
+                                   "</qresource></RCC>");
+        const QString metadata = AppTest::compileMetadata(path("meta"), path("meta.rcc"));
+
+        const QString executable = path("target/Maint.app/Contents/MacOS/Maint");
+        writeFile("target/Maint.app/Contents/Info.plist", "<plist/>\n");
+        if (!QDir().mkpath(QFileInfo(executable).absolutePath()) || !QFile::copy(QStringLiteral(PIVRA_EXECUTABLE), executable)
+            || !QFile::setPermissions(executable, QFileDevice::Permissions(0x7755))) {
+            qFatal("cannot copy the program");
+        }
+        AppTest::appendContent(executable, QString(), UninstallerMarker, BinaryCookie);
+        AppTest::appendContent(writeFile("target/Maint.dat", QByteArray()), metadata, UninstallerMarker,
+            DataFileCookie);
+
+        if (componentsXml.isEmpty()) {
+            LumoUpdater::LocalPackageHub hub;
+            hub.setFileName(path("target/components.xml"));
+            hub.setApplicationName(m_name);
+            hub.setApplicationVersion("1.0.0");
+            for (const QString &name : { QStringLiteral("A"), QStringLiteral("B") }) {
+                hub.addPackage(name, "1.0.0", name + " title", {}, QString(), 0, {}, {}, false, false, 0, QString(),
+                    true, false, QString());
+            }
+            if (!hub.writeToDisk())
+                qFatal("cannot write components.xml");
+        } else {
+            writeFile("target/components.xml", componentsXml);
+        }
+        return executable;
+    }
+
+    int m_serial = 0;
+
+    QString makeRepository(const QString &name = QStringLiteral("repo"))
+    {
+        QDir(path(name)).removeRecursively();
+        QProcess process;
+        process.setWorkingDirectory(m_dir->path());
+        process.start(tool("repositorygen"), { "-p", "packages", name });
+        if (!process.waitForFinished(120000) || process.exitCode() != 0)
+            qFatal("repositorygen failed: %s", process.readAllStandardError().constData());
+        return path(name);
+    }
+
+    static QByteArray remote(const QString &url)
+    {
+        return " <RemoteRepositories><Repository><Url>" + url.toUtf8() + "</Url></Repository></RemoteRepositories>\n";
+    }
+
+    // An online installer whose repository is made from packages/.
+    QString makeOnlineInstaller()
+    {
+        return makeInstaller({ "--online-only" }, remote(QUrl::fromLocalFile(makeRepository()).toString()));
+    }
+
+    // The maintenance tool that an installation into target left.
+    static QString maintenanceTool(const QString &target)
+    {
+        const QStringList bundles = QDir(target).entryList({ "*.app" }, QDir::Dirs);
+        if (bundles.size() != 1)
+            return QString();
+        const QString name = QFileInfo(bundles.first()).completeBaseName();
+        return target + "/" + bundles.first() + "/Contents/MacOS/" + name;
+    }
+
+    QStringList terminalEnvironment() const
+    {
+        QProcessEnvironment environment = this->environment();
+        environment.insert("TERM", "dumb");
+        return environment.toStringList();
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        QVERIFY(QDir().mkpath(path("home")) && QDir().mkpath(path("tmp")));
+        m_name = QStringLiteral("Console") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        makePackage("A", "Alpha", " <Default>true</Default>\n");
+        makePackage("B", "Tools SDK", QByteArray());
+    }
+
+    // Commands refused for the kind of program, before the engine is asked for anything.
+    void refusals_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("listing");
+
+        QTest::newRow("list in an installer") << "online" << QStringList { "list" }
+                                              << "Warning: Cannot list installed packages with installer." << true;
+        QTest::newRow("check-updates in an installer") << "online" << QStringList { "ch" }
+                                                       << "Warning: Cannot check updates with installer." << true;
+        QTest::newRow("update in an installer") << "online" << QStringList { "update", "A" }
+                                                << "Warning: Cannot update packages with installer." << false;
+        QTest::newRow("remove in an installer") << "online" << QStringList { "rm", "A" }
+                                                << "Warning: Cannot uninstall packages with installer." << false;
+        QTest::newRow("purge in an installer") << "online" << QStringList { "purge" }
+                                               << "Warning: Cannot uninstall packages with installer." << false;
+        QTest::newRow("create-offline in an offline installer")
+            << "offline" << QStringList { "co", "A" }
+            << "Warning: Offline installer can only be created with an online installer." << false;
+        QTest::newRow("create-offline without names") << "online" << QStringList { "create-offline" }
+                                                      << "Warning: Missing components argument." << false;
+        QTest::newRow("create-offline in a maintenance tool, before the target directory")
+            << "tool" << QStringList { "create-offline", "A", "--root", "/nonexistent/relative" }
+            << "Warning: Offline installer can only be created with an online installer." << false;
+        QTest::newRow("default installation in a maintenance tool")
+            << "tool" << QStringList { "install" }
+            << "Warning: Cannot perform default installation with maintenance tool." << false;
+        QTest::newRow("install into a relative directory")
+            << "online" << QStringList { "install", "A", "--root", "relative/dir" }
+            << "Warning: The installation path cannot be relative, please specify an absolute path." << false;
+    }
+
+    void refusals()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        QFETCH(bool, listing);
+
+        const QString program = kind == "tool" ? makeMaintenanceTool()
+            : makeInstaller(kind == "online" ? QStringList { "--online-only" } : QStringList());
+        const Run result = run(program, arguments);
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.log().contains(message), qPrintable(result.log()));
+        // A listing command leaves standard output to the listing.
+        if (listing)
+            QCOMPARE(result.out, QByteArray());
+    }
+
+    // A target directory that is a file: refused, and nothing is changed.
+    void rootIsAFile()
+    {
+        const QString program = makeInstaller({ "--online-only" });
+        const QString file = writeFile("existing", "keep me\n");
+        const QDateTime modified = QFileInfo(file).lastModified();
+        const Run result = run(program, { "install", "A", "--root", file, "--am" });
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.log().contains("WrongTargetDirectory"), qPrintable(result.log()));
+        QCOMPARE(QFileInfo(file).lastModified(), modified);
+        QFile kept(file);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("keep me\n"));
+        QVERIFY(!QFileInfo::exists(file + "/components.xml"));
+    }
+
+    // The control script is loaded by every command; one that cannot be read ends the run.
+    void controlScript()
+    {
+        const QString installer = makeInstaller({ "--online-only" });
+        writeFile("control.qs", "function Controller() { installer.addWizardPage(null, 'Page', 0x1000); }\n");
+        Run result = run(installer, { "update", "--script", path("control.qs"), "-d", "-d" });
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.log().contains("Headless installation: skip wizard page addition: \"Page\"\n"),
+            qPrintable(result.log()));
+        QVERIFY2(result.log().contains("Loaded control script \"" + path("control.qs") + "\""), qPrintable(result.log()));
+
+        result = run(installer, { "update", "--script", path("missing.qs") });
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains("Cannot open script file at " + path("missing.qs").toLocal8Bit()),
+            result.err.constData());
+        QVERIFY2(!result.log().contains("Cannot update packages with installer."), qPrintable(result.log()));
+    }
+
+    void clearCache_data()
+    {
+        QTest::addColumn<bool>("tool");
+        QTest::newRow("installer") << false;
+        QTest::newRow("maintenance tool") << true;
+    }
+
+    void clearCache()
+    {
+        QFETCH(bool, tool);
+        const Run result = run(tool ? makeMaintenanceTool() : makeInstaller({ "--online-only" }), { "cc" });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        QVERIFY2(result.log().contains("Cache cleared successfully!\n"), qPrintable(result.log()));
+    }
+
+    // The maintenance tool's commands that end before anything is changed.
+    void maintenanceToolAnswers_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("remove without names") << QStringList { "remove" } << QByteArray() << 3
+                                              << "No components selected for uninstallation.";
+        QTest::newRow("remove only unknown names is a failure") << QStringList { "rm", "Unknown" } << QByteArray() << 1
+            << "Warning: Cannot uninstall component Unknown. Component not found in install tree.";
+        QTest::newRow("install what is installed") << QStringList { "install", "B", "A" } << QByteArray() << 3
+                                                   << "Components already installed.";
+        // The question needs a terminal to be seen on.
+        QTest::newRow("purge with its question on no terminal") << QStringList { "pr" } << QByteArray("y\n") << 1
+            << "Critical: User input is required but the output device is not associated with a terminal.";
+    }
+
+    void maintenanceToolAnswers()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, input);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+
+        const QString tool = makeMaintenanceTool();
+        const QByteArray record = [this] {
+            QFile file(path("target/components.xml"));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        const Run result = run(tool, arguments, input);
+        QVERIFY2(result.exitCode == exitCode, qPrintable(result.log()));
+        QVERIFY2(result.log().contains(message), qPrintable(result.log()));
+        QFile file(path("target/components.xml"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), record);
+        QVERIFY(QFileInfo::exists(tool));
+    }
+
+    void purgeDeclined_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("no") << QByteArray("n\r");
+        QTest::newRow("unknown answer, then NO") << QByteArray("maybe\rNO\r");
+    }
+
+    void purgeDeclined()
+    {
+        QFETCH(QByteArray, answer);
+        const QString tool = makeMaintenanceTool();
+        const TerminalRun result = runOnTerminal(tool, { "purge", "ignored" }, terminalEnvironment(),
+            { { "Do you want to continue?", answer } });
+        QVERIFY2(result.output.contains("Uninstallation aborted."), result.output.constData());
+        QCOMPARE(result.exitCode, 3);
+        QVERIFY(QFileInfo::exists(tool));
+        QVERIFY(QFileInfo::exists(path("target/components.xml")));
+    }
+
+    // Ctrl-C while the repository does not answer: the fetch is canceled, not waited out, and
+    // the process ends on its own.
+    void interruptWhileFetching()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        const QString url = QString::fromLatin1("http://127.0.0.1:%1/repo").arg(silent.serverPort());
+        const QString target = path("target");
+        const TerminalRun result = runOnTerminal(makeInstaller({ "--online-only" }, remote(url)),
+            { "install", "A", "--root", target }, terminalEnvironment(),
+            { { "Retrieving information from remote repositories...", "\x03" } });
+        QVERIFY2(result.interrupted, result.output.constData());
+        QCOMPARE(result.signal, 0);
+        QVERIFY2(result.exitCode != 0, result.output.constData());
+        QVERIFY2(result.output.contains("Interrupted, canceling."), result.output.constData());
+        QVERIFY2(!result.output.contains("Network error"), result.output.constData());
+        QVERIFY(!QFileInfo::exists(target));
+    }
+
+    void listInstalled_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("all") << QStringList { "list" } << QStringList { "A", "B" };
+        QTest::newRow("expression, any case") << QStringList { "li", "^b" } << QStringList { "B" };
+        QTest::newRow("nothing matches: an empty listing") << QStringList { "list", "zzz" } << QStringList();
+        QTest::newRow("invalid expression matches nothing") << QStringList { "list", "(" } << QStringList();
+    }
+
+    void listInstalled()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, names);
+
+        const Run result = run(makeMaintenanceTool(), arguments);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        bool ok = false;
+        QCOMPARE(listedNames(result.out, "localpackages", &ok), names);
+        QVERIFY2(ok, result.out.constData());
+    }
+
+    void listWithUnreadableRecord()
+    {
+        const Run result = run(makeMaintenanceTool("<Packages><Package><Name>A</Name>"), { "list" });
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(!result.out.contains("<localpackages"), result.out.constData());
+    }
+
+    void searchTypeNeitherPackageNorAlias()
+    {
+        const Run result = run(makeInstaller({ "--online-only" }), { "search", "--type", "Package" });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        QCOMPARE(result.out, QByteArray());
+    }
+
+    void packageFilters_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QStringList>("filters");
+        QTest::addColumn<QStringList>("ignored");
+
+        QTest::newRow("two filters") << "Version=1\\.0,DisplayName=Tools" << QStringList { "DisplayName=Tools", "Version=1\\.0" }
+                                     << QStringList();
+        QTest::newRow("empty part") << "a=b,,c=d" << QStringList { "a=b", "c=d" } << QStringList { "" };
+        QTest::newRow("second equal sign") << "a=b=c" << QStringList() << QStringList { "a=b=c" };
+        QTest::newRow("no key, no value") << "=x,x=" << QStringList() << QStringList { "=x", "x=" };
+        QTest::newRow("blanks trimmed, later wins") << " a = 1 ,a=2" << QStringList { "a=2" } << QStringList();
+        QTest::newRow("no equal sign") << "Version" << QStringList() << QStringList { "Version" };
+    }
+
+    void packageFilters()
+    {
+        QFETCH(QString, value);
+        QFETCH(QStringList, filters);
+        QFETCH(QStringList, ignored);
+
+        LogRecorder log("orvo.installer.installlog");
+        const QHash<QString, QString> parsed = CommandLineInterface::parsePackageFilters(value);
+        QStringList pairs;
+        for (auto it = parsed.constBegin(); it != parsed.constEnd(); ++it)
+            pairs.append(it.key() + '=' + it.value());
+        pairs.sort();
+        QCOMPARE(pairs, filters);
+        QStringList expected;
+        for (const QString &part : std::as_const(ignored)) {
+            expected.append("Ignoring unknown entry \"" + part + "\"in package filter arguments. Please use syntax "
+                "\"element=regex,...\".");
+        }
+        QCOMPARE(log.lines(), expected);
+    }
+
+    void searchUnreachableRepository()
+    {
+        const QString url = QString::fromLatin1("http://127.0.0.1:%1/repo").arg(TestServer::freePort());
+        const Run result = run(makeInstaller({ "--online-only" }, remote(url)), { "search" });
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.log().contains("There was a problem with loading the package data."), qPrintable(result.log()));
+        QCOMPARE(result.out, QByteArray());
+    }
+
+    void searchRepository_data()
+    {
+        QTest::addColumn<bool>("http");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("names");
+
+        QTest::newRow("every package, no alias") << false << QStringList { "search" } << QStringList { "A", "B" };
+        QTest::newRow("name expression, any case") << false << QStringList { "se", "^b" } << QStringList { "B" };
+        QTest::newRow("display name filter, any case")
+            << false << QStringList { "search", "--filter-packages", "DisplayName=sdk" } << QStringList { "B" };
+        QTest::newRow("filter on a value the packages lack")
+            << false << QStringList { "search", "--filter-packages", "Bogus=.*" } << QStringList();
+        QTest::newRow("aliases only") << false << QStringList { "search", "--type", "alias" } << QStringList();
+        QTest::newRow("packages only, over HTTP") << true << QStringList { "search", "--type", "package" }
+                                                  << QStringList { "A", "B" };
+    }
+
+    // Standard output holds the listing alone: it goes to an XML reader as it is.
+    void searchRepository()
+    {
+        QFETCH(bool, http);
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, names);
+
+        const QString repository = makeRepository();
+        HttpTestServer server;
+        QString url = QUrl::fromLocalFile(repository).toString();
+        if (http) {
+            QVERIFY(server.start(m_dir->path()));
+            url = server.url("/files/repo");
+        }
+        const Run result = run(makeInstaller({ "--online-only" }, remote(url)), arguments);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        if (names.isEmpty()) {
+            QCOMPARE(result.out, QByteArray());
+        } else {
+            bool ok = false;
+            QCOMPARE(listedNames(result.out, "availablepackages", &ok), names);
+            QVERIFY2(ok, result.out.constData());
+        }
+    }
+
+    // One installation through its life: default install, the maintenance tool's commands,
+    // an update and the removal.
+    void installationLifeCycle()
+    {
+        const QString installer = makeOnlineInstaller();
+        const QString target = path("target");
+        const QStringList unattended { "--accept-licenses", "--confirm-command" };
+
+        Run result = run(installer, QStringList { "install", "--root", target } + unattended);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        QVERIFY(QFileInfo::exists(target + "/a.txt"));
+        QVERIFY(!QFileInfo::exists(target + "/b.txt"));
+        const QString tool = maintenanceTool(target);
+        QVERIFY2(!tool.isEmpty(), qPrintable(QDir(target).entryList().join(", ")));
+
+        bool ok = false;
+        result = run(tool, { "list" });
+        QCOMPARE(listedNames(result.out, "localpackages", &ok), QStringList { "A" });
+        QVERIFY2(ok, result.out.constData());
+
+        result = run(tool, QStringList { "install", "A" } + unattended);
+        QCOMPARE(result.exitCode, 3);
+        QVERIFY2(result.log().contains("Components already installed."), qPrintable(result.log()));
+
+        result = run(tool, QStringList { "install", "B" } + unattended);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        QVERIFY(QFileInfo::exists(target + "/b.txt"));
+
+        result = run(tool, QStringList { "remove" } + unattended);
+        QCOMPARE(result.exitCode, 3);
+        QVERIFY2(result.log().contains("No components selected for uninstallation."), qPrintable(result.log()));
+        result = run(tool, QStringList { "rm", "B" } + unattended);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        QVERIFY(!QFileInfo::exists(target + "/b.txt"));
+
+        result = run(tool, { "check-updates" });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        QVERIFY2(result.log().contains("There are currently no updates available."), qPrintable(result.log()));
+        QCOMPARE(result.out, QByteArray());
+
+        // Version 2 of A in the repository.
+        writeFile("packages/A/meta/package.xml", "<?xml version=\"1.0\"?>\n<Package>\n <DisplayName>Alpha</DisplayName>\n"
+            " <Version>2.0.0</Version>\n <ReleaseDate>2024-06-01</ReleaseDate>\n <Default>true</Default>\n</Package>\n");
+        writeFile("packages/A/data/a.txt", "A data 2\n");
+        makeRepository();
+        result = run(tool, { "ch" });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        QCOMPARE(listedNames(result.out, "updates", &ok), QStringList { "Alpha" });
+        QVERIFY2(ok, result.out.constData());
+        result = run(tool, QStringList { "update" } + unattended);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        QFile updated(target + "/a.txt");
+        QVERIFY(updated.open(QIODevice::ReadOnly));
+        QCOMPARE(updated.readAll(), QByteArray("A data 2\n"));
+        updated.close();
+
+        result = run(tool, QStringList { "pr", "ignored-name" } + unattended);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        QVERIFY(!QFileInfo::exists(target + "/a.txt"));
+    }
+
+    // Long runs show their progress on a terminal.
+    void progressOnTerminal()
+    {
+        const TerminalRun result = runOnTerminal(makeOnlineInstaller(),
+            { "install", "--root", path("target"), "--accept-licenses", "--confirm-command" }, terminalEnvironment());
+        QVERIFY2(result.exitCode == 0, result.output.constData());
+        QVERIFY2(QRegularExpression("\\[. \\d+%\\]\\r").match(QString::fromLocal8Bit(result.output)).hasMatch(),
+            result.output.constData());
+    }
+
+    // Ctrl-C cancels a running installation the way Cancel does: the process ends on its own
+    // and what was installed is rolled back.
+    void interruptDuringInstallation()
+    {
+        writeFile("packages/A/meta/installscript.qs",
+            "function Component() {}\n"
+            "Component.prototype.createOperations = function() {\n"
+            "    component.createOperations();\n"
+            "    component.addOperation(\"Execute\", \"/bin/sleep\", \"3\");\n"
+            "    console.log(\"operations created\");\n"
+            "};\n");
+        writeFile("packages/A/meta/package.xml", "<?xml version=\"1.0\"?>\n<Package>\n <DisplayName>Alpha</DisplayName>\n"
+            " <Version>1.0.0</Version>\n <ReleaseDate>2024-05-01</ReleaseDate>\n <Default>true</Default>\n"
+            " <Script>installscript.qs</Script>\n</Package>\n");
+        const QString target = path("target");
+        const TerminalRun result = runOnTerminal(makeOnlineInstaller(),
+            { "install", "--root", target, "--accept-licenses", "--confirm-command" }, terminalEnvironment(),
+            { { "operations created", "\x03" } });
+        QVERIFY2(result.interrupted, result.output.constData());
+        QCOMPARE(result.signal, 0);
+        QVERIFY2(result.exitCode == 3, result.output.constData());
+        QVERIFY2(result.output.contains("Interrupted, canceling."), result.output.constData());
+        // The run had made the target directory; the rollback took it away again.
+        QVERIFY2(result.output.contains("perform  operation: Mkdir"), result.output.constData());
+        QVERIFY2(!QFileInfo::exists(target), result.output.constData());
+    }
+
+    // Writing the offline installer itself waits for the offline generation run; the name it
+    // gets is decided before.
+    void offlineInstallerDefaultName()
+    {
+        const QString installer = makeOnlineInstaller();
+        const Run result = run(installer,
+            { "co", "B", "--root", path("offline"), "--accept-licenses", "--confirm-command" });
+        const QString expected = path("offline") + "/" + QFileInfo(installer).fileName() + "_offline-"
+            + QDate::currentDate().toString(Qt::ISODate);
+        QVERIFY2(result.log().contains("No filename specified for the generated installer, using default name: \""
+            + expected + "\""), qPrintable(result.log()));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Console)
+
+#include "tst_console.moc"
