@@ -499,6 +499,14 @@ public:
     void storeProgressOfRun();
     bool m_storeProgressOfRun = false;
 
+    // Records of the installed components kept in step with the stored
+    // operations of an update (packagemanagercore_p_install.cpp): a component
+    // whose new operations are stored before it is installed stays listed as
+    // it was before the update, or as it will be when it is new.
+    void addComponentRecord(Component *component);
+    void listComponentsOfStoredOperations();
+    QMap<QString, LumoUpdater::LocalPackage> m_recordsBeforeUpdate;
+
 private Q_SLOTS:
     void handleMethodInvocationRequest(const QString &invokableMethodName);
 };

@@ -379,6 +379,25 @@ void PackageManagerCorePrivate::installComponent(Component *component, double op
         }
     }
 
+    // A record listed while the component's new operations were stored gives
+    // way to the complete one.
+    m_localPackageHub.removePackage(component->name());
+    addComponentRecord(component);
+    // The record on disk must never say less than what is installed.
+    if (!m_localPackageHub.writeToDisk()) {
+        throw Error(tr("Cannot write the installed components to \"%1\".")
+            .arg(QDir::toNativeSeparators(m_localPackageHub.fileName())));
+    }
+
+    component->setInstalled();
+    component->markAsPerformedInstallation();
+
+    if (showDetails)
+        progress()->emitDetailTextChanged(tr("Done"));
+}
+
+void PackageManagerCorePrivate::addComponentRecord(Component *component)
+{
     bool isNumber = false;
     int sortingPriority = component->value(QStringLiteral("SortingPriority")).toInt(&isNumber);
     if (!isNumber)
@@ -398,29 +417,62 @@ void PackageManagerCorePrivate::installComponent(Component *component, double op
         component->isCheckable(),
         component->isExpandedByDefault(),
         component->value(QStringLiteral("ContentSha1")));
-    // The record on disk must never say less than what is installed.
-    if (!m_localPackageHub.writeToDisk()) {
-        throw Error(tr("Cannot write the installed components to \"%1\".")
-            .arg(QDir::toNativeSeparators(m_localPackageHub.fileName())));
+}
+
+void PackageManagerCorePrivate::listComponentsOfStoredOperations()
+{
+    QSet<QString> listed;
+    const QStringList names = m_localPackageHub.packageNames();
+    for (const QString &name : names)
+        listed.insert(name);
+    for (const LumoUpdater::UpdateOperation *operation :
+            std::as_const(m_performedOperationsCurrentSession)) {
+        const QString name = operation->value(QStringLiteral("component")).toString();
+        if (name.isEmpty() || listed.contains(name))
+            continue;
+        listed.insert(name);
+        // The earlier version listed means the update is offered again, which
+        // undoes what this one put down so far.
+        const auto before = m_recordsBeforeUpdate.constFind(name);
+        if (before != m_recordsBeforeUpdate.constEnd()) {
+            const LumoUpdater::LocalPackage &p = before.value();
+            m_localPackageHub.addPackage(p.name, p.version, p.title, p.treeName, p.description,
+                p.sortingPriority, p.dependencies, p.autoDependencies, p.forcedInstallation,
+                p.virtualComponent, p.uncompressedSize, p.inheritVersionFrom, p.checkable,
+                p.expandedByDefault, p.contentSha1);
+        } else if (Component *component
+            = m_core->componentByName(PackageManagerCore::checkableName(name))) {
+            addComponentRecord(component);
+        }
     }
-
-    component->setInstalled();
-    component->markAsPerformedInstallation();
-
-    if (showDetails)
-        progress()->emitDetailTextChanged(tr("Done"));
 }
 
 void PackageManagerCorePrivate::storeProgressOfRun()
 {
-    if (!m_storeProgressOfRun)
+    if (!m_storeProgressOfRun || m_disableWriteMaintenanceTool)
         return;
     // Whatever ends the process from here, the stored operations name every
-    // file the run has put down so far.
-    m_needToWriteMaintenanceTool = true;
-    m_core->writeMaintenanceTool();
-    if (m_needToWriteMaintenanceTool && !m_disableWriteMaintenanceTool)
-        throw Error(tr("Cannot store the progress of the update in the maintenance tool."));
+    // file the run has put down so far, and each of them belongs to a listed
+    // component.
+    listComponentsOfStoredOperations();
+    // Writing the data commits this run's operations; a rollback of the run
+    // must still find them.
+    const QList<LumoUpdater::UpdateOperation *> stored = m_performedOperationsOld;
+    const QList<LumoUpdater::UpdateOperation *> session = m_performedOperationsCurrentSession;
+    const auto restoreLists = qScopeGuard([&] {
+        m_performedOperationsOld = stored;
+        m_performedOperationsCurrentSession = session;
+    });
+    try {
+        writeMaintenanceTool(stored + session);
+    } catch (const Error &error) {
+        throw Error(tr("Cannot store the progress of the update in the maintenance tool: %1")
+            .arg(error.message()));
+    }
+    if (!m_localPackageHub.writeToDisk()) {
+        throw Error(tr("Cannot write the installed components to \"%1\".")
+            .arg(QDir::toNativeSeparators(m_localPackageHub.fileName())));
+    }
 }
 
 void PackageManagerCorePrivate::unpackAndInstallComponents(const QList<Component *> &components,

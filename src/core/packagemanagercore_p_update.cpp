@@ -168,7 +168,11 @@ bool PackageManagerCorePrivate::runPackageUpdater()
 
     bool adminRightsGained = false;
     bool undoStarted = false;
-    const auto stopStoring = qScopeGuard([this] { m_storeProgressOfRun = false; });
+    bool progressStored = false;
+    const auto stopStoring = qScopeGuard([this] {
+        m_storeProgressOfRun = false;
+        m_recordsBeforeUpdate.clear();
+    });
     try {
         setStatus(PackageManagerCore::Running);
         emit installationStarted();
@@ -236,6 +240,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         // be complete and to fit.
         checkArchivesBeforeUpdate(componentsToInstall);
 
+        m_recordsBeforeUpdate = m_localPackageHub.localPackages();
         if (!undoList.isEmpty()) {
             undoStarted = true;
             progress->emitLabelAndDetailTextChanged(tr("Removing deselected components..."));
@@ -252,6 +257,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         m_performedOperationsOld = stored;
         // From here on the maintenance tool's data follows the disk step by step.
         m_storeProgressOfRun = true;
+        progressStored = true;
         storeProgressOfRun();
 
         unpackAndInstallComponents(componentsToInstall,
@@ -274,8 +280,16 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         m_storeProgressOfRun = false;
         rollBackFailedRun(error.message());
         // The stored data may name what was undone since: it must follow the disk.
-        if (undoStarted)
+        if (undoStarted || progressStored) {
             m_needToWriteMaintenanceTool = true;
+            m_storeProgressOfRun = progressStored;
+            try {
+                storeProgressOfRun();
+            } catch (const Error &storeError) {
+                qCWarning(lcInstallerInstallLog).noquote() << storeError.message();
+            }
+            m_storeProgressOfRun = false;
+        }
         ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QLatin1Char('\n')
             + tr("Update aborted!"));
         if (adminRightsGained)

@@ -292,13 +292,25 @@ private slots:
         QCOMPARE(run.entries(), QString("components.xml"));
     }
 
-    // An offline-only installer whose payload cannot become a local repository
-    // still installs, with the repositories it had.
-    void localRepositoryFailure()
+    void localRepository_data()
     {
+        QTest::addColumn<bool>("payload");
+        QTest::newRow("made from the payload") << true;
+        // The installation still succeeds, with the repositories it had.
+        QTest::newRow("no payload to make it from") << false;
+    }
+
+    // An offline-only installer turns its payload into a local repository,
+    // which then replaces the default repositories.
+    void localRepository()
+    {
+        QFETCH(bool, payload);
         InstallRun run({ "A checked" });
         QVERIFY(ArchiveTest::writeFile(run.dir.filePath("meta/config/config-internal.ini"),
             "offlineOnly=true\n"));
+        QVERIFY(ArchiveTest::writeFile(run.dir.filePath("meta/Updates.xml"),
+            "<Updates><ApplicationName>App</ApplicationName><PackageUpdate><Name>A</Name>"
+            "<Version>1.0</Version></PackageUpdate></Updates>"));
         QCOMPARE(compileDirectory(run.dir.filePath("meta"), run.dir.filePath("meta.rcc")), 0);
         QVERIFY(QResource::registerResource(run.dir.filePath("meta.rcc"), "/metadata"));
         const auto unregister = qScopeGuard([&run] {
@@ -308,22 +320,60 @@ private slots:
         });
         QVERIFY(run.core()->isOfflineOnly());
         PackageManagerCore::setCreateLocalRepositoryFromBinary(true);
-        // A bundle without its payload file.
         Tessel::PackageManagerCorePrivate::setRunningProgramPath(
             run.dir.filePath("Setup.app/Contents/MacOS/Setup"));
-        const QSet<Tessel::Repository> repositories { Tessel::Repository(
-            QUrl("https://example.com/repository"), true) };
-        run.core()->settings().setDefaultRepositories(repositories);
+        if (payload) {
+            QVERIFY(ArchiveTest::writeFile(run.dir.filePath("A-data.txt"), "data of A"));
+            Tessel::ResourceCollectionManager manager;
+            Tessel::ResourceCollection data("A");
+            data.appendResource(QSharedPointer<Tessel::Resource>::create(
+                run.dir.filePath("A-data.txt"), QByteArray("1.0data.txt")));
+            manager.insertCollection(data);
+            QDir().mkpath(run.dir.filePath("Setup.app/Contents/Resources"));
+            QFile file(run.dir.filePath("Setup.app/Contents/Resources/installer.dat"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            Tessel::BinaryContent::writeBinaryContent(&file, {}, manager, Tessel::InstallerMarker,
+                Tessel::BinaryCookie);
+        }
+        const Tessel::Repository remote(QUrl("https://example.com/repository"), true);
+        run.core()->settings().setDefaultRepositories({ remote });
         QVERIFY(!run.addArchive("A", { "f.txt" }).isEmpty());
         QSignalSpy titles(run.core(), &PackageManagerCore::titleMessageChanged);
 
         QVERIFY2(run.install(), qPrintable(run.lines.join('\n')));
         QCOMPARE(run.core()->status(), PackageManagerCore::Success);
-        QCOMPARE(run.boxes(), QStringList({ "installationError" }));
         QCOMPARE(titles.count(), 2);
         QCOMPARE(titles.first().first().toString(), QString("Creating local repository"));
-        QCOMPARE(run.core()->settings().defaultRepositories(), repositories);
-        QCOMPARE(run.entries(), QString("A A/f.txt components.xml"));
+        QVERIFY(run.labels.contains("Creating local repository"));
+        const QList<LumoUpdater::UpdateOperation *> &session
+            = run.d()->m_performedOperationsCurrentSession;
+        if (!payload) {
+            QCOMPARE(run.boxes(), QStringList({ "installationError" }));
+            QCOMPARE(run.core()->settings().defaultRepositories(), QSet<Tessel::Repository>({ remote }));
+            QCOMPARE(run.entries(), QString("A A/f.txt components.xml"));
+            QCOMPARE(session.last()->name(), QString("MinimumProgress"));
+            return;
+        }
+        QCOMPARE(run.boxes(), QStringList());
+        QCOMPARE(run.entries(), QString("A A/f.txt components.xml repository repository/A "
+            "repository/A/1.0data.txt repository/A/1.0meta.7z repository/Updates.xml"));
+        // The local repository is the only one in use; the others stay, switched off.
+        const QSet<Tessel::Repository> repositories = run.core()->settings().defaultRepositories();
+        QCOMPARE(repositories.size(), 2);
+        for (const Tessel::Repository &repository : repositories) {
+            if (repository.url() == remote.url()) {
+                QVERIFY(!repository.isEnabled());
+                continue;
+            }
+            QCOMPARE(repository.url(), QUrl::fromLocalFile(run.target + "/repository/"));
+            QVERIFY(repository.isEnabled());
+            QVERIFY(repository.isDefault());
+            QVERIFY(!repository.isCompressed());
+        }
+        // Recorded for removal with the installation, no longer owned by the run.
+        QCOMPARE(session.last()->name(), QString("CreateLocalRepository"));
+        QVERIFY(session.last()->value("uninstall-only").toBool());
+        QVERIFY(!run.d()->m_ownedOperations.contains(session.last()));
     }
 
     void refusedTargets_data()

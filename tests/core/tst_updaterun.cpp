@@ -149,6 +149,59 @@ public:
     int undone = 0;
 };
 
+// The maintenance tool's components: A with an update 2.0 from the archive
+// (and one more install step when given), B without one.
+bool offerUpdateOfA(PackageManagerCore *core, const QString &archive,
+    LumoUpdater::UpdateOperation *extraStep)
+{
+    for (const QString &name : { QString("A"), QString("B") }) {
+        auto *component = new Tessel::Component(core);
+        component->setValue("Name", name);
+        component->setValue("Version", name == "A" ? "2.0" : "1.0");
+        component->setValue("InstalledVersion", "1.0");
+        component->setInstalled();
+        if (name == "A") {
+            component->setUpdateAvailable(true);
+            component->setCheckState(Qt::Checked);
+            component->addOperation(QString("Extract"), QStringList { archive, "@TargetDir@" });
+            if (extraStep) {
+                extraStep->setValue("component", name);
+                component->addOperation(extraStep);
+            }
+        }
+        core->appendUpdaterComponent(component);
+    }
+    return core->calculateComponentsToInstall();
+}
+
+// The tests that start the maintenance tool in this process put back the
+// program's place and name.
+auto restoreProgramAndName()
+{
+    return qScopeGuard([name = QCoreApplication::applicationName()] {
+        Tessel::PackageManagerCorePrivate::setRunningProgramPath(QString());
+        QCoreApplication::setApplicationName(name);
+    });
+}
+
+// The names of the components the stored operations belong to.
+QStringList componentsOfStoredOperations(PackageManagerCore *core, QStringList *extracted = nullptr)
+{
+    QSet<QString> names;
+    for (const LumoUpdater::UpdateOperation *operation :
+            std::as_const(Tessel::PackageManagerCorePrivate::get(core)->m_performedOperationsOld)) {
+        if (operation->hasValue("component"))
+            names.insert(operation->value("component").toString());
+        if (extracted && operation->name() == "Extract")
+            extracted->append(QFileInfo(operation->arguments().first()).fileName());
+    }
+    if (extracted)
+        extracted->sort();
+    QStringList result = names.values();
+    result.sort();
+    return result;
+}
+
 // The child: the maintenance tool updates A and hangs while installing it.
 int runUpdateChild()
 {
@@ -157,24 +210,10 @@ int runUpdateChild()
     const QString target = qEnvironmentVariable("ORVO_TARGET");
     MetaResources resources;
     auto core = startMaintenanceTool(target, Tessel::UpdaterMarker, &resources);
-    for (const QString &name : { QString("A"), QString("B") }) {
-        auto *component = new Tessel::Component(core.get());
-        component->setValue("Name", name);
-        component->setValue("Version", name == "A" ? "2.0" : "1.0");
-        component->setValue("InstalledVersion", "1.0");
-        component->setInstalled();
-        if (name == "A") {
-            component->setUpdateAvailable(true);
-            component->setCheckState(Qt::Checked);
-            component->addOperation(QString("Extract"),
-                QStringList { qEnvironmentVariable("ORVO_ARCHIVE"), "@TargetDir@" });
-            component->addOperation(new HangingOperation(core.get(),
-                qEnvironmentVariable("ORVO_READY")));
-        }
-        core->appendUpdaterComponent(component);
-    }
-    if (!core->calculateComponentsToInstall())
+    if (!offerUpdateOfA(core.get(), qEnvironmentVariable("ORVO_ARCHIVE"),
+            new HangingOperation(core.get(), qEnvironmentVariable("ORVO_READY")))) {
         return 2;
+    }
     core->runPackageUpdater();
     return 1;
 }
@@ -194,6 +233,24 @@ int runUpdateChildReporting()
 class tst_UpdateRun : public QObject
 {
     Q_OBJECT
+
+    // A and B installed by the real installer with its maintenance tool, a
+    // file of the user's in the target, and the archive of A's update.
+    void installWithMaintenanceTool(InstallRun &run, QString *newArchive)
+    {
+        *newArchive = run.dir.filePath("new-A.tar.gz");
+        QVERIFY(ArchiveTest::writeArchive(*newArchive, { ArchiveTest::fileEntry("A/new.txt", "2.0") }));
+        QVERIFY(configureCore(*run.core()));
+        run.core()->disableWriteMaintenanceTool(false);
+        const QString installer = makeInstaller(run.dir.filePath("installer"));
+        QVERIFY(!installer.isEmpty());
+        Tessel::PackageManagerCorePrivate::setRunningProgramPath(installer);
+        QVERIFY(!run.addArchive("A", { "a.txt" }).isEmpty());
+        QVERIFY(!run.addArchive("B", { "b.txt" }).isEmpty());
+        QVERIFY2(run.install(), qPrintable(run.lines.join('\n')));
+        QVERIFY(QFile::exists(run.target + "/maintenancetool.dat"));
+        QVERIFY(ArchiveTest::writeFile(run.target + "/mine.txt", "user data"));
+    }
 
 private slots:
     void initTestCase()
@@ -378,29 +435,52 @@ private slots:
         QVERIFY(run.d()->m_needToWriteMaintenanceTool);
     }
 
+    // The update of A is canceled after the maintenance tool's data already
+    // stored its new extraction: the rollback still undoes it, and the data
+    // the next start reads agrees with the disk and the record.
+    void canceledAfterProgressWasStored()
+    {
+        InstallRun run({ "A checked", "B checked" });
+        const auto reset = restoreProgramAndName();
+        QString newArchive;
+        installWithMaintenanceTool(run, &newArchive);
+        if (QTest::currentTestFailed())
+            return;
+        {
+            MetaResources resources;
+            auto tool = startMaintenanceTool(run.target, Tessel::UpdaterMarker, &resources);
+            QVERIFY(offerUpdateOfA(tool.get(), newArchive,
+                new FaultOperation(tool.get(), run.target + "/fault", 1)));
+            QVERIFY(!tool->runPackageUpdater());
+            QCOMPARE(tool->status(), PackageManagerCore::Canceled);
+        }
+        // (The old version's files stay: this process cannot find the lists
+        // of files that the installer stored relative to the tool's place.)
+        QVERIFY(!QFile::exists(run.target + "/A/new.txt"));
+        QVERIFY(!QFile::exists(run.target + "/fault"));
+        QCOMPARE(ArchiveTest::readFile(run.target + "/B/b.txt"), QByteArray("content of b.txt"));
+        QCOMPARE(ArchiveTest::readFile(run.target + "/mine.txt"), QByteArray("user data"));
+        QCOMPARE(run.recorded(), QStringList({ "B" }));
+        MetaResources resources;
+        auto next = startMaintenanceTool(run.target, Tessel::PackageManagerMarker, &resources);
+        QCOMPARE(componentsOfStoredOperations(next.get()), QStringList({ "B" }));
+    }
+
     // The update is killed while the new version of A is being installed. At
     // the maintenance tool's next start every file the update put down is
-    // named by a stored operation, each component on record has its
-    // operations and files, and the user's files are untouched.
+    // named by a stored operation, the record lists exactly the components
+    // the stored operations belong to (A as it was before the update), and
+    // the user's files are untouched; the update run again then completes.
     void killedDuringUpdate()
     {
         InstallRun run({ "A checked", "B checked" });
-        QVERIFY(configureCore(*run.core()));
-        run.core()->disableWriteMaintenanceTool(false);
-        const QString installer = makeInstaller(run.dir.filePath("installer"));
-        QVERIFY(!installer.isEmpty());
-        Tessel::PackageManagerCorePrivate::setRunningProgramPath(installer);
-        const auto resetProgram = qScopeGuard([] {
-            Tessel::PackageManagerCorePrivate::setRunningProgramPath(QString());
-        });
-        QVERIFY(!run.addArchive("A", { "a.txt" }).isEmpty());
-        QVERIFY(!run.addArchive("B", { "b.txt" }).isEmpty());
-        QVERIFY2(run.install(), qPrintable(run.lines.join('\n')));
-        QVERIFY(QFile::exists(run.target + "/maintenancetool.dat"));
-        QVERIFY(ArchiveTest::writeFile(run.target + "/mine.txt", "user data"));
+        const auto reset = restoreProgramAndName();
+        QString newArchive;
+        installWithMaintenanceTool(run, &newArchive);
+        if (QTest::currentTestFailed())
+            return;
+        const QStringList recordedBefore = run.recorded(true);
 
-        const QString newArchive = run.dir.filePath("new-A.tar.gz");
-        QVERIFY(ArchiveTest::writeArchive(newArchive, { ArchiveTest::fileEntry("A/new.txt", "2.0") }));
         const QString ready = run.dir.filePath("ready");
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -426,26 +506,82 @@ private slots:
         QVERIFY(child.waitForFinished());
 
 
-        MetaResources resources;
-        auto tool = startMaintenanceTool(run.target, Tessel::PackageManagerMarker, &resources);
-        QCOMPARE(tool->status(), PackageManagerCore::Unfinished);
-        QSet<QString> withOperations;
-        QStringList extracted;
-        for (const LumoUpdater::UpdateOperation *operation :
-                std::as_const(Tessel::PackageManagerCorePrivate::get(tool.get())->m_performedOperationsOld)) {
-            withOperations.insert(operation->value("component").toString());
-            if (operation->name() == "Extract")
-                extracted.append(QFileInfo(operation->arguments().first()).fileName());
+        {
+            MetaResources resources;
+            auto tool = startMaintenanceTool(run.target, Tessel::PackageManagerMarker, &resources);
+            QCOMPARE(tool->status(), PackageManagerCore::Unfinished);
+            QStringList extracted;
+            // B untouched; A's old version undone and released; the new one named.
+            QCOMPARE(componentsOfStoredOperations(tool.get(), &extracted), run.recorded());
+            QCOMPARE(extracted, QStringList({ "B.tar.gz", "new-A.tar.gz" }));
+            QCOMPARE(run.recorded(true), recordedBefore);
+            QCOMPARE(run.entries().remove(QRegularExpression(" maintenancetool[^ ]*")),
+                QString("A A/new.txt B B/b.txt components.xml mine.txt network.xml"));
+            QCOMPARE(ArchiveTest::readFile(run.target + "/mine.txt"), QByteArray("user data"));
         }
-        extracted.sort();
-        // B untouched; A's old version undone and released; the new one named.
-        QCOMPARE(extracted, QStringList({ "B.tar.gz", "new-A.tar.gz" }));
-        QCOMPARE(run.recorded(), QStringList({ "B" }));
-        for (const QString &name : run.recorded())
-            QVERIFY2(withOperations.contains(name), qPrintable(name));
+        {
+            MetaResources resources;
+            auto tool = startMaintenanceTool(run.target, Tessel::UpdaterMarker, &resources);
+            QVERIFY(offerUpdateOfA(tool.get(), newArchive, nullptr));
+            QVERIFY(tool->runPackageUpdater());
+            tool->writeMaintenanceTool();
+        }
+        QCOMPARE(run.recorded(true), QStringList({ "A 2.0", recordedBefore.last() }));
         QCOMPARE(run.entries().remove(QRegularExpression(" maintenancetool[^ ]*")),
             QString("A A/new.txt B B/b.txt components.xml mine.txt network.xml"));
+        MetaResources resources;
+        auto next = startMaintenanceTool(run.target, Tessel::PackageManagerMarker, &resources);
+        QStringList extracted;
+        QCOMPARE(componentsOfStoredOperations(next.get(), &extracted), run.recorded());
+        QCOMPARE(extracted, QStringList({ "B.tar.gz", "new-A.tar.gz" }));
         QCOMPARE(ArchiveTest::readFile(run.target + "/mine.txt"), QByteArray("user data"));
+    }
+
+    void completeUninstallationHandsOver_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("removed") << false;
+        QTest::newRow("canceled during the removal") << true;
+    }
+
+    // With the whole installation to be removed, the update run is the
+    // uninstallation run and answers its result.
+    void completeUninstallationHandsOver()
+    {
+        QFETCH(bool, cancel);
+        InstallRun run({ "A installed=1.0 checked", "B installed=1.0" },
+            ComponentGraph::PackageManager);
+        QVERIFY(run.installEarlier("A", { "a.txt" }));
+        QVERIFY(run.installEarlier("B", { "b.txt" }));
+        QVERIFY(ArchiveTest::writeFile(run.target + "/mine.txt", "user data"));
+        if (cancel) {
+            auto *canceling = new CancelingUndo(run.core());
+            canceling->setValue("component", "A");
+            run.d()->m_performedOperationsOld.append(canceling);
+        }
+        run.d()->m_completeUninstallation = true;
+        QSignalSpy installStarted(run.d(), &Tessel::PackageManagerCorePrivate::installationStarted);
+        QSignalSpy installFinished(run.d(), &Tessel::PackageManagerCorePrivate::installationFinished);
+        QSignalSpy started(run.d(), &Tessel::PackageManagerCorePrivate::uninstallationStarted);
+        QSignalSpy finished(run.d(), &Tessel::PackageManagerCorePrivate::uninstallationFinished);
+
+        QCOMPARE(run.install(), !cancel);
+        QCOMPARE(installStarted.count(), 0);
+        QCOMPARE(installFinished.count(), 0);
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(run.boxes(), QStringList());
+        if (cancel) {
+            QCOMPARE(run.core()->status(), PackageManagerCore::Canceled);
+            QCOMPARE(run.labels.last(), QString("Removal aborted."));
+            QCOMPARE(run.entries(), QString("A A/a.txt B B/b.txt components.xml mine.txt"));
+            QCOMPARE(run.recorded(), QStringList({ "A", "B" }));
+            return;
+        }
+        QCOMPARE(run.core()->status(), PackageManagerCore::Success);
+        QCOMPARE(run.labels.last(), QString("Removal completed successfully."));
+        QCOMPARE(run.entries(), QString("mine.txt"));
+        QVERIFY(run.stored().isEmpty());
     }
 };
 
