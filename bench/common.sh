@@ -17,6 +17,22 @@ bench_program() {
     echo "$dir/bench/$1"
 }
 
+# product_programs NAME...: sets BIN to the build's src directory (absolute) and
+# exits when one of the product programs NAME... is not built there.
+product_programs() {
+    case $BUILD_DIR in
+        /*) BIN="$BUILD_DIR/src" ;;
+        *) BIN="$(pwd)/$BUILD_DIR/src" ;;
+    esac
+    local program
+    for program in "$@"; do
+        if [ ! -x "$BIN/$program" ]; then
+            echo "missing $BIN/$program: build first (BUILD_DIR=$BUILD_DIR bash scripts/build.sh)" >&2
+            exit 1
+        fi
+    done
+}
+
 # start_nginx DIR PROBE: serves DIR/www on a free port of 127.0.0.1, keeping
 # its configuration, pid and logs in DIR, and waits until the path PROBE
 # answers. Sets NGINX_PID (stop it with kill) and BASE (http://127.0.0.1:PORT).

@@ -2,16 +2,7 @@
 # repository root, after bench/common.sh: an offline installer of generated
 # packages, the same archives for bsdtar, and the console install as a command.
 
-case $BUILD_DIR in
-    /*) BIN="$BUILD_DIR/src" ;;
-    *) BIN="$(pwd)/$BUILD_DIR/src" ;;
-esac
-for program in pivra packforge repositorygen; do
-    if [ ! -x "$BIN/$program" ]; then
-        echo "missing $BIN/$program: build first (BUILD_DIR=$BUILD_DIR bash scripts/build.sh)" >&2
-        exit 1
-    fi
-done
+product_programs pivra packforge repositorygen
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT

@@ -11,16 +11,7 @@ cd "$(dirname "$0")/.."
 . bench/common.sh
 PACKAGES=${PACKAGES:-200}
 KIB_PER_PACKAGE=${KIB_PER_PACKAGE:-1024}
-case $BUILD_DIR in
-    /*) BIN="$BUILD_DIR/src" ;;
-    *) BIN="$(pwd)/$BUILD_DIR/src" ;;
-esac
-for program in packforge pivra; do
-    if [ ! -x "$BIN/$program" ]; then
-        echo "missing $BIN/$program: build first (BUILD_DIR=$BUILD_DIR bash scripts/build.sh)" >&2
-        exit 1
-    fi
-done
+product_programs packforge pivra
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT

@@ -14,14 +14,8 @@ SMALL_FEW=${SMALL_FEW:-100}
 SMALL_MANY=${SMALL_MANY:-1000}
 LARGE_PACKAGES=${LARGE_PACKAGES:-10}
 LARGE_MIB=${LARGE_MIB:-100}
-case $BUILD_DIR in
-    /*) GENERATOR="$BUILD_DIR/src/repositorygen" ;;
-    *) GENERATOR="$(pwd)/$BUILD_DIR/src/repositorygen" ;;
-esac
-if [ ! -x "$GENERATOR" ]; then
-    echo "missing $GENERATOR: build first (BUILD_DIR=$BUILD_DIR bash scripts/build.sh)" >&2
-    exit 1
-fi
+product_programs repositorygen
+GENERATOR="$BIN/repositorygen"
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
