@@ -231,6 +231,9 @@ public:
     // order of stored operations (packagemanagercore_p_operations.cpp).
     // One step on the global pool while the caller's events go on; a step's
     // exception comes out here.
+    // Gains administrator rights for an operation marked "admin" when they are not
+    // held yet; true when rights were gained here (the caller drops them).
+    bool gainAdminRightsFor(const LumoUpdater::UpdateOperation *operation);
     static bool performOperationThreaded(LumoUpdater::UpdateOperation *operation,
         LumoUpdater::UpdateOperation::OperationType type);
     LumoUpdater::UpdateOperation *createOwnedOperation(const QString &type);

@@ -331,7 +331,7 @@ void PackageManagerCorePrivate::installComponent(Component *component, double op
                 m_core->dropAdminRights();
         });
         if (!m_core->hasAdminRights() && operation->value(QStringLiteral("admin")).toBool()) {
-            gotAdminRights = m_core->gainAdminRights();
+            gotAdminRights = gainAdminRightsFor(operation);
             qCDebug(lcInstallerInstallLog).noquote() << QLatin1Char('"') + operation->name()
                 + QLatin1Char('"') << "as admin:" << (gotAdminRights ? "true" : "false");
         }

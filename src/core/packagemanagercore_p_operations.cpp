@@ -70,6 +70,12 @@ bool isRealDirectory(const QFileInfo &info)
 
 } // namespace
 
+bool PackageManagerCorePrivate::gainAdminRightsFor(const LumoUpdater::UpdateOperation *operation)
+{
+    return !m_core->hasAdminRights() && operation->value(QStringLiteral("admin")).toBool()
+        && m_core->gainAdminRights();
+}
+
 bool PackageManagerCorePrivate::performOperationThreaded(LumoUpdater::UpdateOperation *operation,
     LumoUpdater::UpdateOperation::OperationType type)
 {

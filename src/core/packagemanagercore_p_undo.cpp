@@ -84,8 +84,7 @@ void PackageManagerCorePrivate::runUndoOperations(
                 if (gainedRights)
                     m_core->dropAdminRights();
             });
-            if (!m_core->hasAdminRights() && operation->value(QStringLiteral("admin")).toBool())
-                gainedRights = m_core->gainAdminRights();
+            gainedRights = gainAdminRightsFor(operation);
 
             connectOperationToInstaller(operation, partSize);
             qCDebug(lcInstallerInstallLog) << "undo operation=" << operation->name();

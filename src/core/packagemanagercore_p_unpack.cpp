@@ -29,8 +29,8 @@ void PackageManagerCorePrivate::unpackComponents(const QList<Component *> &compo
             m_core->dropAdminRights();
     });
     const auto gainRightsFor = [&](LumoUpdater::UpdateOperation *operation) {
-        if (!m_core->hasAdminRights() && operation->value(QStringLiteral("admin")).toBool())
-            gotAdminRights = m_core->gainAdminRights();
+        if (gainAdminRightsFor(operation))
+            gotAdminRights = true;
     };
 
     QList<LumoUpdater::UpdateOperation *> unpackOperations;
