@@ -62,6 +62,9 @@ for set in small large; do
 done
 args+=(--name "calculateHash SHA-1, ${SIZE_MIB} MiB"
        --ours "$pin $HASHBENCH $WORK/data.bin" --reference "$pin sha1sum $WORK/data.bin"
+       --name "payload resource, 4 KiB reads, ${SIZE_MIB} MiB"
+       --ours "$pin $PAYLOADBENCH read-resource $WORK/installer.bin 4096"
+       --reference "$pin sh -c 'cat \"\$1\" > /dev/null' sh $WORK/installer.bin"
        --name "installer://, 4 KiB reads, ${SIZE_MIB} MiB"
        --ours "$pin $PAYLOADBENCH read $WORK/installer.bin 4096"
        --reference "$pin sh -c 'cat \"\$1\" > /dev/null' sh $WORK/installer.bin"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Reading the payload through installer:// against cat of the same bytes:
 # an installer with 10,000 resources (its content read and listed; then also
-# every resource opened and read), and one resource of 1 GiB read in 4 KiB and
-# in 1 MiB blocks.
+# every resource opened and read), and one resource of 1 GiB read in 4 KiB
+# blocks from the resource device itself and through installer://, and in 1 MiB
+# blocks through installer://.
 # Environment: BUILD_DIR (default build), RUNS (default 5), SIZE_MIB (default
 # 1024), RESOURCES (default 10000).
 set -euo pipefail
@@ -28,6 +29,9 @@ python3 bench/runner.py --runs "$RUNS" \
     --name "installer with $RESOURCES resources, each read" \
     --ours "$BENCH open-all $WORK/many.bin $RESOURCES" \
     --reference "sh -c 'cat \"\$1\" > /dev/null' sh $WORK/many.bin" \
+    --name "${SIZE_MIB} MiB payload resource, 4 KiB reads" \
+    --ours "$BENCH read-resource $WORK/big.bin 4096" \
+    --reference "sh -c 'cat \"\$1\" > /dev/null' sh $WORK/big.bin" \
     --name "${SIZE_MIB} MiB through installer://, 4 KiB reads" \
     --ours "$BENCH read $WORK/big.bin 4096" \
     --reference "sh -c 'cat \"\$1\" > /dev/null' sh $WORK/big.bin" \

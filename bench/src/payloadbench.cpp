@@ -6,6 +6,8 @@
 //                                                        through installer://
 //   payloadbench read <installer> <block-bytes>          read the first resource through
 //                                                        installer:// in blocks of that size
+//   payloadbench read-resource <installer> <block-bytes> read the first resource itself (the
+//                                                        payload's Resource device) in blocks
 //   payloadbench copy <installer> <file>                 copy the first resource out of
 //                                                        installer:// to <file>
 // Each reading mode checks what it read and exits 1 on any difference.
@@ -155,6 +157,39 @@ static int readBlocks(const QString &path, qint64 blockSize)
     return 0;
 }
 
+// Reads the collection's first resource in blocks of the given size through
+// the resource device itself, the layer below installer://.
+static int readResource(const QString &path, qint64 blockSize)
+{
+    const QList<ResourceCollection> collections = readInstaller(path);
+    QSharedPointer<Resource> resource;
+    for (const ResourceCollection &collection : collections) {
+        if (collection.name() == Collection && !collection.resources().isEmpty())
+            resource = collection.resources().constFirst();
+    }
+    if (!resource || !resource->open()) {
+        std::fprintf(stderr, "payloadbench: cannot open the resource\n");
+        return 1;
+    }
+    QByteArray buffer(blockSize, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const qint64 got = resource->read(buffer.data(), blockSize);
+        if (got < 0) {
+            std::fprintf(stderr, "payloadbench: %s\n", qPrintable(resource->errorString()));
+            return 1;
+        }
+        if (got == 0)
+            break;
+        total += got;
+    }
+    if (total != resource->size()) {
+        std::fprintf(stderr, "payloadbench: read %lld of %lld bytes\n", total, resource->size());
+        return 1;
+    }
+    return 0;
+}
+
 static int copyOut(const QString &path, const QString &target)
 {
     BinaryFormatEngineHandler::instance()->registerResources(readInstaller(path));
@@ -188,6 +223,8 @@ int main(int argc, char *argv[])
             return openAll(args.at(2), args.at(3).toLongLong());
         if (args.size() == 4 && args.at(1) == QLatin1String("read"))
             return readBlocks(args.at(2), args.at(3).toLongLong());
+        if (args.size() == 4 && args.at(1) == QLatin1String("read-resource"))
+            return readResource(args.at(2), args.at(3).toLongLong());
         if (args.size() == 4 && args.at(1) == QLatin1String("copy"))
             return copyOut(args.at(2), args.at(3));
     } catch (const Error &error) {

@@ -14,8 +14,6 @@
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QThread>
-#include <QtGui/QGuiApplication>
-#include <QtGui/QScreen>
 
 
 #include <cstdlib>
@@ -105,10 +103,13 @@ bool isInBundle(const QString &path, QString *bundlePath)
 
 void replaceHighDpiImage(QString &imagePath)
 {
-    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+    // Through the meta-object: the console tools share this file and should
+    // not load the GUI library for one question about the screen.
+    const QObject *application = QCoreApplication::instance();
+    if (!application || !application->inherits("QGuiApplication"))
         return;
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen || screen->devicePixelRatio() < 2.0)
+    const QObject *screen = application->property("primaryScreen").value<QObject *>();
+    if (!screen || screen->property("devicePixelRatio").toReal() < 2.0)
         return;
 
     const QFileInfo info(imagePath);
