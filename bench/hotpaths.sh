@@ -2,8 +2,9 @@
 # The hot paths side by side in one table: extraction of many small files and
 # of one large file by the archive handler (count given and counted) and by the
 # Extract operation (backup and perform) against bsdtar -xf, SHA-1 against
-# sha1sum, payload reads in 4 KiB blocks against cat and a copy out of
-# installer:// against cp, and Updates.xml reading against xmllint --stream.
+# sha1sum, payload reads in 4 KiB blocks (of the resource itself and through
+# installer://) against cat and a copy out of installer:// against cp, and
+# Updates.xml reading against xmllint --stream.
 # Targets lie three directories deep; every run extracts into a fresh one.
 # Environment: BUILD_DIR (default build), RUNS (default 5), FILES (default
 # 50000), LARGE_MIB (default 64), SIZE_MIB (default 1024, hash and payload),
