@@ -20,6 +20,7 @@ PACKAGES=${PACKAGES:-20000}
 CPUS=${CPUS:-2,3}
 
 ARCHIVEBENCH=$(bench_program archivebench)
+EXTRACTBENCH=$(bench_program extractbench)
 HASHBENCH=$(bench_program hashbench)
 PAYLOADBENCH=$(bench_program payloadbench)
 METADATABENCH=$(bench_program metadatabench)
@@ -57,7 +58,7 @@ for set in small large; do
                --ours "$pin sh -c '$fresh' sh $ours $ARCHIVEBENCH $archive $ours"
                --reference "$reference"
                --name "Extract operation, $set, $format"
-               --ours "$pin sh -c '$fresh' sh $ours $ARCHIVEBENCH --operation $archive $ours"
+               --ours "$pin sh -c '$fresh' sh $ours $EXTRACTBENCH $archive $ours"
                --reference "$reference")
     done
 done

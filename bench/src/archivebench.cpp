@@ -1,14 +1,12 @@
 // Extracts one archive through the archive factory's handler, as an install
-// does, for bench/archive.sh. Prints nothing on success.
+// does, for bench/archive.sh and bench/hotpaths.sh. Prints nothing on success.
 //   archivebench <archive> <target directory> [<entry count>]
 // Without a count the handler counts the entries first, as a caller that
-// does not know the count gets it.
-//   archivebench --operation <archive> <target directory>
-// runs the Extract operation instead, backup and perform, as an install does.
+// does not know the count gets it. The Extract operation has a program of its
+// own (extractbench.cpp): it needs the whole toolkit, this only the handler.
 #include <QtCore/QCoreApplication>
 
 #include "archivefactory.h"
-#include "extractarchiveoperation.h"
 
 #include <cstdio>
 #include <memory>
@@ -17,15 +15,6 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() == 4 && args.at(1) == QLatin1String("--operation")) {
-        Tessel::ExtractArchiveOperation operation;
-        operation.setArguments({ args.at(2), args.at(3) });
-        operation.backup();
-        if (operation.error() == 0 && operation.performOperation())
-            return 0;
-        fprintf(stderr, "%s\n", qPrintable(operation.errorString()));
-        return 1;
-    }
     if (args.size() != 3 && args.size() != 4) {
         fprintf(stderr, "usage: archivebench <archive> <target directory> [<entry count>]\n");
         return 2;
