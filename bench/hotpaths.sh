@@ -41,6 +41,8 @@ head -c "$((SIZE_MIB * 1024 * 1024))" /dev/urandom > "$WORK/data.bin"
 make_updates_xml "$WORK/Updates.xml" "$PACKAGES"
 
 pin="taskset -c $CPUS"
+# cat of a file into nothing (the runner starts commands without a shell).
+CAT="sh -c 'cat \"\$1\" > /dev/null' sh"
 # Moves the previous tree aside (a rename) and runs the command into a new one.
 fresh='d=$1; shift; [ -d "$d" ] && mv "$d" "'"$WORK"'/trash/$(date +%s%N)"; mkdir "$d" && exec "$@"'
 ours="$WORK/x/a/b/c/ours"
@@ -66,10 +68,10 @@ args+=(--name "calculateHash SHA-1, ${SIZE_MIB} MiB"
        --ours "$pin $HASHBENCH $WORK/data.bin" --reference "$pin sha1sum $WORK/data.bin"
        --name "payload resource, 4 KiB reads, ${SIZE_MIB} MiB"
        --ours "$pin $PAYLOADBENCH read-resource $WORK/installer.bin 4096"
-       --reference "$pin sh -c 'cat \"\$1\" > /dev/null' sh $WORK/installer.bin"
+       --reference "$pin $CAT $WORK/installer.bin"
        --name "installer://, 4 KiB reads, ${SIZE_MIB} MiB"
        --ours "$pin $PAYLOADBENCH read $WORK/installer.bin 4096"
-       --reference "$pin sh -c 'cat \"\$1\" > /dev/null' sh $WORK/installer.bin"
+       --reference "$pin $CAT $WORK/installer.bin"
        --name "installer:// copy, ${SIZE_MIB} MiB"
        --ours "$pin $PAYLOADBENCH copy $WORK/installer.bin $WORK/copy-ours"
        --reference "$pin cp $WORK/data.bin $WORK/copy-ref"

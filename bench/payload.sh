@@ -22,19 +22,22 @@ head -c "$((SIZE_MIB * 1024 * 1024))" /dev/urandom > "$WORK/data.7z"
 "$BENCH" make-one "$WORK/big.bin" "$WORK/data.7z"
 rm "$WORK/data.7z"
 
+# The reference: cat of a file into nothing (the runner starts it without a shell).
+CAT="sh -c 'cat \"\$1\" > /dev/null' sh"
+
 python3 bench/runner.py --runs "$RUNS" \
     --name "installer with $RESOURCES resources, read and listed" \
     --ours "$BENCH parse $WORK/many.bin $RESOURCES" \
-    --reference "sh -c 'cat \"\$1\" > /dev/null' sh $WORK/many.bin" \
+    --reference "$CAT $WORK/many.bin" \
     --name "installer with $RESOURCES resources, each read" \
     --ours "$BENCH open-all $WORK/many.bin $RESOURCES" \
-    --reference "sh -c 'cat \"\$1\" > /dev/null' sh $WORK/many.bin" \
+    --reference "$CAT $WORK/many.bin" \
     --name "${SIZE_MIB} MiB payload resource, 4 KiB reads" \
     --ours "$BENCH read-resource $WORK/big.bin 4096" \
-    --reference "sh -c 'cat \"\$1\" > /dev/null' sh $WORK/big.bin" \
+    --reference "$CAT $WORK/big.bin" \
     --name "${SIZE_MIB} MiB through installer://, 4 KiB reads" \
     --ours "$BENCH read $WORK/big.bin 4096" \
-    --reference "sh -c 'cat \"\$1\" > /dev/null' sh $WORK/big.bin" \
+    --reference "$CAT $WORK/big.bin" \
     --name "${SIZE_MIB} MiB through installer://, 1 MiB reads" \
     --ours "$BENCH read $WORK/big.bin 1048576" \
-    --reference "sh -c 'cat \"\$1\" > /dev/null' sh $WORK/big.bin"
+    --reference "$CAT $WORK/big.bin"

@@ -129,6 +129,29 @@ static int openAll(const QString &path, qint64 expected)
     return 0;
 }
 
+// Reads an open device to its end in blocks of the given size; 1 after a read
+// error or when the bytes read are not its size.
+static int readInBlocks(QIODevice *device, qint64 blockSize)
+{
+    QByteArray buffer(blockSize, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const qint64 got = device->read(buffer.data(), blockSize);
+        if (got < 0) {
+            std::fprintf(stderr, "payloadbench: %s\n", qPrintable(device->errorString()));
+            return 1;
+        }
+        if (got == 0)
+            break;
+        total += got;
+    }
+    if (total != device->size()) {
+        std::fprintf(stderr, "payloadbench: read %lld of %lld bytes\n", total, device->size());
+        return 1;
+    }
+    return 0;
+}
+
 static int readBlocks(const QString &path, qint64 blockSize)
 {
     BinaryFormatEngineHandler::instance()->registerResources(readInstaller(path));
@@ -138,27 +161,11 @@ static int readBlocks(const QString &path, qint64 blockSize)
         std::fprintf(stderr, "payloadbench: %s\n", qPrintable(file.errorString()));
         return 1;
     }
-    QByteArray buffer(blockSize, Qt::Uninitialized);
-    qint64 total = 0;
-    for (;;) {
-        const qint64 got = file.read(buffer.data(), blockSize);
-        if (got < 0) {
-            std::fprintf(stderr, "payloadbench: %s\n", qPrintable(file.errorString()));
-            return 1;
-        }
-        if (got == 0)
-            break;
-        total += got;
-    }
-    if (total != file.size()) {
-        std::fprintf(stderr, "payloadbench: read %lld of %lld bytes\n", total, file.size());
-        return 1;
-    }
-    return 0;
+    return readInBlocks(&file, blockSize);
 }
 
-// Reads the collection's first resource in blocks of the given size through
-// the resource device itself, the layer below installer://.
+// Reads the collection's first resource through the resource device itself,
+// the layer below installer://.
 static int readResource(const QString &path, qint64 blockSize)
 {
     const QList<ResourceCollection> collections = readInstaller(path);
@@ -171,23 +178,7 @@ static int readResource(const QString &path, qint64 blockSize)
         std::fprintf(stderr, "payloadbench: cannot open the resource\n");
         return 1;
     }
-    QByteArray buffer(blockSize, Qt::Uninitialized);
-    qint64 total = 0;
-    for (;;) {
-        const qint64 got = resource->read(buffer.data(), blockSize);
-        if (got < 0) {
-            std::fprintf(stderr, "payloadbench: %s\n", qPrintable(resource->errorString()));
-            return 1;
-        }
-        if (got == 0)
-            break;
-        total += got;
-    }
-    if (total != resource->size()) {
-        std::fprintf(stderr, "payloadbench: read %lld of %lld bytes\n", total, resource->size());
-        return 1;
-    }
-    return 0;
+    return readInBlocks(resource.data(), blockSize);
 }
 
 static int copyOut(const QString &path, const QString &target)

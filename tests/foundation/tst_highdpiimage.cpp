@@ -5,6 +5,7 @@
 #include <QtGui/QScreen>
 #include <QtTest/QtTest>
 
+#include "archivetestutils.h"
 #include "utils.h"
 
 #include <memory>
@@ -19,12 +20,6 @@ private slots:
     void replacement_data();
     void replacement();
 };
-
-static bool touch(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly);
-}
 
 void tst_HighDpiImage::replacement_data()
 {
@@ -50,9 +45,9 @@ void tst_HighDpiImage::replacement()
     QVERIFY(dir.isValid());
     const QString image = dir.filePath(QStringLiteral("logo.png"));
     const QString larger = dir.filePath(QStringLiteral("logo@2x.png"));
-    QVERIFY(touch(image));
+    QVERIFY(ArchiveTest::writeFile(image, QByteArray()));
     if (withLarger)
-        QVERIFY(touch(larger));
+        QVERIFY(ArchiveTest::writeFile(larger, QByteArray()));
 
     qputenv("QT_SCALE_FACTOR", scale);
     int argc = 1;
