@@ -105,7 +105,10 @@ private slots:
         operations.add(new ScriptedOperation(ScriptedOperation::ThrowError));
         operations.add(new ScriptedOperation(ScriptedOperation::ThrowOther));
         ConcurrentOperationRunner runner(&operations.list, Operation::Perform);
-        QSignalSpy started(&runner, &ConcurrentOperationRunner::operationStarted);
+        // Emitted on the pool's threads: counted on this one (a spy would be
+        // appended to from several threads at once).
+        int started = 0;
+        connect(&runner, &ConcurrentOperationRunner::operationStarted, &runner, [&started] { ++started; });
         QSignalSpy progress(&runner, &ConcurrentOperationRunner::progressChanged);
         QSignalSpy finished(&runner, &ConcurrentOperationRunner::finished);
 
@@ -121,7 +124,7 @@ private slots:
         QCOMPARE(progress.count(), 4);
         QCOMPARE(progress.last(), QVariantList({ 4, 4 }));
         QCOMPARE(finished.count(), 1);
-        QTRY_COMPARE(started.count(), 4);
+        QTRY_COMPARE(started, 4);
 
         // The same runner, the next step: fresh tables, counting from 1 again.
         runner.setType(Operation::Backup);
