@@ -402,6 +402,11 @@ private slots:
             << "Warning: Cannot uninstall component Unknown. Component not found in install tree.";
         QTest::newRow("install what is installed") << QStringList { "install", "B", "A" } << QByteArray() << 3
                                                    << "Components already installed.";
+        // No repository at all, as after an offline installer: nothing to update, said once.
+        QTest::newRow("update without repositories") << QStringList { "update" } << QByteArray() << 3
+                                                     << "No updates available.";
+        QTest::newRow("check-updates without repositories") << QStringList { "check-updates" } << QByteArray() << 1
+            << "Cannot retrieve remote tree";
         // The question needs a terminal to be seen on.
         QTest::newRow("purge with its question on no terminal") << QStringList { "pr" } << QByteArray("y\n") << 1
             << "Critical: User input is required but the output device is not associated with a terminal.";
@@ -421,7 +426,7 @@ private slots:
         }();
         const Run result = run(tool, arguments, input);
         QVERIFY2(result.exitCode == exitCode, qPrintable(result.log()));
-        QVERIFY2(result.log().contains(message), qPrintable(result.log()));
+        QVERIFY2(result.log().count(message) == 1, qPrintable(result.log()));
         QFile file(path("target/components.xml"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), record);
