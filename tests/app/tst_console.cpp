@@ -594,6 +594,45 @@ private slots:
         }
     }
 
+    // A package whose name is not a plain name is dropped when the repository is read: it is
+    // neither listed nor selectable.
+    void hostilePackageName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("parent directory") << "../evil";
+        QTest::newRow("slash") << "x/evil";
+    }
+
+    void hostilePackageName()
+    {
+        QFETCH(QString, name);
+
+        const QString repository = makeRepository();
+        QFile updates(repository + "/Updates.xml");
+        QVERIFY(updates.open(QIODevice::ReadOnly));
+        QByteArray xml = updates.readAll();
+        updates.close();
+        xml.replace("</Updates>", "<PackageUpdate><Name>" + name.toUtf8() + "</Name><DisplayName>Evil</DisplayName>"
+            "<Version>1.0.0</Version><ReleaseDate>2024-05-01</ReleaseDate><DownloadableArchives>data.7z"
+            "</DownloadableArchives></PackageUpdate></Updates>");
+        writeFile("repo/Updates.xml", xml);
+        const QString installer = makeInstaller({ "--online-only" }, remote(QUrl::fromLocalFile(repository).toString()));
+
+        Run result = run(installer, { "search" });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        bool ok = false;
+        QCOMPARE(listedNames(result.out, "availablepackages", &ok), QStringList({ "A", "B" }));
+        QVERIFY2(ok, result.out.constData());
+        QVERIFY2(result.log().contains("Ignoring package \"" + name + "\""), qPrintable(result.log()));
+
+        const QString target = path("target");
+        result = run(installer, { "install", name, "--root", target, "--accept-licenses", "--confirm-command" });
+        QVERIFY2(result.exitCode == 7, qPrintable(result.log()));
+        QVERIFY2(result.log().contains("Cannot select " + name), qPrintable(result.log()));
+        QVERIFY2(!result.log().contains("Invalid archive name"), qPrintable(result.log()));
+        QVERIFY(!QFileInfo::exists(target + "/components.xml"));
+    }
+
     // One installation through its life: default install, the maintenance tool's commands,
     // an update and the removal.
     void installationLifeCycle()
