@@ -643,6 +643,8 @@ private slots:
 
         Run result = run(installer, QStringList { "install", "--root", target } + unattended);
         QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        // A console run has no fonts to warn about.
+        QVERIFY2(!result.log().contains("QFont"), qPrintable(result.log()));
         QVERIFY(QFileInfo::exists(target + "/a.txt"));
         QVERIFY(!QFileInfo::exists(target + "/b.txt"));
         const QString tool = maintenanceTool(target);
