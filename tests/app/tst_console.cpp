@@ -649,6 +649,10 @@ private slots:
         QVERIFY(!QFileInfo::exists(target + "/b.txt"));
         const QString tool = maintenanceTool(target);
         QVERIFY2(!tool.isEmpty(), qPrintable(QDir(target).entryList().join(", ")));
+        // What users receive carries no debug information.
+        QFile toolFile(tool);
+        QVERIFY(toolFile.open(QIODevice::ReadOnly));
+        QVERIFY(!toolFile.readAll().contains(".debug_info"));
 
         bool ok = false;
         result = run(tool, { "list" });
