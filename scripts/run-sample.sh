@@ -22,10 +22,12 @@ if ! "$BIN/packforge" -c sample/config/config.xml -p sample/packages \
     exit 1
 fi
 (cd "$WORK" && find OrvoSampleInstaller.app | sort)
+du -sh "$WORK/OrvoSampleInstaller.app"
 INSTALLER="$WORK/OrvoSampleInstaller.app/Contents/MacOS/OrvoSampleInstaller"
 
 step "Installing $PACKAGES from the console into the fresh directory $TARGET"
 run "$INSTALLER" --root "$TARGET" --accept-licenses --confirm-command install $PACKAGES
+du -sh "$TARGET"
 
 check_list_and_remove
 step "Done"

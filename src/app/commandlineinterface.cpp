@@ -11,7 +11,6 @@
 #include <QtCore/QSocketNotifier>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include <fcntl.h>
@@ -35,7 +34,7 @@ public:
     {
         if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
             qCWarning(lcInstallerInstallLog) << "Cannot watch for interrupts:"
-                << QString::fromLocal8Bit(::strerror(errno));
+                << systemErrorString(errno);
             m_pipe[0] = m_pipe[1] = -1;
             return;
         }

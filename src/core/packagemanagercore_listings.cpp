@@ -143,10 +143,9 @@ int PackageManagerCore::searchAvailableUpdates()
 {
     setUpdater();
     d->enableAllCategories();
-    if (!fetchRemotePackagesTree()) {
-        qCWarning(lcInstallerInstallLog) << d->m_error;
+    // The status text of a failed fetch was logged when it was set.
+    if (!fetchRemotePackagesTree())
         return d->m_status;
-    }
 
     const QList<Component *> updates = components(RootComponents, QString());
     if (updates.isEmpty())

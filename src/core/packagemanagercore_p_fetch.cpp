@@ -119,9 +119,12 @@ bool PackageManagerCore::fetchRemotePackagesTree(const QStringList &components)
 
     const QList<LumoUpdater::Update *> packages = d->remotePackages();
     if (packages.isEmpty()) {
-        // A finder that could not read the sources failed; only repositories
-        // read without error that offer nothing mean no packages.
-        if (d->m_updateFinder && d->m_updateFinder->error() != 0)
+        // A finder that could not read the sources failed; repositories read
+        // without error that offer nothing, or no repository at all (an
+        // installation from an offline installer), mean no packages.
+        const bool noSources = d->m_packageSources.isEmpty()
+            && d->m_compressedPackageSources.isEmpty();
+        if (!noSources && d->m_updateFinder && d->m_updateFinder->error() != 0)
             return false;
         d->setStatus(NoPackagesFound);
         return false;

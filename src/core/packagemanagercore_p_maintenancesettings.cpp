@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "globals.h"
 #include "pathutils.h"
+#include "permissions.h"
 #include "qsettingswrapper.h"
 #include "repository.h"
 #include "settings.h"
@@ -22,16 +23,6 @@
 namespace Tessel {
 
 namespace {
-
-// Both files may name users and hosts of proxies and repositories.
-constexpr QFileDevice::Permissions scOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner
-    | QFileDevice::ReadUser | QFileDevice::WriteUser;
-
-void setOwnerOnly(const QString &path)
-{
-    if (!QFile::setPermissions(path, scOwnerOnly))
-        qCWarning(lcInstallerInstallLog) << "Cannot set permissions of" << path;
-}
 
 void writeProxy(QXmlStreamWriter &writer, const QString &element, const QNetworkProxy &proxy)
 {
@@ -112,7 +103,8 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
                 reason));
         }
     }
-    setOwnerOnly(iniPath);
+    // No password is written to either file: they get the mode of every other file.
+    setDefaultFilePermissions(iniPath, RegularFile);
 
     const QString networkPath = target + QLatin1String("/network.xml");
     QByteArray document;
@@ -149,10 +141,7 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
                 << file.errorString();
         }
     }
-    if (QFileInfo::exists(networkPath))
-        setOwnerOnly(networkPath);
-    else
-        qCWarning(lcInstallerInstallLog) << "Cannot set permissions of" << networkPath;
+    setDefaultFilePermissions(networkPath, RegularFile);
 }
 
 QNetworkProxy PackageManagerCorePrivate::readProxy(QXmlStreamReader &reader, QString *error)

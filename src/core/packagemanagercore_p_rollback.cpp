@@ -18,15 +18,6 @@ namespace Tessel {
 
 namespace {
 
-// A name from the installed-packages record with a "-" in it is the name
-// itself, not a name followed by a version requirement.
-QString checkableComponentName(const QString &name)
-{
-    if (!name.contains(QLatin1Char(':')) && name.contains(QLatin1Char('-')))
-        return name + QLatin1Char(':');
-    return name;
-}
-
 QString componentOf(const LumoUpdater::UpdateOperation *operation)
 {
     return operation->value(QStringLiteral("component")).toString();
@@ -122,7 +113,10 @@ void PackageManagerCore::rollBackInstallation()
         try {
             if (!componentName.isEmpty() && lastOfComponent
                 && !componentsKept.contains(componentName)) {
-                Component *component = componentByName(checkableComponentName(componentName));
+                Component *component = componentByName(checkableName(componentName));
+                // A replaced component is no longer in the tree.
+                if (!component)
+                    component = d->componentsToReplace().value(componentName).second;
                 if (component) {
                     component->setUninstalled();
                     d->m_localPackageHub.removePackage(component->name());

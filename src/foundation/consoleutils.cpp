@@ -3,6 +3,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaEnum>
 #include <QtCore/QMetaObject>
+#include <QtGui/QFont>
 #include <QtGui/QTextDocument>
 
 #include <csignal>
@@ -133,6 +134,12 @@ QRegularExpression commaRegExp()
 QString htmlToString(const QString &html)
 {
     QTextDocument doc;
+    // A console run has no application font: a default font without a size of its own
+    // makes the document ask for a pixel size of -1, which the toolkit warns about. The
+    // plain text does not depend on the size.
+    QFont font;
+    font.setPointSize(12);
+    doc.setDefaultFont(font);
     doc.setHtml(html);
     return doc.toPlainText();
 }

@@ -5,17 +5,25 @@
 
 namespace Tessel {
 
-// A settings store that, when it goes, writes its pending changes and makes its
-// file readable by group and others, so that a file written with administrator
-// rights stays readable for everyone else.
+// A settings store that, when it goes, writes its pending changes and makes a
+// file it created readable by group and others, so that a file written with
+// administrator rights stays readable for everyone else. A file that was there
+// before keeps the mode its owner gave it.
 class PermissionSettings : public QSettings
 {
     Q_OBJECT
     Q_DISABLE_COPY(PermissionSettings)
 
 public:
-    using QSettings::QSettings;
+    PermissionSettings(const QString &organization, const QString &application);
+    PermissionSettings(Scope scope, const QString &organization, const QString &application);
+    PermissionSettings(Format format, Scope scope, const QString &organization,
+        const QString &application);
+    PermissionSettings(const QString &fileName, Format format);
     ~PermissionSettings() override;
+
+private:
+    bool m_creates;
 };
 
 } // namespace Tessel

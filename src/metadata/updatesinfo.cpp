@@ -1,5 +1,7 @@
 #include "updatesinfo.h"
 
+#include "pathutils.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtCore/QLocale>
@@ -458,7 +460,15 @@ bool UpdatesInfoData::parsePackageUpdateElement(QXmlStreamReader &reader)
         setInvalidContentError(tr("PackageUpdate element without ReleaseDate"));
         return false;
     }
-    updateInfoList.append(info);
+    // Name and version become file names of the package's metadata and archives:
+    // a package that would reach outside them is not offered at all (the metadata
+    // job has warned about it and fetched nothing for it).
+    const QString name = info.data.value(QLatin1String("Name")).toString();
+    const QString version = info.data.value(QLatin1String("Version")).toString();
+    if (Tessel::isPlainPathSegment(name)
+        && Tessel::isPlainPathSegment(QString::fromLatin1("%1-%2-meta.7z").arg(name, version))) {
+        updateInfoList.append(info);
+    }
     return true;
 }
 

@@ -247,10 +247,11 @@ void FileDownloader::archiveDownloadTaskFinished()
             item.insert(SourceFile, withSha1Suffix(item.source()));
             item.insert(TargetFile, withSha1Suffix(item.target()));
             retry.append(item);
+            // One text: the stream would put a blank between its parts.
             qCWarning(lcInstallerInstallLog).noquote()
                 << tr("Hash verification error while downloading %1. This can be a temporary error, "
                       "retrying download.").arg(displayUrl(item.source()))
-                << QLatin1String("\n\n")
+                   + QLatin1String("\n\n")
                    + tr("Expected: %2 ").arg(QString::fromLatin1(expected)) + QLatin1Char('\n')
                    + tr("Downloaded: %3").arg(QString::fromLatin1(downloaded));
         }

@@ -402,6 +402,11 @@ private slots:
             << "Warning: Cannot uninstall component Unknown. Component not found in install tree.";
         QTest::newRow("install what is installed") << QStringList { "install", "B", "A" } << QByteArray() << 3
                                                    << "Components already installed.";
+        // No repository at all, as after an offline installer: nothing to update, said once.
+        QTest::newRow("update without repositories") << QStringList { "update" } << QByteArray() << 3
+                                                     << "No updates available.";
+        QTest::newRow("check-updates without repositories") << QStringList { "check-updates" } << QByteArray() << 1
+            << "Cannot retrieve remote tree";
         // The question needs a terminal to be seen on.
         QTest::newRow("purge with its question on no terminal") << QStringList { "pr" } << QByteArray("y\n") << 1
             << "Critical: User input is required but the output device is not associated with a terminal.";
@@ -421,7 +426,7 @@ private slots:
         }();
         const Run result = run(tool, arguments, input);
         QVERIFY2(result.exitCode == exitCode, qPrintable(result.log()));
-        QVERIFY2(result.log().contains(message), qPrintable(result.log()));
+        QVERIFY2(result.log().count(message) == 1, qPrintable(result.log()));
         QFile file(path("target/components.xml"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), record);
@@ -589,6 +594,45 @@ private slots:
         }
     }
 
+    // A package whose name is not a plain name is dropped when the repository is read: it is
+    // neither listed nor selectable.
+    void hostilePackageName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("parent directory") << "../evil";
+        QTest::newRow("slash") << "x/evil";
+    }
+
+    void hostilePackageName()
+    {
+        QFETCH(QString, name);
+
+        const QString repository = makeRepository();
+        QFile updates(repository + "/Updates.xml");
+        QVERIFY(updates.open(QIODevice::ReadOnly));
+        QByteArray xml = updates.readAll();
+        updates.close();
+        xml.replace("</Updates>", "<PackageUpdate><Name>" + name.toUtf8() + "</Name><DisplayName>Evil</DisplayName>"
+            "<Version>1.0.0</Version><ReleaseDate>2024-05-01</ReleaseDate><DownloadableArchives>data.7z"
+            "</DownloadableArchives></PackageUpdate></Updates>");
+        writeFile("repo/Updates.xml", xml);
+        const QString installer = makeInstaller({ "--online-only" }, remote(QUrl::fromLocalFile(repository).toString()));
+
+        Run result = run(installer, { "search" });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        bool ok = false;
+        QCOMPARE(listedNames(result.out, "availablepackages", &ok), QStringList({ "A", "B" }));
+        QVERIFY2(ok, result.out.constData());
+        QVERIFY2(result.log().contains("Ignoring package \"" + name + "\""), qPrintable(result.log()));
+
+        const QString target = path("target");
+        result = run(installer, { "install", name, "--root", target, "--accept-licenses", "--confirm-command" });
+        QVERIFY2(result.exitCode == 7, qPrintable(result.log()));
+        QVERIFY2(result.log().contains("Cannot select " + name), qPrintable(result.log()));
+        QVERIFY2(!result.log().contains("Invalid archive name"), qPrintable(result.log()));
+        QVERIFY(!QFileInfo::exists(target + "/components.xml"));
+    }
+
     // One installation through its life: default install, the maintenance tool's commands,
     // an update and the removal.
     void installationLifeCycle()
@@ -599,10 +643,16 @@ private slots:
 
         Run result = run(installer, QStringList { "install", "--root", target } + unattended);
         QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        // A console run has no fonts to warn about.
+        QVERIFY2(!result.log().contains("QFont"), qPrintable(result.log()));
         QVERIFY(QFileInfo::exists(target + "/a.txt"));
         QVERIFY(!QFileInfo::exists(target + "/b.txt"));
         const QString tool = maintenanceTool(target);
         QVERIFY2(!tool.isEmpty(), qPrintable(QDir(target).entryList().join(", ")));
+        // What users receive carries no debug information.
+        QFile toolFile(tool);
+        QVERIFY(toolFile.open(QIODevice::ReadOnly));
+        QVERIFY(!toolFile.readAll().contains(".debug_info"));
 
         bool ok = false;
         result = run(tool, { "list" });

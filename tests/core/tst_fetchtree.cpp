@@ -186,6 +186,9 @@ private slots:
             << "refused" << int(PackageManagerCore::Failure) << "Cannot retrieve remote tree ";
         QTest::newRow("repository empty") << int(Workspace::PackageManager) << "empty"
                                           << int(PackageManagerCore::NoPackagesFound) << QString();
+        // As an installation from an offline installer has it.
+        QTest::newRow("no repository at all") << int(Workspace::PackageManager) << "none"
+                                              << int(PackageManagerCore::NoPackagesFound) << QString();
         QTest::newRow("uninstaller") << int(Workspace::Uninstaller) << "empty"
             << int(PackageManagerCore::Failure) << "Application running in Uninstaller mode.";
     }
@@ -208,7 +211,8 @@ private slots:
             file.write("<Updates><ApplicationName>{AnyApplication}</ApplicationName>"
                        "<PackageUpdate><Name>B</Name><Version>1.0</Version></PackageUpdate></Updates>");
         }
-        core()->settings().setDefaultRepositories({ configured });
+        if (repository != QLatin1String("none"))
+            core()->settings().setDefaultRepositories({ configured });
 
         QVERIFY(!core()->fetchRemotePackagesTree());
         QCOMPARE(int(core()->status()), status);

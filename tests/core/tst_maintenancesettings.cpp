@@ -31,6 +31,8 @@ QByteArray readFile(const QString &path)
 
 constexpr QFileDevice::Permissions scOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner
     | QFileDevice::ReadUser | QFileDevice::WriteUser;
+constexpr QFileDevice::Permissions scRegularFile = scOwnerOnly | QFileDevice::ReadGroup
+    | QFileDevice::ReadOther;
 
 } // namespace
 
@@ -72,8 +74,8 @@ private slots:
 
         const QString ini = first.path() + "/maintenancetool.ini";
         const QString xml = first.path() + "/network.xml";
-        QCOMPARE(QFile::permissions(ini), scOwnerOnly);
-        QCOMPARE(QFile::permissions(xml), scOwnerOnly);
+        QCOMPARE(QFile::permissions(ini), scRegularFile);
+        QCOMPARE(QFile::permissions(xml), scRegularFile);
         const QVariantHash stored = QSettings(ini, QSettings::IniFormat)
             .value("Variables").toHash();
         QCOMPARE(stored.value("Bin").toString(), QString("@RELOCATABLE_PATH@/bin"));
@@ -117,6 +119,8 @@ private slots:
         // a value given on the command line wins, except StartMenuDir.
         QVERIFY(QFile::copy(ini, moved.path() + "/maintenancetool.ini"));
         QVERIFY(QFile::copy(xml, moved.path() + "/network.xml"));
+        // Reading at the next start changes no mode, also not one that its owner narrowed.
+        QVERIFY(QFile::setPermissions(moved.path() + "/maintenancetool.ini", scOwnerOnly));
         PackageManagerCore core;
         QVERIFY(configureCore(core));
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
@@ -131,6 +135,8 @@ private slots:
         QCOMPARE(settings.httpProxy().port(), quint16(3128));
         QCOMPARE(settings.userRepositories().size(), 2);
         QCOMPARE(settings.localCachePath(), QString("/cache"));
+        QCOMPARE(QFile::permissions(moved.path() + "/maintenancetool.ini"), scOwnerOnly);
+        QCOMPARE(QFile::permissions(moved.path() + "/network.xml"), scRegularFile);
     }
 
     void defaultRepositories()

@@ -139,14 +139,18 @@ private slots:
         QVERIFY(d()->fetchMetaInformationFromRepositories(RepositoryMetadata));
         QVERIFY(d()->addUpdateResourcesFromRepositories(false));
         QCOMPARE(d()->remotePackages().count(), 1);
-        const LumoUpdater::UpdateFinder *first = d()->m_updateFinder.get();
+        // Watched by its end, not by its address: a new finder may get the old one's.
+        QSignalSpy firstEnded(d()->m_updateFinder.get(), &QObject::destroyed);
         QCOMPARE(d()->remotePackages().count(), 1);
-        QCOMPARE(d()->m_updateFinder.get(), first);
+        QCOMPARE(firstEnded.count(), 0);
 
         QVERIFY(d()->fetchMetaInformationFromRepositories(RepositoryMetadata));
         QVERIFY(d()->addUpdateResourcesFromRepositories(false));
+        QCOMPARE(firstEnded.count(), 0);
         QCOMPARE(d()->remotePackages().count(), 1);
-        QVERIFY(d()->m_updateFinder.get() != first);
+        // Replaced by a new finder.
+        QCOMPARE(firstEnded.count(), 1);
+        QVERIFY(d()->m_updateFinder);
     }
 
     void finderFindsNothing()

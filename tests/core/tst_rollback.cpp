@@ -190,6 +190,25 @@ private slots:
         QCOMPARE(run.recorded(), QStringList({ "A" }));
     }
 
+    void replacedComponentLeavesRecord()
+    {
+        Run run(ComponentGraph::Installer, { "New" });
+        run.hub().addPackage("Old", "1.0", "Old", { QString(), false }, QString(), 0, {}, {},
+            false, false, 0, QString(), true, false, QString());
+        QVERIFY(run.hub().writeToDisk());
+        auto *old = new Tessel::Component(run.graph.core.get());
+        old->setValue("Name", "Old");
+        old->setInstalled();
+        // Taken out of the tree, as the tree building does with a replaced component.
+        run.d()->m_deletedReplacedComponents.append(old);
+        run.d()->componentsToReplace().insert("Old", { run.graph["New"], old });
+        run.add("O1", "Old");
+        QCOMPARE(run.rollBack(), QStringList());
+        QCOMPARE(run.journal, QStringList({ "O1" }));
+        QVERIFY(!old->isInstalled());
+        QCOMPARE(run.recorded(), QStringList({ "New" }));
+    }
+
     void targetDirectoryMkdir_data()
     {
         QTest::addColumn<QString>("removeTargetDir"); // "-": not set

@@ -98,9 +98,10 @@ private slots:
         QVERIFY(ArchiveTest::run("bsdtar", { "-xf", path("generated/SampleOffline.dmg") }, unpacked));
         const QString bundle = unpacked + "/SampleOffline.app";
         const QString executable = bundle + "/Contents/MacOS/SampleOffline";
-        // The online installer is pivra stamped once; the new one carries pivra's bytes
-        // with a stamp of its own.
-        QVERIFY(!InstallerBundle::checkStampedCopy(PIVRA_EXECUTABLE, executable).isEmpty());
+        // The online installer is packforge's default template (pivra without its debug
+        // information) stamped once; the new one carries its bytes with a stamp of its own.
+        QVERIFY(!InstallerBundle::checkStampedCopy(OnlineRepository::program("template/pivra"), executable)
+            .isEmpty());
         QCOMPARE(QString::fromUtf8(readFile(bundle + "/Contents/Info.plist")),
             InstallerBundle::infoPlist("SampleOffline"));
         QCOMPARE(readFile(bundle + "/Contents/PkgInfo"), QByteArray("APPL????\n"));

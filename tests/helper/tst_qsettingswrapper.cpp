@@ -1,6 +1,7 @@
 #include "qsettingswrapper.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -40,23 +41,49 @@ private slots:
         QCOMPARE(again.status(), QSettings::NoError);
     }
 
-    void readPermissionKeepsOtherBits()
+    // Only a file the settings object created is opened to group and others; a file
+    // that was there keeps its mode, and a link never passes the change on.
+    void permissionsOnClose_data()
     {
+        QTest::addColumn<QString>("before"); // "none", "file" or "link"
+
+        QTest::newRow("created by the settings object") << "none";
+        QTest::newRow("existing file keeps its mode") << "file";
+        QTest::newRow("link to a file keeps the target's mode") << "link";
+    }
+
+    void permissionsOnClose()
+    {
+        QFETCH(QString, before);
+
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QString path = dir.filePath(QLatin1String("app.ini"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.close();
-        const QFile::Permissions before = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+        const QString target = dir.filePath(QLatin1String("target.ini"));
+        const QString path = before == QLatin1String("link")
+            ? dir.filePath(QLatin1String("app.ini")) : target;
+        const QFile::Permissions userBits = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+        const QFile::Permissions chosen = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
             | QFile::WriteGroup;
-        QVERIFY(file.setPermissions(before));
+        if (before != QLatin1String("none")) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+            QVERIFY(file.setPermissions(chosen));
+        }
+        if (before == QLatin1String("link"))
+            QVERIFY(QFile::link(target, path));
         {
             QSettingsWrapper settings(path, QSettings::IniFormat);
             settings.setValue(QLatin1String("k"), 1);
         }
-        QCOMPARE(QFile(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
-            before | QFile::ReadGroup | QFile::ReadOther);
+        QVERIFY(QFileInfo::exists(target));
+        if (before == QLatin1String("none")) {
+            QVERIFY(QFile(target).permissions() & QFile::ReadGroup);
+            QVERIFY(QFile(target).permissions() & QFile::ReadOther);
+        } else {
+            QCOMPARE(QFile(target).permissions() & ~userBits, chosen);
+        }
+        QCOMPARE(QSettings(path, QSettings::IniFormat).value(QLatin1String("k")).toInt(), 1);
     }
 
     void nativeStoreByName()

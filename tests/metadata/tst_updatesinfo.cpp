@@ -114,6 +114,31 @@ private slots:
         QCOMPARE(info.updateInfoCount(), records);
     }
 
+    // A package whose name or version would leave its directory is not offered; the
+    // packages around it are.
+    void unsafeNamesDropped_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("version");
+        QTest::newRow("slash in the name") << QByteArray("x/y") << QByteArray("1.0");
+        QTest::newRow("parent directory") << QByteArray("..") << QByteArray("1.0");
+        QTest::newRow("backslash") << QByteArray("..\\x") << QByteArray("1.0");
+        QTest::newRow("slash in the version") << QByteArray("C") << QByteArray("1/../../x");
+    }
+
+    void unsafeNamesDropped()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, version);
+        const UpdatesInfo info = parse(header + package("A") + "<PackageUpdate><Name>" + name
+            + "</Name><Version>" + version + "</Version><ReleaseDate>2026-01-01</ReleaseDate>"
+            "</PackageUpdate>" + package("B") + "</Updates>");
+        QVERIFY2(info.isValid(), qPrintable(info.errorString()));
+        QCOMPARE(info.updateInfoCount(), 2);
+        QCOMPARE(info.updateInfo(0).data.value(QLatin1String("Name")).toString(), QLatin1String("A"));
+        QCOMPARE(info.updateInfo(1).data.value(QLatin1String("Name")).toString(), QLatin1String("B"));
+    }
+
     void unreadableFile()
     {
         UpdatesInfo info;

@@ -4,6 +4,7 @@
 #include "filedownloaderfactory.h"
 #include "httpdownloader.h"
 #include "localfiledownloader.h"
+#include "logrecorder.h"
 #include "testservers.h"
 
 #include <QtCore/QTemporaryDir>
@@ -142,11 +143,17 @@ private slots:
             const QString file = source.filePath(QString(name).chopped(5));
             writeFile(file + ".sha1", sha1(readFile(file)).toHex());
         });
+        LogRecorder log("orvo.installer.installlog");
         downloader.download(FileDownloader::Sha1Files);
         QTRY_VERIFY(spy.ended());
         QCOMPARE(spy.completed.count(), 1);
         QCOMPARE(spy.registered.count(), 10);
         QCOMPARE(spy.retried.count(), 2);
+        const QByteArray digest = sha1(readFile(source.filePath("file2.7z"))).toHex();
+        QVERIFY2(log.lines().contains("Hash verification error while downloading "
+            + source.filePath("file2.7z.sha1") + ". This can be a temporary error, retrying download.\n\n"
+            "Expected: " + QString(40, '0') + " \nDownloaded: " + digest),
+            qPrintable(log.lines().join('|')));
         QCOMPARE(spy.retried.at(0).at(0).toString(), QString("file2.7z.sha1"));
         QCOMPARE(spy.retried.at(1).at(0).toString(), QString("file7.7z.sha1"));
     }

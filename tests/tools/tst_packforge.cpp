@@ -38,6 +38,13 @@ class tst_Packforge : public QObject
         return QFileInfo(QStringLiteral(PIVRA_EXECUTABLE)).absolutePath() + QLatin1String("/packforge");
     }
 
+    // What the packforge program takes without --template: the built program without its
+    // debug information.
+    static QString defaultTemplate()
+    {
+        return QFileInfo(QStringLiteral(PIVRA_EXECUTABLE)).absolutePath() + QLatin1String("/template/pivra");
+    }
+
     static void makePackage(const QString &root, const QString &name, const QString &version)
     {
         writeFile(root + QLatin1Char('/') + name + QLatin1String("/meta/package.xml"),
@@ -136,8 +143,9 @@ private slots:
         const QString bundle = path(QStringLiteral("out/MyInstaller.app"));
         const QString executable = bundle + QLatin1String("/Contents/MacOS/MyInstaller");
         const QString dat = bundle + QLatin1String("/Contents/Resources/installer.dat");
-        const QString stamp = checkStampedCopy(QStringLiteral(PIVRA_EXECUTABLE), executable);
+        const QString stamp = checkStampedCopy(defaultTemplate(), executable);
         QVERIFY(!stamp.isEmpty());
+        QVERIFY(!readFile(executable).contains(".debug_info"));
         QCOMPARE(QString::fromUtf8(readFile(bundle + QLatin1String("/Contents/Info.plist"))),
             infoPlist(QStringLiteral("MyInstaller")));
         QCOMPARE(readFile(bundle + QLatin1String("/Contents/PkgInfo")), QByteArray("APPL????\n"));
@@ -323,7 +331,7 @@ private slots:
         }
         // The bundle is kept whole, signed or not.
         QVERIFY(QFileInfo(path(QStringLiteral("out/MyInstaller.app/Contents/Resources/installer.dat"))).size() > 0);
-        QVERIFY(!checkStampedCopy(QStringLiteral(PIVRA_EXECUTABLE),
+        QVERIFY(!checkStampedCopy(defaultTemplate(),
             path(QStringLiteral("out/MyInstaller.app/Contents/MacOS/MyInstaller"))).isEmpty());
     }
 
@@ -375,7 +383,7 @@ private slots:
         QVERIFY(QDir().mkpath(unpacked));
         QVERIFY(ArchiveTest::run(QStringLiteral("bsdtar"), { "-xf", out + QLatin1String("Setup.dmg") }, unpacked));
         const QString executable = unpacked + QLatin1String("/Setup.app/Contents/MacOS/Setup");
-        QVERIFY(!checkStampedCopy(QStringLiteral(PIVRA_EXECUTABLE), executable).isEmpty());
+        QVERIFY(!checkStampedCopy(defaultTemplate(), executable).isEmpty());
         QCOMPARE(QString::fromUtf8(readFile(unpacked + QLatin1String("/Setup.app/Contents/Info.plist"))),
             infoPlist(QStringLiteral("Setup")));
         const Payload payload(unpacked + QLatin1String("/Setup.app/Contents/Resources/installer.dat"));

@@ -25,7 +25,7 @@ void printUsage()
         "Usage: packforge [options] target",
         "",
         "  -c|--config file              The installer configuration (config.xml).",
-        "  -t|--template file            The base executable or bundle (default: the built pivra).",
+        "  -t|--template file            The base executable or bundle (default: the built pivra, stripped).",
         "  -p|--packages dir             A directory of packages; can be given several times.",
         "  --repository dir              A local repository; can be given several times.",
         "  -e|--exclude p1,...,pn        Leave out the given packages.",
@@ -111,7 +111,8 @@ Options parse(const QStringList &arguments)
         throw Tessel::Error(QStringLiteral("Error: give only one target, as the last argument."));
     args.target = positional.value(0);
     if (args.templateBinary.isEmpty()) {
-        args.templateBinary = QCoreApplication::applicationDirPath() + QLatin1String("/pivra");
+        args.templateBinary = QCoreApplication::applicationDirPath()
+            + QLatin1String("/template/pivra");
     }
     return options;
 }
