@@ -8,6 +8,7 @@
 
 #include "componentgraph.h"
 #include "logrecorder.h"
+#include "screenshot.h"
 #include "wizardfixture.h"
 
 #include <QtCore/QPointer>
@@ -218,6 +219,7 @@ private slots:
         QCOMPARE(itemTexts(list), QStringList({ "Introduction [off]", "Installation Folder [bold]",
             "Component Selection [off]", "License Check [off]", "Summary [off]" }));
         QCOMPARE(list->item(1)->sizeHint().height(), 30);
+        saveScreenshot(&gui, QStringLiteral("wizard-page-list"));
     }
 
     void backgroundWithoutPageList()

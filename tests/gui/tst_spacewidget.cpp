@@ -4,6 +4,7 @@
 #include "utils.h"
 
 #include "componentgraph.h"
+#include "screenshot.h"
 
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
@@ -166,6 +167,8 @@ private slots:
         QVERIFY(shown(widget, "SpaceRecommendation"));
         QCOMPARE(warningText(widget, "SpaceRecommendation"),
             QString("Space required on your hard drive is more than 50.00 GB"));
+        widget.resize(700, widget.sizeHint().height());
+        saveScreenshot(&widget, QStringLiteral("space-widget-recommendation"));
 
         graph["B"]->setValue(QStringLiteral("UncompressedSize"), QStringLiteral("1023"));
         QVERIFY(core->recalculateAllComponents());
