@@ -491,6 +491,24 @@ private slots:
         QVERIFY(gui.testOption(QWizard::HaveCustomButton1));
     }
 
+    // The window tells of a new language at once; the engine and the recorded
+    // button texts follow from the event loop.
+    void languageChange()
+    {
+        ComponentGraph graph(ComponentGraph::Installer, {});
+        TestGui gui(graph.core.get());
+        const QString next = gui.defaultButtonText(QWizard::NextButton);
+        QVERIFY(!next.isEmpty());
+        QCOMPARE(gui.defaultButtonText(QWizard::CustomButton1), QString());
+        QSignalSpy changed(&gui, &PackageManagerGui::languageChanged);
+        gui.setButtonText(QWizard::NextButton, QStringLiteral("&Weiter >"));
+        QEvent event(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(&gui, &event);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(gui.defaultButtonText(QWizard::NextButton), next);
+        QTRY_COMPARE(gui.defaultButtonText(QWizard::NextButton), QString("&Weiter >"));
+    }
+
     void buttonLayout()
     {
         ComponentGraph graph(ComponentGraph::Installer, {});
