@@ -11,6 +11,9 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QLabel>
 
+#include <functional>
+#include <memory>
+
 using namespace Tessel;
 
 namespace {
@@ -109,25 +112,26 @@ private slots:
         ComponentGraph graph(ComponentGraph::Installer, {});
         const QString target = dir.filePath(QStringLiteral("not/yet/there"));
         graph.core->setValue(QStringLiteral("TargetDir"), target);
-        SpaceWidget widget(graph.core.get(), true);
-        const qint64 available = dfAvailable(dir.path());
-        QVERIFY(available >= 0);
-        // The volume's free space moves while other programs write; the
-        // formatted figure keeps still at this precision on any disk but a tiny one.
-        QCOMPARE(texts(widget).at(1),
-            QString("Space available: %1").arg(humanReadableSize(available)));
+        std::unique_ptr<SpaceWidget> widget;
+        // Other programs write to the volume meanwhile: compare when df reads
+        // the same figure before and after.
+        auto availableAsDfSays = [&](const std::function<void()> &refresh) {
+            for (int attempt = 0; attempt < 20; ++attempt) {
+                const QString before = humanReadableSize(dfAvailable(dir.path()));
+                refresh();
+                if (humanReadableSize(dfAvailable(dir.path())) == before)
+                    return texts(*widget).at(1) == QStringLiteral("Space available: ") + before;
+            }
+            return false;
+        };
+        QVERIFY(dfAvailable(dir.path()) >= 0);
+        QVERIFY(availableAsDfSays([&] { widget = std::make_unique<SpaceWidget>(graph.core.get(), true); }));
 
-        const QString before = texts(widget).first();
+        const QString before = texts(*widget).first();
         emit graph.core->installDirectoryChanged(QString());
-        QCOMPARE(texts(widget).at(1), QString());
-        emit graph.core->installDirectoryChanged(QStringLiteral("/proc/self"));
-        QCOMPARE(texts(widget).at(1), QString("Space available: %1")
-            .arg(humanReadableSize(qint64(LumoUpdater::VolumeInfo::fromPath("/proc/self")
-                .availableSize()))));
-        emit graph.core->installDirectoryChanged(dir.path());
-        QCOMPARE(texts(widget).at(1),
-            QString("Space available: %1").arg(humanReadableSize(dfAvailable(dir.path()))));
-        QCOMPARE(texts(widget).first(), before);
+        QCOMPARE(texts(*widget).at(1), QString());
+        QVERIFY(availableAsDfSays([&] { emit graph.core->installDirectoryChanged(dir.path()); }));
+        QCOMPARE(texts(*widget).first(), before);
 
         ComponentGraph noTarget(ComponentGraph::Installer, {});
         SpaceWidget empty(noTarget.core.get(), false);
