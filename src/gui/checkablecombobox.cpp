@@ -1,5 +1,7 @@
 #include "checkablecombobox.h"
 
+#include "globals.h"
+
 #include <QtGui/QStandardItem>
 #include <QtGui/QStandardItemModel>
 #include <QtWidgets/QListView>
@@ -18,12 +20,18 @@ CheckableComboBox::CheckableComboBox(const QString &placeholderText, QWidget *pa
 
 void CheckableComboBox::addCheckableItem(const QString &text, const QString &toolTip, bool checked)
 {
+    // A script may have given the box a model of another kind.
+    auto *items = qobject_cast<QStandardItemModel *>(model());
+    if (!items) {
+        qCWarning(lcDeveloperBuild) << "Cannot add a checkable item to a model of type"
+            << model()->metaObject()->className();
+        return;
+    }
     auto *item = new QStandardItem(text);
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
     item->setData(toolTip, Qt::ToolTipRole);
     item->setData(checked ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
-    // The default model of a combo box is a QStandardItemModel.
-    static_cast<QStandardItemModel *>(model())->appendRow(item);
+    items->appendRow(item);
 }
 
 QStringList CheckableComboBox::checkedItems() const

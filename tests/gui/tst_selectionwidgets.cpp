@@ -3,6 +3,7 @@
 #include "clickablelabel.h"
 #include "horizontalruler.h"
 
+#include <QtCore/QStringListModel>
 #include <QtGui/QStandardItemModel>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
@@ -61,6 +62,19 @@ private slots:
         QCOMPARE(box->itemData(2, Qt::CheckStateRole).toInt(), int(Qt::PartiallyChecked));
         QCOMPARE(box->checkedItems(), QStringList({ "First" }));
         QCOMPARE(box->uncheckedItems(), QStringList({ "Second" }));
+    }
+
+    // A box whose model a script replaced takes no checkable item.
+    void foreignModel()
+    {
+        CheckableComboBox box(QStringLiteral("Show"), nullptr);
+        QStringListModel texts({ "x" });
+        box.setModel(&texts);
+        QTest::ignoreMessage(QtWarningMsg,
+            "Cannot add a checkable item to a model of type QStringListModel");
+        box.addCheckableItem(QStringLiteral("A"), QString(), true);
+        QCOMPARE(box.count(), 1);
+        QCOMPARE(box.checkedItems(), QStringList());
     }
 
     // The owner wires the pick to the toggle; the face always shows the
