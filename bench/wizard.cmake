@@ -1,0 +1,2 @@
+# Benchmark program for bench/wizard.sh; not a test.
+orvo_add_benchmark(wizardbench ${CMAKE_CURRENT_LIST_DIR}/src/wizardbench.cpp)

@@ -1,0 +1,482 @@
+#include "packagemanagergui.h"
+
+#include "errors.h"
+#include "globals.h"
+#include "messageboxhandler.h"
+#include "packagemanagercore.h"
+#include "packagemanagerpage.h"
+#include "scriptengine.h"
+#include "settings.h"
+#include "utils.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QHash>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QTimer>
+#include <QtGui/QScreen>
+#include <QtGui/QShowEvent>
+#include <QtGui/QTextDocument>
+#include <QtQml/QJSValue>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QVBoxLayout>
+
+namespace Tessel {
+
+namespace {
+
+const QList<QWizard::WizardButton> &recordedButtons()
+{
+    static const QList<QWizard::WizardButton> buttons { QWizard::BackButton,
+        QWizard::NextButton, QWizard::CommitButton, QWizard::FinishButton,
+        QWizard::CancelButton, QWizard::HelpButton };
+    return buttons;
+}
+
+// "ComponentSelectionPage" lists as "Component Selection".
+QString pageListTextFromObjectName(QString name)
+{
+    static const QRegularExpression word(QStringLiteral("(.)([A-Z][a-z]+)"));
+    static const QRegularExpression lowerUpper(QStringLiteral("([a-z0-9])([A-Z])"));
+    name.remove(QStringLiteral("Page"), Qt::CaseInsensitive);
+    name.replace(word, QStringLiteral("\\1 \\2"));
+    name.replace(lowerUpper, QStringLiteral("\\1 \\2"));
+    return name;
+}
+
+} // namespace
+
+class PackageManagerGui::Private
+{
+public:
+    explicit Private(PackageManagerGui *q)
+        : q(q)
+    {
+    }
+
+    void setSettingsButtonShown(bool show)
+    {
+        if (show == m_settingsButtonShown)
+            return;
+        q->setOption(QWizard::HaveCustomButton1, show);
+        q->setButtonText(QWizard::CustomButton1, PackageManagerGui::tr("&Settings"));
+        q->button(QWizard::CustomButton1)->setToolTip(PackageManagerGui::tr(
+            "Specify proxy settings and configure repositories for add-on components."));
+        q->updateButtonLayout();
+        m_settingsButtonShown = show;
+    }
+
+    void recordDefaultButtonTexts()
+    {
+        m_defaultButtonTexts.clear();
+        for (QWizard::WizardButton button : recordedButtons())
+            m_defaultButtonTexts.insert(button, q->buttonText(button));
+    }
+
+    PackageManagerPage *page(int id) const
+    {
+        return qobject_cast<PackageManagerPage *>(q->page(id));
+    }
+
+    PackageManagerGui *q;
+    int m_currentId = -1;
+    bool m_modified = false;
+    bool m_automatedPageSwitch = true;
+    bool m_settingsButtonShown = false;
+    bool m_silent = false;
+    QHash<int, QWizardPage *> m_hiddenPages;
+    QHash<int, QString> m_defaultButtonTexts;
+    QJSValue m_controlScriptContext;
+};
+
+PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
+    : QWizard(parent)
+    , d(std::make_unique<Private>(this))
+    , m_core(core)
+{
+    const Settings &settings = m_core->settings();
+    const QString title = m_core->value(QStringLiteral("Title"));
+    setWindowTitle(m_core->isInstaller() ? tr("%1 Setup").arg(title) : tr("Maintain %1").arg(title));
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+
+    // The About entry belongs in a global application menu; where the window
+    // system has none, the bar would only cover the page, so it stays hidden.
+    auto *menuBar = new QMenuBar(this);
+    QAction *about = menuBar->addMenu(QString())->addAction(QString());
+    about->setMenuRole(QAction::AboutRole);
+    connect(about, &QAction::triggered, this, &PackageManagerGui::aboutApplicationClicked);
+    if (!menuBar->isNativeMenuBar())
+        menuBar->hide();
+
+    if (!settings.wizardShowPageList()) {
+        QString background = settings.background();
+        replaceHighDpiImage(background);
+        setPixmap(QWizard::BackgroundPixmap, QPixmap(background));
+    }
+
+    if (!settings.wizardStyle().isEmpty())
+        setWizardStyle(getStyle(settings.wizardStyle()));
+
+    const QString styleSheetFile = settings.styleSheet();
+    if (!styleSheetFile.isEmpty()) {
+        QFile file(styleSheetFile);
+        if (!file.exists()) {
+            qCWarning(lcDeveloperBuild) << "A style sheet file is specified, but it does not exist.";
+        } else if (!file.open(QIODevice::ReadOnly)) {
+            qCWarning(lcDeveloperBuild) << "The specified style sheet file can not be opened.";
+        } else {
+            qApp->setStyleSheet(QString::fromLatin1(file.readAll()));
+        }
+    }
+
+    setOption(QWizard::NoBackButtonOnStartPage);
+    setOption(QWizard::NoBackButtonOnLastPage);
+    setOption(QWizard::NoDefaultButton, false);
+    button(QWizard::NextButton)->setFocusPolicy(Qt::StrongFocus);
+
+    if (settings.wizardShowPageList()) {
+        auto *sideWidget = new QWidget(this);
+        sideWidget->setObjectName(QStringLiteral("SideWidget"));
+        auto *layout = new QVBoxLayout(sideWidget);
+        layout->setContentsMargins(0, 0, 0, 0);
+        if (!settings.pageListPixmap().isEmpty()) {
+            QString path = settings.pageListPixmap();
+            replaceHighDpiImage(path);
+            const QPixmap pixmap(path);
+            auto *label = new QLabel(sideWidget);
+            label->setObjectName(QStringLiteral("PageListPixmapLabel"));
+            label->setPixmap(pixmap);
+            label->setMinimumWidth(pixmap.width());
+            layout->addWidget(label);
+        }
+        m_pageListWidget = new QListWidget(sideWidget);
+        m_pageListWidget->setObjectName(QStringLiteral("PageListWidget"));
+        m_pageListWidget->viewport()->setAutoFillBackground(false);
+        m_pageListWidget->setFrameShape(QFrame::NoFrame);
+        m_pageListWidget->setMinimumWidth(200);
+        m_pageListWidget->setFocusPolicy(Qt::NoFocus);
+        m_pageListWidget->setSelectionMode(QAbstractItemView::NoSelection);
+        m_pageListWidget->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        m_pageListWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        layout->addWidget(m_pageListWidget);
+        setSideWidget(sideWidget);
+    }
+
+    connect(this, &QDialog::rejected, m_core, &PackageManagerCore::setCanceled);
+    connect(this, &PackageManagerGui::interrupted, m_core, &PackageManagerCore::interrupt);
+    connect(m_core, &PackageManagerCore::installationFinished,
+        this, &PackageManagerGui::showFinishedPage, Qt::QueuedConnection);
+    connect(m_core, &PackageManagerCore::offlineGenerationFinished,
+        this, &PackageManagerGui::showFinishedPage, Qt::QueuedConnection);
+    connect(m_core, &PackageManagerCore::uninstallationFinished,
+        this, &PackageManagerGui::showFinishedPage, Qt::QueuedConnection);
+    connect(this, &QWizard::currentIdChanged, this, &PackageManagerGui::onCurrentIdChanged);
+    connect(this, &QWizard::currentIdChanged, m_core, &PackageManagerCore::currentPageChanged);
+    connect(button(QWizard::FinishButton), &QAbstractButton::clicked,
+        this, &PackageManagerGui::finishButtonClicked);
+    connect(button(QWizard::FinishButton), &QAbstractButton::clicked,
+        m_core, &PackageManagerCore::finishButtonClicked);
+    connect(this, &PackageManagerGui::languageChanged,
+        m_core, &PackageManagerCore::languageChanged, Qt::QueuedConnection);
+    connect(this, &PackageManagerGui::languageChanged,
+        this, &PackageManagerGui::onLanguageChanged, Qt::QueuedConnection);
+    connect(m_core, &PackageManagerCore::setAutomatedPageSwitchEnabled,
+        this, &PackageManagerGui::setAutomatedPageSwitchEnabled);
+    connect(this, &QWizard::customButtonClicked, this, &PackageManagerGui::onCustomButtonClicked);
+
+    d->recordDefaultButtonTexts();
+    m_core->setGuiObject(this);
+
+    // The window as context: a window gone by then never runs it.
+    QTimer::singleShot(30, this, &PackageManagerGui::setMaxSize);
+}
+
+PackageManagerGui::~PackageManagerGui()
+{
+    m_core->setGuiObject(nullptr);
+}
+
+QWizard::WizardStyle PackageManagerGui::getStyle(const QString &name)
+{
+    if (name == QLatin1String("Classic"))
+        return QWizard::ClassicStyle;
+    if (name == QLatin1String("Modern"))
+        return QWizard::ModernStyle;
+    if (name == QLatin1String("Mac"))
+        return QWizard::MacStyle;
+    if (name == QLatin1String("Aero"))
+        return QWizard::AeroStyle;
+    return QWizard::ModernStyle;
+}
+
+void PackageManagerGui::setSilent(bool silent)
+{
+    d->m_silent = silent;
+    setVisible(!silent);
+}
+
+bool PackageManagerGui::isSilent() const
+{
+    return d->m_silent;
+}
+
+void PackageManagerGui::setMaxSize()
+{
+    const QRect available = screen()->availableGeometry();
+    const int frame = frameGeometry().height() - geometry().height();
+    setMaximumSize(available.width(), available.height() - frame);
+}
+
+void PackageManagerGui::updatePageListWidget()
+{
+    if (!m_pageListWidget)
+        return;
+    m_pageListWidget->clear();
+    const QList<int> ids = pageIds();
+    for (int id : ids) {
+        PackageManagerPage *const page = d->page(id);
+        if (!page || !page->showOnPageList())
+            continue;
+
+        QString text = page->pageListTitle();
+        if (text.isEmpty() && !page->title().isEmpty()) {
+            QTextDocument document;
+            document.setHtml(page->title());
+            text = document.toPlainText().trimmed();
+        }
+        if (text.isEmpty())
+            text = pageListTextFromObjectName(page->objectName());
+
+        auto *item = new QListWidgetItem(text, m_pageListWidget);
+        item->setSizeHint(QSize(m_pageListWidget->width(), 30));
+        if (id == d->m_currentId) {
+            QFont font = item->font();
+            font.setWeight(QFont::Bold);
+            item->setFont(font);
+            m_pageListWidget->scrollToItem(item);
+        } else {
+            item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
+        }
+    }
+}
+
+void PackageManagerGui::onCurrentIdChanged(int newId)
+{
+    const int oldId = d->m_currentId;
+    if (PackageManagerPage *const oldPage = d->page(oldId)) {
+        oldPage->leaving();
+        emit oldPage->left();
+    }
+    d->m_currentId = newId;
+    if (PackageManagerPage *const newPage = d->page(newId)) {
+        newPage->entering();
+        updatePageListWidget();
+        emit newPage->entered();
+    }
+    executeControlScript(newId);
+    emit currentPageChanged(oldId, newId);
+}
+
+void PackageManagerGui::cancelButtonClicked()
+{
+    const int id = currentId();
+    if (id == PackageManagerCore::InstallationFinished || id == PackageManagerCore::Introduction) {
+        m_core->setNeedsHardRestart(false);
+        QDialog::reject();
+        return;
+    }
+
+    const auto *page = qobject_cast<const PackageManagerPage *>(currentPage());
+    const PackageManagerCore::Status status = m_core->status();
+    const bool interrupt = page && page->isInterruptible()
+        && status != PackageManagerCore::Canceled && status != PackageManagerCore::Failure;
+    QString question;
+    if (interrupt) {
+        question = m_core->isUninstaller() ? tr("Do you want to cancel the removal process?")
+                                           : tr("Do you want to cancel the installation process?");
+    } else if (m_core->isUninstaller()) {
+        question = tr("Do you want to quit the uninstaller application?");
+    } else if (m_core->isMaintainer()) {
+        question = tr("Do you want to quit the maintenance application?");
+    } else {
+        question = tr("Do you want to quit the installer application?");
+    }
+
+    const QMessageBox::StandardButton answer = MessageBoxHandler::question(
+        MessageBoxHandler::currentBestSuitParent(), QStringLiteral("cancelInstallation"),
+        tr("%1 Question").arg(m_core->value(QStringLiteral("Title"))), question,
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+    if (answer != QMessageBox::Yes)
+        return;
+    // A running flow ends through the engine, which rolls back what it did.
+    if (interrupt)
+        emit interrupted();
+    else
+        QDialog::reject();
+}
+
+void PackageManagerGui::reject()
+{
+    cancelButtonClicked();
+}
+
+void PackageManagerGui::rejectWithoutPrompt()
+{
+    QDialog::reject();
+}
+
+void PackageManagerGui::showFinishedPage()
+{
+    if (d->m_automatedPageSwitch)
+        next();
+    else
+        button(QWizard::CancelButton)->setEnabled(false);
+}
+
+void PackageManagerGui::setModified(bool value)
+{
+    d->m_modified = value;
+}
+
+void PackageManagerGui::setAutomatedPageSwitchEnabled(bool request)
+{
+    d->m_automatedPageSwitch = request;
+}
+
+void PackageManagerGui::onLanguageChanged()
+{
+    d->recordDefaultButtonTexts();
+}
+
+QString PackageManagerGui::defaultButtonText(int wizardButton) const
+{
+    return d->m_defaultButtonTexts.value(wizardButton);
+}
+
+bool PackageManagerGui::event(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        emit languageChanged();
+    return QWizard::event(event);
+}
+
+void PackageManagerGui::showEvent(QShowEvent *event)
+{
+    if (!event->spontaneous()) {
+        if (wizardStyle() == QWizard::ClassicStyle || wizardStyle() == QWizard::ModernStyle) {
+            const QList<int> ids = pageIds();
+            for (int id : ids) {
+                if (page(id)->subTitle().isEmpty())
+                    page(id)->setSubTitle(QStringLiteral(" "));
+            }
+        }
+        const Settings &settings = m_core->settings();
+        setMinimumSize(settings.wizardMinimumWidth() ? settings.wizardMinimumWidth() : width(),
+            settings.wizardMinimumHeight() ? settings.wizardMinimumHeight() : height());
+        if (settings.wizardDefaultWidth() > minimumWidth())
+            resize(settings.wizardDefaultWidth(), height());
+        if (settings.wizardDefaultHeight() > minimumHeight())
+            resize(width(), settings.wizardDefaultHeight());
+    }
+    QWizard::showEvent(event);
+    QMetaObject::invokeMethod(this, &PackageManagerGui::dependsOnLocalInstallerBinary,
+        Qt::QueuedConnection);
+}
+
+void PackageManagerGui::dependsOnLocalInstallerBinary()
+{
+    if (!m_core->settings().dependsOnLocalInstallerBinary() || m_core->localInstallerBinaryUsed())
+        return;
+    MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+        QStringLiteral("Installer_Needs_To_Be_Local_Error"), tr("Error"),
+        tr("It is not possible to install from network location.\n"
+           "Please copy the installer to a local drive"),
+        QMessageBox::Ok, QMessageBox::NoButton);
+    rejectWithoutPrompt();
+}
+
+void PackageManagerGui::updateButtonLayout()
+{
+    QList<QWizard::WizardButton> layout(12, QWizard::NoButton);
+    if (options() & QWizard::HaveHelpButton)
+        layout[options() & QWizard::HelpButtonOnRight ? 11 : 0] = QWizard::HelpButton;
+
+    layout[1] = QWizard::Stretch;
+    if (options() & QWizard::HaveCustomButton1) {
+        layout[1] = QWizard::CustomButton1;
+        layout[2] = QWizard::Stretch;
+    }
+    if (options() & QWizard::HaveCustomButton2)
+        layout[3] = QWizard::CustomButton2;
+    if (options() & QWizard::HaveCustomButton3)
+        layout[4] = QWizard::CustomButton3;
+
+    if (!(options() & QWizard::NoCancelButton))
+        layout[options() & QWizard::CancelButtonOnLeft ? 5 : 10] = QWizard::CancelButton;
+
+    layout[6] = QWizard::BackButton;
+    layout[7] = QWizard::NextButton;
+    layout[8] = QWizard::CommitButton;
+    layout[9] = QWizard::FinishButton;
+
+    setOption(QWizard::NoBackButtonOnLastPage, true);
+    setOption(QWizard::NoBackButtonOnStartPage, true);
+    setButtonLayout(layout);
+}
+
+void PackageManagerGui::showSettingsButton(bool show)
+{
+    m_core->setValue(QStringLiteral("ShowSettingsButton"), QString::number(show));
+    d->setSettingsButtonShown(show);
+}
+
+void PackageManagerGui::requestSettingsButtonByInstaller(bool request)
+{
+    // A script's explicit choice wins.
+    if (m_core->value(QStringLiteral("ShowSettingsButton")).isEmpty())
+        d->setSettingsButtonShown(request);
+}
+
+void PackageManagerGui::setSettingsButtonEnabled(bool enable)
+{
+    if (QAbstractButton *const settingsButton = button(QWizard::CustomButton1))
+        settingsButton->setEnabled(enable);
+}
+
+void PackageManagerGui::onCustomButtonClicked(int which)
+{
+    if (which == QWizard::CustomButton1 && d->m_settingsButtonShown)
+        emit settingsButtonClicked();
+}
+
+void PackageManagerGui::loadControlScript(const QString &scriptPath)
+{
+    d->m_controlScriptContext = m_core->controlScriptEngine()->loadInContext(
+        QStringLiteral("Controller"), scriptPath);
+    qCDebug(lcInstallerInstallLog) << "Loaded control script" << scriptPath;
+}
+
+void PackageManagerGui::callControlScriptMethod(const QString &methodName)
+{
+    if (d->m_controlScriptContext.isUndefined())
+        return;
+    try {
+        const QJSValue result = m_core->controlScriptEngine()->callScriptMethod(
+            d->m_controlScriptContext, methodName);
+        if (result.isUndefined())
+            qCDebug(lcDeveloperBuild) << "Control script callback" << methodName << "does not exist.";
+    } catch (const Error &e) {
+        qCritical().noquote() << e.message();
+    }
+}
+
+void PackageManagerGui::executeControlScript(int pageId)
+{
+    if (PackageManagerPage *const page = d->page(pageId))
+        callControlScriptMethod(page->objectName() + QLatin1String("Callback"));
+}
+
+} // namespace Tessel

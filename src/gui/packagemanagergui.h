@@ -1,0 +1,88 @@
+#ifndef TESSEL_PACKAGEMANAGERGUI_H
+#define TESSEL_PACKAGEMANAGERGUI_H
+
+#include <QtWidgets/QWizard>
+
+#include <memory>
+
+QT_BEGIN_NAMESPACE
+class QListWidget;
+QT_END_NAMESPACE
+
+namespace Tessel {
+
+class PackageManagerCore;
+class PackageManagerPage;
+
+// The window of the installer and of the maintenance tool. The installer and
+// maintenance windows derive from it and add their pages.
+class PackageManagerGui : public QWizard
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(PackageManagerGui)
+
+public:
+    PackageManagerGui(PackageManagerCore *core, QWidget *parent = nullptr);
+    ~PackageManagerGui() override = 0;
+
+    static QWizard::WizardStyle getStyle(const QString &name);
+
+    void setSilent(bool silent);
+    bool isSilent() const;
+
+    void showSettingsButton(bool show);
+    void requestSettingsButtonByInstaller(bool request);
+    void setSettingsButtonEnabled(bool enable);
+    void updateButtonLayout();
+
+    // The text the button had when the window was built or the language changed.
+    QString defaultButtonText(int wizardButton) const;
+
+    // Throws Tessel::Error when the script cannot be loaded.
+    void loadControlScript(const QString &scriptPath);
+    void callControlScriptMethod(const QString &methodName);
+    void executeControlScript(int pageId);
+
+    PackageManagerCore *packageManagerCore() const { return m_core; }
+
+Q_SIGNALS:
+    void interrupted();
+    void languageChanged();
+    void finishButtonClicked();
+    void gotRestarted();
+    void settingsButtonClicked();
+    void aboutApplicationClicked();
+    void currentPageChanged(int oldId, int newId);
+
+public Q_SLOTS:
+    void cancelButtonClicked();
+    void reject() override;
+    void rejectWithoutPrompt();
+    void showFinishedPage();
+    void setModified(bool value);
+    void setMaxSize();
+    void updatePageListWidget();
+
+protected Q_SLOTS:
+    void setAutomatedPageSwitchEnabled(bool request);
+
+private Q_SLOTS:
+    void onLanguageChanged();
+    void onCustomButtonClicked(int which);
+    void dependsOnLocalInstallerBinary();
+    void onCurrentIdChanged(int newId);
+
+protected:
+    bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+    PackageManagerCore *m_core;
+    QListWidget *m_pageListWidget = nullptr;
+};
+
+} // namespace Tessel
+
+#endif // TESSEL_PACKAGEMANAGERGUI_H

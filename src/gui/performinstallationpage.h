@@ -1,0 +1,51 @@
+#ifndef TESSEL_PERFORMINSTALLATIONPAGE_H
+#define TESSEL_PERFORMINSTALLATIONPAGE_H
+
+#include "packagemanagerpage.h"
+
+#include <QtCore/QTimer>
+
+namespace Tessel {
+
+class PerformInstallationForm;
+
+// Starts the prepared run and shows its progress.
+class PerformInstallationPage : public PackageManagerPage
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(PerformInstallationPage)
+
+public:
+    explicit PerformInstallationPage(PackageManagerCore *core);
+    ~PerformInstallationPage() override;
+
+    bool isInterruptible() const override { return true; }
+
+Q_SIGNALS:
+    void setAutomatedPageSwitchEnabled(bool request);
+
+public Q_SLOTS:
+    void setTitleMessage(const QString &title);
+    void changeCurrentImage();
+
+protected:
+    void entering() override;
+    void leaving() override;
+
+private Q_SLOTS:
+    void installationStarted();
+    void installationFinished();
+    void uninstallationStarted();
+    void uninstallationFinished();
+    void toggleDetailsWereChanged();
+    void updatePageListTitle();
+
+private:
+    PerformInstallationForm *m_performInstallationForm;
+    QTimer m_imageChangeTimer;
+    QString m_currentImage;
+};
+
+} // namespace Tessel
+
+#endif // TESSEL_PERFORMINSTALLATIONPAGE_H

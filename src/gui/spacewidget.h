@@ -1,0 +1,46 @@
+#ifndef TESSEL_SPACEWIDGET_H
+#define TESSEL_SPACEWIDGET_H
+
+#include "packagemanagercore.h"
+
+#include <QtWidgets/QWidget>
+
+QT_BEGIN_NAMESPACE
+class QLabel;
+QT_END_NAMESPACE
+
+namespace Tessel {
+
+class LabelWithPixmap;
+
+// How much space the planned run needs or frees and how much the target's
+// volume has left; with warnings, what the engine says about the space too.
+class SpaceWidget : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SpaceWidget)
+
+public:
+    SpaceWidget(PackageManagerCore *core, bool warningsEnabled, QWidget *parent = nullptr);
+
+    Q_INVOKABLE void updateSpaceRequiredText();
+
+public Q_SLOTS:
+    void installDirectoryChanged(const QString &newDirectory);
+    void availableSpaceChanged(Tessel::PackageManagerCore::SpaceInfo spaceStatus);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    PackageManagerCore *m_core;
+    QLabel *m_spaceRequiredLabel = nullptr;
+    QLabel *m_spaceAvailableLabel = nullptr;
+    LabelWithPixmap *m_warningLabel = nullptr;
+    LabelWithPixmap *m_recommendationLabel = nullptr;
+    bool m_warningsEnabled;
+};
+
+} // namespace Tessel
+
+#endif // TESSEL_SPACEWIDGET_H
