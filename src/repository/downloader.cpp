@@ -579,12 +579,16 @@ void Downloader::checkTransferRate()
     m_rateWindowBytes = 0;
     if (!slow)
         return;
+    bool unfinished = false;
     for (const auto &entry : m_downloads) {
         if (!entry.second->observer->downloadFinished()) {
+            unfinished = true;
             entry.second->lastError = tr("less than %1 bytes per second for %n second(s)", nullptr,
                 int(elapsed / 1000)).arg(s_minimumRate);
         }
     }
+    if (!unfinished)
+        return;
     disconnectUnfinishedDownloads();
     resumeDownload(true);
 }

@@ -200,8 +200,8 @@ bool UpdatesXmlIndex::read(QIODevice *device)
             "The document has no root element."));
     }
     if (reader.hasError()) {
-        m_errorString = QCoreApplication::translate("Tessel::UpdatesXmlIndex", "%1 at line %2, column %3")
-            .arg(reader.errorString()).arg(reader.lineNumber()).arg(reader.columnNumber());
+        m_errorString = QCoreApplication::translate("Tessel::UpdatesXmlIndex", "Line %1, column %2: %3")
+            .arg(reader.lineNumber()).arg(reader.columnNumber()).arg(reader.errorString());
         return false;
     }
     return true;
