@@ -368,18 +368,8 @@ void mkpath(const QString &path)
     const QString absolute = QFileInfo(path).absoluteFilePath();
     if (const int error = makePath(absolute)) {
         throw Error(QCoreApplication::translate("Tessel", "Cannot create directory \"%1\": %2")
-            .arg(native(path), directoryCreationError(absolute, error)));
+            .arg(native(path), systemErrorString(error)));
     }
-}
-
-QString directoryCreationError(const QString &path, int error)
-{
-    if (error == EACCES || error == EPERM || error == EROFS) {
-        const QString reason = notWritableReason(path);
-        if (!reason.isEmpty())
-            return reason;
-    }
-    return systemErrorString(error);
 }
 
 QString notWritableReason(const QString &path)

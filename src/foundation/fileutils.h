@@ -25,9 +25,6 @@ void moveDirectoryContents(const QString &sourceDir, const QString &targetDir);
 
 void mkdir(const QString &path);
 void mkpath(const QString &path);
-// Why a directory cannot be made at path after the system answered error: a directory that
-// takes no new entries is named as not writable, other errors keep the system's text.
-QString directoryCreationError(const QString &path, int error);
 // Empty when the nearest existing directory above path takes new entries; else which one
 // does not, and why.
 QString notWritableReason(const QString &path);

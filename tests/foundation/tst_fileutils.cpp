@@ -245,8 +245,7 @@ private slots:
             << QStringList { "t/", "t/locked/", "t/locked/f", "t/z" };
         QTest::newRow("mkpath below a locked directory")
             << QStringList { "mkpath", "@TMP@/t/locked/x/y" }
-            << "ERROR: Cannot create directory \"@TMP@/t/locked/x/y\": Directory \"@TMP@/t/locked\" is not "
-               "writable: Permission denied"
+            << "ERROR: Cannot create directory \"@TMP@/t/locked/x/y\": Permission denied"
             << QStringList { "t/", "t/locked/", "t/locked/f", "t/z" };
         const QString tooLong(300, QLatin1Char('n'));
         QTest::newRow("mkpath with a name too long")
