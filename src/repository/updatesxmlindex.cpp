@@ -70,7 +70,8 @@ public:
         }
     }
 
-    QString name() const { return m_reader.name().toString(); }
+    // Valid until the reader moves on.
+    QStringView name() const { return m_reader.name(); }
     QString attribute(const char *name) const
     {
         return m_reader.attributes().value(QLatin1String(name)).toString();
@@ -108,34 +109,41 @@ UpdatesXmlIndex::Package readPackage(BoundedReader &reader)
         return nullptr;
     };
     reader.children([&] {
-        const QString tag = reader.name();
-        if (tag == QLatin1String("Name")) {
+        const QStringView view = reader.name();
+        if (view == QLatin1String("Name")) {
             package.name = reader.text();
-        } else if (tag == QLatin1String("Version")) {
+            return;
+        }
+        if (view == QLatin1String("Version")) {
             package.version = reader.text();
-        } else if (tag == QLatin1String("SHA1")) {
+            return;
+        }
+        if (view == QLatin1String("SHA1")) {
             package.sha1 = reader.text();
-        } else if (scMetaElements.contains(tag)) {
-            package.hasMeta = true;
-            QStringList *known = metaEntry(tag);
-            if (tag == QLatin1String("Script")) {
-                // Every Script child names a file.
-                const QString file = reader.text();
-                if (known)
-                    known->append(file);
-                else
-                    package.metaFiles.append(qMakePair(tag, QStringList { file }));
-            } else if (known) {
-                reader.skip(); // only the first one counts
-            } else if (tag == QLatin1String("Licenses")) {
-                package.metaFiles.append(qMakePair(tag, metaFiles(reader, QStringLiteral("License"), "file")));
-            } else if (tag == QLatin1String("UserInterfaces")) {
-                package.metaFiles.append(qMakePair(tag, metaFiles(reader, QStringLiteral("UserInterface"), nullptr)));
-            } else {
-                package.metaFiles.append(qMakePair(tag, metaFiles(reader, QStringLiteral("Translation"), nullptr)));
-            }
-        } else {
+            return;
+        }
+        if (!scMetaElements.contains(view)) {
             reader.skip();
+            return;
+        }
+        const QString tag = view.toString();
+        package.hasMeta = true;
+        QStringList *known = metaEntry(tag);
+        if (tag == QLatin1String("Script")) {
+            // Every Script child names a file.
+            const QString file = reader.text();
+            if (known)
+                known->append(file);
+            else
+                package.metaFiles.append(qMakePair(tag, QStringList { file }));
+        } else if (known) {
+            reader.skip(); // only the first one counts
+        } else if (tag == QLatin1String("Licenses")) {
+            package.metaFiles.append(qMakePair(tag, metaFiles(reader, QStringLiteral("License"), "file")));
+        } else if (tag == QLatin1String("UserInterfaces")) {
+            package.metaFiles.append(qMakePair(tag, metaFiles(reader, QStringLiteral("UserInterface"), nullptr)));
+        } else {
+            package.metaFiles.append(qMakePair(tag, metaFiles(reader, QStringLiteral("Translation"), nullptr)));
         }
     });
     return package;
@@ -161,7 +169,7 @@ bool UpdatesXmlIndex::read(QIODevice *device)
         }
         rootSeen = true;
         walker.children([&] {
-            const QString tag = walker.name();
+            const QString tag = walker.name().toString();
             if (tag == QLatin1String("PackageUpdate")) {
                 m_packages.append(readPackage(walker));
             } else if (tag == QLatin1String("Checksum") && !checksumSeen) {
@@ -181,7 +189,7 @@ bool UpdatesXmlIndex::read(QIODevice *device)
                 root.appendChild(updates);
                 walker.children([&] {
                     if (walker.name() == QLatin1String("Repository")) {
-                        QDomElement repository = m_repositoryUpdates.createElement(walker.name());
+                        QDomElement repository = m_repositoryUpdates.createElement(walker.name().toString());
                         const QXmlStreamAttributes attributes = reader.attributes();
                         for (const QXmlStreamAttribute &attribute : attributes)
                             repository.setAttribute(attribute.qualifiedName().toString(), attribute.value().toString());
