@@ -14,6 +14,7 @@ class SDKApp : public T
 public:
     SDKApp(int &argc, char **argv)
         : T(argc, argv)
+        , m_startup(argc, argv)
     {
     }
     ~SDKApp() override = default;

@@ -74,9 +74,15 @@ QSet<Repository> repositorySet(const QStringList &urls, bool compressed)
 
 } // namespace
 
-StartupSequence::StartupSequence()
+StartupSequence::StartupSequence(int argc, char **argv)
     : m_runCheck(lockFilePath())
 {
+    for (int i = 0; i < argc; ++i) {
+        const QByteArray raw(argv[i]);
+        const QString decoded = QString::fromLocal8Bit(raw);
+        if (decoded.toLocal8Bit() != raw)
+            m_undecodable.append(decoded);
+    }
     m_parser.parse(QCoreApplication::arguments());
     QNetworkInformation::loadDefaultBackend();
 }
@@ -182,6 +188,16 @@ bool StartupSequence::init(QString &errorMessage)
             errorMessage = tr("Empty value for option 'cache-path'.");
             return false;
         }
+        // A path decoded with replacement characters names another directory than the one typed.
+        const bool undecodable = std::any_of(m_undecodable.cbegin(), m_undecodable.cend(),
+            [&cachePath](const QString &argument) {
+                return argument == cachePath || argument.endsWith(QLatin1Char('=') + cachePath);
+            });
+        if (undecodable) {
+            errorMessage = tr("Invalid value for option 'cache-path': the path contains bytes that are not "
+                              "valid UTF-8.");
+            return false;
+        }
         settings.setLocalCachePath(cachePath);
     }
     m_core->resetLocalCache(true);
@@ -211,6 +227,12 @@ bool StartupSequence::init(QString &errorMessage)
             return false;
         }
         m_core->setUserSetBinaryMarker(kind.marker);
+    }
+
+    // A maintenance tool belongs to one installation; a target given to it would be a surprise.
+    if (!m_core->isInstaller() && m_parser.isSet(scRootLong)) {
+        qCWarning(lcInstallerInstallLog).noquote() << tr("Ignoring option 'root': the maintenance tool works "
+            "on its own installation in \"%1\".").arg(QDir::toNativeSeparators(m_core->value(QLatin1String("TargetDir"))));
     }
 
     if (!applyRepositoryOptions(errorMessage))

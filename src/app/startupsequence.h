@@ -6,6 +6,7 @@
 #include "runoncechecker.h"
 
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <memory>
 
@@ -21,8 +22,8 @@ class StartupSequence
 
 public:
     // Binds the single-instance checker (nothing is created on disk yet) and parses the
-    // program's arguments leniently.
-    StartupSequence();
+    // program's arguments leniently. The raw arguments tell which ones were not valid text.
+    StartupSequence(int argc, char **argv);
     // The engine goes first, then the metadata resources and the single-instance lock.
     ~StartupSequence();
 
@@ -49,6 +50,8 @@ private:
     RunOnceChecker m_runCheck;
     std::unique_ptr<Tessel::PackageManagerCore> m_core;
     CommandLineParser m_parser;
+    // The decoded forms of the arguments whose bytes are not valid in the local encoding.
+    QStringList m_undecodable;
 };
 
 #endif // STARTUPSEQUENCE_H

@@ -345,13 +345,43 @@ void mkdir(const QString &path)
     }
 }
 
+// Creates the missing directories one by one, so that the error belongs to the step that failed.
+static int makePath(const QString &absolute)
+{
+    const QFileInfo info(absolute);
+    if (info.isDir() || info.isRoot())
+        return 0;
+    // A parent that exists but is no directory fails below, with the system's answer.
+    const QString parent = info.absolutePath();
+    if (parent != absolute && !QFileInfo::exists(parent)) {
+        if (const int error = makePath(parent))
+            return error;
+    }
+    if (::mkdir(QFile::encodeName(absolute).constData(), 0777) == 0)
+        return 0;
+    const int error = errno;
+    return error == EEXIST && QFileInfo(absolute).isDir() ? 0 : error;
+}
+
 void mkpath(const QString &path)
 {
-    errno = 0;
-    if (!QDir().mkpath(QFileInfo(path).absoluteFilePath())) {
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    if (const int error = makePath(absolute)) {
         throw Error(QCoreApplication::translate("Tessel", "Cannot create directory \"%1\": %2")
-            .arg(native(path), systemErrorString(errno)));
+            .arg(native(path), systemErrorString(error)));
     }
+}
+
+QString notWritableReason(const QString &path)
+{
+    QString directory = QFileInfo(path).absolutePath();
+    while (!QFileInfo(directory).isDir() && !QFileInfo(directory).isRoot())
+        directory = QFileInfo(directory).absolutePath();
+    if (::access(QFile::encodeName(directory).constData(), W_OK | X_OK) == 0)
+        return QString();
+    const int error = errno;
+    return QCoreApplication::translate("Tessel", "Directory \"%1\" is not writable: %2")
+        .arg(native(directory), systemErrorString(error));
 }
 
 bool createDirectoryWithParents(const QString &path)

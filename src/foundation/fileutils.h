@@ -25,6 +25,9 @@ void moveDirectoryContents(const QString &sourceDir, const QString &targetDir);
 
 void mkdir(const QString &path);
 void mkpath(const QString &path);
+// Empty when the nearest existing directory above path takes new entries; else which one
+// does not, and why.
+QString notWritableReason(const QString &path);
 // Raises nothing: false when the directory could not be made.
 bool createDirectoryWithParents(const QString &path);
 

@@ -98,6 +98,34 @@ void UpdatesInfoData::setXmlError(const QXmlStreamReader &reader)
 
 namespace {
 
+// Descriptions of this system nest five levels deep; far deeper is refused, not walked.
+constexpr int MaximumDepth = 32;
+
+void raiseDepthError(QXmlStreamReader &reader)
+{
+    reader.raiseError(QCoreApplication::translate("LumoUpdater::UpdatesInfo",
+        "Elements nested deeper than %1 levels.").arg(MaximumDepth));
+}
+
+// Consumes the current element, which stands at the given depth (the root is 1), within
+// MaximumDepth.
+void skipElement(QXmlStreamReader &reader, int depth)
+{
+    int open = 1;
+    while (open > 0 && !reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            if (depth + open > MaximumDepth) {
+                raiseDepthError(reader);
+                return;
+            }
+            ++open;
+        } else if (token == QXmlStreamReader::EndElement) {
+            --open;
+        }
+    }
+}
+
 // Files from this size on are read in parts, one per processor.
 constexpr qint64 PartedReadingSize = 1024 * 1024;
 constexpr int MaximumParts = 4;
@@ -372,7 +400,7 @@ bool UpdatesInfoData::parseDocument(QIODevice *device)
                 if (!parsePackageUpdateElement(reader))
                     return false;
             } else {
-                reader.skipCurrentElement();
+                skipElement(reader, 2);
             }
         }
     }
@@ -414,7 +442,7 @@ bool UpdatesInfoData::parsePackageUpdateElement(QXmlStreamReader &reader)
                 attributes.value(QLatin1String("CompressedSize")).toString());
             info.data.insert(QStringLiteral("UncompressedSize"),
                 attributes.value(QLatin1String("UncompressedSize")).toString());
-            reader.skipCurrentElement();
+            skipElement(reader, 3);
         } else if (name == QLatin1String("DisplayName") || name == QLatin1String("Description")) {
             processLocalizedTag(reader, info);
         } else if (name == QLatin1String("TreeName")) {
@@ -475,16 +503,19 @@ bool UpdatesInfoData::parsePackageUpdateElement(QXmlStreamReader &reader)
 namespace {
 
 // Calls handle, which consumes the element, for every element of that name at
-// any depth inside the current element; returns at the current element's end.
+// any depth inside the current element (at depth base); returns at the current
+// element's end. handle gets the found element's depth.
 template <typename Handler>
-void readDescendants(QXmlStreamReader &reader, QLatin1String name, Handler handle)
+void readDescendants(QXmlStreamReader &reader, int base, QLatin1String name, Handler handle)
 {
     int depth = 1;
     while (depth > 0 && !reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::StartElement) {
-            if (reader.name() == name)
-                handle();
+            if (base + depth > MaximumDepth)
+                raiseDepthError(reader);
+            else if (reader.name() == name)
+                handle(base + depth);
             else
                 ++depth;
         } else if (token == QXmlStreamReader::EndElement) {
@@ -499,14 +530,14 @@ void UpdatesInfoData::parseLicenses(QXmlStreamReader &reader, UpdateInfo &info)
 {
     // Name, file and priority of each License, in document order.
     QStringList fields;
-    readDescendants(reader, QLatin1String("License"), [&reader, &fields] {
+    readDescendants(reader, 3, QLatin1String("License"), [&reader, &fields](int depth) {
         const QXmlStreamAttributes attributes = reader.attributes();
         fields << attributes.value(QLatin1String("name")).toString()
                << attributes.value(QLatin1String("file")).toString()
                << (attributes.hasAttribute(QLatin1String("priority"))
                       ? attributes.value(QLatin1String("priority")).toString()
                       : QStringLiteral("0"));
-        reader.skipCurrentElement();
+        skipElement(reader, depth);
     });
     if (fields.isEmpty())
         return;
@@ -535,7 +566,7 @@ void UpdatesInfoData::processLocalizedTag(QXmlStreamReader &reader, UpdateInfo &
     }
     // Texts in other languages are passed over without being built.
     if (!m_localeName.startsWith(lang, Qt::CaseInsensitive)) {
-        reader.skipCurrentElement();
+        skipElement(reader, 3);
         return;
     }
     info.data.insert(key, reader.readElementText());
@@ -546,12 +577,12 @@ void UpdatesInfoData::parseOperations(QXmlStreamReader &reader, UpdateInfo &info
     QList<QPair<QString, QVariant>> operations;
     while (reader.readNextStartElement()) {
         if (reader.name() != QLatin1String("Operation")) {
-            reader.skipCurrentElement();
+            skipElement(reader, 4);
             continue;
         }
         const QString name = reader.attributes().value(QLatin1String("name")).toString();
         QStringList arguments;
-        readDescendants(reader, QLatin1String("Argument"), [&reader, &arguments] {
+        readDescendants(reader, 4, QLatin1String("Argument"), [&reader, &arguments](int) {
             arguments.append(reader.readElementText());
         });
         operations.append(qMakePair(name, QVariant(arguments)));

@@ -85,9 +85,10 @@ bool MkdirOperation::performOperation()
         return false;
 
     const QString dirName = arguments().at(0);
-    if (!QDir::root().mkpath(dirName)) {
-        setError(UserDefinedError, tr("Cannot create directory \"%1\": %2")
-            .arg(QDir::toNativeSeparators(dirName), tr("Unknown error.")));
+    try {
+        Tessel::mkpath(QDir::root().absoluteFilePath(dirName));
+    } catch (const Tessel::Error &error) {
+        setError(UserDefinedError, error.message());
         return false;
     }
     return true;

@@ -118,6 +118,17 @@ BinaryLayout BinaryContent::binaryLayout(QFile *file, quint64 magicCookie)
     layout.contentSize = retrieveInt64(file);
     layout.magicMarker = retrieveInt64(file);
     layout.magicCookie = quint64(retrieveInt64(file));
+    // An unknown kind would otherwise run as a maintenance tool beside its own file.
+    switch (layout.magicMarker) {
+    case InstallerMarker:
+    case UninstallerMarker:
+    case UpdaterMarker:
+    case PackageManagerMarker:
+        break;
+    default:
+        throw damaged(file, trLayout("its kind marker 0x%1 is unknown.")
+            .arg(quint64(layout.magicMarker), 0, 16));
+    }
 
     // Every stored range must lie between the content start and the trailer.
     const qint64 trailerSize = end - trailerStart;

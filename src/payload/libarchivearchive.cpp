@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "fileguard.h"
+#include "fileutils.h"
 #include "globals.h"
 
 #include <QtCore/QCoreApplication>
@@ -117,7 +118,9 @@ bool writeEntryToDisk(archive *reader, archive *writer, archive_entry *entry, co
     const FileGuardLocker locker(path, FileGuard::globalObject());
 
     if (archive_write_header(writer, entry) != ARCHIVE_OK) {
-        *detail = LibArchiveArchive::errorStringWithCode(writer);
+        // The disk writer's own error number is that of its last look-up, not of the refusal.
+        const QString notWritable = notWritableReason(path);
+        *detail = notWritable.isEmpty() ? LibArchiveArchive::errorStringWithCode(writer) : notWritable;
         return false;
     }
     const void *buffer = nullptr;

@@ -15,6 +15,9 @@ enum TaskRole {
     Name = 4,
     DisplayName = 5,
     Authenticator = 13,
+    // The most bytes a download may bring (a 64-bit count, negative for no limit); without it
+    // the downloader's limit for the kind of file holds.
+    SizeLimit = 14,
     UserRole = 1000
 };
 

@@ -1,5 +1,6 @@
 #include "copyfiletask.h"
 
+#include "downloadurls.h"
 #include "filetaskobserver.h"
 #include "pathutils.h"
 #include "taskexception.h"
@@ -97,8 +98,11 @@ void CopyFileTask::doTask(QFutureInterface<FileTaskResult> &future)
             observer.addSample(read);
             observer.timerEvent(nullptr);
             observer.addBytesTransfered(read);
-            if (checksumFile)
-                observer.setExpectedSha1(observer.expectedSha1() + buffer.left(read));
+            if (checksumFile) {
+                QByteArray line = observer.expectedSha1();
+                appendChecksumLine(&line, buffer.constData(), read);
+                observer.setExpectedSha1(line);
+            }
             else
                 observer.addCheckSumData(buffer.constData(), read);
             totalBytes += quint64(read);

@@ -23,6 +23,7 @@ namespace {
 
 const char Context[] = "Tessel::DownloadArchivesJob";
 const QLatin1String ResourcePrefix("installer://");
+constexpr qint64 ArchiveSizeMargin = 64 * 1024;
 
 // A name with a "-" but no ":" would be read as a version requirement.
 QString checkableName(const QString &name)
@@ -137,6 +138,10 @@ bool DownloadArchivesJob::setupDownloaders()
                           targetDirectory + QLatin1Char('/') + archiveName + QLatin1String(".sha1"));
         item.insert(Name, resourceName);
         item.insert(DisplayName, component->displayName());
+        // No archive is larger than its component's declared download size; a little slack
+        // for rounding. Without a declared size only the stall rules bound the download.
+        const qint64 declared = component->value(QStringLiteral("CompressedSize")).toLongLong();
+        item.insert(SizeLimit, declared > 0 ? declared + ArchiveSizeMargin : qint64(-1));
         QAuthenticator authenticator;
         authenticator.setUser(component->value(QStringLiteral("username")));
         authenticator.setPassword(component->value(QStringLiteral("password")));

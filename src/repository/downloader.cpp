@@ -23,6 +23,9 @@ namespace Tessel {
 namespace {
 
 std::atomic<int> s_noDataInterval { 30000 };
+std::atomic<qint64> s_minimumRate { 1024 };
+std::atomic<int> s_rateWindow { 60000 };
+std::atomic<qint64> s_descriptionSizeLimit { qint64(512) * 1024 * 1024 };
 
 bool sameOrigin(const QUrl &a, const QUrl &b)
 {
@@ -71,6 +74,28 @@ int Downloader::noDataInterval()
     return s_noDataInterval;
 }
 
+void Downloader::setMinimumRate(qint64 bytesPerSecond, int windowMilliseconds)
+{
+    s_minimumRate = bytesPerSecond;
+    s_rateWindow = windowMilliseconds;
+}
+
+void Downloader::setDescriptionSizeLimit(qint64 bytes)
+{
+    s_descriptionSizeLimit = bytes;
+}
+
+qint64 Downloader::sizeLimit(const FileTaskItem &item)
+{
+    const QString target = item.target().isEmpty() ? QUrl(item.source()).path() : item.target();
+    if (target.endsWith(QLatin1String(".sha1")))
+        return ChecksumSizeLimit;
+    const QVariant declared = item.value(SizeLimit);
+    if (declared.isValid())
+        return qMax<qint64>(-1, declared.toLongLong());
+    return s_descriptionSizeLimit;
+}
+
 void Downloader::download(QFutureInterface<FileTaskResult> &futureInterface,
                           const QList<FileTaskItem> &items, QNetworkProxyFactory *proxyFactory,
                           bool progressValueInBytes)
@@ -99,6 +124,8 @@ void Downloader::download(QFutureInterface<FileTaskResult> &futureInterface,
 void Downloader::doDownload()
 {
     m_timeoutTimer.start();
+    m_rateWindow.start();
+    m_rateWindowBytes = 0;
     runDownloadDeadlineTimer();
 
     for (const FileTaskItem &item : std::as_const(m_items)) {
@@ -148,7 +175,9 @@ QNetworkReply *Downloader::startDownload(const FileTaskItem &item)
     QNetworkReply *reply = m_nam->get(requestFor(source));
     // Bounded, so that a fast server cannot fill memory faster than the disk drains it.
     reply->setReadBufferSize(1024 * 1024);
-    m_downloads[reply] = std::make_unique<Data>(item);
+    auto data = std::make_unique<Data>(item);
+    data->sizeLimit = sizeLimit(item);
+    m_downloads[reply] = std::move(data);
     connectNetworkReply(reply);
     return reply;
 }
@@ -215,8 +244,24 @@ bool Downloader::openTargetFile(Data *data)
     return true;
 }
 
+// An endless or oversized body must not fill the disk: the download fails at its limit.
+bool Downloader::refuseOversize(Data *data, qint64 size)
+{
+    if (data->sizeLimit < 0 || size <= data->sizeLimit)
+        return false;
+    stopDownloadDeadlineTimer();
+    reportException(TaskException(tr("Download of \"%1\" stopped: it is larger than its limit of %2 bytes.")
+        .arg(displayUrl(data->taskItem.source())).arg(data->sizeLimit)));
+    setDownloadResumed(false);
+    emit finished();
+    return true;
+}
+
 bool Downloader::writeBlock(Data *data, const char *block, qint64 length)
 {
+    if (refuseOversize(data, data->file->pos() + length))
+        return false;
+    m_rateWindowBytes += length;
     qint64 written = 0;
     while (written < length) {
         const qint64 count = data->file->write(block + written, length - written);
@@ -231,7 +276,9 @@ bool Downloader::writeBlock(Data *data, const char *block, qint64 length)
     data->observer->addBytesTransfered(length);
     if (data->file->fileName().endsWith(QLatin1String(".sha1"))) {
         // A checksum file may arrive in several blocks.
-        data->observer->setExpectedSha1(data->observer->expectedSha1() + QByteArray(block, length));
+        QByteArray line = data->observer->expectedSha1();
+        appendChecksumLine(&line, block, length);
+        data->observer->setExpectedSha1(line);
     } else {
         data->observer->addCheckSumData(block, length);
     }
@@ -280,8 +327,10 @@ void Downloader::onReadyRead()
                 + (isDownloadResumed() ? data->observer->totalBytesDownloadedBeforeResume() : 0));
         }
     }
-
     const bool redirect = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
+    if (!redirect && refuseOversize(data, data->observer->bytesToTransfer()))
+        return;
+
     while (reply->bytesAvailable() > 0) {
         const qint64 read = reply->read(m_buffer, sizeof(m_buffer));
         if (read <= 0)
@@ -512,8 +561,36 @@ void Downloader::onProxyAuthenticationRequired(const QNetworkProxy &proxy, QAuth
 
 void Downloader::onTimeout()
 {
-    if (testCanceled())
+    if (testCanceled()) {
         finishRun();
+        return;
+    }
+    checkTransferRate();
+}
+
+// A trickle keeps the no-data timer quiet; judged over a window, it is a stall like silence.
+void Downloader::checkTransferRate()
+{
+    const qint64 elapsed = m_rateWindow.elapsed();
+    if (isDownloadPaused() || elapsed < s_rateWindow)
+        return;
+    const bool slow = m_rateWindowBytes * 1000 < s_minimumRate * elapsed;
+    m_rateWindow.start();
+    m_rateWindowBytes = 0;
+    if (!slow)
+        return;
+    bool unfinished = false;
+    for (const auto &entry : m_downloads) {
+        if (!entry.second->observer->downloadFinished()) {
+            unfinished = true;
+            entry.second->lastError = tr("less than %1 bytes per second for %n second(s)", nullptr,
+                int(elapsed / 1000)).arg(s_minimumRate);
+        }
+    }
+    if (!unfinished)
+        return;
+    disconnectUnfinishedDownloads();
+    resumeDownload(true);
 }
 
 void Downloader::timerEvent(QTimerEvent *event)
@@ -587,6 +664,8 @@ void Downloader::resumeDownload(bool countRestart)
 
     setDownloadResumed(true);
     runDownloadDeadlineTimer();
+    m_rateWindow.start();
+    m_rateWindowBytes = 0;
 }
 
 void Downloader::onReachabilityChanged(QNetworkInformation::Reachability newReachability)

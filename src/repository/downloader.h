@@ -6,6 +6,7 @@
 #include "filetaskresult.h"
 
 #include <QtCore/QBasicTimer>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFutureInterface>
 #include <QtCore/QHash>
@@ -38,6 +39,8 @@ struct Data
     FileTaskItem taskItem;
     std::unique_ptr<QFile> file;
     std::unique_ptr<FileTaskObserver> observer;
+    // The most bytes this download may bring, or -1.
+    qint64 sizeLimit = -1;
     bool rangeRequested = false;
     int restarts = 0;
     QString lastError;
@@ -61,6 +64,16 @@ public:
     // Longest wait for data before a download is restarted (30 s); tests shorten it.
     static void setNoDataInterval(int milliseconds);
     static int noDataInterval();
+
+    // A transfer of all downloads together slower than bytesPerSecond over a whole window
+    // counts as a stall (1 KiB/s over 60 s); tests shorten the window.
+    static void setMinimumRate(qint64 bytesPerSecond, int windowMilliseconds);
+
+    // Limits of a download by kind: a checksum file holds one line (ChecksumSizeLimit); a
+    // repository description or meta archive may have up to 512 MiB (tests lower it). Items
+    // with a SizeLimit value (the archives of a component) use that instead.
+    static void setDescriptionSizeLimit(qint64 bytes);
+    static qint64 sizeLimit(const FileTaskItem &item);
 
     // Restarts of one download after stalls or network errors before it fails.
     static constexpr int MaxRestarts = 5;
@@ -110,6 +123,8 @@ private:
     void resumeDownload(bool countRestart);
     void reportException(const QException &exception);
     void finishRun();
+    bool refuseOversize(Data *data, qint64 size);
+    void checkTransferRate();
     quint64 totalBytesTransfered() const;
 
     QFutureInterface<FileTaskResult> *m_futureInterface = nullptr;
@@ -120,6 +135,8 @@ private:
     QMultiHash<QNetworkReply *, QUrl> m_redirects;
     std::unordered_map<QNetworkReply *, std::unique_ptr<Data>> m_downloads;
     QBasicTimer m_timer;
+    QElapsedTimer m_rateWindow;
+    qint64 m_rateWindowBytes = 0;
     int m_timeout;
     bool m_paused = false;
     bool m_resumed = false;

@@ -55,8 +55,18 @@ QString withoutSha1Suffix(const QString &text)
 
 QByteArray checksumFromFileContent(const QByteArray &content)
 {
-    const QList<QByteArray> words = content.simplified().split(' ');
+    const qsizetype end = content.indexOf('\n');
+    const QList<QByteArray> words = (end < 0 ? content : content.left(end)).simplified().split(' ');
     return words.value(0).toLower();
+}
+
+void appendChecksumLine(QByteArray *line, const char *data, qint64 length)
+{
+    if (line->contains('\n') || line->size() >= ChecksumSizeLimit)
+        return;
+    const QByteArray more = QByteArray::fromRawData(data, qMin(length, ChecksumSizeLimit - line->size()));
+    const qsizetype end = more.indexOf('\n');
+    line->append(end < 0 ? more : more.left(end + 1));
 }
 
 } // namespace Tessel

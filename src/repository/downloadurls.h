@@ -20,6 +20,11 @@ QString withoutSha1Suffix(const QString &text);
 // the usual "<digest>  <file name>" form matches as well.
 QByteArray checksumFromFileContent(const QByteArray &content);
 
+// A checksum file is one line: more than this many bytes is no checksum file.
+constexpr qint64 ChecksumSizeLimit = 512;
+// Adds the data to the text of a checksum file as long as its first line lasts.
+void appendChecksumLine(QByteArray *line, const char *data, qint64 length);
+
 } // namespace Tessel
 
 #endif // TESSEL_DOWNLOADURLS_H

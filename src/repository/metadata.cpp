@@ -3,6 +3,7 @@
 #include "globals.h"
 #include "metadatajob.h"
 #include "pathutils.h"
+#include "updatesxmlindex.h"
 #include "utils.h"
 
 #include <QtCore/QCryptographicHash>
@@ -40,16 +41,10 @@ bool openForReading(QFile *file)
 
 } // namespace
 
-bool verifyFileIntegrityFromElement(const QDomElement &element, const QString &childName,
-    const QString &attribute, const QString &metaDirectory)
+// Each named file must lie in metaDirectory and have its checksum marker beside it.
+static bool verifyFileIntegrity(const QStringList &fileNames, const QString &metaDirectory)
 {
-    const QDomNodeList children = element.childNodes();
-    for (int i = 0; i < children.count(); ++i) {
-        const QDomNode child = children.at(i);
-        if (child.nodeName() != childName)
-            continue;
-        const QString fileName = attribute.isEmpty() ? child.toElement().text()
-                                                     : child.toElement().attribute(attribute);
+    for (const QString &fileName : fileNames) {
         if (fileName.isEmpty())
             continue;
         // A name from the repository: it may only name a file of the meta directory.
@@ -69,6 +64,21 @@ bool verifyFileIntegrityFromElement(const QDomElement &element, const QString &c
         }
     }
     return true;
+}
+
+bool verifyFileIntegrityFromElement(const QDomElement &element, const QString &childName,
+    const QString &attribute, const QString &metaDirectory)
+{
+    QStringList fileNames;
+    const QDomNodeList children = element.childNodes();
+    for (int i = 0; i < children.count(); ++i) {
+        const QDomNode child = children.at(i);
+        if (child.nodeName() != childName)
+            continue;
+        fileNames.append(attribute.isEmpty() ? child.toElement().text()
+                                             : child.toElement().attribute(attribute));
+    }
+    return verifyFileIntegrity(fileNames, metaDirectory);
 }
 
 Metadata::Metadata(const QString &path)
@@ -122,50 +132,42 @@ bool Metadata::isValid() const
 
 bool Metadata::verifyMetaFiles(QFile *updatesFile) const
 {
-    QDomDocument document;
-    if (!parseDocument(updatesFile, &document))
+    UpdatesXmlIndex index;
+    if (!index.read(updatesFile)) {
+        qCWarning(lcInstallerInstallLog) << "Cannot set document content:" << index.errorString();
         return false;
+    }
 
-    const QDomNodeList packages = document.documentElement().childNodes();
-    for (int i = 0; i < packages.count(); ++i) {
-        const QDomElement package = packages.at(i).toElement();
-        if (package.isNull() || package.tagName() != QLatin1String("PackageUpdate"))
-            continue;
-
-        QString name;
-        QString version;
-        QString sha1;
-        if (!MetadataJob::parsePackageUpdate(package.childNodes(), name, version, sha1, true, true))
+    for (const UpdatesXmlIndex::Package &package : index.packages()) {
+        if (!package.hasMeta)
             continue;
         // The package name names the package's directory in the item.
-        if (!isPlainPathSegment(name)) {
-            qCWarning(lcInstallerInstallLog) << "Invalid package name" << name;
+        if (!isPlainPathSegment(package.name)) {
+            qCWarning(lcInstallerInstallLog) << "Invalid package name" << package.name;
             return false;
         }
-        const QString metaDirectory = path() + QLatin1Char('/') + name + QLatin1Char('/');
-
+        const QString metaDirectory = path() + QLatin1Char('/') + package.name + QLatin1Char('/');
         for (const QString &metaElement : scMetaElements) {
-            const QDomElement element = package.firstChildElement(metaElement);
-            if (element.isNull())
-                continue;
-            bool verified;
-            if (metaElement == QLatin1String("Script")) {
-                verified = verifyFileIntegrityFromElement(package, metaElement, QString(), metaDirectory);
-            } else if (metaElement == QLatin1String("Licenses")) {
-                verified = verifyFileIntegrityFromElement(element, QLatin1String("License"),
-                    QLatin1String("file"), metaDirectory);
-            } else if (metaElement == QLatin1String("UserInterfaces")) {
-                verified = verifyFileIntegrityFromElement(element, QLatin1String("UserInterface"),
-                    QString(), metaDirectory);
-            } else {
-                verified = verifyFileIntegrityFromElement(element, QLatin1String("Translation"),
-                    QString(), metaDirectory);
+            for (const auto &entry : package.metaFiles) {
+                if (entry.first == metaElement && !verifyFileIntegrity(entry.second, metaDirectory))
+                    return false;
             }
-            if (!verified)
-                return false;
         }
     }
     return true;
+}
+
+QDomDocument Metadata::repositoryUpdates() const
+{
+    QFile file(updatesXmlPath());
+    UpdatesXmlIndex index;
+    if (!openForReading(&file))
+        return QDomDocument();
+    if (!index.read(&file)) {
+        qCWarning(lcInstallerInstallLog) << "Cannot set document content:" << index.errorString();
+        return QDomDocument();
+    }
+    return index.repositoryUpdates();
 }
 
 bool Metadata::isActive() const

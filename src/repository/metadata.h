@@ -37,6 +37,8 @@ public:
     void setChecksum(const QByteArray &checksum);
 
     QDomDocument updatesDocument() const;
+    // The description's RepositoryUpdate element alone, read in one streaming pass.
+    QDomDocument repositoryUpdates() const;
 
     bool isValid() const override;
     bool verifyMetaFiles(QFile *updatesFile) const;

@@ -5,6 +5,7 @@
 #include "joberror.h"
 #include "packagemanagercore.h"
 #include "pathutils.h"
+#include "updatesxmlindex.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
@@ -98,32 +99,27 @@ MetadataJob::ParsingOutcome MetadataJob::parseUpdatesXml(const QList<FileTaskRes
 
         metadata->setChecksum(checksum);
         file.seek(0);
-        QDomDocument doc;
-        QString errorText;
-        if (!doc.setContent(&file, false, &errorText)) {
+        // One streaming pass: a description of any size is read in memory that grows with
+        // its packages only.
+        UpdatesXmlIndex index;
+        if (!index.read(&file)) {
             qCWarning(lcInstallerInstallLog).noquote().nospace()
                 << "Cannot fetch a valid version of Updates.xml from repository \""
-                << displayName(repository) << "\": \"" << errorText << "\"";
+                << displayName(repository) << "\": \"" << index.errorString() << "\"";
             continue;
         }
         file.close();
         metadata->setRepository(repository);
         const bool online = !repository.url().scheme().isEmpty();
-        const QDomElement root = doc.documentElement();
-
-        const QDomElement checksumElement = root.firstChildElement(QLatin1String("Checksum"));
-        const bool testCheckSum = checksumElement.isNull()
-            || checksumElement.text().toLower() == QLatin1String("true");
+        const bool testCheckSum = index.checksumTested();
 
         const QString repositoryUrl = repository.url().toString();
         const QString directory = metadata->path();
-        const QDomElement sha1 = root.firstChildElement(QLatin1String("SHA1"));
-        const QDomElement metadataName = root.firstChildElement(QLatin1String("MetadataName"));
-        if (!sha1.isNull() && !metadataName.isNull()) {
-            const QString name = metadataName.text();
+        if (index.hasArchiveChecksum() && index.hasMetadataName()) {
+            const QString name = index.metadataName();
             if (isPlainPathSegment(name)) {
                 addFileTaskItem(QString::fromLatin1("%1/%2").arg(repositoryUrl, name),
-                    directory + QString::fromLatin1("/%1").arg(name), metadata.get(), sha1.text(),
+                    directory + QString::fromLatin1("/%1").arg(name), metadata.get(), index.archiveChecksum(),
                     QString());
             } else {
                 qCWarning(lcInstallerInstallLog).noquote().nospace() << "Ignoring meta archive \""
@@ -131,16 +127,10 @@ MetadataJob::ParsingOutcome MetadataJob::parseUpdatesXml(const QList<FileTaskRes
                     << "\": the name is not a plain file name.";
             }
         } else {
-            const QDomNodeList children = root.childNodes();
-            for (int i = 0; i < children.count(); ++i) {
-                const QDomElement element = children.at(i).toElement();
-                if (element.tagName() != QLatin1String("PackageUpdate"))
-                    continue;
-                QString name;
-                QString version;
-                QString packageHash;
-                const bool meta = parsePackageUpdate(element.childNodes(), name, version,
-                    packageHash, online, testCheckSum);
+            for (const UpdatesXmlIndex::Package &package : index.packages()) {
+                const QString name = package.name;
+                const QString version = online ? package.version : QString();
+                const QString packageHash = testCheckSum ? package.sha1 : QString();
                 const QString archive = QString::fromLatin1("%1-%2-meta.7z").arg(name, version);
                 // Package names and versions become file names below the item.
                 if (!isPlainPathSegment(name) || !isPlainPathSegment(archive)) {
@@ -149,7 +139,7 @@ MetadataJob::ParsingOutcome MetadataJob::parseUpdatesXml(const QList<FileTaskRes
                         << "\": its name or version is not a plain file name.";
                     continue;
                 }
-                if (meta) {
+                if (package.hasMeta) {
                     addFileTaskItem(QString::fromLatin1("%1/%2/%3meta.7z")
                                         .arg(repositoryUrl, name, version),
                         directory + QLatin1Char('/') + archive, metadata.get(), packageHash, name);
@@ -168,7 +158,9 @@ MetadataJob::ParsingOutcome MetadataJob::parseUpdatesXml(const QList<FileTaskRes
         delete m_fetchedMetadata.value(directory);
         m_fetchedMetadata.insert(directory, item);
 
-        if (parseRepositoryUpdates(root, result, item) == RepositoriesChanged) {
+        if (index.hasRepositoryUpdates()
+            && parseRepositoryUpdates(index.repositoryUpdates().documentElement(), result, item)
+                == RepositoriesChanged) {
             resetCacheRepositories();
             return RepositoriesChanged;
         }
@@ -202,7 +194,7 @@ MetadataJob::ParsingOutcome MetadataJob::refreshCacheItem(const FileTaskResult &
     cachedItem->setPersistentRepositoryPath(repository.url());
 
     if (cachedItem->containsRepositoryUpdates()) {
-        const QDomElement root = cachedItem->updatesDocument().documentElement();
+        const QDomElement root = cachedItem->repositoryUpdates().documentElement();
         if (parseRepositoryUpdates(root, result, cachedItem) == RepositoriesChanged) {
             resetCacheRepositories();
             return RepositoriesChanged;

@@ -7,13 +7,13 @@
 #include "packagemanagerproxyfactory.h"
 #include "serverauthenticationdialog.h"
 #include "taskexception.h"
+#include "updatesxmlindex.h"
 #include "metadatajob_tasks.h"
 
 #include <QtCore/QScopeGuard>
 
 #include <QtCore/QFile>
 #include <QtCore/QRandomGenerator>
-#include <QtXml/QDomDocument>
 
 namespace Tessel {
 
@@ -119,10 +119,9 @@ void TestRepository::downloadCompleted()
                 tr("Cannot open Updates.xml for reading: %1").arg(file.errorString()));
             return;
         }
-        QDomDocument doc;
-        QString errorText;
-        if (!doc.setContent(&file, &errorText)) {
-            emitFinishedWithError(AuthenticationError, tr("Cannot parse Updates.xml: %1").arg(errorText));
+        UpdatesXmlIndex index;
+        if (!index.read(&file)) {
+            emitFinishedWithError(AuthenticationError, tr("Cannot parse Updates.xml: %1").arg(index.errorString()));
             return;
         }
         emitFinishedWithError(0, QString());

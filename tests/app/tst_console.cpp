@@ -317,6 +317,9 @@ private slots:
         QTest::newRow("default installation in a maintenance tool")
             << "tool" << QStringList { "install" }
             << "Warning: Cannot perform default installation with maintenance tool." << false;
+        QTest::newRow("a target directory given to a maintenance tool is ignored, and says so")
+            << "tool" << QStringList { "install", "--root", "/nonexistent/elsewhere" }
+            << "Warning: Ignoring option 'root': the maintenance tool works on its own installation in" << false;
         QTest::newRow("install into a relative directory")
             << "online" << QStringList { "install", "A", "--root", "relative/dir" }
             << "Warning: The installation path cannot be relative, please specify an absolute path." << false;

@@ -133,6 +133,49 @@ private slots:
         QVERIFY2(result.err.startsWith("No marker found, stopped after "), qPrintable(result.err));
     }
 
+    // A payload of an unknown kind is refused like a damaged one, before anything is done.
+    void unknownPayloadKindRefused_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("console install") << QStringList { "install", "--root", "@TARGET@", "--am" };
+        QTest::newRow("graphical") << QStringList();
+    }
+
+    void unknownPayloadKindRefused()
+    {
+        QFETCH(QStringList, arguments);
+        const QString target = path("target");
+        arguments.replaceInStrings("@TARGET@", target);
+        const Result result = run(makeInstaller(QLatin1String(PIVRA_EXECUTABLE), QByteArray(), 0x12023299), arguments);
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains("is damaged: its kind marker 0x12023299 is unknown."), qPrintable(result.err));
+        QVERIFY(!QFileInfo::exists(target));
+    }
+
+    // Bytes that are not text would be replaced silently and name another directory.
+    void cachePathMustBeText_data()
+    {
+        QTest::addColumn<QByteArray>("cachePath");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("not UTF-8") << QByteArray("cache\\377x") << true;
+        QTest::newRow("UTF-8") << QByteArray("cache\\303\\244") << false;
+    }
+
+    void cachePathMustBeText()
+    {
+        QFETCH(QByteArray, cachePath);
+        QFETCH(bool, refused);
+        // The bytes reach the program through a shell's printf: arguments of QProcess are text.
+        const QString script = QString::fromLatin1("exec \"$0\" update --cache-path=\"%1/$(printf '%2')\"")
+                                   .arg(m_dir->path(), QString::fromLatin1(cachePath));
+        const Result result = run("/bin/sh", { "-c", script, makeInstaller(QLatin1String(PIVRA_EXECUTABLE)) });
+        QCOMPARE(result.exitCode, 1);
+        const QString refusal = "Invalid value for option 'cache-path': the path contains bytes that are not valid UTF-8.";
+        QCOMPARE(result.out.contains(refusal), refused);
+        if (!refused)
+            QVERIFY2(consoleRefused(result, "update"), qPrintable(result.out + result.err));
+    }
+
     void runModeChoice_data()
     {
         QTest::addColumn<QStringList>("arguments");

@@ -247,6 +247,11 @@ private slots:
             << QStringList { "mkpath", "@TMP@/t/locked/x/y" }
             << "ERROR: Cannot create directory \"@TMP@/t/locked/x/y\": Permission denied"
             << QStringList { "t/", "t/locked/", "t/locked/f", "t/z" };
+        const QString tooLong(300, QLatin1Char('n'));
+        QTest::newRow("mkpath with a name too long")
+            << QStringList { "mkpath", "@TMP@/t/" + tooLong + "/y" }
+            << "ERROR: Cannot create directory \"@TMP@/t/" + tooLong + "/y\": File name too long"
+            << QStringList { "t/", "t/locked/", "t/locked/f", "t/z" };
         QTest::newRow("copy target cannot be created")
             << QStringList { "copy", "@TMP@/t/z", "@TMP@/t/locked/c" }
             << "ERROR: Cannot create directory \"@TMP@/t/locked/c\"."

@@ -139,6 +139,47 @@ private slots:
         QCOMPARE(info.updateInfo(1).data.value(QLatin1String("Name")).toString(), QLatin1String("B"));
     }
 
+    // Nesting is bounded wherever the reader descends; a description at the bound is read.
+    void deepNesting_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<int>("records");
+
+        const auto nested = [](int levels, const QByteArray &inner = QByteArray()) {
+            return QByteArray("<a>").repeated(levels) + inner + QByteArray("</a>").repeated(levels);
+        };
+        QTest::newRow("100000 levels below the root") << QByteArray(header + nested(100000) + "</Updates>")
+                                                      << false << 0;
+        QTest::newRow("in a package's UpdateFile, after a package")
+            << QByteArray(header + package("A") + package("B", "<UpdateFile>" + nested(40) + "</UpdateFile>")
+                   + "</Updates>")
+            << false << 1;
+        QTest::newRow("in Licenses") << QByteArray(header + package("A", "<Licenses>" + nested(40) + "</Licenses>")
+                                            + "</Updates>")
+                                     << false << 0;
+        QTest::newRow("in Operations") << QByteArray(header + package("A", "<Operations>" + nested(40)
+                                              + "</Operations>") + "</Updates>")
+                                       << false << 0;
+        QTest::newRow("32 levels in all") << QByteArray(header + nested(31) + package("A") + "</Updates>")
+                                          << true << 1;
+    }
+
+    void deepNesting()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, valid);
+        QFETCH(int, records);
+
+        const UpdatesInfo info = parse(content);
+        QCOMPARE(info.isValid(), valid);
+        if (!valid) {
+            QVERIFY2(info.errorString().endsWith(": Elements nested deeper than 32 levels."),
+                     qPrintable(info.errorString()));
+        }
+        QCOMPARE(info.updateInfoCount(), records);
+    }
+
     void unreadableFile()
     {
         UpdatesInfo info;

@@ -170,6 +170,12 @@ private slots:
             << "Mkdir" << noEngine << QStringList { "opt/" } << QStringList { "%T/opt/x" }
             << QStringList { "backup", "perform", "remove:opt/x", "undo" }
             << QStringList { "backup ok # opt/", "perform ok # opt/ opt/x/", "undo ok # opt/" };
+        const QString tooLong(300, QLatin1Char('n'));
+        QTest::newRow("mkdir of a name too long says so")
+            << "Mkdir" << noEngine << QStringList { "opt/" } << QStringList { "%T/opt/" + tooLong + "/y" }
+            << QStringList { "perform" }
+            << QStringList { "perform fail 128 Cannot create directory \"%T/opt/" + tooLong + "/y\": "
+                             "File name too long # opt/" };
         QTest::newRow("mkdir refuses no argument")
             << "Mkdir" << noEngine << QStringList() << QStringList() << QStringList { "perform" }
             << QStringList { "perform fail 1 Invalid arguments in Mkdir: 0 arguments given, 1 to 3 "

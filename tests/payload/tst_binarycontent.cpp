@@ -328,6 +328,8 @@ private slots:
             << QStringLiteral("is damaged: its size -5 does not fit into the file.");
         QTest::newRow("content size below trailer") << 0 << -24 << qint64(90)
             << QStringLiteral("is damaged: its size 90");
+        QTest::newRow("kind marker unknown") << 0 << -16 << qint64(0x12023299)
+            << QStringLiteral("is damaged: its kind marker 0x12023299 is unknown.");
         QTest::newRow("operations start huge") << 0 << -48 << huge
             << QStringLiteral("lies outside the content");
         QTest::newRow("operations length negative") << 0 << -40 << qint64(-16)

@@ -1,4 +1,5 @@
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QStandardPaths>
 #include <QtTest/QtTest>
 
 #include "archivetestutils.h"
@@ -582,6 +583,40 @@ private slots:
         QCOMPARE(archive.workerStatus(), int(ExtractFailed));
         QVERIFY2(archive.errorString().startsWith(QLatin1String("Cannot write entry \"")),
             qPrintable(archive.errorString()));
+    }
+
+    // A target that takes no new entries is named as not writable (the disk writer's own text
+    // names the error of its last look-up instead).
+    void readOnlyTarget()
+    {
+        QString setpriv;
+        if (::geteuid() == 0) {
+            setpriv = QStandardPaths::findExecutable(QLatin1String("setpriv"));
+            if (setpriv.isEmpty())
+                QSKIP("running as root and setpriv is missing: no unprivileged user to test with");
+        }
+        QTemporaryDir dir;
+        const QString archivePath = dir.filePath(QLatin1String("a.tar"));
+        QVERIFY(writeArchive(archivePath, { fileEntry("bin/tool", "1") }));
+        const QString target = dir.filePath(QLatin1String("target"));
+        QVERIFY(QDir().mkdir(target));
+        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755)));
+        QVERIFY(QFile::setPermissions(archivePath, QFileDevice::Permissions(0x6444)));
+        QVERIFY(QFile::setPermissions(target, QFileDevice::Permissions(0x5555)));
+
+        QProcess tool;
+        const QStringList arguments { "extract", archivePath, target };
+        if (setpriv.isEmpty()) {
+            tool.start(QLatin1String(ARCHIVETOOL_EXECUTABLE), arguments);
+        } else {
+            tool.start(setpriv, QStringList { "--reuid=65534", "--regid=65534", "--clear-groups",
+                QLatin1String(ARCHIVETOOL_EXECUTABLE) } + arguments);
+        }
+        QVERIFY(tool.waitForFinished(60000));
+        const QString error = QString::fromLocal8Bit(tool.readAllStandardError());
+        QCOMPARE(tool.exitCode(), 1);
+        QVERIFY2(error.contains(QLatin1String("Directory \"%1\" is not writable: Permission denied").arg(target)),
+            qPrintable(error));
     }
 
     void fullDisk_data()

@@ -105,6 +105,48 @@ private slots:
         QVERIFY2(paths.contains("/files/A/1.0a.7z?token=7"), qPrintable(paths.join(' ')));
     }
 
+    // An archive is never larger than its component's declared download size (and a margin).
+    void declaredSize_data()
+    {
+        QTest::addColumn<QString>("declaration");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("within the declared size") << "A CompressedSize=5080" << 5000 << QString();
+        QTest::newRow("larger than declared") << "A CompressedSize=1000" << 200000
+                                              << "Download of \"%1\" stopped: it is larger than its limit of 66536 bytes.";
+        QTest::newRow("no declared size") << "A" << 200000 << QString();
+    }
+
+    void declaredSize()
+    {
+        QFETCH(QString, declaration);
+        QFETCH(int, size);
+        QFETCH(QString, error);
+        QTemporaryDir repository;
+        QTemporaryDir cache;
+        QDir(repository.path()).mkpath("A");
+        const QByteArray data = payload(size, 'a');
+        writeFile(repository.filePath("A/1.0a.7z"), data);
+        writeFile(repository.filePath("A/1.0a.7z.sha1"), sha1(data).toHex() + "  1.0a.7z");
+        HttpTestServer http;
+        QVERIFY(http.start(repository.path()));
+
+        ComponentGraph graph(ComponentGraph::Installer, { declaration });
+        prepare(graph["A"], http.url("/files"), cache.path());
+        DownloadArchivesJob job(graph.core.get(), "downloadArchiveJob");
+        job.setAutoDelete(false);
+        job.setArchivesToDownload({ { "installer://A/1.0a.7z", http.url("/files/A/1.0a.7z") } });
+        job.start();
+        job.waitForFinished();
+        if (error.isEmpty()) {
+            QVERIFY2(job.error() == 0, qPrintable(job.errorString()));
+            QCOMPARE(job.numberOfDownloads(), 1);
+        } else {
+            QCOMPARE(job.error(), int(DownloadError));
+            QCOMPARE(job.errorString(), error.arg(http.url("/files/A/1.0a.7z")));
+        }
+    }
+
     void failures_data()
     {
         QTest::addColumn<QString>("resource");

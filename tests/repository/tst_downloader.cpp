@@ -18,6 +18,7 @@ private:
     QTemporaryDir m_root;
     HttpTestServer m_http;
     QByteArray m_big;
+    static constexpr qint64 DescriptionLimit = 8 * 1024 * 1024;
 
     FileTaskItem item(const QString &source, const QString &target)
     {
@@ -35,6 +36,9 @@ private slots:
         QVERIFY(writeFile(m_root.filePath("big.bin.sha1"), sha1(m_big).toHex() + "  big.bin\n"));
         QVERIFY2(m_http.start(m_root.path()), "the HTTP test server did not start");
         Downloader::setNoDataInterval(1000);
+        // The no-data timer fires first on silence; the rate window catches trickles.
+        Downloader::setMinimumRate(64 * 1024, 1500);
+        Downloader::setDescriptionSizeLimit(DescriptionLimit);
     }
 
     void downloadsAllItemsWithTheirChecksums()
@@ -157,6 +161,9 @@ private slots:
         QTest::newRow("stall, resumed with a range") << "?stall=200000" << true << QString();
         QTest::newRow("cut, server ignores the range") << "?cut=100000&norange" << true << QString();
         QTest::newRow("stalls every time") << "?stall=1000&always" << true << "no data received";
+        QTest::newRow("trickle, resumed with a range") << "?trickle=200" << true << QString();
+        QTest::newRow("trickles every time") << "?trickle=200&always" << true
+                                             << "less than 65536 bytes per second for 1 second(s)";
     }
 
     void restarts()
@@ -182,6 +189,45 @@ private slots:
         if (ranged)
             QVERIFY2(requests.at(1).value("range").toString().startsWith("bytes="),
                      qPrintable(requests.at(1).value("range").toString()));
+    }
+
+    // An endless or oversized body fails at the limit of its kind and never fills the disk.
+    void sizeLimits_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<qint64>("declared"); // the item's SizeLimit, 0 for none
+        QTest::addColumn<qint64>("limit"); // the limit named in the error, 0 for success
+        const qint64 big = 3 * 1024 * 1024 + 17;
+        QTest::newRow("endless description") << "/endless" << "Updates.xml" << 0LL << DescriptionLimit;
+        QTest::newRow("endless archive of a declared size") << "/endless" << "a.7z" << 2000000LL << 2000000LL;
+        QTest::newRow("checksum file longer than a line") << "/files/big.bin" << "a.7z.sha1" << 0LL << 512LL;
+        QTest::newRow("checksum file of an archive") << "/files/big.bin" << "a.7z.sha1" << big << 512LL;
+        QTest::newRow("announced length above the declared size") << "/files/big.bin" << "big.bin" << big - 1 << big - 1;
+        QTest::newRow("exactly the declared size") << "/files/big.bin" << "big.bin" << big << 0LL;
+    }
+
+    void sizeLimits()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, target);
+        QFETCH(qint64, declared);
+        QFETCH(qint64, limit);
+        QTemporaryDir directory;
+        FileTaskItem download = item(m_http.url(path), directory.filePath(target));
+        if (declared != 0)
+            download.insert(SizeLimit, declared);
+        DownloadFileTask task(download);
+        const TaskOutcome outcome = runAndWait(&task);
+        if (limit == 0) {
+            QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+            QCOMPARE(readFile(directory.filePath(target)), m_big);
+            return;
+        }
+        QCOMPARE(outcome.kind, QString("task"));
+        QCOMPARE(outcome.error, QString("Download of \"%1\" stopped: it is larger than its limit of %2 bytes.")
+                                    .arg(m_http.url(path)).arg(limit));
+        QVERIFY(QFileInfo(directory.filePath(target)).size() <= limit);
     }
 
     void serverErrors_data()

@@ -72,16 +72,20 @@ private slots:
         QVERIFY(writeFile(directory.filePath("data"), data));
         QVERIFY(writeFile(directory.filePath("empty"), QByteArray()));
         QVERIFY(writeFile(directory.filePath("data.sha1"), sha1(data).toHex()));
+        // Only the first line of a checksum file counts, however long the rest.
+        const QByteArray line = sha1(data).toHex() + "  data\n";
+        QVERIFY(writeFile(directory.filePath("long.sha1"), line + payload(2 * 1024 * 1024)));
 
         FileTaskItem withName(directory.filePath("data"), directory.filePath("copy"));
         withName.insert(DisplayName, "Component");
         CopyFileTask task({ withName, FileTaskItem(directory.filePath("empty"), directory.filePath("empty copy")),
                             FileTaskItem(directory.filePath("data.sha1"), directory.filePath("copy.sha1")),
-                            FileTaskItem(directory.filePath("data"), QString()) });
+                            FileTaskItem(directory.filePath("data"), QString()),
+                            FileTaskItem(directory.filePath("long.sha1"), directory.filePath("long copy.sha1")) });
         QSignalSpy downloaded(&task, &CopyFileTask::fileDownloaded);
         const TaskOutcome outcome = runAndWait(&task);
         QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
-        QCOMPARE(outcome.results.size(), 4);
+        QCOMPARE(outcome.results.size(), 5);
 
         QCOMPARE(outcome.results.at(0).checkSum(), sha1(data));
         QCOMPARE(readFile(directory.filePath("copy")), data);
@@ -92,8 +96,9 @@ private slots:
         const QString temporary = outcome.results.at(3).target();
         QCOMPARE(readFile(temporary), data);
         QFile::remove(temporary);
+        QCOMPARE(outcome.results.at(4).taskItem().value(Checksum).toByteArray(), line);
 
-        QTRY_COMPARE(downloaded.count(), 4);
+        QTRY_COMPARE(downloaded.count(), 5);
         QCOMPARE(downloaded.at(0), QVariantList({ "copy", "Component" }));
     }
 

@@ -46,6 +46,10 @@ private slots:
         QTest::newRow("package name leaves the item")
             << QByteArray("<PackageUpdate><Name>../p</Name><Script>a.qs</Script></PackageUpdate>")
             << QStringList() << false << QString::fromLatin1("Invalid package name");
+        QTest::newRow("nested beyond the bound")
+            << QByteArray("<PackageUpdate><Name>p</Name><Script>a.qs</Script>" + QByteArray("<a>").repeated(40)
+                   + QByteArray("</a>").repeated(40) + "</PackageUpdate>")
+            << QStringList { "a.qs=a" } << false << QString::fromLatin1("Elements nested deeper than 32 levels.");
         QTest::newRow("file name leaves the package")
             << QByteArray("<PackageUpdate><Name>p</Name><Script>../../Updates.xml</Script></PackageUpdate>")
             << QStringList() << false << QString::fromLatin1("Invalid meta file name");

@@ -478,6 +478,11 @@ private Q_SLOTS:
         QTest::newRow("Checksum false") << "http://h/r" << "<Checksum>false</Checksum>" + package
                                         << QStringList { "http://h/r/A/1.0meta.7z" } << QStringList { "" };
         QTest::newRow("no scheme") << "r" << package << QStringList { "r/A/meta.7z" } << QStringList { "abc" };
+        QTest::newRow("Checksum false after the packages") << "http://h/r" << package + "<Checksum>false</Checksum>"
+                                                          << QStringList { "http://h/r/A/1.0meta.7z" } << QStringList { "" };
+        QTest::newRow("nested 100000 levels: refused") << "http://h/r"
+                                                       << package + QByteArray("<a>").repeated(100000)
+                + QByteArray("</a>").repeated(100000) << QStringList {} << QStringList {};
         QTest::newRow("single archive") << "http://h/r" << "<SHA1>f00</SHA1><MetadataName>all.7z</MetadataName>" + package
                                         << QStringList { "http://h/r/all.7z" } << QStringList { "f00" };
         QTest::newRow("SHA1 alone") << "http://h/r" << "<SHA1>f00</SHA1>" + package

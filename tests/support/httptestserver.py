@@ -11,6 +11,8 @@ path, the Range header and whether credentials came along. Files come from
   /files/<name>?stall=N      without Range: N bytes of it, then nothing more
   ...&always                 cut or stall with Range as well
   /files/<name>?drip         the file in two writes with a pause between
+  /files/<name>?trickle=MS   without Range: one byte every MS milliseconds
+  /endless                   bytes without a length until the client leaves (at most 1 GiB)
   /auth/<name>               the file behind Basic authentication (--user, --password, --realm)
   /redirect?to=<url>         302 to the URL
   /chain/<n>/<name>          n redirects, then /files/<name>
@@ -78,6 +80,17 @@ class Handler(BaseHTTPRequestHandler):
             self.empty(302, [("Location", "/pingpong/" + ("b" if parts[1] == "a" else "a"))])
         elif kind == "status":
             self.empty(int(parts[1]))
+        elif kind == "endless":
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            block = b"x" * 65536
+            try:
+                for _ in range(16384):
+                    self.wfile.write(block)
+            except OSError:
+                pass
         elif kind == "auth":
             expected = base64.b64encode(("%s:%s" % (ARGS.user, ARGS.password)).encode()).decode()
             if self.headers.get("Authorization", "") != "Basic " + expected:
@@ -119,6 +132,19 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(body[: int(query["stall"][0])])
             self.wfile.flush()
             time.sleep(120)
+            return
+        if first and "trickle" in query:
+            pause = int(query["trickle"][0]) / 1000.0
+            deadline = time.time() + 120
+            try:
+                for i in range(len(body)):
+                    if time.time() > deadline:
+                        break
+                    self.wfile.write(body[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(pause)
+            except OSError:
+                pass
             return
         if "drip" in query:
             half = len(body) // 2
