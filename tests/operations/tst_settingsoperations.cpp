@@ -42,9 +42,11 @@ private slots:
         QTest::newRow("undo of set leaves a value changed since")
             << QStringList { "app.ini=[ui]\ntheme=light\n" }
             << QStringList { "path=%T/app.ini", "method=set", "key=ui/theme", "value=dark" }
-            << QStringList { "perform", "create:app.ini=[ui]\ntheme=blue\n", "undo" }
+            // The other writer's value has another length than ours: the settings cache
+            // sees a rewrite within the same millisecond only by a changed size.
+            << QStringList { "perform", "create:app.ini=[ui]\ntheme=green\n", "undo" }
             << QStringList { "perform ok # app.ini=[ui]\ntheme=dark\n",
-                             "undo ok # app.ini=[ui]\ntheme=blue\n" };
+                             "undo ok # app.ini=[ui]\ntheme=green\n" };
         QTest::newRow("remove needs no value and is not undone")
             << QStringList { "app.ini=[General]\na=1\nb=2\n" }
             << QStringList { "path=%T/app.ini", "method=remove", "key=a" } << all
