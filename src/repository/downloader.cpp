@@ -569,6 +569,7 @@ void Downloader::onTimeout()
 }
 
 // A trickle keeps the no-data timer quiet; judged over a window, it is a stall like silence.
+// The text names the configured window: the measured one grows with a busy event loop.
 void Downloader::checkTransferRate()
 {
     const qint64 elapsed = m_rateWindow.elapsed();
@@ -584,7 +585,7 @@ void Downloader::checkTransferRate()
         if (!entry.second->observer->downloadFinished()) {
             unfinished = true;
             entry.second->lastError = tr("less than %1 bytes per second for %n second(s)", nullptr,
-                int(elapsed / 1000)).arg(s_minimumRate);
+                qMax(1, s_rateWindow / 1000)).arg(s_minimumRate);
         }
     }
     if (!unfinished)
