@@ -328,13 +328,12 @@ private:
     bool loadComponentScriptsInOrder(const QList<Component *> &components, bool postScript);
 
 public:
-
     // Repository metadata into package sources, the update finder
     // (packagemanagercore_p_packagesources.cpp).
     // True when the job ended without error or was not needed.
     bool fetchMetaInformationFromRepositories(DownloadType type = RepositoryMetadata);
     bool addUpdateResourcesFromRepositories(bool compressedRepository = false);
-    // One update per package name, owned by m_updateFinder.
+    // One update per package name, owned by the update finder.
     QList<LumoUpdater::Update *> remotePackages();
 
     // Script-callable methods (packagemanagercore_scriptapi.cpp).
@@ -390,8 +389,11 @@ public:
     void storeProgressOfRun();
     UpdateRun *checkpointRun() const { return m_checkpointRun; }
     void setCheckpointRun(UpdateRun *run) { m_checkpointRun = run; }
-    // The record of an installed component in the installed-components file.
+    // The record of an installed component in the installed-components file;
+    // storeComponentRecord also writes the file (the checkpoint after each
+    // installed component) and throws Tessel::Error when it cannot.
     void addComponentRecord(Component *component);
+    void storeComponentRecord(Component *component);
 
     // Shared state, for the engine's classes and for tests.
     PackageManagerCore *core() const { return m_core; }

@@ -10,19 +10,13 @@
 #include "globals.h"
 #include "installationrun.h"
 #include "messageboxhandler.h"
-#include "permissions.h"
 #include "progresscoordinator.h"
-#include "repository.h"
-#include "settings.h"
-#include "sysinfo.h"
 #include "updaterun.h"
 #include "updateoperationfactory.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QFileInfo>
 #include <QtCore/QMetaObject>
 #include <QtCore/QScopeGuard>
-#include <QtCore/QUrl>
 
 namespace Tessel {
 
@@ -215,6 +209,17 @@ void PackageManagerCorePrivate::installComponent(Component *component, double op
         }
     }
 
+    storeComponentRecord(component);
+
+    component->setInstalled();
+    component->markAsPerformedInstallation();
+
+    if (showDetails)
+        progress()->emitDetailTextChanged(tr("Done"));
+}
+
+void PackageManagerCorePrivate::storeComponentRecord(Component *component)
+{
     // A record listed while the component's new operations were stored gives
     // way to the complete one.
     m_localPackageHub.removePackage(component->name());
@@ -224,12 +229,6 @@ void PackageManagerCorePrivate::installComponent(Component *component, double op
         throw Error(tr("Cannot write the installed components to \"%1\".")
             .arg(QDir::toNativeSeparators(m_localPackageHub.fileName())));
     }
-
-    component->setInstalled();
-    component->markAsPerformedInstallation();
-
-    if (showDetails)
-        progress()->emitDetailTextChanged(tr("Done"));
 }
 
 void PackageManagerCorePrivate::addComponentRecord(Component *component)

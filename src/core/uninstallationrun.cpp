@@ -196,7 +196,8 @@ void UninstallationRun::deleteMaintenanceTool()
     if (!logFile.isEmpty())
         QFile::remove(logFile);
 
-    const QFileInfo program(QFileInfo(PackageManagerCorePrivate::installerBinaryPath()).absoluteFilePath());
+    const QFileInfo program(
+        QFileInfo(PackageManagerCorePrivate::installerBinaryPath()).absoluteFilePath());
     if (!inTarget(program.absoluteFilePath(), false)) {
         qCWarning(lcInstallerInstallLog).noquote() << "Not removing" << native(program.filePath())
             << ": the running program is not inside the target directory.";

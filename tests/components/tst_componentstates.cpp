@@ -217,7 +217,8 @@ private slots:
         QVERIFY(dir.isValid());
         PackageManagerCore core;
         core.setPackageManager();
-        LumoUpdater::LocalPackageHub &hub = PackageManagerCorePrivate::get(&core)->localPackageHub();
+        LumoUpdater::LocalPackageHub &hub
+            = PackageManagerCorePrivate::get(&core)->localPackageHub();
         hub.setFileName(dir.filePath(QStringLiteral("components.xml")));
         hub.addPackage(QStringLiteral("a"),
             QStringLiteral("1.0"), QString(), { QString(), false }, QString(), 0, {}, {}, false,
@@ -249,7 +250,8 @@ private slots:
         QVERIFY(!d->autoDependencyComponentHash().contains(QStringLiteral("a")));
         QCOMPARE(d->autoDependencyComponentHash().value(QStringLiteral("b")), QStringList { "c" });
         QCOMPARE(d->autoDependencyComponentHash().value(QStringLiteral("x")), QStringList { "c" });
-        QCOMPARE(d->localDependencyComponentHash().value(QStringLiteral("l2")), QStringList { "c" });
+        QCOMPARE(d->localDependencyComponentHash().value(QStringLiteral("l2")),
+            QStringList { "c" });
     }
 
     void validatePageWithoutCallback()

@@ -140,7 +140,8 @@ private slots:
         auto *dependency = new Component(updater.core.get());
         dependency->setValue(QStringLiteral("Name"), QStringLiteral("U"));
         dependency->setValue(QStringLiteral("Version"), QStringLiteral("9.0"));
-        PackageManagerCorePrivate::get(updater.core.get())->updaterComponentsDeps().append(dependency);
+        PackageManagerCorePrivate::get(updater.core.get())->updaterComponentsDeps()
+            .append(dependency);
         QVERIFY(updater.core->components(PackageManagerCore::DescendantComponents).isEmpty());
         // The later list wins in the name cache.
         QCOMPARE(updater.core->componentByName(QStringLiteral("U")), dependency);

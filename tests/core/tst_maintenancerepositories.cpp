@@ -110,7 +110,8 @@ private slots:
         core.networkSettingsChanged();
 
         QCOMPARE(spy.count(), 1);
-        QVERIFY(!d->repoFetched() && !d->updatesFetched() && !d->aliasesFetched() && !d->updateSourcesAdded());
+        QVERIFY(!d->repoFetched() && !d->updatesFetched() && !d->aliasesFetched()
+            && !d->updateSourcesAdded());
         QVERIFY(d->hasProxyFactory());
         QCOMPARE(QFile::exists(target.path() + "/network.xml"), !installer && !blocked);
     }

@@ -124,7 +124,8 @@ private slots:
         d->readMaintenanceConfigFiles(moved.path());
         QCOMPARE(core.value("Bin"), moved.path() + "/bin");
         QCOMPARE(core.value("StartMenuDir"), QString("Stored Menu"));
-        QCOMPARE(d->maintenanceSettingsFile().filesForDelayedDeletion(), QStringList({ first.path() + "/stale" }));
+        QCOMPARE(d->maintenanceSettingsFile().filesForDelayedDeletion(),
+            QStringList({ first.path() + "/stale" }));
         const Settings &settings = core.settings();
         QCOMPARE(settings.proxyType(), Settings::ManualProxy);
         QCOMPARE(settings.httpProxy().hostName(), QString("proxy.example"));

@@ -124,7 +124,8 @@ private slots:
     {
         newCore(true);
         // As the initialization gives it to an installer.
-        d()->packageSources().insert(PackageSource(QUrl(QStringLiteral("resource://metadata/")), 1));
+        d()->packageSources().insert(
+            PackageSource(QUrl(QStringLiteral("resource://metadata/")), 1));
         QVERIFY(d()->fetchMetaInformationFromRepositories(RepositoryMetadata));
         QVERIFY(d()->addUpdateResourcesFromRepositories(false));
         QVERIFY(d()->updateSourcesAdded());

@@ -282,7 +282,8 @@ private slots:
             { { "TargetConfigurationFile", name } });
         const PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
         if (accepted) {
-            QCOMPARE(d->localPackageHub().fileName(), QDir::toNativeSeparators(target.filePath(name)));
+            QCOMPARE(d->localPackageHub().fileName(),
+                QDir::toNativeSeparators(target.filePath(name)));
             QCOMPARE(core->status(), PackageManagerCore::Unfinished);
         } else {
             QVERIFY2(d->localPackageHub().fileName().isEmpty(),
