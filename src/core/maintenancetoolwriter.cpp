@@ -166,7 +166,7 @@ void MaintenanceToolWriter::placeExecutable()
         qCWarning(lcInstallerInstallLog).noquote() << "The replacement" << replacement
             << "was not downloaded by the installer and is not used.";
         m_core->setPivraBinary(QString());
-        writeAppBundle();
+        writeAppBundle(m_performed);
     } else if (!replacement.isEmpty() && QFileInfo::exists(replacement)) {
         qCDebug(lcInstallerInstallLog).noquote() << "Got a replacement pivra binary:"
             << replacement;
@@ -179,7 +179,7 @@ void MaintenanceToolWriter::placeExecutable()
                 << "does not exist. Please fix the \"setPivraBinary(<temp_pivra_binary_path>)\" "
                    "call in your script.";
         }
-        writeAppBundle();
+        writeAppBundle(m_performed);
     }
 }
 
@@ -190,7 +190,7 @@ void MaintenanceToolWriter::useReplacementBinary(const QString &replacement)
         m_newExecutable = true;
         return;
     }
-    writeAppBundle();
+    writeAppBundle(m_performed);
     try {
         QFile file(replacement);
         openForRead(&file);
@@ -456,7 +456,8 @@ void MaintenanceToolWriter::writeBinary(QFile *input, qint64 size, bool writeBin
         qCWarning(lcInstallerInstallLog) << "Failed to write permissions for maintenance tool.";
 }
 
-void MaintenanceToolWriter::writeAppBundle()
+void MaintenanceToolWriter::writeAppBundle(
+    QList<LumoUpdater::UpdateOperation *> &performedOperations)
 {
     using Op = LumoUpdater::UpdateOperation;
     // Runs an owned operation of the given type; the engine deletes it at teardown.
@@ -477,7 +478,7 @@ void MaintenanceToolWriter::writeAppBundle()
         if (Op *mkdir = d->takeOwnedOperation(run(QLatin1String("Mkdir"), { exeDir }, true))) {
             // Stored with the session, so that an uninstallation removes it again.
             d->performedOperationsCurrentSession().append(mkdir);
-            m_performed.append(mkdir);
+            performedOperations.append(mkdir);
         }
     }
 

@@ -42,7 +42,8 @@ public:
     void writeBinaryData(QFileDevice *output, QFile *input,
         const QList<LumoUpdater::UpdateOperation *> &performed, const BinaryLayout &layout);
     void writeBinary(QFile *input, qint64 size, bool writeBinaryLayout);
-    void writeAppBundle();
+    // May append the operation that made the executable's directory.
+    void writeAppBundle(QList<LumoUpdater::UpdateOperation *> &performedOperations);
     // Puts source in the place of target inside the target directory, in one step
     // where the file system allows it.
     void deferredRename(const QString &source, const QString &target, bool restart);

@@ -177,6 +177,10 @@ public:
     void writeMaintenanceTool(const QList<LumoUpdater::UpdateOperation *> &performedOperations);
     void writeMaintenanceToolBinaryData(QFileDevice *output, QFile *input,
         const QList<LumoUpdater::UpdateOperation *> &performed, const BinaryLayout &layout);
+    void writeMaintenanceToolBinary(QFile *input, qint64 size, bool writeBinaryLayout);
+    void writeMaintenanceToolAppBundle(QList<LumoUpdater::UpdateOperation *> &performedOperations);
+    // Through OfflineGenerator.
+    void writeOfflineBaseBinary();
     // Only a file inside one of the engine's temporary directories.
     bool isEngineTemporaryFile(const QString &path) const;
     void deleteMaintenanceToolAlias();

@@ -6,6 +6,7 @@
 #include "fileutils.h"
 #include "globals.h"
 #include "maintenancetoolwriter.h"
+#include "offlinegenerator.h"
 #include "pathutils.h"
 #include "settings.h"
 #include "utils.h"
@@ -128,6 +129,23 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *outp
     const QList<LumoUpdater::UpdateOperation *> &performed, const BinaryLayout &layout)
 {
     MaintenanceToolWriter(this).writeBinaryData(output, input, performed, layout);
+}
+
+void PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *input, qint64 size,
+    bool writeBinaryLayout)
+{
+    MaintenanceToolWriter(this).writeBinary(input, size, writeBinaryLayout);
+}
+
+void PackageManagerCorePrivate::writeMaintenanceToolAppBundle(
+    QList<LumoUpdater::UpdateOperation *> &performedOperations)
+{
+    MaintenanceToolWriter(this).writeAppBundle(performedOperations);
+}
+
+void PackageManagerCorePrivate::writeOfflineBaseBinary()
+{
+    OfflineGenerator(this).writeOfflineBaseBinary();
 }
 
 void PackageManagerCorePrivate::deferredRename(const QString &source, const QString &target,
