@@ -32,7 +32,7 @@ void install(PackageManagerCore *core, Component *component)
 {
     component->setInstalled();
     component->setValue(QStringLiteral("InstalledVersion"), QStringLiteral("1.0"));
-    PackageManagerCorePrivate::get(core)->m_localPackageHub.addPackage(component->name(),
+    PackageManagerCorePrivate::get(core)->localPackageHub().addPackage(component->name(),
         QStringLiteral("1.0"), component->name(), { QString(), false }, QString(), 0,
         component->localDependencies(), component->autoDependencies(), false, false, 0,
         QString(), true, false, QString());

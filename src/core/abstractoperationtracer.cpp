@@ -43,7 +43,7 @@ QStringList AbstractOperationTracer::loggableArguments() const
 
     // Values of secret variables may stand in the arguments, replaced now or
     // earlier; longer values first, so that a value holding another is masked whole.
-    const PackageManagerCoreData &data = PackageManagerCorePrivate::get(core)->m_data;
+    const PackageManagerCoreData &data = PackageManagerCorePrivate::get(core)->data();
     QList<QPair<QString, QString>> secrets; // value, masked form
     const QStringList keys = data.keys();
     for (const QString &key : keys) {

@@ -578,12 +578,12 @@ void PackageManagerCore::setVerbose(bool on)
 
 QStringList PackageManagerCore::filesForDelayedDeletion() const
 {
-    return d->m_filesForDelayedDeletion;
+    return d->m_maintenanceSettingsFile.filesForDelayedDeletion();
 }
 
 void PackageManagerCore::addFilesForDelayedDeletion(const QStringList &files)
 {
-    d->m_filesForDelayedDeletion.append(files);
+    d->m_maintenanceSettingsFile.addFilesForDelayedDeletion(files);
 }
 
 void PackageManagerCore::interrupt()

@@ -6,6 +6,8 @@
 #include "component.h"
 #include "componentmodel.h"
 #include "installercalculator.h"
+#include "offlinegenerator.h"
+#include "uninstallationrun.h"
 #include "uninstallercalculator.h"
 #include "errors.h"
 #include "globals.h"
@@ -14,12 +16,14 @@
 #include "scriptengine.h"
 #include "updateoperation.h"
 #include "updateoperationfactory.h"
+#include "updaterun.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryFile>
+#include <QtNetwork/QNetworkProxy>
 
 #include <cmath>
 
@@ -393,6 +397,57 @@ void PackageManagerCorePrivate::checkOperationsSanity()
     qCritical() << "Your installation seems to be corrupted. Please consider re-installing from "
         "scratch, remove the packages from components.xml which operations are missing, or "
         "reinstall the packages.";
+}
+
+void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
+{
+    m_maintenanceSettingsFile.write(targetDir());
+}
+
+void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &targetDir)
+{
+    m_maintenanceSettingsFile.read(targetDir);
+}
+
+void PackageManagerCorePrivate::processFilesForDelayedDeletion()
+{
+    m_maintenanceSettingsFile.processDelayedDeletions(targetDir());
+}
+
+QNetworkProxy PackageManagerCorePrivate::readProxy(QXmlStreamReader &reader, QString *error)
+{
+    return MaintenanceSettingsFile::readProxy(reader, error);
+}
+
+void PackageManagerCorePrivate::setFetchState(bool repoFetched, bool updates, bool aliases,
+    bool updateSourcesAdded)
+{
+    m_repoFetched = repoFetched;
+    m_updates = updates;
+    m_aliases = aliases;
+    m_updateSourcesAdded = updateSourcesAdded;
+}
+
+bool PackageManagerCorePrivate::runUninstaller()
+{
+    return UninstallationRun(this).run();
+}
+
+void PackageManagerCorePrivate::deleteMaintenanceTool()
+{
+    UninstallationRun(this).deleteMaintenanceTool();
+}
+
+bool PackageManagerCorePrivate::runPackageUpdater()
+{
+    if (m_completeUninstallation)
+        return runUninstaller();
+    return UpdateRun(this).run();
+}
+
+bool PackageManagerCorePrivate::runOfflineGenerator()
+{
+    return OfflineGenerator(this).run();
 }
 
 void PackageManagerCorePrivate::addPathForDeletion(const QString &path)

@@ -5,13 +5,10 @@
 //   packagemanagercore.cpp              facade: life cycle, modes, rights, values, switches
 //   packagemanagercore_components.cpp   facade: component lists, lookup, calculation, models
 //   packagemanagercore_p.cpp            construction, initialization, teardown, status,
-//                                       paths, script loading
+//                                       paths, script loading, maintenance settings
 //   packagemanagercore_p_components.cpp component lists, lookup, calculation, models
 //   secretvariables.cpp                 masking of secret variables in logs and traces
-//   packagemanagercore_p_maintenancesettings.cpp  maintenance settings file, network.xml,
-//                                       delayed deletions
-//   packagemanagercore_p_maintenancetool.cpp      maintenance tool paths, payload file,
-//                                       executable and bundle, writing, replacement
+//   packagemanagercore_p_maintenancetool.cpp      maintenance tool paths and alias
 //   packagemanagercore_repositories.cpp facade: repositories, categories, network settings
 //   packagemanagercore_p_rollback.cpp   rolling back the operations of a failed run
 //   packagemanagercore_space.cpp        disk space a run needs and the volume check
@@ -31,23 +28,23 @@
 //   packagemanagercore_p_fetch.cpp      fetching the installed and the remote tree
 //   packagemanagercore_p_createcomponents.cpp  components from repository records merged
 //                                       with the installed packages
-//   packagemanagercore_p_install.cpp    the installation run, installing one component
+//   packagemanagercore_p_install.cpp    installing one component, shared by the runs
 //   packagemanagercore_p_unpack.cpp     concurrent unpacking of components
-//   packagemanagercore_p_update.cpp     the update and add/remove run
 //   packagemanagercore_p_undo.cpp       undoing stored operations
-//   packagemanagercore_p_uninstall.cpp  the uninstallation run, removing the maintenance tool
-//   packagemanagercore_p_offline.cpp    the offline installer generation run
 //   packagemanagercore_p_cmdline.cpp    command-line install of named components, licence and
 //                                       confirmation questions
 //   packagemanagercore_headless.cpp     facade: headless install, update and removal
 //   packagemanagercore_listings.cpp     facade: console listings
 //   packagemanagercore_scriptapi.cpp    facade: script-callable methods and page requests
-// The operation runner, the tracers and the progress coordinator are classes of their own.
+// Classes of their own: the runs (InstallationRun, UpdateRun, UninstallationRun,
+// OfflineGenerator), MaintenanceToolWriter, MaintenanceSettingsFile, AdminRightsScope,
+// the operation runner, the tracers and the progress coordinator.
 
 #include "component.h"
 #include "componentalias.h"
 #include "fileutils.h"
 #include "localpackagehub.h"
+#include "maintenancesettingsfile.h"
 #include "metadatajob.h"
 #include "packagemanagercore.h"
 #include "packagemanagercoredata.h"
@@ -91,6 +88,7 @@ class PackageManagerCore;
 class RepositoryCategory;
 class ScriptEngine;
 class UninstallerCalculator;
+class UpdateRun;
 struct BinaryLayout;
 struct OperationBlob;
 
@@ -161,26 +159,30 @@ public:
     // Logs whether the stored operations and the installed packages agree.
     void checkOperationsSanity();
 
-    // Maintenance settings files (packagemanagercore_p_maintenancesettings.cpp).
+    // Maintenance settings files (MaintenanceSettingsFile).
     void writeMaintenanceConfigFiles();
     void readMaintenanceConfigFiles(const QString &targetDir);
     void processFilesForDelayedDeletion();
     // The proxy of an Ftp or Http element; a port outside 1..65535 leaves error set.
     static QNetworkProxy readProxy(QXmlStreamReader &reader, QString *error = nullptr);
 
-    // The maintenance tool (packagemanagercore_p_maintenancetool.cpp).
+    // The maintenance tool (packagemanagercore_p_maintenancetool.cpp, MaintenanceToolWriter).
     QString maintenanceToolName() const;
     QString maintenanceToolAliasPath() const;
     QString datFileName();
     QString offlineBinaryName() const;
     QString registerPath() { return QString(); }
     void registerMaintenanceTool() {}
-    void writeOfflineBaseBinary();
-    void writeMaintenanceTool(QList<LumoUpdater::UpdateOperation *> performedOperations);
+    // Writes through MaintenanceToolWriter; throws Tessel::Error.
+    void writeMaintenanceTool(const QList<LumoUpdater::UpdateOperation *> &performedOperations);
     void writeMaintenanceToolBinaryData(QFileDevice *output, QFile *input,
         const QList<LumoUpdater::UpdateOperation *> &performed, const BinaryLayout &layout);
     void writeMaintenanceToolBinary(QFile *input, qint64 size, bool writeBinaryLayout);
     void writeMaintenanceToolAppBundle(QList<LumoUpdater::UpdateOperation *> &performedOperations);
+    // Through OfflineGenerator.
+    void writeOfflineBaseBinary();
+    // Only a file inside one of the engine's temporary directories.
+    bool isEngineTemporaryFile(const QString &path) const;
     void deleteMaintenanceToolAlias();
     void writeMaintenanceToolAlias(const QString &maintenanceToolName);
     void deferredRename(const QString &source, const QString &target, bool restart);
@@ -194,7 +196,8 @@ public:
     // Stores a copy of the category with the enabled flag changed.
     void enableRepositoryCategory(const RepositoryCategory &category, bool enable);
 
-    // The flows come with their own files; until then they fail plainly.
+    // The runs, each a class of its own (InstallationRun, UninstallationRun,
+    // UpdateRun, OfflineGenerator).
     bool runInstaller();
     bool runUninstaller();
     bool runPackageUpdater();
@@ -254,15 +257,10 @@ public:
     // Throws Tessel::Error on a dependency cycle.
     QList<LumoUpdater::UpdateOperation *> sortOperationsBasedOnComponentDependencies(
         const QList<LumoUpdater::UpdateOperation *> &operationList) const;
-    int m_progressOperationCount = 0;
 
     // Run support (packagemanagercore_p_rollback.cpp, packagemanagercore_space.cpp,
     // packagemanagercore_answers.cpp, packagemanagercore_targetdir.cpp).
     qint64 installationResourcesSpace();
-    // Where the disk-space check reads its volumes from; tests put in their own.
-    std::function<LumoUpdater::VolumeInfo(const QString &path)> m_volumeLookup;
-    qint64 m_installationResourcesSpace = 0;
-    QHash<QString, QVariantMap> m_licenseItems;
     // True while a component script is running below the caller: such a caller
     // may not answer questions for the user or raise rights on its own.
     bool calledFromComponentScript() const;
@@ -270,7 +268,6 @@ public:
     // Asks the user once per run whether a component script may raise rights.
     bool componentScriptMayRaiseRights();
     enum class Consent { NotAsked, Given, Refused };
-    Consent m_componentScriptRightsConsent = Consent::NotAsked;
     // Why nothing may be installed into the directory whatever anyone answers
     // (it holds an installation, or it is a file); empty otherwise.
     QString targetDirectoryRefusal(const QString &targetDirectory,
@@ -313,16 +310,6 @@ public:
     QList<ComponentAlias *> componentAliases();
     bool buildComponentAliases();
 
-    MetadataJob m_metadataJob;
-    QHash<QString, std::pair<Component::UnstableError, QString>> m_pendingUnstableComponents;
-    // Replaced components taken out of the tree, and components that left the
-    // component table under a conflicting automatic tree name: both may still be
-    // named by the replacement tables. Owned.
-    QList<Component *> m_deletedReplacedComponents;
-    ReplacementTable m_componentsToReplaceAllMode;
-    ReplacementTable m_componentsToReplaceUpdaterMode;
-    std::unique_ptr<AliasFinder> m_aliasFinder;
-    QStringList m_componentsToBeInstalled;
 
 public Q_SLOTS:
     void addPathForDeletion(const QString &path);
@@ -343,11 +330,168 @@ private:
     void connectComponentModel(ComponentModel *model, void (PackageManagerCore::*resetStarted)(),
         void (PackageManagerCore::*resetFinished)(const QList<Component *> &)) const;
     bool loadComponentScriptsInOrder(const QList<Component *> &components, bool postScript);
-    // Maintenance tool helpers.
-    bool isEngineTemporaryFile(const QString &path) const;
-    void maintenanceToolFaultPoint(const QString &step) const;
 
 public:
+    // Repository metadata into package sources, the update finder
+    // (packagemanagercore_p_packagesources.cpp).
+    // True when the job ended without error or was not needed.
+    bool fetchMetaInformationFromRepositories(DownloadType type = RepositoryMetadata);
+    bool addUpdateResourcesFromRepositories(bool compressedRepository = false);
+    // One update per package name, owned by the update finder.
+    QList<LumoUpdater::Update *> remotePackages();
+
+    // Script-callable methods (packagemanagercore_scriptapi.cpp).
+    // True while a script of the engine runs below the caller.
+    static bool scriptOnStack(ScriptEngine *engine);
+
+    // The job works for this engine and reports through the facade's signals.
+    void setUpMetadataJob();
+    // The settings go before the job does: it lets go of them and its cache here.
+    void releaseMetadataJob();
+
+    // Undoing stored operations and removing the installation
+    // (packagemanagercore_p_undo.cpp, UninstallationRun).
+    // Undoes in list order. An operation undone, or whose failure the user let
+    // pass, leaves the stored lists (destroyed with releaseOperations, else
+    // kept owned); one cut short by a cancel stays where it is. Leave the
+    // operations stored while they are undone: on return or on an error the
+    // stored lists hold exactly what is still done. Throws Tessel::Error after
+    // the installed-components file has been written.
+    void runUndoOperations(const QList<LumoUpdater::UpdateOperation *> &operations,
+        double partSize, bool releaseOperations);
+    void deleteMaintenanceTool();
+
+private:
+    // Takes an undone operation out of the stored lists, destroying it or
+    // keeping it owned, so that the maintenance tool records what is left.
+    void forgetUndoneOperation(LumoUpdater::UpdateOperation *operation, bool release);
+
+public:
+    // Installing components, shared by the installation and the update run
+    // (packagemanagercore_p_install.cpp, packagemanagercore_p_unpack.cpp). The
+    // passes throw Tessel::Error on a cancel or a failure the user did not let pass.
+    void unpackAndInstallComponents(const QList<Component *> &components, double operationPortion);
+    void unpackComponents(const QList<Component *> &components, double operationPortion);
+    void installComponent(Component *component, double operationPortion);
+    // Lets an operation on a pool thread have one of its methods run on the main thread.
+    void connectOperationCallMethodRequest(LumoUpdater::UpdateOperation *operation);
+    enum class RetryOutcome { Succeeded, Ignored, Canceled };
+    // The Retry/Ignore/Cancel question for a failed perform step.
+    RetryOutcome askAboutFailedOperation(LumoUpdater::UpdateOperation *operation,
+        const QString &componentName);
+    // Records a performed operation for the rollback when it may have changed files;
+    // the engine owns it from then on.
+    void recordOperationOutcome(LumoUpdater::UpdateOperation *operation, bool succeeded,
+        Component *component);
+    // The ends of a run: progress to 100 with the closing label; or, after an
+    // error, the error box unless canceled and the rollback.
+    void completeRunProgress(const QString &closingLabel);
+    void rollBackFailedRun(const QString &message);
+    // The checkpoint after every step that changes the installation: while an
+    // update run stores its progress, the maintenance tool's data is written;
+    // throws when it cannot be.
+    void storeProgressOfRun();
+    UpdateRun *checkpointRun() const { return m_checkpointRun; }
+    void setCheckpointRun(UpdateRun *run) { m_checkpointRun = run; }
+    // The record of an installed component in the installed-components file;
+    // storeComponentRecord also writes the file (the checkpoint after each
+    // installed component) and throws Tessel::Error when it cannot.
+    void addComponentRecord(Component *component);
+    void storeComponentRecord(Component *component);
+
+    // Shared state, for the engine's classes and for tests.
+    PackageManagerCore *core() const { return m_core; }
+    PackageManagerCoreData &data() { return m_data; }
+    const PackageManagerCoreData &data() const { return m_data; }
+    MaintenanceSettingsFile &maintenanceSettingsFile() { return m_maintenanceSettingsFile; }
+    LumoUpdater::LocalPackageHub &localPackageHub() { return m_localPackageHub; }
+    const LumoUpdater::LocalPackageHub &localPackageHub() const { return m_localPackageHub; }
+    MetadataJob &metadataJob() { return m_metadataJob; }
+    const LumoUpdater::UpdateFinder *updateFinder() const { return m_updateFinder.get(); }
+    const AliasFinder *aliasFinder() const { return m_aliasFinder.get(); }
+    bool hasInstallerCalculator() const { return bool(m_installerCalculator); }
+    bool hasUninstallerCalculator() const { return bool(m_uninstallerCalculator); }
+    bool hasProxyFactory() const { return bool(m_proxyFactory); }
+
+    QList<LumoUpdater::UpdateOperation *> &ownedOperations() { return m_ownedOperations; }
+    QList<LumoUpdater::UpdateOperation *> &performedOperationsOld()
+    { return m_performedOperationsOld; }
+    QList<LumoUpdater::UpdateOperation *> &performedOperationsCurrentSession()
+    { return m_performedOperationsCurrentSession; }
+    const QList<LumoUpdater::UpdateOperation *> &performedOperationsOld() const
+    { return m_performedOperationsOld; }
+    const QList<LumoUpdater::UpdateOperation *> &performedOperationsCurrentSession() const
+    { return m_performedOperationsCurrentSession; }
+    int progressOperationCount() const { return m_progressOperationCount; }
+
+    QSet<PackageSource> &packageSources() { return m_packageSources; }
+    QSet<PackageSource> &compressedPackageSources() { return m_compressedPackageSources; }
+    const QSet<AliasSource> &aliasSources() const { return m_aliasSources; }
+    QList<Component *> &rootComponents() { return m_rootComponents; }
+    QList<Component *> &rootDependencyReplacements() { return m_rootDependencyReplacements; }
+    QList<Component *> &updaterComponentsDeps() { return m_updaterComponentsDeps; }
+    QList<Component *> &deletedReplacedComponents() { return m_deletedReplacedComponents; }
+    ReplacementTable &componentsToReplaceUpdaterMode() { return m_componentsToReplaceUpdaterMode; }
+    QHash<QString, ComponentAlias *> &componentAliasTable() { return m_componentAliases; }
+    QHash<QString, std::pair<Component::UnstableError, QString>> &pendingUnstableComponents()
+    { return m_pendingUnstableComponents; }
+    QStringList &componentsToBeInstalled() { return m_componentsToBeInstalled; }
+    QHash<QString, QStringList> &autoDependencyComponentHash()
+    { return m_autoDependencyComponentHash; }
+    QHash<QString, QStringList> &localDependencyComponentHash()
+    { return m_localDependencyComponentHash; }
+    const QHash<QString, QStringList> &autoDependencyComponentHash() const
+    { return m_autoDependencyComponentHash; }
+    const QHash<QString, QStringList> &localDependencyComponentHash() const
+    { return m_localDependencyComponentHash; }
+    const QHash<QString, Component *> &componentByNameCache() const
+    { return m_componentByNameHash; }
+    const QHash<Component *, Qt::CheckState> &coreCheckedHash() const { return m_coreCheckedHash; }
+
+    bool needToWriteMaintenanceTool() const { return m_needToWriteMaintenanceTool; }
+    void setNeedToWriteMaintenanceTool(bool need) { m_needToWriteMaintenanceTool = need; }
+    bool maintenanceToolWritingDisabled() const { return m_disableWriteMaintenanceTool; }
+    bool needsHardRestart() const { return m_needsHardRestart; }
+    void setDatFileName(const QString &name) { m_datFileName = name; }
+    bool dependsOnLocalInstallerBinary() const { return m_dependsOnLocalInstallerBinary; }
+    bool foundEssentialUpdate() const { return m_foundEssentialUpdate; }
+    bool autoAcceptLicenses() const { return m_autoAcceptLicenses; }
+    QString offlineBaseBinary() const { return m_offlineBaseBinary; }
+    QStringList offlineGeneratorResourceCollections() const
+    { return m_offlineGeneratorResourceCollections; }
+    void setVolumeLookup(const std::function<LumoUpdater::VolumeInfo(const QString &)> &lookup)
+    { m_volumeLookup = lookup; }
+    // What the repository fetches have done so far; a change of network settings
+    // clears it.
+    bool repoFetched() const { return m_repoFetched; }
+    bool updateSourcesAdded() const { return m_updateSourcesAdded; }
+    bool updatesFetched() const { return m_updates; }
+    bool aliasesFetched() const { return m_aliases; }
+    void setFetchState(bool repoFetched, bool updates, bool aliases, bool updateSourcesAdded);
+
+private Q_SLOTS:
+    void handleMethodInvocationRequest(const QString &invokableMethodName);
+
+private:
+    // The facade is the other half of this object.
+    friend class PackageManagerCore;
+
+    int m_progressOperationCount = 0;
+    // Where the disk-space check reads its volumes from; tests put in their own.
+    std::function<LumoUpdater::VolumeInfo(const QString &path)> m_volumeLookup;
+    qint64 m_installationResourcesSpace = 0;
+    QHash<QString, QVariantMap> m_licenseItems;
+    Consent m_componentScriptRightsConsent = Consent::NotAsked;
+    MetadataJob m_metadataJob;
+    QHash<QString, std::pair<Component::UnstableError, QString>> m_pendingUnstableComponents;
+    // Replaced components taken out of the tree, and components that left the
+    // component table under a conflicting automatic tree name: both may still be
+    // named by the replacement tables. Owned.
+    QList<Component *> m_deletedReplacedComponents;
+    ReplacementTable m_componentsToReplaceAllMode;
+    ReplacementTable m_componentsToReplaceUpdaterMode;
+    std::unique_ptr<AliasFinder> m_aliasFinder;
+    QStringList m_componentsToBeInstalled;
     QSet<PackageSource> m_packageSources;
     QSet<PackageSource> m_compressedPackageSources;
     QSet<AliasSource> m_aliasSources;
@@ -356,7 +500,6 @@ public:
     std::shared_ptr<LumoUpdater::LocalPackageHub> m_packageHub
         = std::make_shared<LumoUpdater::LocalPackageHub>();
     LumoUpdater::LocalPackageHub &m_localPackageHub = *m_packageHub;
-    QStringList m_filesForDelayedDeletion;
     int m_status;
     QString m_error;
     bool m_needsHardRestart = false;
@@ -367,6 +510,7 @@ public:
     bool m_completeUninstallation = false;
     bool m_needToWriteMaintenanceTool = false;
     PackageManagerCoreData m_data;
+    MaintenanceSettingsFile m_maintenanceSettingsFile { m_data };
     QString m_pivraBinary;
     QString m_offlineBaseBinary;
     QStringList m_offlineGeneratorResourceCollections;
@@ -425,93 +569,11 @@ public:
     QString m_datFileName;
     int m_hybridInstaller = 0;
 
-    // Maintenance tool state.
-    // The resource replacement consumed by the payload writer; deleted once the
-    // data file is in place.
-    QString m_consumedResourceReplacement;
     bool m_allowCompressedRepositoryInstall = false;
-
-    // Repository metadata into package sources, the update finder
-    // (packagemanagercore_p_packagesources.cpp).
-    // True when the job ended without error or was not needed.
-    bool fetchMetaInformationFromRepositories(DownloadType type = RepositoryMetadata);
-    bool addUpdateResourcesFromRepositories(bool compressedRepository = false);
-    // One update per package name, owned by m_updateFinder.
-    QList<LumoUpdater::Update *> remotePackages();
+    // One update per package name.
     std::unique_ptr<LumoUpdater::UpdateFinder> m_updateFinder;
-
-    // Script-callable methods (packagemanagercore_scriptapi.cpp).
-    // True while a script of the engine runs below the caller.
-    static bool scriptOnStack(ScriptEngine *engine);
-
-    // The job works for this engine and reports through the facade's signals.
-    void setUpMetadataJob();
-    // The settings go before the job does: it lets go of them and its cache here.
-    void releaseMetadataJob();
-
-    // Undoing stored operations and removing the installation
-    // (packagemanagercore_p_undo.cpp, packagemanagercore_p_uninstall.cpp).
-    // Undoes in list order. An operation undone, or whose failure the user let
-    // pass, leaves the stored lists (destroyed with releaseOperations, else
-    // kept owned); one cut short by a cancel stays where it is. Leave the
-    // operations stored while they are undone: on return or on an error the
-    // stored lists hold exactly what is still done. Throws Tessel::Error after
-    // the installed-components file has been written.
-    void runUndoOperations(const QList<LumoUpdater::UpdateOperation *> &operations,
-        double partSize, bool releaseOperations);
-    void deleteMaintenanceTool();
-
-private:
-    // Takes an undone operation out of the stored lists, destroying it or
-    // keeping it owned, so that the maintenance tool records what is left.
-    void forgetUndoneOperation(LumoUpdater::UpdateOperation *operation, bool release);
-
-public:
-    // Installing components and the installation and update runs
-    // (packagemanagercore_p_install.cpp, packagemanagercore_p_unpack.cpp,
-    // packagemanagercore_p_update.cpp). The passes throw Tessel::Error on a
-    // cancel or a failure the user did not let pass.
-    void unpackAndInstallComponents(const QList<Component *> &components, double operationPortion);
-    void unpackComponents(const QList<Component *> &components, double operationPortion);
-    void installComponent(Component *component, double operationPortion);
-    // Lets an operation on a pool thread have one of its methods run on the main thread.
-    void connectOperationCallMethodRequest(LumoUpdater::UpdateOperation *operation);
-    enum class RetryOutcome { Succeeded, Ignored, Canceled };
-    // The Retry/Ignore/Cancel question for a failed perform step.
-    RetryOutcome askAboutFailedOperation(LumoUpdater::UpdateOperation *operation,
-        const QString &componentName);
-    // Records a performed operation for the rollback when it may have changed files;
-    // the engine owns it from then on.
-    void recordOperationOutcome(LumoUpdater::UpdateOperation *operation, bool succeeded,
-        Component *component);
-    void createLocalRepository(const QString &target, double operationPortion,
-        bool *gotAdminRights);
-    // The ends of a run: progress to 100 with the closing label; or, after an
-    // error, the error box unless canceled and the rollback.
-    void completeRunProgress(const QString &closingLabel);
-    void rollBackFailedRun(const QString &message);
-    // Whether the update run keeps a stored operation rather than undoing it.
-    bool keepsStoredOperation(LumoUpdater::UpdateOperation *operation,
-        QHash<QString, Component *> &componentsByName, const QSet<Component *> &componentsToInstall);
-    // Reads every member of an archive to its end; false with the reason otherwise.
-    static bool readArchiveThrough(const QString &path, QString *error);
-    // Throws Tessel::Error when a downloaded archive is damaged or the space is short.
-    void checkArchivesBeforeUpdate(const QList<Component *> &components);
-    // While set (by the update run), the maintenance tool's data is written
-    // after every step that changes the installation; throws when it cannot be.
-    void storeProgressOfRun();
-    bool m_storeProgressOfRun = false;
-
-    // Records of the installed components kept in step with the stored
-    // operations of an update (packagemanagercore_p_install.cpp): a component
-    // whose new operations are stored before it is installed stays listed as
-    // it was before the update, or as it will be when it is new.
-    void addComponentRecord(Component *component);
-    void listComponentsOfStoredOperations();
-    QMap<QString, LumoUpdater::LocalPackage> m_recordsBeforeUpdate;
-
-private Q_SLOTS:
-    void handleMethodInvocationRequest(const QString &invokableMethodName);
+    // The run whose checkpoints storeProgressOfRun() writes, while it has one.
+    UpdateRun *m_checkpointRun = nullptr;
 };
 
 } // namespace Tessel

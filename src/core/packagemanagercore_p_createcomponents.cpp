@@ -54,6 +54,81 @@ std::unique_ptr<Component> componentFromRecord(PackageManagerCore *core,
     return nullptr;
 }
 
+// Repository pass: tree-named records come second, so that they never take a
+// place that a plain name holds. False when the run was canceled.
+bool addRepositoryComponents(PackageManagerCore *core, PackageManagerCore::Data &data,
+    const QList<LumoUpdater::Update *> &remotes, QMap<QString, QString> *remoteTreeNames)
+{
+    const PackageManagerCorePrivate *const d = PackageManagerCorePrivate::get(core);
+    QList<LumoUpdater::Update *> deferred;
+    for (int pass = 0; pass < 2; ++pass) {
+        const QList<LumoUpdater::Update *> &records = pass == 0 ? remotes : deferred;
+        for (LumoUpdater::Update *update : records) {
+            if (d->statusCanceledOrFailed())
+                return false;
+            if (pass == 0 && !treeNameOf(update).isEmpty()) {
+                deferred.append(update);
+                continue;
+            }
+            std::unique_ptr<Component> component = componentFromRecord(core, data, update);
+            if (!component)
+                continue;
+            const QString treeName = component->value(QLatin1String("TreeName"));
+            if (!treeName.isEmpty())
+                remoteTreeNames->insert(component->name(), treeName);
+            const QString key = component->treeName();
+            data.components->insert(key, component.release());
+        }
+    }
+    return true;
+}
+
+// Loads the scripts of the listed updates and their dependencies and checks them;
+// with an essential update, only the important ones can be taken. False when the
+// run was canceled or a script failed.
+bool checkUpdaterComponents(PackageManagerCorePrivate *d,
+    const QHash<QString, Component *> &listed)
+{
+    if (!d->loadComponentScripts(listed, false))
+        return false;
+    for (Component *component : listed) {
+        if (d->statusCanceledOrFailed())
+            return false;
+        if (!component->isUnstable())
+            component->setCheckState(Qt::Checked);
+    }
+
+    const QList<Component *> &dependencies = d->updaterComponentsDeps();
+    if (!d->loadComponentScripts(dependencies, false))
+        return false;
+    for (Component *component : dependencies) {
+        if (d->statusCanceledOrFailed())
+            return false;
+        if (component->isInstalled() && !component->isUnstable())
+            component->setCheckState(Qt::Checked);
+    }
+
+    if (!d->foundEssentialUpdate())
+        return true;
+    for (Component *component : listed) {
+        if (d->statusCanceledOrFailed())
+            return false;
+        component->setCheckable(false);
+        component->setSelectable(false);
+        const bool important = component->value(QLatin1String("Essential"),
+                QLatin1String("false")).toLower() == QLatin1String("true")
+            || component->value(QLatin1String("ForcedUpdate"), QLatin1String("false"))
+                       .toLower() == QLatin1String("true");
+        if (important) {
+            component->setEnabled(true);
+        } else {
+            component->setEnabled(false);
+            component->setCheckState(Qt::Unchecked);
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool PackageManagerCore::fetchAllPackages(const QList<LumoUpdater::Update *> &remotes,
@@ -72,29 +147,9 @@ bool PackageManagerCore::fetchAllPackages(const QList<LumoUpdater::Update *> &re
         data.components = &components;
         data.installedPackages = &locals;
 
-        // Repository pass: tree-named records come second, so that they never
-        // take a place that a plain name holds.
         QMap<QString, QString> remoteTreeNames;
-        QList<LumoUpdater::Update *> deferred;
-        for (int pass = 0; pass < 2; ++pass) {
-            const QList<LumoUpdater::Update *> &records = pass == 0 ? remotes : deferred;
-            for (LumoUpdater::Update *update : records) {
-                if (d->statusCanceledOrFailed())
-                    return false;
-                if (pass == 0 && !treeNameOf(update).isEmpty()) {
-                    deferred.append(update);
-                    continue;
-                }
-                std::unique_ptr<Component> component = componentFromRecord(this, data, update);
-                if (!component)
-                    continue;
-                const QString treeName = component->value(QLatin1String("TreeName"));
-                if (!treeName.isEmpty())
-                    remoteTreeNames.insert(component->name(), treeName);
-                const QString key = component->treeName();
-                components.insert(key, component.release());
-            }
-        }
+        if (!addRepositoryComponents(this, data, remotes, &remoteTreeNames))
+            return false;
 
         // Installed pass: every installed package is in the tree once, at its
         // installed place.
@@ -282,43 +337,8 @@ bool PackageManagerCore::fetchUpdaterPackages(const QList<LumoUpdater::Update *>
         const QHash<QString, Component *> listed = std::exchange(updates, {});
         dropTable.dismiss();
 
-        if (!d->loadComponentScripts(listed, false))
+        if (!checkUpdaterComponents(d.get(), listed))
             return false;
-        for (Component *component : listed) {
-            if (d->statusCanceledOrFailed())
-                return false;
-            if (!component->isUnstable())
-                component->setCheckState(Qt::Checked);
-        }
-
-        if (!d->loadComponentScripts(d->m_updaterComponentsDeps, false))
-            return false;
-        for (Component *component : std::as_const(d->m_updaterComponentsDeps)) {
-            if (d->statusCanceledOrFailed())
-                return false;
-            if (component->isInstalled() && !component->isUnstable())
-                component->setCheckState(Qt::Checked);
-        }
-
-        if (d->m_foundEssentialUpdate) {
-            // Only the important updates can be taken.
-            for (Component *component : listed) {
-                if (d->statusCanceledOrFailed())
-                    return false;
-                component->setCheckable(false);
-                component->setSelectable(false);
-                const bool important = component->value(QLatin1String("Essential"),
-                        QLatin1String("false")).toLower() == QLatin1String("true")
-                    || component->value(QLatin1String("ForcedUpdate"), QLatin1String("false"))
-                               .toLower() == QLatin1String("true");
-                if (important) {
-                    component->setEnabled(true);
-                } else {
-                    component->setEnabled(false);
-                    component->setCheckState(Qt::Unchecked);
-                }
-            }
-        }
 
         std::sort(d->m_updaterComponents.begin(), d->m_updaterComponents.end(),
             Component::SortingPriorityGreaterThan());

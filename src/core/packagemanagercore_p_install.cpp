@@ -1,5 +1,5 @@
-// The installation run: target directory, downloads, the unpack and install
-// passes over the components, the local repository and the maintenance tool.
+// What the installation and the update run share: installing one component with
+// its operations, the answers to a failed operation and the ends of a run.
 
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
@@ -8,19 +8,15 @@
 #include "component.h"
 #include "errors.h"
 #include "globals.h"
+#include "installationrun.h"
 #include "messageboxhandler.h"
-#include "permissions.h"
 #include "progresscoordinator.h"
-#include "repository.h"
-#include "settings.h"
-#include "sysinfo.h"
+#include "updaterun.h"
 #include "updateoperationfactory.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QFileInfo>
 #include <QtCore/QMetaObject>
 #include <QtCore/QScopeGuard>
-#include <QtCore/QUrl>
 
 namespace Tessel {
 
@@ -38,135 +34,15 @@ ProgressCoordinator *progress()
 
 } // namespace
 
-namespace {
-
-// The operation's perform step, and once more after raising the rights when
-// the first attempt fails; throws the operation's error after the second.
-void performWithRightsRetry(PackageManagerCore *core, LumoUpdater::UpdateOperation *operation,
-    bool *gotAdminRights)
-{
-    if (PackageManagerCorePrivate::performOperationThreaded(operation,
-            LumoUpdater::UpdateOperation::Perform)) {
-        return;
-    }
-    *gotAdminRights = core->gainAdminRights();
-    if (!PackageManagerCorePrivate::performOperationThreaded(operation,
-            LumoUpdater::UpdateOperation::Perform)) {
-        throw Error(operation->errorString());
-    }
-}
-
-} // namespace
-
 bool PackageManagerCorePrivate::runInstaller()
 {
-    bool gotAdminRights = false;
-    try {
-        setStatus(PackageManagerCore::Running);
-        emit installationStarted();
-        progress()->addReservePercentagePoints(1);
+    return InstallationRun(this).run();
+}
 
-        const QString target = QDir::cleanPath(targetDir().replace(QLatin1Char('\\'),
-            QLatin1Char('/')));
-        if (target.isEmpty())
-            throw Error(tr("Variable 'TargetDir' not set."));
-        // Whatever was answered before, nothing goes into another installation or a file.
-        const QString refusal = targetDirectoryRefusal(target);
-        if (!refusal.isEmpty())
-            throw Error(refusal);
-
-        if (QFileInfo(target).isDir()) {
-            if (!directoryWritable(targetDir()))
-                gotAdminRights = m_core->gainAdminRights();
-        } else {
-            const QString parent = target.section(QLatin1Char('/'), 0, -2);
-            if (!parent.isEmpty() && !QFileInfo::exists(parent)) {
-                // Made for this run only: a rollback never removes it.
-                LumoUpdater::UpdateOperation *const mkdirParent
-                    = createOwnedOperation(QStringLiteral("Mkdir"));
-                mkdirParent->setArguments({ parent });
-                performWithRightsRetry(m_core, mkdirParent, &gotAdminRights);
-            }
-        }
-
-        LumoUpdater::UpdateOperation *const mkdirTarget
-            = createOwnedOperation(QStringLiteral("Mkdir"));
-        mkdirTarget->setValue(QStringLiteral("forceremoval"), true);
-        mkdirTarget->setValue(QStringLiteral("uninstall-only"), true);
-        mkdirTarget->setArguments({ target });
-        performOperationThreaded(mkdirTarget, LumoUpdater::UpdateOperation::Backup);
-        performWithRightsRetry(m_core, mkdirTarget, &gotAdminRights);
-        setDefaultFilePermissions(target, ExecutableFile);
-
-        if (QVariant(m_core->value(QStringLiteral("RemoveTargetDir"))).toBool())
-            m_performedOperationsCurrentSession.append(takeOwnedOperation(mkdirTarget));
-
-        progress()->addManualPercentagePoints(1);
-        progress()->emitLabelAndDetailTextChanged(tr("Preparing the installation..."));
-
-        const QList<Component *> components = m_core->orderedComponentsToInstall();
-        qCDebug(lcInstallerInstallLog) << "Install size:" << components.size() << "components";
-
-        callBeginInstallation(components);
-        stopProcessesForUpdates(components);
-
-        if (m_dependsOnLocalInstallerBinary
-            && !LumoUpdater::pathIsOnLocalDevice(installerBinaryPath())) {
-            throw Error(tr("It is not possible to install from network location"));
-        }
-
-        if (!m_core->hasAdminRights()) {
-            for (Component *component : components) {
-                if (component->value(QStringLiteral("RequiresAdminRights"),
-                        QStringLiteral("false")) != QLatin1String("false")) {
-                    m_core->gainAdminRights();
-                    m_core->dropAdminRights();
-                    break;
-                }
-            }
-        }
-
-        const int downloaded = m_core->downloadNeededArchives(1.0 / 3.0);
-
-        QString recordError;
-        const QString recordFile = componentsXmlPath(&recordError);
-        if (recordFile.isEmpty())
-            throw Error(recordError);
-        m_localPackageHub.setFileName(recordFile);
-        m_localPackageHub.clearPackageInfos();
-        m_localPackageHub.setApplicationName(m_data.value(QStringLiteral("ProductName"),
-            m_data.settings().applicationName()).toString());
-        m_localPackageHub.setApplicationVersion(QStringLiteral("1.0.0"));
-
-        const int progressOperations = countProgressOperations(components)
-            + (PackageManagerCore::createLocalRepositoryFromBinary() ? 1 : 0);
-        const double operationPortion = (downloaded == 0 ? 1.0 : 2.0 / 3.0) / progressOperations;
-
-        unpackAndInstallComponents(components, operationPortion);
-
-        if (m_core->isOfflineOnly() && PackageManagerCore::createLocalRepositoryFromBinary())
-            createLocalRepository(target, operationPortion, &gotAdminRights);
-
-        emit m_core->titleMessageChanged(tr("Creating Maintenance Tool"));
-        m_needToWriteMaintenanceTool = true;
-        m_core->writeMaintenanceTool();
-
-        completeRunProgress(tr("Installation finished!"));
-
-        if (gotAdminRights)
-            m_core->dropAdminRights();
-        setStatus(PackageManagerCore::Success);
-        emit installationFinished();
-        return true;
-    } catch (const Error &error) {
-        rollBackFailedRun(error.message());
-        progress()->emitLabelAndDetailTextChanged(QLatin1Char('\n')
-            + tr("Installation aborted!"));
-        if (gotAdminRights)
-            m_core->dropAdminRights();
-        emit installationFinished();
-        return false;
-    }
+void PackageManagerCorePrivate::storeProgressOfRun()
+{
+    if (m_checkpointRun)
+        m_checkpointRun->storeProgress();
 }
 
 void PackageManagerCorePrivate::completeRunProgress(const QString &closingLabel)
@@ -189,52 +65,6 @@ void PackageManagerCorePrivate::rollBackFailedRun(const QString &message)
             << m_performedOperationsCurrentSession.size();
     }
     m_core->rollBackInstallation();
-}
-
-void PackageManagerCorePrivate::createLocalRepository(const QString &target,
-    double operationPortion, bool *gotAdminRights)
-{
-    emit m_core->titleMessageChanged(tr("Creating local repository"));
-    progress()->emitLabelAndDetailTextChanged(QString());
-    progress()->emitLabelAndDetailTextChanged(tr("Creating local repository"));
-
-    LumoUpdater::UpdateOperation *const operation
-        = createOwnedOperation(QStringLiteral("CreateLocalRepository"));
-    if (!operation)
-        return;
-    const QString payload = QFileInfo(installerBinaryPath()).absolutePath()
-        + QLatin1String("/../Resources/installer.dat");
-    operation->setArguments({ QDir::cleanPath(payload), target + QLatin1String("/repository") });
-    operation->setValue(QStringLiteral("uninstall-only"), true);
-    connectOperationToInstaller(operation, operationPortion);
-
-    bool created = performOperationThreaded(operation, LumoUpdater::UpdateOperation::Perform);
-    if (!created) {
-        *gotAdminRights = m_core->gainAdminRights();
-        created = performOperationThreaded(operation, LumoUpdater::UpdateOperation::Perform);
-    }
-    if (!created) {
-        // The installation itself is complete; it only goes without the repository.
-        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
-            QLatin1String("installationError"), tr("Error"), operation->errorString(),
-            QMessageBox::Ok, QMessageBox::NoButton);
-        operation->undoOperation();
-        return;
-    }
-
-    Settings &settings = m_core->settings();
-    QSet<Repository> repositories;
-    const QSet<Repository> defaults = settings.defaultRepositories();
-    for (Repository repository : defaults) {
-        repository.setEnabled(false);
-        repositories.insert(repository);
-    }
-    Repository local(QUrl::fromUserInput(operation->value(QStringLiteral("local-repo")).toString()),
-        true, false);
-    local.setEnabled(true);
-    repositories.insert(local);
-    settings.setDefaultRepositories(repositories);
-    m_performedOperationsCurrentSession.append(takeOwnedOperation(operation));
 }
 
 void PackageManagerCorePrivate::connectOperationCallMethodRequest(
@@ -379,6 +209,17 @@ void PackageManagerCorePrivate::installComponent(Component *component, double op
         }
     }
 
+    storeComponentRecord(component);
+
+    component->setInstalled();
+    component->markAsPerformedInstallation();
+
+    if (showDetails)
+        progress()->emitDetailTextChanged(tr("Done"));
+}
+
+void PackageManagerCorePrivate::storeComponentRecord(Component *component)
+{
     // A record listed while the component's new operations were stored gives
     // way to the complete one.
     m_localPackageHub.removePackage(component->name());
@@ -388,12 +229,6 @@ void PackageManagerCorePrivate::installComponent(Component *component, double op
         throw Error(tr("Cannot write the installed components to \"%1\".")
             .arg(QDir::toNativeSeparators(m_localPackageHub.fileName())));
     }
-
-    component->setInstalled();
-    component->markAsPerformedInstallation();
-
-    if (showDetails)
-        progress()->emitDetailTextChanged(tr("Done"));
 }
 
 void PackageManagerCorePrivate::addComponentRecord(Component *component)
@@ -417,62 +252,6 @@ void PackageManagerCorePrivate::addComponentRecord(Component *component)
         component->isCheckable(),
         component->isExpandedByDefault(),
         component->value(QStringLiteral("ContentSha1")));
-}
-
-void PackageManagerCorePrivate::listComponentsOfStoredOperations()
-{
-    QSet<QString> listed;
-    const QStringList names = m_localPackageHub.packageNames();
-    for (const QString &name : names)
-        listed.insert(name);
-    for (const LumoUpdater::UpdateOperation *operation :
-            std::as_const(m_performedOperationsCurrentSession)) {
-        const QString name = operation->value(QStringLiteral("component")).toString();
-        if (name.isEmpty() || listed.contains(name))
-            continue;
-        listed.insert(name);
-        // The earlier version listed means the update is offered again, which
-        // undoes what this one put down so far.
-        const auto before = m_recordsBeforeUpdate.constFind(name);
-        if (before != m_recordsBeforeUpdate.constEnd()) {
-            const LumoUpdater::LocalPackage &p = before.value();
-            m_localPackageHub.addPackage(p.name, p.version, p.title, p.treeName, p.description,
-                p.sortingPriority, p.dependencies, p.autoDependencies, p.forcedInstallation,
-                p.virtualComponent, p.uncompressedSize, p.inheritVersionFrom, p.checkable,
-                p.expandedByDefault, p.contentSha1);
-        } else if (Component *component
-            = m_core->componentByName(PackageManagerCore::checkableName(name))) {
-            addComponentRecord(component);
-        }
-    }
-}
-
-void PackageManagerCorePrivate::storeProgressOfRun()
-{
-    if (!m_storeProgressOfRun || m_disableWriteMaintenanceTool)
-        return;
-    // Whatever ends the process from here, the stored operations name every
-    // file the run has put down so far, and each of them belongs to a listed
-    // component.
-    listComponentsOfStoredOperations();
-    // Writing the data commits this run's operations; a rollback of the run
-    // must still find them.
-    const QList<LumoUpdater::UpdateOperation *> stored = m_performedOperationsOld;
-    const QList<LumoUpdater::UpdateOperation *> session = m_performedOperationsCurrentSession;
-    const auto restoreLists = qScopeGuard([&] {
-        m_performedOperationsOld = stored;
-        m_performedOperationsCurrentSession = session;
-    });
-    try {
-        writeMaintenanceTool(stored + session);
-    } catch (const Error &error) {
-        throw Error(tr("Cannot store the progress of the update in the maintenance tool: %1")
-            .arg(error.message()));
-    }
-    if (!m_localPackageHub.writeToDisk()) {
-        throw Error(tr("Cannot write the installed components to \"%1\".")
-            .arg(QDir::toNativeSeparators(m_localPackageHub.fileName())));
-    }
 }
 
 void PackageManagerCorePrivate::unpackAndInstallComponents(const QList<Component *> &components,

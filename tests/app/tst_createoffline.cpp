@@ -213,7 +213,7 @@ private slots:
                 "</qresource></RCC>\n");
             core->addResourcesForOfflineGeneration(path("extra/extra.qrc"));
         }
-        d->m_needToWriteMaintenanceTool = true;
+        d->setNeedToWriteMaintenanceTool(true);
 
         QSignalSpy started(core.get(), &PackageManagerCore::offlineGenerationStarted);
         QSignalSpy finished(core.get(), &PackageManagerCore::offlineGenerationFinished);
@@ -222,7 +222,7 @@ private slots:
         QCOMPARE(core->status(), PackageManagerCore::Success);
         QCOMPARE(started.count(), 1);
         QCOMPARE(finished.count(), 1);
-        QVERIFY(!d->m_needToWriteMaintenanceTool);
+        QVERIFY(!d->needToWriteMaintenanceTool());
         QCOMPARE(ProgressCoordinator::instance()->progressInPercentage(), 100);
         QStringList shown;
         for (const QList<QVariant> &arguments : std::as_const(texts))

@@ -245,7 +245,7 @@ private slots:
             alias->setValue("Name", name);
             alias->setValue("RequiredAliases", required);
             alias->setValue("OptionalAliases", optional);
-            d->m_componentAliases.insert(name, alias);
+            d->componentAliasTable().insert(name, alias);
             return alias;
         };
         ComponentAlias *bad = add("bad", "", "");

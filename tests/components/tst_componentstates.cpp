@@ -217,7 +217,8 @@ private slots:
         QVERIFY(dir.isValid());
         PackageManagerCore core;
         core.setPackageManager();
-        LumoUpdater::LocalPackageHub &hub = PackageManagerCorePrivate::get(&core)->m_localPackageHub;
+        LumoUpdater::LocalPackageHub &hub
+            = PackageManagerCorePrivate::get(&core)->localPackageHub();
         hub.setFileName(dir.filePath(QStringLiteral("components.xml")));
         hub.addPackage(QStringLiteral("a"),
             QStringLiteral("1.0"), QString(), { QString(), false }, QString(), 0, {}, {}, false,
@@ -246,10 +247,11 @@ private slots:
         component.setValue(QStringLiteral("AutoDependOn"), QStringLiteral("b,x"));
         component.setValue(QStringLiteral("LocalDependencies"), QStringLiteral("l1, l2"));
         const PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
-        QVERIFY(!d->m_autoDependencyComponentHash.contains(QStringLiteral("a")));
-        QCOMPARE(d->m_autoDependencyComponentHash.value(QStringLiteral("b")), QStringList { "c" });
-        QCOMPARE(d->m_autoDependencyComponentHash.value(QStringLiteral("x")), QStringList { "c" });
-        QCOMPARE(d->m_localDependencyComponentHash.value(QStringLiteral("l2")), QStringList { "c" });
+        QVERIFY(!d->autoDependencyComponentHash().contains(QStringLiteral("a")));
+        QCOMPARE(d->autoDependencyComponentHash().value(QStringLiteral("b")), QStringList { "c" });
+        QCOMPARE(d->autoDependencyComponentHash().value(QStringLiteral("x")), QStringList { "c" });
+        QCOMPARE(d->localDependencyComponentHash().value(QStringLiteral("l2")),
+            QStringList { "c" });
     }
 
     void validatePageWithoutCallback()

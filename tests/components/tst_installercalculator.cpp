@@ -181,7 +181,7 @@ private slots:
             alias->setValue("Name", name);
             alias->setValue("RequiredComponents", components);
             alias->setValue("RequiredAliases", aliases);
-            d->m_componentAliases.insert(name, alias);
+            d->componentAliasTable().insert(name, alias);
             return alias;
         };
         ComponentAlias *first = makeAlias("first", "X, Y, Y");

@@ -78,14 +78,14 @@ int main(int argc, char *argv[])
         core->setAutoConfirmCommand();
     if (args.contains(QLatin1String("--no-space"))) {
         // A volume with one byte left, whatever the run needs.
-        d->m_volumeLookup = [](const QString &) {
+        d->setVolumeLookup([](const QString &) {
             LumoUpdater::VolumeInfo volume;
             volume.setVolumeDescriptor(QStringLiteral("full"));
             volume.setMountPath(QStringLiteral("/mnt/full"));
             volume.setSize(quint64(1) << 30);
             volume.setAvailableSize(1);
             return volume;
-        };
+        });
     }
 
     // As after a good fetch of the tree: whatever stops the run has to say so.

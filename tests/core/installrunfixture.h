@@ -96,7 +96,7 @@ struct InstallRun
         if (mode != ComponentGraph::Installer) {
             // The record of the installed components lives in the target, as the
             // maintenance tool finds it.
-            LumoUpdater::LocalPackageHub &hub = d()->m_localPackageHub;
+            LumoUpdater::LocalPackageHub &hub = d()->localPackageHub();
             const QList<LumoUpdater::LocalPackage> installed = hub.packageInfos();
             QDir().mkpath(target);
             hub.setFileName(target + QStringLiteral("/components.xml"));
@@ -169,7 +169,7 @@ struct InstallRun
                 LumoUpdater::UpdateOperation::Perform)) {
             return false;
         }
-        d()->m_performedOperationsOld.append(operation);
+        d()->performedOperationsOld().append(operation);
         return true;
     }
 
@@ -218,7 +218,7 @@ struct InstallRun
     {
         QStringList result;
         for (const LumoUpdater::UpdateOperation *operation :
-                std::as_const(d()->m_performedOperationsOld)) {
+                std::as_const(d()->performedOperationsOld())) {
             result.append(operation->value(QStringLiteral("component")).toString()
                 + QLatin1Char(':') + operation->name());
         }

@@ -142,17 +142,17 @@ private slots:
 
         if (componentScript) {
             QCOMPARE(defaultAction(), MessageBoxHandler::RejectAll);
-            QVERIFY(!d->m_autoAcceptLicenses);
+            QVERIFY(!d->autoAcceptLicenses());
             QCOMPARE(probe(), QMessageBox::No);
         } else {
             QCOMPARE(defaultAction(), MessageBoxHandler::AcceptAll);
-            QVERIFY(d->m_autoAcceptLicenses);
+            QVERIFY(d->autoAcceptLicenses());
             QCOMPARE(probe(), QMessageBox::Yes);
         }
 
         // Outside any script the command line's calls take effect.
         core.setAutoAcceptLicenses();
-        QVERIFY(d->m_autoAcceptLicenses);
+        QVERIFY(d->autoAcceptLicenses());
         core.setMessageBoxAutomaticAnswer("Probe", QMessageBox::Yes);
         QCOMPARE(probe(), QMessageBox::Yes);
     }

@@ -249,7 +249,7 @@ private slots:
             auto *alias = new ComponentAlias(g.core.get());
             alias->setValue(QStringLiteral("Name"), name);
             alias->setSelected(name == QLatin1String("a1"));
-            d->m_componentAliases.insert(name, alias);
+            d->componentAliasTable().insert(name, alias);
         }
         QCOMPARE(ComponentGraph::names(g.core->componentsMarkedForInstallation()), components);
         QStringList marked;
@@ -340,16 +340,16 @@ private slots:
         g.core->createAutoDependencyHash("A", QString(), "X,Y");
         g.core->createAutoDependencyHash("B", QString(), "Y");
         g.core->createAutoDependencyHash("A", "X,Y", "Y,Z,Z");
-        QCOMPARE(d->m_autoDependencyComponentHash.keys().size(), 2);
-        QCOMPARE(d->m_autoDependencyComponentHash.value("Y"), QStringList({ "B", "A" }));
-        QCOMPARE(d->m_autoDependencyComponentHash.value("Z"), QStringList{ "A" });
+        QCOMPARE(d->autoDependencyComponentHash().keys().size(), 2);
+        QCOMPARE(d->autoDependencyComponentHash().value("Y"), QStringList({ "B", "A" }));
+        QCOMPARE(d->autoDependencyComponentHash().value("Z"), QStringList{ "A" });
 
         g.core->createLocalDependencyHash("A", "X,,Y:1.0");
         g.core->createLocalDependencyHash("B", "X");
         g.core->createLocalDependencyHash("A", "X");
-        QCOMPARE(d->m_localDependencyComponentHash.value("X"), QStringList({ "A", "B" }));
-        QCOMPARE(d->m_localDependencyComponentHash.value("Y:1.0"), QStringList{ "A" });
-        QCOMPARE(d->m_localDependencyComponentHash.size(), 2);
+        QCOMPARE(d->localDependencyComponentHash().value("X"), QStringList({ "A", "B" }));
+        QCOMPARE(d->localDependencyComponentHash().value("Y:1.0"), QStringList{ "A" });
+        QCOMPARE(d->localDependencyComponentHash().size(), 2);
     }
 };
 

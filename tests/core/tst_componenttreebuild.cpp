@@ -97,8 +97,8 @@ private slots:
         auto *replaced = new Component(g.core.get());
         replaced->setValue(QStringLiteral("Name"), QStringLiteral("R"));
         auto *d = PackageManagerCorePrivate::get(g.core.get());
-        d->m_rootDependencyReplacements.append(replaced);
-        d->m_deletedReplacedComponents.append(replaced);
+        d->rootDependencyReplacements().append(replaced);
+        d->deletedReplacedComponents().append(replaced);
 
         Component *component = g.core->componentByName(request);
         QCOMPARE(component ? component->name() : QString(), found);
@@ -140,7 +140,8 @@ private slots:
         auto *dependency = new Component(updater.core.get());
         dependency->setValue(QStringLiteral("Name"), QStringLiteral("U"));
         dependency->setValue(QStringLiteral("Version"), QStringLiteral("9.0"));
-        PackageManagerCorePrivate::get(updater.core.get())->m_updaterComponentsDeps.append(dependency);
+        PackageManagerCorePrivate::get(updater.core.get())->updaterComponentsDeps()
+            .append(dependency);
         QVERIFY(updater.core->components(PackageManagerCore::DescendantComponents).isEmpty());
         // The later list wins in the name cache.
         QCOMPARE(updater.core->componentByName(QStringLiteral("U")), dependency);
@@ -165,8 +166,8 @@ private slots:
         QVERIFY(d->buildComponentTree(table.hash, false));
         QCOMPARE(table.hash.value("a.b.c")->parentComponent(), table.hash.value("a"));
         QVERIFY(!table.hash.value("x.y")->parentComponent());
-        QCOMPARE(ComponentGraph::names(QSet<Component *>(d->m_rootComponents.cbegin(),
-                     d->m_rootComponents.cend())), QStringLiteral("a,d,x.y"));
+        QCOMPARE(ComponentGraph::names(QSet<Component *>(d->rootComponents().cbegin(),
+                     d->rootComponents().cend())), QStringLiteral("a,d,x.y"));
     }
 
     void rootAndChildOrder()
@@ -178,7 +179,7 @@ private slots:
             "q.y SortingPriority=1 DisplayName=y", "q.z SortingPriority=99999999999 DisplayName=a" });
         auto *d = PackageManagerCorePrivate::get(&core);
         QVERIFY(d->buildComponentTree(table.hash, false));
-        QCOMPARE(ComponentGraph::names(d->m_rootComponents), QStringLiteral("q,p,s,r"));
+        QCOMPARE(ComponentGraph::names(d->rootComponents()), QStringLiteral("q,p,s,r"));
         const Component *q = table.hash.value("q");
         QList<Component *> children;
         for (int i = 0; i < q->childCount(); ++i)
@@ -199,7 +200,7 @@ private slots:
         Table table(&core, { "a" });
         d->setStatus(PackageManagerCore::Canceled);
         QVERIFY(!d->buildComponentTree(table.hash, false));
-        QVERIFY(d->m_rootComponents.isEmpty());
+        QVERIFY(d->rootComponents().isEmpty());
         qDeleteAll(table.hash);
     }
 
@@ -237,7 +238,7 @@ private slots:
         }
         names.sort();
         QCOMPARE(names.join(QLatin1Char(',')), checked);
-        QVERIFY(d->m_coreCheckedHash.isEmpty());
+        QVERIFY(d->coreCheckedHash().isEmpty());
     }
 
     void failedTrialSolveRestoresStates()
@@ -252,7 +253,7 @@ private slots:
         QCOMPARE(core.status(), PackageManagerCore::Failure);
         QVERIFY2(core.error().contains(QLatin1String("<b>missing</b>")), qPrintable(core.error()));
         // The tree stays, with the states the user would have seen.
-        QCOMPARE(d->m_rootComponents.size(), 2);
+        QCOMPARE(d->rootComponents().size(), 2);
         const QMap<QString, Qt::CheckState> states = checkStates(table.hash);
         QCOMPARE(states.value("a"), Qt::Unchecked);
         QCOMPARE(states.value("b"), Qt::Checked);
@@ -273,7 +274,7 @@ private slots:
         QVERIFY(!d->buildComponentTree(table.hash, false));
         QCOMPARE(core.status(), PackageManagerCore::Failure);
         QCOMPARE(core.error(), QStringLiteral("Components cannot have children in updater mode."));
-        QVERIFY(d->m_rootComponents.isEmpty());
+        QVERIFY(d->rootComponents().isEmpty());
         // Only the components that reached the tree were the engine's to delete.
         for (const QPointer<Component> &guard : std::as_const(guards))
             delete guard.data();
@@ -311,7 +312,7 @@ private slots:
         QCOMPARE(g["a"]->checkState(), Qt::Checked);
         QCOMPARE(g["b"]->checkState(), Qt::Unchecked);
         QCOMPARE(g["c"]->checkState(), Qt::Unchecked);
-        QVERIFY(d->m_coreCheckedHash.isEmpty());
+        QVERIFY(d->coreCheckedHash().isEmpty());
         g["b"]->setCheckState(Qt::Checked);
         d->restoreCheckState(); // no snapshot: nothing changes
         QCOMPARE(g["b"]->checkState(), Qt::Checked);
@@ -322,9 +323,9 @@ private slots:
         ComponentGraph g(ComponentGraph::Updater, { "u" });
         auto *d = PackageManagerCorePrivate::get(g.core.get());
         auto *replaced = new Component(g.core.get());
-        d->m_componentsToReplaceUpdaterMode.insert(QStringLiteral("old"),
+        d->componentsToReplaceUpdaterMode().insert(QStringLiteral("old"),
             std::make_pair(g["u"], replaced));
-        d->m_componentsToReplaceUpdaterMode.insert(QStringLiteral("u"),
+        d->componentsToReplaceUpdaterMode().insert(QStringLiteral("u"),
             std::make_pair(replaced, g["u"]));
         QPointer<Component> guardU = g["u"];
         QPointer<Component> guardReplaced = replaced;
@@ -332,11 +333,11 @@ private slots:
         d->clearUpdaterComponentLists();
         QVERIFY(!guardU && !guardReplaced);
         QCOMPARE(log.lines().filter(QLatin1String("a replacement was already in the list")).size(), 1);
-        QVERIFY(d->m_componentsToReplaceUpdaterMode.isEmpty());
+        QVERIFY(d->componentsToReplaceUpdaterMode().isEmpty());
 
         QVERIFY(d->uninstallerCalculator() == d->uninstallerCalculator());
         d->clearAllComponentLists();
-        QVERIFY(!d->m_installerCalculator && !d->m_uninstallerCalculator);
+        QVERIFY(!d->hasInstallerCalculator() && !d->hasUninstallerCalculator());
     }
 
     void noDefaultInstallations()

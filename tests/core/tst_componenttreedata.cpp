@@ -187,11 +187,11 @@ private slots:
         auto *d = PackageManagerCorePrivate::get(&core);
         if (registered) {
             QVERIFY(!build.named("b")->variables().contains(QStringLiteral("TreeName")));
-            QCOMPARE(d->m_pendingUnstableComponents.value("b"),
+            QCOMPARE(d->pendingUnstableComponents().value("b"),
                 std::make_pair(Component::InvalidTreeName,
                     QStringLiteral("Tree name conflicts with an existing indentifier")));
         } else {
-            QVERIFY(d->m_pendingUnstableComponents.isEmpty());
+            QVERIFY(d->pendingUnstableComponents().isEmpty());
         }
     }
 
@@ -252,7 +252,7 @@ private slots:
         if (mode == PackageManager && installed) {
             QCOMPARE(component->value(QStringLiteral("LocalDependencies")), QStringLiteral("d1,d2"));
             auto *d = PackageManagerCorePrivate::get(&core);
-            QCOMPARE(d->m_localDependencyComponentHash.value("d2"), QStringList({ "a" }));
+            QCOMPARE(d->localDependencyComponentHash().value("d2"), QStringList({ "a" }));
         }
     }
 
@@ -306,8 +306,8 @@ private slots:
         }
         if (mode != Installer)
             return;
-        QCOMPARE(d->m_deletedReplacedComponents, QList<Component *>({ old }));
-        QCOMPARE(d->m_rootDependencyReplacements, QList<Component *>({ old }));
+        QCOMPARE(d->deletedReplacedComponents(), QList<Component *>({ old }));
+        QCOMPARE(d->rootDependencyReplacements(), QList<Component *>({ old }));
     }
 
     void localComponentTakesRemoteData()
@@ -375,7 +375,7 @@ private slots:
         // Components that left the table stay with the engine.
         for (Component *component : all) {
             if (!build.hash.values().contains(component))
-                QVERIFY(d->m_deletedReplacedComponents.contains(component));
+                QVERIFY(d->deletedReplacedComponents().contains(component));
         }
     }
 
@@ -397,7 +397,7 @@ private slots:
         QVERIFY(!d->componentsToReplace().contains("r"));
         // r was replaced by the dropped component only: it is out of the tree,
         // still owned by the engine.
-        QVERIFY(d->m_deletedReplacedComponents.size() == 2);
+        QVERIFY(d->deletedReplacedComponents().size() == 2);
     }
 
     void displayVersions()
@@ -525,28 +525,28 @@ private slots:
         d->createAutoDependencyHash("other", QString(), "beta");
         d->createAutoDependencyHash("gamma", QString(), "alpha, beta");
         d->createAutoDependencyHash("gamma", "alpha, beta", "beta,delta");
-        QVERIFY(!d->m_autoDependencyComponentHash.contains("alpha"));
-        QCOMPARE(d->m_autoDependencyComponentHash.value("beta"), QStringList({ "other", "gamma" }));
-        QCOMPARE(d->m_autoDependencyComponentHash.value("delta"), QStringList({ "gamma" }));
+        QVERIFY(!d->autoDependencyComponentHash().contains("alpha"));
+        QCOMPARE(d->autoDependencyComponentHash().value("beta"), QStringList({ "other", "gamma" }));
+        QCOMPARE(d->autoDependencyComponentHash().value("delta"), QStringList({ "gamma" }));
         d->createLocalDependencyHash("c", "alpha ,beta");
         d->createLocalDependencyHash("c", "alpha ,beta");
-        QCOMPARE(d->m_localDependencyComponentHash.value("alpha "), QStringList({ "c" }));
-        QCOMPARE(d->m_localDependencyComponentHash.value("beta"), QStringList({ "c" }));
+        QCOMPARE(d->localDependencyComponentHash().value("alpha "), QStringList({ "c" }));
+        QCOMPARE(d->localDependencyComponentHash().value("beta"), QStringList({ "c" }));
     }
 
     void pendingUnstable()
     {
         ComponentGraph g(ComponentGraph::Installer, { "my-comp", "b" });
         auto *d = PackageManagerCorePrivate::get(g.core.get());
-        d->m_pendingUnstableComponents.insert("my-comp",
+        d->pendingUnstableComponents().insert("my-comp",
             std::make_pair(Component::ShaMismatch, QStringLiteral("SHA mismatch")));
-        d->m_pendingUnstableComponents.insert("missing",
+        d->pendingUnstableComponents().insert("missing",
             std::make_pair(Component::InvalidTreeName, QStringLiteral("x")));
         LogRecorder log("orvo.installer.installlog");
         d->commitPendingUnstableComponents();
         QVERIFY(g["my-comp"]->isUnstable());
         QVERIFY(!g["b"]->isUnstable());
-        QVERIFY(d->m_pendingUnstableComponents.isEmpty());
+        QVERIFY(d->pendingUnstableComponents().isEmpty());
         QCOMPARE(log.lines().filter(QLatin1String(
             "Failure while marking component unstable. No such component exists: \"missing\"")).size(), 1);
     }
@@ -585,20 +585,20 @@ private slots:
         g.core->setCommandLineInstance(true);
         g.core->addAliasSource(AliasSource(AliasSource::Xml, aliasFile, 1));
         auto *d = PackageManagerCorePrivate::get(g.core.get());
-        d->m_componentsToBeInstalled = requested + QStringList { "A-not-an-alias" };
+        d->componentsToBeInstalled() = requested + QStringList { "A-not-an-alias" };
 
         QCOMPARE(d->buildComponentAliases(), result);
-        QCOMPARE(d->m_componentAliases.size(), 6);
+        QCOMPARE(d->componentAliasTable().size(), 6);
         if (result) {
             QCOMPARE(g["A"]->checkState(), Qt::Checked);
-            for (const ComponentAlias *alias : std::as_const(d->m_componentAliases))
+            for (const ComponentAlias *alias : std::as_const(d->componentAliasTable()))
                 QVERIFY(!alias->isSelected());
         } else {
             QCOMPARE(g.core->status(), PackageManagerCore::Failure);
             QVERIFY2(g.core->error().contains(error), qPrintable(g.core->error()));
         }
         if (requested.contains("X"))
-            QVERIFY(!d->m_componentAliases.value("X")->isUnstable());
+            QVERIFY(!d->componentAliasTable().value("X")->isUnstable());
     }
 
     void aliasNamedLikeComponent()
@@ -611,15 +611,15 @@ private slots:
         g.core->setCommandLineInstance(true);
         g.core->addAliasSource(AliasSource(AliasSource::Xml, aliasFile, 1));
         auto *d = PackageManagerCorePrivate::get(g.core.get());
-        d->m_componentsToBeInstalled = QStringList { "A" };
+        d->componentsToBeInstalled() = QStringList { "A" };
         d->buildComponentAliases();
-        QVERIFY(d->m_componentAliases.value("A")->isUnstable());
+        QVERIFY(d->componentAliasTable().value("A")->isUnstable());
 
         // A second build replaces the copies of the first.
-        QPointer<ComponentAlias> first = d->m_componentAliases.value("A");
+        QPointer<ComponentAlias> first = d->componentAliasTable().value("A");
         d->buildComponentAliases();
         QVERIFY(!first);
-        QCOMPARE(d->m_componentAliases.size(), 1);
+        QCOMPARE(d->componentAliasTable().size(), 1);
     }
 
     void graphicalRunReadsNoAliases()
@@ -629,8 +629,8 @@ private slots:
         g.core->addAliasSource(AliasSource(AliasSource::Xml, QStringLiteral("/nonexistent.xml"), 1));
         auto *d = PackageManagerCorePrivate::get(g.core.get());
         QVERIFY(d->buildComponentAliases());
-        QVERIFY(d->m_componentAliases.isEmpty());
-        QVERIFY(!d->m_aliasFinder);
+        QVERIFY(d->componentAliasTable().isEmpty());
+        QVERIFY(!d->aliasFinder());
     }
 
     void updatesXmlNestedElements()

@@ -45,8 +45,8 @@ struct SpaceRun
 
     void setVolumes(const LumoUpdater::VolumeInfo &target, const LumoUpdater::VolumeInfo &cache)
     {
-        PackageManagerCorePrivate::get(graph.core.get())->m_volumeLookup =
-            [target, cache](const QString &path) { return path == "/cache" ? cache : target; };
+        PackageManagerCorePrivate::get(graph.core.get())->setVolumeLookup(
+            [target, cache](const QString &path) { return path == "/cache" ? cache : target; });
     }
 
     ComponentGraph graph;
@@ -155,8 +155,8 @@ private slots:
         QCOMPARE(graph.core->requiredDiskSpace(), qint64(-1000));
 
         // Freeing space skips the target tests, however full the volume is.
-        PackageManagerCorePrivate::get(graph.core.get())->m_volumeLookup =
-            [](const QString &) { return volume("disk", GiB, 1); };
+        PackageManagerCorePrivate::get(graph.core.get())->setVolumeLookup(
+            [](const QString &) { return volume("disk", GiB, 1); });
         QTest::ignoreMessage(QtDebugMsg, "Installation space freed: 1000.00 bytes");
         QVERIFY(graph.core->checkAvailableSpace());
     }

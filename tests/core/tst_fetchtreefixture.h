@@ -189,7 +189,7 @@ struct Workspace
     // As the engine's initialization names the installed-components file.
     void readInstalled()
     {
-        d()->m_localPackageHub.setFileName(
+        d()->localPackageHub().setFileName(
             QDir::toNativeSeparators(path(QStringLiteral("target/components.xml"))));
     }
 

@@ -42,7 +42,7 @@ ComponentAlias *addAlias(ComponentGraph &graph, const QString &name,
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         alias->setValue(it.key(), it.value());
     alias->components(); // resolves the required and optional components
-    PackageManagerCorePrivate::get(graph.core.get())->m_componentAliases.insert(name, alias);
+    PackageManagerCorePrivate::get(graph.core.get())->componentAliasTable().insert(name, alias);
     return alias;
 }
 
@@ -65,7 +65,7 @@ struct MaintenanceTool
         core->setPackageManager();
         core->setValue("TargetDir", dir.filePath("target"));
         // As the engine's initialization names the installed-components file.
-        PackageManagerCorePrivate::get(core.get())->m_localPackageHub.setFileName(
+        PackageManagerCorePrivate::get(core.get())->localPackageHub().setFileName(
             QDir::toNativeSeparators(dir.filePath("target/components.xml")));
         Tessel::Repository source(QUrl::fromLocalFile(dir.filePath("repository")), true);
         source.setEnabled(true);
@@ -252,7 +252,7 @@ private slots:
             "<RequiredComponents>A</RequiredComponents></Alias></Aliases>"));
         ComponentGraph graph(ComponentGraph::Installer, {});
         auto *d = PackageManagerCorePrivate::get(graph.core.get());
-        d->m_packageSources.insert(
+        d->packageSources().insert(
             Tessel::PackageSource(QUrl::fromLocalFile(dir.filePath("repository")), 0));
         graph.core->addAliasSource(
             Tessel::AliasSource(Tessel::AliasSource::Xml, dir.filePath("aliases.xml"), 0));

@@ -154,7 +154,7 @@ private slots:
         // Both extractions, then the install steps of A and of B, are recorded.
         QStringList recordedOperations;
         for (const LumoUpdater::UpdateOperation *operation :
-                std::as_const(run.d()->m_performedOperationsCurrentSession)) {
+                std::as_const(run.d()->performedOperationsCurrentSession())) {
             recordedOperations.append(operation->name());
         }
         QCOMPARE(recordedOperations, QStringList({ "Extract", "Extract", "Mkdir", "MinimumProgress",
@@ -208,7 +208,7 @@ private slots:
         if (success) {
             QCOMPARE(run.core()->status(), PackageManagerCore::Success);
             QCOMPARE(run.recorded(), QStringList({ "A", "B", "C" }));
-            QCOMPARE(run.d()->m_performedOperationsCurrentSession.count(fault), recordedFaults);
+            QCOMPARE(run.d()->performedOperationsCurrentSession().count(fault), recordedFaults);
             QCOMPARE(run.labels.last(), QString("Installation finished!"));
             return;
         }
@@ -218,7 +218,7 @@ private slots:
         QCOMPARE(run.entries(), QString("mine.txt"));
         QCOMPARE(fault->undone, 1);
         QVERIFY(!run.graph["A"]->isInstalled());
-        QVERIFY(run.d()->m_performedOperationsCurrentSession.isEmpty());
+        QVERIFY(run.d()->performedOperationsCurrentSession().isEmpty());
     }
 
     void failedExtractions_data()
@@ -255,8 +255,8 @@ private slots:
             return;
         }
         QCOMPARE(run.recorded(), QStringList({ "A", "B" }));
-        QCOMPARE(run.d()->m_performedOperationsCurrentSession.count(faultA), 1);
-        QCOMPARE(run.d()->m_performedOperationsCurrentSession.count(faultB), 1);
+        QCOMPARE(run.d()->performedOperationsCurrentSession().count(faultA), 1);
+        QCOMPARE(run.d()->performedOperationsCurrentSession().count(faultB), 1);
         QCOMPARE(faultA->performed, answer == QMessageBox::Retry ? 2 : 1);
     }
 
@@ -269,7 +269,7 @@ private slots:
         answerFailedStep(QMessageBox::Ignore);
         QVERIFY(run.core()->calculateComponentsToInstall());
         const QList<Tessel::Component *> components = run.core()->orderedComponentsToInstall();
-        run.d()->m_localPackageHub.setFileName(run.target + "/components.xml");
+        run.d()->localPackageHub().setFileName(run.target + "/components.xml");
         QDir().mkpath(run.target);
         run.d()->installComponent(components.at(0), 0.1);
         QCOMPARE(run.recorded(), QStringList({ "A" }));
@@ -346,7 +346,7 @@ private slots:
         QCOMPARE(titles.first().first().toString(), QString("Creating local repository"));
         QVERIFY(run.labels.contains("Creating local repository"));
         const QList<LumoUpdater::UpdateOperation *> &session
-            = run.d()->m_performedOperationsCurrentSession;
+            = run.d()->performedOperationsCurrentSession();
         if (!payload) {
             QCOMPARE(run.boxes(), QStringList({ "installationError" }));
             QCOMPARE(run.core()->settings().defaultRepositories(), QSet<Tessel::Repository>({ remote }));
@@ -373,7 +373,7 @@ private slots:
         // Recorded for removal with the installation, no longer owned by the run.
         QCOMPARE(session.last()->name(), QString("CreateLocalRepository"));
         QVERIFY(session.last()->value("uninstall-only").toBool());
-        QVERIFY(!run.d()->m_ownedOperations.contains(session.last()));
+        QVERIFY(!run.d()->ownedOperations().contains(session.last()));
     }
 
     void refusedTargets_data()
@@ -521,7 +521,7 @@ private slots:
         run.core()->setCommandLineInstance(commandLine);
         run.graph["A"]->setValue(value, "true");
         QDir().mkpath(run.target);
-        run.d()->m_localPackageHub.setFileName(run.target + "/components.xml");
+        run.d()->localPackageHub().setFileName(run.target + "/components.xml");
         run.d()->installComponent(run.graph["A"], 1.0);
         QCOMPARE(run.core()->needsHardRestart(), restart);
     }

@@ -101,7 +101,7 @@ private slots:
         installer ? core.setInstaller() : core.setPackageManager();
         core.setValue("TargetDir", target.path());
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
-        d->m_repoFetched = d->m_updates = d->m_aliases = d->m_updateSourcesAdded = true;
+        d->setFetchState(true, true, true, true);
         core.setProxyFactory(nullptr);
 
         QSignalSpy spy(&core, &PackageManagerCore::coreNetworkSettingsChanged);
@@ -110,8 +110,9 @@ private slots:
         core.networkSettingsChanged();
 
         QCOMPARE(spy.count(), 1);
-        QVERIFY(!d->m_repoFetched && !d->m_updates && !d->m_aliases && !d->m_updateSourcesAdded);
-        QVERIFY(d->m_proxyFactory);
+        QVERIFY(!d->repoFetched() && !d->updatesFetched() && !d->aliasesFetched()
+            && !d->updateSourcesAdded());
+        QVERIFY(d->hasProxyFactory());
         QCOMPARE(QFile::exists(target.path() + "/network.xml"), !installer && !blocked);
     }
 };

@@ -128,7 +128,8 @@ private slots:
         d->readMaintenanceConfigFiles(moved.path());
         QCOMPARE(core.value("Bin"), moved.path() + "/bin");
         QCOMPARE(core.value("StartMenuDir"), QString("Stored Menu"));
-        QCOMPARE(d->m_filesForDelayedDeletion, QStringList({ first.path() + "/stale" }));
+        QCOMPARE(d->maintenanceSettingsFile().filesForDelayedDeletion(),
+            QStringList({ first.path() + "/stale" }));
         const Settings &settings = core.settings();
         QCOMPARE(settings.proxyType(), Settings::ManualProxy);
         QCOMPARE(settings.httpProxy().hostName(), QString("proxy.example"));
@@ -255,9 +256,9 @@ private slots:
         QVERIFY(configureCore(core));
         core.setValue("TargetDir", target);
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
-        d->m_filesForDelayedDeletion = { target + "/sub/gone", outside + "/kept",
-            target + "/link/kept", target + "/../outside/kept", root.path() + "/target2",
-            target + "/filelink", target + "/missing" };
+        d->maintenanceSettingsFile().setFilesForDelayedDeletion({ target + "/sub/gone",
+            outside + "/kept", target + "/link/kept", target + "/../outside/kept",
+            root.path() + "/target2", target + "/filelink", target + "/missing" });
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Not deleting .*"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Not deleting .*"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Not deleting .*"));
@@ -269,7 +270,7 @@ private slots:
         QVERIFY(QFile::exists(root.path() + "/target2"));
         // The link itself goes, never what it points to.
         QVERIFY(!QFileInfo(target + "/filelink").isSymLink());
-        QVERIFY(d->m_filesForDelayedDeletion.isEmpty());
+        QVERIFY(d->maintenanceSettingsFile().filesForDelayedDeletion().isEmpty());
     }
 
     void delayedDeletionFromWritableSettings()

@@ -51,7 +51,7 @@ QList<OperationBlob> readOperations(const QString &path, quint64 cookie, qint64 
 // Runs the engine's writer the way the facade does after a run.
 void writeTool(PackageManagerCore &core)
 {
-    PackageManagerCorePrivate::get(&core)->m_needToWriteMaintenanceTool = true;
+    PackageManagerCorePrivate::get(&core)->setNeedToWriteMaintenanceTool(true);
     core.writeMaintenanceTool();
 }
 
@@ -294,8 +294,8 @@ private slots:
         QVERIFY2(startInstaller(), "cannot make the installer");
         auto core = makeCore(InstallerMarker);
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
-        d->m_performedOperationsCurrentSession.append(operation(core.get(), m_target + "/one"));
-        d->m_performedOperationsCurrentSession.append(operation(core.get(), m_target + "/two"));
+        d->performedOperationsCurrentSession().append(operation(core.get(), m_target + "/one"));
+        d->performedOperationsCurrentSession().append(operation(core.get(), m_target + "/two"));
         m_operations.clear(); // owned by the engine now
         writeFile(m_target + "/maintenancetool.dat", "stale");
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Found binary data file .*"));
@@ -325,7 +325,7 @@ private slots:
         QVERIFY(stored.at(1).xml.contains("/one</argument>"));
         QVERIFY(stored.at(2).xml.contains("/two</argument>"));
         QCOMPARE(core->value("installedOperationAreSorted"), QString("true"));
-        QVERIFY(d->m_performedOperationsCurrentSession.isEmpty());
+        QVERIFY(d->performedOperationsCurrentSession().isEmpty());
 
         // The written tool starts from its data file, in maintenance mode.
         QProcess process;
@@ -373,7 +373,7 @@ private slots:
         }
         auto core = makeCore(marker);
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
-        d->m_performedOperationsCurrentSession.append(operation(core.get(), m_target + "/x"));
+        d->performedOperationsCurrentSession().append(operation(core.get(), m_target + "/x"));
         m_operations.clear();
         PackageManagerCorePrivate::setMaintenanceToolFault(fault);
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("Error writing Maintenance Tool: .*"));
@@ -383,7 +383,7 @@ private slots:
         QCOMPARE(readFile(tool), oldTool);
         QCOMPARE(readFile(dat), oldDat);
         QCOMPARE(readOperations(dat, DataFileCookie).size(), 1);
-        QCOMPARE(d->m_performedOperationsCurrentSession.size(), 1);
+        QCOMPARE(d->performedOperationsCurrentSession().size(), 1);
     }
 
     void fallbackAppendsPayload()
@@ -391,7 +391,7 @@ private slots:
         QVERIFY2(startInstaller(true), "cannot make the installer");
         auto core = makeCore(InstallerMarker);
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
-        d->m_performedOperationsCurrentSession.append(operation(core.get(), m_target + "/one"));
+        d->performedOperationsCurrentSession().append(operation(core.get(), m_target + "/one"));
         m_operations.clear();
         PackageManagerCorePrivate::setMaintenanceToolFault("datafile");
         writeTool(*core);

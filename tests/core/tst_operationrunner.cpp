@@ -282,13 +282,13 @@ private slots:
         d->connectOperationToInstaller(&plain, 0.5);
         d->connectOperationToInstaller(&cancelable, 0.5);
         QCOMPARE(cancelable.objectName(), QString());
-        QCOMPARE(d->m_progressOperationCount, 0);
+        QCOMPARE(d->progressOperationCount(), 0);
         emit core.installationInterrupted();
         QCOMPARE(cancelable.canceled, 1);
 
         d->connectOperationToInstaller(&progress, 0.5);
         QCOMPARE(progress.objectName(), QString("operation_0"));
-        QCOMPARE(d->m_progressOperationCount, 1);
+        QCOMPARE(d->progressOperationCount(), 1);
         QSignalSpy details(Tessel::ProgressCoordinator::instance(),
             &Tessel::ProgressCoordinator::detailTextChanged);
         emit progress.outputTextChanged("line");
@@ -342,12 +342,12 @@ private slots:
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
         path.replace("%T", target.path()).replace("%O", outside.path());
         d->registerPathsForUninstallation({ qMakePair(path, wipe) }, "C");
-        QStringList lines = operationLines(d->m_performedOperationsCurrentSession, target.path());
+        QStringList lines = operationLines(d->performedOperationsCurrentSession(), target.path());
         lines.replaceInStrings(outside.path(), "%O");
         // The walk's order is the file system's.
         std::sort(lines.begin() + qMin<qsizetype>(1, lines.size()), lines.end());
         QCOMPARE(lines, operations);
-        QVERIFY(d->m_ownedOperations.isEmpty());
+        QVERIFY(d->ownedOperations().isEmpty());
     }
 
     // Undoing the session in reverse removes what was registered; a link is
@@ -369,7 +369,7 @@ private slots:
         core.setValue("TargetDir", target.path());
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
         d->registerPathsForUninstallation({ qMakePair(target.filePath("dir"), false) }, "C");
-        const QList<UpdateOperation *> session = d->m_performedOperationsCurrentSession;
+        const QList<UpdateOperation *> session = d->performedOperationsCurrentSession();
         for (auto it = session.crbegin(); it != session.crend(); ++it)
             QVERIFY2((*it)->undoOperation(), qPrintable((*it)->errorString()));
         QVERIFY(!Tessel::entryExists(target.filePath("dir")));

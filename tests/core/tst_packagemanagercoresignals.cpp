@@ -216,8 +216,8 @@ private slots:
 
         PackageManagerCore core;
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
-        d->m_status = status;
-        d->m_needToWriteMaintenanceTool = maintenanceToolPending;
+        d->setStatus(status);
+        d->setNeedToWriteMaintenanceTool(maintenanceToolPending);
         QCOMPARE(core.finishedWithSuccess(), success);
     }
 
@@ -289,12 +289,12 @@ private slots:
 
         QCOMPARE(core.componentByName("a"), component);
         core.setInstaller();
-        QVERIFY2(!d->m_componentByNameHash.isEmpty(), "setInstaller keeps the lookup cache");
+        QVERIFY2(!d->componentByNameCache().isEmpty(), "setInstaller keeps the lookup cache");
         core.setPackageManager();
-        QVERIFY(d->m_componentByNameHash.isEmpty());
+        QVERIFY(d->componentByNameCache().isEmpty());
         QCOMPARE(core.componentByName("a"), component);
         core.setUpdater();
-        QVERIFY(d->m_componentByNameHash.isEmpty());
+        QVERIFY(d->componentByNameCache().isEmpty());
     }
 
     void eventErrorDuringRun()
@@ -324,11 +324,11 @@ private slots:
         core.writeMaintenanceTool();
         QCOMPARE(core.status(), PackageManagerCore::Unfinished);
 
-        d->m_needToWriteMaintenanceTool = true;
+        d->setNeedToWriteMaintenanceTool(true);
         core.disableWriteMaintenanceTool();
         QTest::ignoreMessage(QtDebugMsg, "Maintenance tool writing disabled.");
         core.writeMaintenanceTool();
-        QVERIFY(d->m_needToWriteMaintenanceTool);
+        QVERIFY(d->needToWriteMaintenanceTool());
 
         // A writer that cannot write fails the run once and clears the pending write.
         core.disableWriteMaintenanceTool(false);
@@ -337,7 +337,7 @@ private slots:
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Automatic answer for \"WriteError\""));
         core.writeMaintenanceTool();
         QCOMPARE(core.status(), PackageManagerCore::Failure);
-        QVERIFY(!d->m_needToWriteMaintenanceTool);
+        QVERIFY(!d->needToWriteMaintenanceTool());
         QVERIFY(!core.finishedWithSuccess());
         core.writeMaintenanceTool();
     }
@@ -352,12 +352,12 @@ private slots:
             op->setArguments({ directory });
             return op;
         };
-        d->m_performedOperationsOld << make("/old");
-        d->m_performedOperationsCurrentSession << make("/first") << make("/second");
+        d->performedOperationsOld() << make("/old");
+        d->performedOperationsCurrentSession() << make("/first") << make("/second");
         core.commitSessionOperations();
-        QVERIFY(d->m_performedOperationsCurrentSession.isEmpty());
+        QVERIFY(d->performedOperationsCurrentSession().isEmpty());
         QStringList order;
-        for (const LumoUpdater::UpdateOperation *op : std::as_const(d->m_performedOperationsOld))
+        for (const LumoUpdater::UpdateOperation *op : std::as_const(d->performedOperationsOld()))
             order << op->arguments().first();
         QCOMPARE(order, QStringList({ "/old", "/first", "/second" }));
     }

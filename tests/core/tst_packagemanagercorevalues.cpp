@@ -114,8 +114,8 @@ private slots:
         core.addAliasSource(AliasSource(AliasSource::Xml, "/a.xml", 1));
         core.addResourcesForOfflineGeneration("/r.rcc");
         core.addResourcesForOfflineGeneration("/r.rcc");
-        QCOMPARE(d->m_aliasSources.size(), 1);
-        QCOMPARE(d->m_offlineGeneratorResourceCollections, QStringList({ "/r.rcc", "/r.rcc" }));
+        QCOMPARE(d->aliasSources().size(), 1);
+        QCOMPARE(d->offlineGeneratorResourceCollections(), QStringList({ "/r.rcc", "/r.rcc" }));
     }
 };
 

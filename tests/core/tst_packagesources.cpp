@@ -72,20 +72,20 @@ private slots:
 
         QVERIFY2(d()->fetchMetaInformationFromRepositories(RepositoryMetadata),
             qPrintable(m_ws->core->error()));
-        QVERIFY(d()->m_repoFetched);
-        const QList<Metadata *> items = d()->m_metadataJob.metadata();
+        QVERIFY(d()->repoFetched());
+        const QList<Metadata *> items = d()->metadataJob().metadata();
         QCOMPARE(items.count(), 1);
         QVERIFY(d()->addUpdateResourcesFromRepositories(false));
-        QCOMPARE(describe(d()->m_packageSources), QStringList({
+        QCOMPARE(describe(d()->packageSources()), QStringList({
             QUrl::fromLocalFile(items.first()->path()).toString() + QStringLiteral(" 0 post"),
             QStringLiteral("resource://metadata/ 1") }));
         QVERIFY(items.first()->path().startsWith(path(QStringLiteral("cache"))));
-        QVERIFY(d()->m_compressedPackageSources.isEmpty());
+        QVERIFY(d()->compressedPackageSources().isEmpty());
 
         // Built once per fetch: a second call changes nothing.
-        d()->m_packageSources.insert(PackageSource(QUrl(QStringLiteral("file:///marker")), 5));
+        d()->packageSources().insert(PackageSource(QUrl(QStringLiteral("file:///marker")), 5));
         QVERIFY(d()->addUpdateResourcesFromRepositories(false));
-        QCOMPARE(d()->m_packageSources.count(), 3);
+        QCOMPARE(d()->packageSources().count(), 3);
 
         const QList<LumoUpdater::Update *> updates = d()->remotePackages();
         QCOMPARE(updates.count(), 2);
@@ -110,9 +110,9 @@ private slots:
         QVERIFY(!d()->addUpdateResourcesFromRepositories(false));
         QCOMPARE(m_ws->core->status(), PackageManagerCore::Failure);
         QCOMPARE(m_ws->core->error(), QStringLiteral("Cannot find any update source information."));
-        QVERIFY(d()->m_packageSources.isEmpty());
-        QCOMPARE(d()->m_compressedPackageSources.count(), 1);
-        QCOMPARE(d()->m_compressedPackageSources.cbegin()->priority, 2);
+        QVERIFY(d()->packageSources().isEmpty());
+        QCOMPARE(d()->compressedPackageSources().count(), 1);
+        QCOMPARE(d()->compressedPackageSources().cbegin()->priority, 2);
 
         m_ws->core->reset();
         QVERIFY(d()->addUpdateResourcesFromRepositories(true));
@@ -124,11 +124,12 @@ private slots:
     {
         newCore(true);
         // As the initialization gives it to an installer.
-        d()->m_packageSources.insert(PackageSource(QUrl(QStringLiteral("resource://metadata/")), 1));
+        d()->packageSources().insert(
+            PackageSource(QUrl(QStringLiteral("resource://metadata/")), 1));
         QVERIFY(d()->fetchMetaInformationFromRepositories(RepositoryMetadata));
         QVERIFY(d()->addUpdateResourcesFromRepositories(false));
-        QVERIFY(d()->m_updateSourcesAdded);
-        QCOMPARE(describe(d()->m_packageSources), QStringList({ "resource://metadata/ 1" }));
+        QVERIFY(d()->updateSourcesAdded());
+        QCOMPARE(describe(d()->packageSources()), QStringList({ "resource://metadata/ 1" }));
     }
 
     // The finder runs once per set of sources; a fetch makes a new one.
@@ -140,7 +141,7 @@ private slots:
         QVERIFY(d()->addUpdateResourcesFromRepositories(false));
         QCOMPARE(d()->remotePackages().count(), 1);
         // Watched by its end, not by its address: a new finder may get the old one's.
-        QSignalSpy firstEnded(d()->m_updateFinder.get(), &QObject::destroyed);
+        QSignalSpy firstEnded(d()->updateFinder(), &QObject::destroyed);
         QCOMPARE(d()->remotePackages().count(), 1);
         QCOMPARE(firstEnded.count(), 0);
 
@@ -150,20 +151,20 @@ private slots:
         QCOMPARE(d()->remotePackages().count(), 1);
         // Replaced by a new finder.
         QCOMPARE(firstEnded.count(), 1);
-        QVERIFY(d()->m_updateFinder);
+        QVERIFY(d()->updateFinder());
     }
 
     void finderFindsNothing()
     {
         newCore(false);
-        d()->m_packageSources.insert(
+        d()->packageSources().insert(
             PackageSource(QUrl::fromLocalFile(path(QStringLiteral("missing"))), 0));
         QVERIFY(d()->remotePackages().isEmpty());
         QCOMPARE(m_ws->core->status(), PackageManagerCore::Failure);
         QVERIFY2(m_ws->core->error().startsWith(QStringLiteral("Cannot retrieve remote tree "))
                 && m_ws->core->error().size() > 30,
             qPrintable(m_ws->core->error()));
-        QVERIFY(d()->m_updateFinder);
+        QVERIFY(d()->updateFinder());
     }
 
     // A failed or canceled job is a failure with the job's text.
@@ -195,12 +196,12 @@ private slots:
 
         QVERIFY(!d()->fetchMetaInformationFromRepositories(RepositoryMetadata));
         QCOMPARE(m_ws->core->status(), PackageManagerCore::Failure);
-        QCOMPARE(m_ws->core->error(), d()->m_metadataJob.errorString());
+        QCOMPARE(m_ws->core->error(), d()->metadataJob().errorString());
         QVERIFY(!m_ws->core->error().isEmpty());
-        QVERIFY(!d()->m_repoFetched);
+        QVERIFY(!d()->repoFetched());
         if (cancel)
             QCOMPARE(m_ws->core->error(), QStringLiteral("Metadata download canceled."));
-        QCOMPARE(failed.count(), d()->m_metadataJob.error() == 150279 ? 1 : 0);
+        QCOMPARE(failed.count(), d()->metadataJob().error() == 150279 ? 1 : 0);
     }
 
     // The local repository's share follows the selection.

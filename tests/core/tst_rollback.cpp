@@ -79,7 +79,7 @@ struct Run
         QVERIFY(hub().writeToDisk());
     }
 
-    LumoUpdater::LocalPackageHub &hub() { return d()->m_localPackageHub; }
+    LumoUpdater::LocalPackageHub &hub() { return d()->localPackageHub(); }
     PackageManagerCorePrivate *d() { return PackageManagerCorePrivate::get(graph.core.get()); }
 
     FakeOperation *add(const QString &id, const QString &component,
@@ -87,7 +87,7 @@ struct Run
     {
         auto *operation = new FakeOperation(graph.core.get(), id, component, &journal, outcome,
             name);
-        d()->m_performedOperationsCurrentSession.append(operation);
+        d()->performedOperationsCurrentSession().append(operation);
         return operation;
     }
 
@@ -155,7 +155,7 @@ private slots:
         run.add("A2", "A");
         QCOMPARE(run.rollBack(), QStringList());
         QCOMPARE(run.journal, QStringList({ "A2", "M1", "A1", "mkdir" }));
-        QVERIFY(run.d()->m_performedOperationsCurrentSession.isEmpty());
+        QVERIFY(run.d()->performedOperationsCurrentSession().isEmpty());
         QVERIFY(!run.graph["A"]->isInstalled());
         QVERIFY(!run.graph["my-comp"]->isInstalled());
         QCOMPARE(run.hub().packageInfoCount(), 0);

@@ -39,9 +39,9 @@ struct Installation
         QVERIFY(recordInstalled(hub(), recordFile, graph.byName.keys()));
     }
 
-    LumoUpdater::LocalPackageHub &hub() { return d()->m_localPackageHub; }
+    LumoUpdater::LocalPackageHub &hub() { return d()->localPackageHub(); }
     PackageManagerCorePrivate *d() { return PackageManagerCorePrivate::get(graph.core.get()); }
-    QList<LumoUpdater::UpdateOperation *> &stored() { return d()->m_performedOperationsOld; }
+    QList<LumoUpdater::UpdateOperation *> &stored() { return d()->performedOperationsOld(); }
 
     ScriptedOperation *add(const QString &id, const QString &component,
         const Script &script = { ScriptedOperation::Undone })
@@ -138,8 +138,8 @@ private slots:
         // Nothing undone is left for the maintenance tool to store, and it
         // knows that its data must be written again.
         QVERIFY(installation.stored().isEmpty());
-        QVERIFY(installation.d()->m_needToWriteMaintenanceTool);
-        QCOMPARE(installation.d()->m_ownedOperations.size(), release ? 0 : 4);
+        QVERIFY(installation.d()->needToWriteMaintenanceTool());
+        QCOMPARE(installation.d()->ownedOperations().size(), release ? 0 : 4);
     }
 
     void failedUndo_data()
@@ -225,7 +225,7 @@ private slots:
         QVERIFY(installation.journal.isEmpty());
         QCOMPARE(installation.recorded(), QStringList());
         QCOMPARE(installation.stored().size(), 1);
-        QVERIFY(!installation.d()->m_needToWriteMaintenanceTool);
+        QVERIFY(!installation.d()->needToWriteMaintenanceTool());
     }
 
     void cancelDuringUndo_data()
@@ -275,7 +275,7 @@ private slots:
         // Only what is still done stays stored; B2 went for good.
         QCOMPARE(installation.stored().size(), 2);
         QCOMPARE(installation.stored().last(), canceled);
-        QVERIFY(installation.d()->m_needToWriteMaintenanceTool);
+        QVERIFY(installation.d()->needToWriteMaintenanceTool());
     }
 
     void recordThatCannotBeWritten()
@@ -299,7 +299,7 @@ private slots:
         old->setValue("Name", "Old");
         old->setInstalled();
         // Taken out of the tree, as the tree building does with a replaced component.
-        installation.d()->m_deletedReplacedComponents.append(old);
+        installation.d()->deletedReplacedComponents().append(old);
         installation.d()->componentsToReplace().insert("Old",
             { installation.graph["New"], old });
         installation.add("O1", "Old");

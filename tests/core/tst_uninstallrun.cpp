@@ -67,7 +67,7 @@ struct Installation
         PackageManagerCorePrivate::setRunningProgramPath(target + "/tool");
         for (Tessel::Component *component : graph.byName)
             component->setInstalled();
-        QVERIFY(recordInstalled(d()->m_localPackageHub, recordFile(), { "A", "B" }));
+        QVERIFY(recordInstalled(d()->localPackageHub(), recordFile(), { "A", "B" }));
     }
 
     ~Installation()
@@ -99,7 +99,7 @@ struct Installation
         operation->setArguments(arguments);
         if (!component.isEmpty())
             operation->setValue("component", component);
-        d()->m_performedOperationsOld.append(operation);
+        d()->performedOperationsOld().append(operation);
         PackageManagerCorePrivate::performOperationThreaded(operation, UpdateOperation::Backup);
         const bool done
             = PackageManagerCorePrivate::performOperationThreaded(operation, UpdateOperation::Perform);
@@ -112,7 +112,7 @@ struct Installation
         const Script &script, int position)
     {
         auto *operation = new ScriptedOperation(core(), id, component, &journal, script);
-        d()->m_performedOperationsOld.insert(position, operation);
+        d()->performedOperationsOld().insert(position, operation);
         return operation;
     }
 
@@ -200,7 +200,7 @@ private slots:
         QCOMPARE(installation.boxes, QStringList());
         QCOMPARE(installation.label, QString("\nRemoval completed successfully."));
         QVERIFY(installation.signalsEmitted);
-        QVERIFY(!installation.d()->m_needToWriteMaintenanceTool);
+        QVERIFY(!installation.d()->needToWriteMaintenanceTool());
         if (left == "-")
             QVERIFY2(!Tessel::entryExists(installation.target), qPrintable(installation.tree()));
         else
@@ -288,7 +288,7 @@ private slots:
         expected.remove(QRegularExpression(" installerResources/B/[^ ]*"));
         QCOMPARE(installation.tree(), expected);
         QCOMPARE(recordedIn(installation.recordFile()), QStringList({ "A", "B" }));
-        const QList<UpdateOperation *> &stored = installation.d()->m_performedOperationsOld;
+        const QList<UpdateOperation *> &stored = installation.d()->performedOperationsOld();
         QCOMPARE(stored.size(), 3);
         QCOMPARE(stored.last(), canceling);
         QCOMPARE(stored.at(1)->value("component").toString(), QString("A"));
@@ -298,7 +298,7 @@ private slots:
                 storedComponents.insert(operation->value("component").toString());
         }
         QCOMPARE(storedComponents, QSet<QString>({ "A", "B" }));
-        QVERIFY(installation.d()->m_needToWriteMaintenanceTool);
+        QVERIFY(installation.d()->needToWriteMaintenanceTool());
 
         // The maintenance tool's next run removes the rest and nothing of the user's.
         installation.core()->reset();
@@ -350,7 +350,7 @@ private slots:
 
         Installation installation;
         installation.core()->setCommandLineInstance(true);
-        installation.d()->m_performedOperationsOld.last()->setValue("admin", true);
+        installation.d()->performedOperationsOld().last()->setValue("admin", true);
         const QString before = installation.tree();
         QVERIFY(!installation.uninstall());
         QCOMPARE(installation.core()->status(), PackageManagerCore::Failure);

@@ -189,7 +189,7 @@ QStringList componentsOfStoredOperations(PackageManagerCore *core, QStringList *
 {
     QSet<QString> names;
     for (const LumoUpdater::UpdateOperation *operation :
-            std::as_const(Tessel::PackageManagerCorePrivate::get(core)->m_performedOperationsOld)) {
+            std::as_const(Tessel::PackageManagerCorePrivate::get(core)->performedOperationsOld())) {
         if (operation->hasValue("component"))
             names.insert(operation->value("component").toString());
         if (extracted && operation->name() == "Extract")
@@ -283,8 +283,8 @@ private slots:
         QCOMPARE(run.recorded(true), QStringList({ "A 2.0", "B 1.0" }));
         // The kept operation first, then this run's; the old one of A is gone.
         QCOMPARE(run.stored(), QStringList({ "B:Extract", "A:Extract", "A:MinimumProgress" }));
-        QVERIFY(run.d()->m_performedOperationsCurrentSession.isEmpty());
-        QVERIFY(run.d()->m_needToWriteMaintenanceTool);
+        QVERIFY(run.d()->performedOperationsCurrentSession().isEmpty());
+        QVERIFY(run.d()->needToWriteMaintenanceTool());
     }
 
     void packageManagerAddsAndRemoves()
@@ -301,7 +301,7 @@ private slots:
                 operation->setValue("component", component);
                 operation->setValue("uninstall-only", true);
             }
-            run.d()->m_performedOperationsOld.append(operation);
+            run.d()->performedOperationsOld().append(operation);
         }
 
         QVERIFY2(run.install(), qPrintable(run.lines.join(QLatin1Char('\n'))));
@@ -336,7 +336,7 @@ private slots:
         for (const QString name : { "B", "A" }) {
             auto *operation = new FaultOperation(run.core(), run.target + "/" + name, 0);
             operation->setValue("component", name);
-            run.d()->m_performedOperationsOld.append(operation);
+            run.d()->performedOperationsOld().append(operation);
         }
         run.core()->setValue("installedOperationAreSorted", sorted);
         run.core()->setFoundEssentialUpdate(true);
@@ -367,13 +367,13 @@ private slots:
         QVERIFY(run.installEarlier("A", { "a.txt" }));
         QVERIFY(publish(run, "A", "2.0", damaged));
         if (!damaged) {
-            run.d()->m_volumeLookup = [&run](const QString &path) {
+            run.d()->setVolumeLookup([&run](const QString &path) {
                 LumoUpdater::VolumeInfo volume;
                 volume.setVolumeDescriptor(path.startsWith(run.target) ? "target" : "cache");
                 volume.setSize(1 << 30);
                 volume.setAvailableSize(path.startsWith(run.target) ? 1000000 : 1 << 29);
                 return volume;
-            };
+            });
         }
         const QStringList storedBefore = run.stored();
 
@@ -385,7 +385,7 @@ private slots:
         QCOMPARE(ArchiveTest::readFile(run.target + "/A/a.txt"), QByteArray("old a.txt"));
         QCOMPARE(run.recorded(true), QStringList({ "A 1.0" }));
         QCOMPARE(run.stored(), storedBefore);
-        QVERIFY(!run.d()->m_needToWriteMaintenanceTool);
+        QVERIFY(!run.d()->needToWriteMaintenanceTool());
     }
 
     // After the old version is undone, a canceled installation of the new one
@@ -406,9 +406,9 @@ private slots:
         QCOMPARE(run.entries(), QString("B B/b.txt components.xml"));
         QCOMPARE(run.recorded(), QStringList({ "B" }));
         QCOMPARE(run.stored(), QStringList({ "B:Extract" }));
-        QVERIFY(run.d()->m_performedOperationsCurrentSession.isEmpty());
+        QVERIFY(run.d()->performedOperationsCurrentSession().isEmpty());
         // The maintenance tool's data still lists A: it must be written again.
-        QVERIFY(run.d()->m_needToWriteMaintenanceTool);
+        QVERIFY(run.d()->needToWriteMaintenanceTool());
     }
 
     // Canceled half way through undoing A: what was undone is gone from the
@@ -421,7 +421,7 @@ private slots:
         QVERIFY(run.installEarlier("B", { "b.txt" }));
         auto *canceling = new CancelingUndo(run.core());
         canceling->setValue("component", "A");
-        run.d()->m_performedOperationsOld.append(canceling);
+        run.d()->performedOperationsOld().append(canceling);
         run.core()->setValue("installedOperationAreSorted", "true");
         QVERIFY(publish(run, "A", "2.0", false));
 
@@ -432,7 +432,7 @@ private slots:
         QCOMPARE(run.stored(), QStringList({ "A:Extract", "B:Extract" }));
         QCOMPARE(run.entries(), QString("A A/a.txt B B/b.txt components.xml"));
         QCOMPARE(run.recorded(), QStringList({ "A", "B" }));
-        QVERIFY(run.d()->m_needToWriteMaintenanceTool);
+        QVERIFY(run.d()->needToWriteMaintenanceTool());
     }
 
     // The update of A is canceled after the maintenance tool's data already
@@ -557,9 +557,9 @@ private slots:
         if (cancel) {
             auto *canceling = new CancelingUndo(run.core());
             canceling->setValue("component", "A");
-            run.d()->m_performedOperationsOld.append(canceling);
+            run.d()->performedOperationsOld().append(canceling);
         }
-        run.d()->m_completeUninstallation = true;
+        run.core()->setCompleteUninstallation(true);
         QSignalSpy installStarted(run.d(), &Tessel::PackageManagerCorePrivate::installationStarted);
         QSignalSpy installFinished(run.d(), &Tessel::PackageManagerCorePrivate::installationFinished);
         QSignalSpy started(run.d(), &Tessel::PackageManagerCorePrivate::uninstallationStarted);

@@ -74,7 +74,7 @@ struct ComponentGraph
             if (!installed.isEmpty()) {
                 component->setInstalled();
                 component->setValue(QStringLiteral("InstalledVersion"), installed);
-                d->m_localPackageHub.addPackage(component->name(), installed, component->name(),
+                d->localPackageHub().addPackage(component->name(), installed, component->name(),
                     { QString(), false }, QString(), 0, component->localDependencies(),
                     component->autoDependencies(), component->forcedInstallation(),
                     component->isVirtual(), 0, QString(), true, false, QString());

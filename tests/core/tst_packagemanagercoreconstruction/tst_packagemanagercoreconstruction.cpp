@@ -175,7 +175,7 @@ private slots:
         QCOMPARE(core->value(QStringLiteral("TargetDir")), target.path());
 
         const LumoUpdater::LocalPackageHub &hub = PackageManagerCorePrivate::get(core.get())
-            ->m_localPackageHub;
+            ->localPackageHub();
         // The embedded config-internal.ini of this test says offline only.
         QCOMPARE(core->isOfflineOnly(), installer);
         if (core->isInstaller()) {
@@ -205,15 +205,15 @@ private slots:
 
         const PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
         QStringList restored;
-        for (const LumoUpdater::UpdateOperation *op : d->m_performedOperationsOld)
+        for (const LumoUpdater::UpdateOperation *op : d->performedOperationsOld())
             restored << op->name() + QLatin1Char(' ') + op->arguments().join(QLatin1Char(' '));
         QCOMPARE(restored, QStringList({ "Mkdir " + target.filePath("one"), "Copy /from /to",
             "Mkdir " + target.filePath("two") }));
-        QCOMPARE(d->m_performedOperationsOld.first()->packageManager(), core.get());
+        QCOMPARE(d->performedOperationsOld().first()->packageManager(), core.get());
 
         // What the installed-components file says about the application stays.
-        QCOMPARE(d->m_localPackageHub.applicationName(), QStringLiteral("Stored App"));
-        QCOMPARE(d->m_localPackageHub.applicationVersion(), QStringLiteral("2.5"));
+        QCOMPARE(d->localPackageHub().applicationName(), QStringLiteral("Stored App"));
+        QCOMPARE(d->localPackageHub().applicationVersion(), QStringLiteral("2.5"));
     }
 
     void sanityCheck_data()
@@ -282,11 +282,12 @@ private slots:
             { { "TargetConfigurationFile", name } });
         const PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
         if (accepted) {
-            QCOMPARE(d->m_localPackageHub.fileName(), QDir::toNativeSeparators(target.filePath(name)));
+            QCOMPARE(d->localPackageHub().fileName(),
+                QDir::toNativeSeparators(target.filePath(name)));
             QCOMPARE(core->status(), PackageManagerCore::Unfinished);
         } else {
-            QVERIFY2(d->m_localPackageHub.fileName().isEmpty(),
-                qPrintable(d->m_localPackageHub.fileName()));
+            QVERIFY2(d->localPackageHub().fileName().isEmpty(),
+                qPrintable(d->localPackageHub().fileName()));
             QCOMPARE(core->status(), PackageManagerCore::Failure);
             QVERIFY2(core->error().contains(name), qPrintable(core->error()));
         }

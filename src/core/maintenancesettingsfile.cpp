@@ -1,8 +1,9 @@
-#include "packagemanagercore_p.h"
+#include "maintenancesettingsfile.h"
 
 #include "adminauthorization.h"
 #include "errors.h"
 #include "globals.h"
+#include "packagemanagercoredata.h"
 #include "pathutils.h"
 #include "permissions.h"
 #include "qsettingswrapper.h"
@@ -61,12 +62,21 @@ bool trustedForRaisedRights(const QString &path)
 
 } // namespace
 
-void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
+MaintenanceSettingsFile::MaintenanceSettingsFile(PackageManagerCoreData &data)
+    : m_data(data)
 {
-    const QString target = targetDir();
+}
+
+void MaintenanceSettingsFile::write(const QString &targetDir) const
+{
+    writeIniFile(targetDir);
+    writeNetworkFile(targetDir);
+}
+
+void MaintenanceSettingsFile::writeIniFile(const QString &target) const
+{
     Settings &settings = m_data.settings();
     const QString iniPath = target + QLatin1Char('/') + settings.maintenanceToolIniFile();
-
     {
         QSettingsWrapper cfg(iniPath, QSettings::IniFormat);
         QVariantHash variables;
@@ -105,7 +115,11 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
     }
     // No password is written to either file: they get the mode of every other file.
     setDefaultFilePermissions(iniPath, RegularFile);
+}
 
+void MaintenanceSettingsFile::writeNetworkFile(const QString &target) const
+{
+    Settings &settings = m_data.settings();
     const QString networkPath = target + QLatin1String("/network.xml");
     QByteArray document;
     {
@@ -144,7 +158,7 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
     setDefaultFilePermissions(networkPath, RegularFile);
 }
 
-QNetworkProxy PackageManagerCorePrivate::readProxy(QXmlStreamReader &reader, QString *error)
+QNetworkProxy MaintenanceSettingsFile::readProxy(QXmlStreamReader &reader, QString *error)
 {
     QNetworkProxy proxy(QNetworkProxy::HttpProxy);
     while (reader.readNextStartElement()) {
@@ -171,7 +185,13 @@ QNetworkProxy PackageManagerCorePrivate::readProxy(QXmlStreamReader &reader, QSt
     return proxy;
 }
 
-void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &targetDir)
+void MaintenanceSettingsFile::read(const QString &targetDir)
+{
+    readIniFile(targetDir);
+    readNetworkFile(targetDir);
+}
+
+void MaintenanceSettingsFile::readIniFile(const QString &targetDir)
 {
     Settings &settings = m_data.settings();
     const QString iniPath = targetDir + QLatin1Char('/') + settings.maintenanceToolIniFile();
@@ -200,7 +220,10 @@ void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &target
             m_filesForDelayedDeletion.clear();
         }
     }
+}
 
+void MaintenanceSettingsFile::readNetworkFile(const QString &targetDir)
+{
     QFile file(targetDir + QLatin1String("/network.xml"));
     if (!file.open(QIODevice::ReadOnly))
         return;
@@ -209,71 +232,75 @@ void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &target
         reader.readNext();
         if (reader.hasError())
             break;
-        if (!reader.isStartElement() || reader.name() != QLatin1String("Network"))
-            continue;
-        while (reader.readNextStartElement()) {
-            const QStringView name = reader.name();
-            if (name == QLatin1String("Ftp") || name == QLatin1String("Http")) {
-                const bool ftp = name == QLatin1String("Ftp");
-                QString error;
-                const QNetworkProxy proxy = readProxy(reader, &error);
-                if (!error.isEmpty())
-                    qCWarning(lcInstallerInstallLog).noquote() << error;
-                else if (ftp)
-                    settings.setFtpProxy(proxy);
-                else
-                    settings.setHttpProxy(proxy);
-            } else if (name == QLatin1String("Repositories")) {
-                QSet<Repository> repos;
-                while (reader.readNextStartElement()) {
-                    if (reader.name() != QLatin1String("Repository")) {
-                        reader.skipCurrentElement();
-                        continue;
-                    }
-                    Repository repo(QUrl(), false);
-                    repo.setEnabled(true);
-                    while (reader.readNextStartElement()) {
-                        const QStringView child = reader.name();
-                        if (child == QLatin1String("Host")) {
-                            repo.setUrl(QUrl::fromUserInput(reader.readElementText()));
-                        } else if (child == QLatin1String("Username")) {
-                            repo.setUsername(reader.readElementText());
-                        } else if (child == QLatin1String("Password")) {
-                            repo.setPassword(reader.readElementText());
-                        } else if (child == QLatin1String("DisplayName")) {
-                            repo.setDisplayName(reader.readElementText());
-                        } else if (child == QLatin1String("Enabled")) {
-                            repo.setEnabled(reader.readElementText().toInt() != 0);
-                        } else {
-                            reader.skipCurrentElement();
-                        }
-                    }
-                    repos.insert(repo);
-                }
-                settings.addUserRepositories(repos);
-            } else if (name == QLatin1String("LocalCachePath")) {
-                settings.setLocalCachePath(reader.readElementText());
-            } else if (name == QLatin1String("ProxyType")) {
-                const int type = reader.readElementText().toInt();
-                settings.setProxyType(type >= Settings::NoProxy && type <= Settings::ManualProxy
-                    ? Settings::ProxyType(type) : Settings::NoProxy);
-            } else {
-                reader.skipCurrentElement();
-            }
-        }
+        if (reader.isStartElement() && reader.name() == QLatin1String("Network"))
+            readNetworkElement(reader);
     }
     if (reader.hasError())
         qCWarning(lcInstallerInstallLog).noquote() << reader.errorString();
 }
 
-void PackageManagerCorePrivate::processFilesForDelayedDeletion()
+void MaintenanceSettingsFile::readNetworkElement(QXmlStreamReader &reader)
+{
+    Settings &settings = m_data.settings();
+    while (reader.readNextStartElement()) {
+        const QStringView name = reader.name();
+        if (name == QLatin1String("Ftp") || name == QLatin1String("Http")) {
+            const bool ftp = name == QLatin1String("Ftp");
+            QString error;
+            const QNetworkProxy proxy = readProxy(reader, &error);
+            if (!error.isEmpty())
+                qCWarning(lcInstallerInstallLog).noquote() << error;
+            else if (ftp)
+                settings.setFtpProxy(proxy);
+            else
+                settings.setHttpProxy(proxy);
+        } else if (name == QLatin1String("Repositories")) {
+            QSet<Repository> repos;
+            while (reader.readNextStartElement()) {
+                if (reader.name() != QLatin1String("Repository")) {
+                    reader.skipCurrentElement();
+                    continue;
+                }
+                Repository repo(QUrl(), false);
+                repo.setEnabled(true);
+                while (reader.readNextStartElement()) {
+                    const QStringView child = reader.name();
+                    if (child == QLatin1String("Host")) {
+                        repo.setUrl(QUrl::fromUserInput(reader.readElementText()));
+                    } else if (child == QLatin1String("Username")) {
+                        repo.setUsername(reader.readElementText());
+                    } else if (child == QLatin1String("Password")) {
+                        repo.setPassword(reader.readElementText());
+                    } else if (child == QLatin1String("DisplayName")) {
+                        repo.setDisplayName(reader.readElementText());
+                    } else if (child == QLatin1String("Enabled")) {
+                        repo.setEnabled(reader.readElementText().toInt() != 0);
+                    } else {
+                        reader.skipCurrentElement();
+                    }
+                }
+                repos.insert(repo);
+            }
+            settings.addUserRepositories(repos);
+        } else if (name == QLatin1String("LocalCachePath")) {
+            settings.setLocalCachePath(reader.readElementText());
+        } else if (name == QLatin1String("ProxyType")) {
+            const int type = reader.readElementText().toInt();
+            settings.setProxyType(type >= Settings::NoProxy && type <= Settings::ManualProxy
+                ? Settings::ProxyType(type) : Settings::NoProxy);
+        } else {
+            reader.skipCurrentElement();
+        }
+    }
+}
+
+void MaintenanceSettingsFile::processDelayedDeletions(const QString &target)
 {
     if (m_filesForDelayedDeletion.isEmpty())
         return;
     const QStringList files = m_filesForDelayedDeletion;
     m_filesForDelayedDeletion.clear();
 
-    const QString target = targetDir();
     const QString canonicalTarget = QFileInfo(target).canonicalFilePath();
     for (const QString &path : files) {
         const QFileInfo entry(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));

@@ -1,5 +1,6 @@
-// Removing a whole installation from inside its maintenance tool.
+#include "uninstallationrun.h"
 
+#include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
 
 #include "errors.h"
@@ -10,6 +11,7 @@
 #include "pathutils.h"
 #include "progresscoordinator.h"
 #include "settings.h"
+#include "updateoperation.h"
 #include "utils.h"
 
 #include <QtCore/QDir>
@@ -77,77 +79,98 @@ void removeEmptiedTargetDirectory(const QString &targetDir)
 
 } // namespace
 
-bool PackageManagerCorePrivate::runUninstaller()
+UninstallationRun::UninstallationRun(PackageManagerCorePrivate *d)
+    : d(d)
+    , m_core(d->core())
 {
-    emit uninstallationStarted();
+}
 
-    bool gainedRights = false;
+bool UninstallationRun::run()
+{
+    emit d->uninstallationStarted();
     try {
-        setStatus(PackageManagerCore::Running);
-
-        if (!directoryWritable(targetDir()))
-            gainedRights = m_core->gainAdminRights();
-
-        QList<LumoUpdater::UpdateOperation *> undoOperations = m_performedOperationsOld;
-        std::reverse(undoOperations.begin(), undoOperations.end());
-
-        bool adminOperations = false;
-        for (LumoUpdater::UpdateOperation *const operation : std::as_const(undoOperations)) {
-            if (operation->value(QStringLiteral("admin")).toBool())
-                adminOperations = true;
-            // The directory the run made for the installation may have held the
-            // user's files before: it goes only once it is empty.
-            if (operation->name() == QLatin1String("Mkdir")
-                && operation->value(QStringLiteral("uninstall-only")).toBool()) {
-                operation->setValue(QStringLiteral("forceremoval"), false);
-            }
-        }
-        // Asks for the rights once up front rather than at the first such operation.
-        if (!gainedRights && adminOperations && !m_core->hasAdminRights()) {
-            m_core->gainAdminRights();
-            m_core->dropAdminRights();
-        }
-
-        const int progressOperations = countProgressOperations(undoOperations);
-        runUndoOperations(undoOperations,
-            progressOperations > 0 ? 1.0 / progressOperations : 1.0, false);
-
-        deleteMaintenanceTool();
-        deleteMaintenanceToolAlias();
-
-        const QString target = targetDir();
-        if (isTrueText(m_core->value(QStringLiteral("RemoveTargetDir"))) && !target.isEmpty()) {
-            if (adminOperations && !m_core->hasAdminRights())
-                gainedRights = m_core->gainAdminRights();
-            removeEmptiedTargetDirectory(target);
-            qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
-        }
-
-        m_needToWriteMaintenanceTool = false;
-        setStatus(PackageManagerCore::Success);
+        uninstall();
     } catch (const Error &error) {
-        if (m_status != PackageManagerCore::Canceled) {
-            setStatus(PackageManagerCore::Failure);
+        if (m_core->status() != PackageManagerCore::Canceled) {
+            d->setStatus(PackageManagerCore::Failure);
             MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
                 QLatin1String("installationError"), tr("Error"), error.message(),
                 QMessageBox::Ok, QMessageBox::Ok);
         }
     }
 
-    const bool success = m_status == PackageManagerCore::Success;
-    if (gainedRights)
+    const bool success = m_core->status() == PackageManagerCore::Success;
+    if (m_gainedRights)
         m_core->dropAdminRights();
     ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QLatin1Char('\n')
         + (success ? tr("Removal completed successfully.") : tr("Removal aborted.")));
-    emit uninstallationFinished();
+    emit d->uninstallationFinished();
     return success;
 }
 
-void PackageManagerCorePrivate::deleteMaintenanceTool()
+void UninstallationRun::uninstall()
+{
+    d->setStatus(PackageManagerCore::Running);
+
+    if (!PackageManagerCorePrivate::directoryWritable(d->targetDir()))
+        m_gainedRights = m_core->gainAdminRights();
+
+    QList<LumoUpdater::UpdateOperation *> undoOperations;
+    const bool adminOperations = prepareUndoOperations(&undoOperations);
+    // Asks for the rights once up front rather than at the first such operation.
+    if (!m_gainedRights && adminOperations && !m_core->hasAdminRights()) {
+        m_core->gainAdminRights();
+        m_core->dropAdminRights();
+    }
+
+    const int progressOperations = d->countProgressOperations(undoOperations);
+    d->runUndoOperations(undoOperations,
+        progressOperations > 0 ? 1.0 / progressOperations : 1.0, false);
+
+    deleteMaintenanceTool();
+    d->deleteMaintenanceToolAlias();
+    removeTargetDirectory(adminOperations);
+
+    d->setNeedToWriteMaintenanceTool(false);
+    d->setStatus(PackageManagerCore::Success);
+}
+
+bool UninstallationRun::prepareUndoOperations(
+    QList<LumoUpdater::UpdateOperation *> *operations) const
+{
+    *operations = d->performedOperationsOld();
+    std::reverse(operations->begin(), operations->end());
+
+    bool adminOperations = false;
+    for (LumoUpdater::UpdateOperation *const operation : std::as_const(*operations)) {
+        if (operation->value(QStringLiteral("admin")).toBool())
+            adminOperations = true;
+        // The directory the run made for the installation may have held the
+        // user's files before: it goes only once it is empty.
+        if (operation->name() == QLatin1String("Mkdir")
+            && operation->value(QStringLiteral("uninstall-only")).toBool()) {
+            operation->setValue(QStringLiteral("forceremoval"), false);
+        }
+    }
+    return adminOperations;
+}
+
+void UninstallationRun::removeTargetDirectory(bool adminOperations)
+{
+    const QString target = d->targetDir();
+    if (!isTrueText(m_core->value(QStringLiteral("RemoveTargetDir"))) || target.isEmpty())
+        return;
+    if (adminOperations && !m_core->hasAdminRights())
+        m_gainedRights = m_core->gainAdminRights();
+    removeEmptiedTargetDirectory(target);
+    qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
+}
+
+void UninstallationRun::deleteMaintenanceTool()
 {
     // Nothing is removed outside the target directory: without one, nothing
     // of the tool can be told apart from someone else's files.
-    const QString target = targetDir();
+    const QString target = d->targetDir();
     if (target.isEmpty()) {
         qCWarning(lcInstallerInstallLog) << "Variable 'TargetDir' not set: the maintenance "
             "tool's files are left in place.";
@@ -157,9 +180,9 @@ void PackageManagerCorePrivate::deleteMaintenanceTool()
     const auto inTarget = [&targetPath](const QString &path, bool inclusive) {
         return isPathInside(QDir::cleanPath(path), targetPath, inclusive);
     };
-    const Settings &settings = m_data.settings();
+    const Settings &settings = d->data().settings();
 
-    const QString toolDir = QFileInfo(maintenanceToolName()).absolutePath();
+    const QString toolDir = QFileInfo(d->maintenanceToolName()).absolutePath();
     if (inTarget(toolDir, true))
         removeEngineFile(toolDir, QStringLiteral("installer.dat"));
     removeEngineFile(targetPath, settings.maintenanceToolName() + QLatin1String(".dat"));
@@ -169,15 +192,16 @@ void PackageManagerCorePrivate::deleteMaintenanceTool()
     // Nothing may write the log into the directory that is going away.
     if (VerboseWriter *writer = VerboseWriter::instance())
         writer->setFileName(QString());
-    const QString logFile = logFilePath();
+    const QString logFile = d->logFilePath();
     if (!logFile.isEmpty())
         QFile::remove(logFile);
 
-    const QFileInfo program(QFileInfo(installerBinaryPath()).absoluteFilePath());
+    const QFileInfo program(
+        QFileInfo(PackageManagerCorePrivate::installerBinaryPath()).absoluteFilePath());
     if (!inTarget(program.absoluteFilePath(), false)) {
         qCWarning(lcInstallerInstallLog).noquote() << "Not removing" << native(program.filePath())
             << ": the running program is not inside the target directory.";
-        removeEngineFile(targetPath, configurationFileName());
+        removeEngineFile(targetPath, d->configurationFileName());
         return;
     }
     QFile::remove(program.absoluteFilePath());
@@ -198,7 +222,7 @@ void PackageManagerCorePrivate::deleteMaintenanceTool()
         recordDir = QFileInfo(bundle).absolutePath();
     }
     if (inTarget(recordDir, true))
-        removeEngineFile(recordDir, configurationFileName());
+        removeEngineFile(recordDir, d->configurationFileName());
 }
 
 } // namespace Tessel

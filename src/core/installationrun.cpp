@@ -1,0 +1,232 @@
+#include "installationrun.h"
+
+#include "component.h"
+#include "errors.h"
+#include "globals.h"
+#include "messageboxhandler.h"
+#include "packagemanagercore.h"
+#include "packagemanagercore_p.h"
+#include "permissions.h"
+#include "progresscoordinator.h"
+#include "repository.h"
+#include "settings.h"
+#include "sysinfo.h"
+#include "updateoperation.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QUrl>
+
+namespace Tessel {
+
+namespace {
+
+ProgressCoordinator *progress()
+{
+    return ProgressCoordinator::instance();
+}
+
+} // namespace
+
+InstallationRun::InstallationRun(PackageManagerCorePrivate *d)
+    : d(d)
+    , m_core(d->core())
+{
+}
+
+bool InstallationRun::run()
+{
+    try {
+        install();
+        return true;
+    } catch (const Error &error) {
+        d->rollBackFailedRun(error.message());
+        progress()->emitLabelAndDetailTextChanged(QLatin1Char('\n')
+            + tr("Installation aborted!"));
+        dropGainedRights();
+        emit d->installationFinished();
+        return false;
+    }
+}
+
+void InstallationRun::install()
+{
+    d->setStatus(PackageManagerCore::Running);
+    emit d->installationStarted();
+    progress()->addReservePercentagePoints(1);
+
+    const QString target = prepareTargetDirectory();
+    progress()->addManualPercentagePoints(1);
+    progress()->emitLabelAndDetailTextChanged(tr("Preparing the installation..."));
+
+    const QList<Component *> components = m_core->orderedComponentsToInstall();
+    qCDebug(lcInstallerInstallLog) << "Install size:" << components.size() << "components";
+    checkBeforeInstalling(components);
+
+    const int downloaded = m_core->downloadNeededArchives(1.0 / 3.0);
+    openComponentRecords();
+
+    const int progressOperations = d->countProgressOperations(components)
+        + (PackageManagerCore::createLocalRepositoryFromBinary() ? 1 : 0);
+    const double operationPortion = (downloaded == 0 ? 1.0 : 2.0 / 3.0) / progressOperations;
+
+    d->unpackAndInstallComponents(components, operationPortion);
+
+    if (m_core->isOfflineOnly() && PackageManagerCore::createLocalRepositoryFromBinary())
+        createLocalRepository(target, operationPortion);
+
+    emit m_core->titleMessageChanged(tr("Creating Maintenance Tool"));
+    d->setNeedToWriteMaintenanceTool(true);
+    m_core->writeMaintenanceTool();
+
+    d->completeRunProgress(tr("Installation finished!"));
+
+    dropGainedRights();
+    d->setStatus(PackageManagerCore::Success);
+    emit d->installationFinished();
+}
+
+QString InstallationRun::prepareTargetDirectory()
+{
+    const QString target = QDir::cleanPath(d->targetDir().replace(QLatin1Char('\\'),
+        QLatin1Char('/')));
+    if (target.isEmpty())
+        throw Error(tr("Variable 'TargetDir' not set."));
+    // Whatever was answered before, nothing goes into another installation or a file.
+    const QString refusal = d->targetDirectoryRefusal(target);
+    if (!refusal.isEmpty())
+        throw Error(refusal);
+
+    if (QFileInfo(target).isDir()) {
+        if (!PackageManagerCorePrivate::directoryWritable(d->targetDir()))
+            m_gotAdminRights = m_core->gainAdminRights();
+    } else {
+        const QString parent = target.section(QLatin1Char('/'), 0, -2);
+        if (!parent.isEmpty() && !QFileInfo::exists(parent)) {
+            // Made for this run only: a rollback never removes it.
+            LumoUpdater::UpdateOperation *const mkdirParent
+                = d->createOwnedOperation(QStringLiteral("Mkdir"));
+            mkdirParent->setArguments({ parent });
+            performWithRightsRetry(mkdirParent);
+        }
+    }
+
+    LumoUpdater::UpdateOperation *const mkdirTarget
+        = d->createOwnedOperation(QStringLiteral("Mkdir"));
+    mkdirTarget->setValue(QStringLiteral("forceremoval"), true);
+    mkdirTarget->setValue(QStringLiteral("uninstall-only"), true);
+    mkdirTarget->setArguments({ target });
+    PackageManagerCorePrivate::performOperationThreaded(mkdirTarget,
+        LumoUpdater::UpdateOperation::Backup);
+    performWithRightsRetry(mkdirTarget);
+    setDefaultFilePermissions(target, ExecutableFile);
+
+    if (QVariant(m_core->value(QStringLiteral("RemoveTargetDir"))).toBool())
+        d->performedOperationsCurrentSession().append(d->takeOwnedOperation(mkdirTarget));
+    return target;
+}
+
+void InstallationRun::checkBeforeInstalling(const QList<Component *> &components)
+{
+    d->callBeginInstallation(components);
+    d->stopProcessesForUpdates(components);
+
+    if (d->dependsOnLocalInstallerBinary()
+        && !LumoUpdater::pathIsOnLocalDevice(PackageManagerCorePrivate::installerBinaryPath())) {
+        throw Error(tr("It is not possible to install from network location"));
+    }
+
+    if (m_core->hasAdminRights())
+        return;
+    for (Component *component : components) {
+        if (component->value(QStringLiteral("RequiresAdminRights"),
+                QStringLiteral("false")) != QLatin1String("false")) {
+            // Asks once up front rather than in the middle of the run.
+            m_core->gainAdminRights();
+            m_core->dropAdminRights();
+            break;
+        }
+    }
+}
+
+void InstallationRun::openComponentRecords()
+{
+    QString recordError;
+    const QString recordFile = d->componentsXmlPath(&recordError);
+    if (recordFile.isEmpty())
+        throw Error(recordError);
+    LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
+    hub.setFileName(recordFile);
+    hub.clearPackageInfos();
+    hub.setApplicationName(d->data().value(QStringLiteral("ProductName"),
+        d->data().settings().applicationName()).toString());
+    hub.setApplicationVersion(QStringLiteral("1.0.0"));
+}
+
+void InstallationRun::performWithRightsRetry(LumoUpdater::UpdateOperation *operation)
+{
+    if (PackageManagerCorePrivate::performOperationThreaded(operation,
+            LumoUpdater::UpdateOperation::Perform)) {
+        return;
+    }
+    m_gotAdminRights = m_core->gainAdminRights();
+    if (!PackageManagerCorePrivate::performOperationThreaded(operation,
+            LumoUpdater::UpdateOperation::Perform)) {
+        throw Error(operation->errorString());
+    }
+}
+
+void InstallationRun::dropGainedRights()
+{
+    if (m_gotAdminRights)
+        m_core->dropAdminRights();
+}
+
+void InstallationRun::createLocalRepository(const QString &target, double operationPortion)
+{
+    emit m_core->titleMessageChanged(tr("Creating local repository"));
+    progress()->emitLabelAndDetailTextChanged(QString());
+    progress()->emitLabelAndDetailTextChanged(tr("Creating local repository"));
+
+    LumoUpdater::UpdateOperation *const operation
+        = d->createOwnedOperation(QStringLiteral("CreateLocalRepository"));
+    if (!operation)
+        return;
+    const QString payload = QFileInfo(PackageManagerCorePrivate::installerBinaryPath())
+        .absolutePath() + QLatin1String("/../Resources/installer.dat");
+    operation->setArguments({ QDir::cleanPath(payload), target + QLatin1String("/repository") });
+    operation->setValue(QStringLiteral("uninstall-only"), true);
+    d->connectOperationToInstaller(operation, operationPortion);
+
+    bool created = PackageManagerCorePrivate::performOperationThreaded(operation,
+        LumoUpdater::UpdateOperation::Perform);
+    if (!created) {
+        m_gotAdminRights = m_core->gainAdminRights();
+        created = PackageManagerCorePrivate::performOperationThreaded(operation,
+            LumoUpdater::UpdateOperation::Perform);
+    }
+    if (!created) {
+        // The installation itself is complete; it only goes without the repository.
+        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+            QLatin1String("installationError"), tr("Error"), operation->errorString(),
+            QMessageBox::Ok, QMessageBox::NoButton);
+        operation->undoOperation();
+        return;
+    }
+
+    Settings &settings = m_core->settings();
+    QSet<Repository> repositories;
+    const QSet<Repository> defaults = settings.defaultRepositories();
+    for (Repository repository : defaults) {
+        repository.setEnabled(false);
+        repositories.insert(repository);
+    }
+    Repository local(QUrl::fromUserInput(operation->value(QStringLiteral("local-repo")).toString()),
+        true, false);
+    local.setEnabled(true);
+    repositories.insert(local);
+    settings.setDefaultRepositories(repositories);
+    d->performedOperationsCurrentSession().append(d->takeOwnedOperation(operation));
+}
+
+} // namespace Tessel

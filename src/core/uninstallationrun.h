@@ -1,0 +1,44 @@
+#ifndef TESSEL_UNINSTALLATIONRUN_H
+#define TESSEL_UNINSTALLATIONRUN_H
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QList>
+
+namespace LumoUpdater {
+class UpdateOperation;
+}
+
+namespace Tessel {
+
+class PackageManagerCore;
+class PackageManagerCorePrivate;
+
+// Removing a whole installation from inside its maintenance tool: undoes the stored
+// operations, deletes the tool's own files and, when asked, the emptied target.
+class UninstallationRun
+{
+    // The engine's texts keep the engine's translation context.
+    Q_DECLARE_TR_FUNCTIONS(Tessel::PackageManagerCorePrivate)
+    Q_DISABLE_COPY(UninstallationRun)
+
+public:
+    explicit UninstallationRun(PackageManagerCorePrivate *d);
+
+    bool run();
+    // The maintenance tool's files inside the target directory.
+    void deleteMaintenanceTool();
+
+private:
+    void uninstall();
+    // The stored operations last first; true when one of them needs administrator rights.
+    bool prepareUndoOperations(QList<LumoUpdater::UpdateOperation *> *operations) const;
+    void removeTargetDirectory(bool adminOperations);
+
+    PackageManagerCorePrivate *const d;
+    PackageManagerCore *const m_core;
+    bool m_gainedRights = false;
+};
+
+} // namespace Tessel
+
+#endif // TESSEL_UNINSTALLATIONRUN_H

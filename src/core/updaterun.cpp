@@ -1,0 +1,406 @@
+#include "updaterun.h"
+
+#include "packagemanagercore.h"
+#include "packagemanagercore_p.h"
+
+#include "archivefactory.h"
+#include "component.h"
+#include "errors.h"
+#include "globals.h"
+#include "installercalculator.h"
+#include "progresscoordinator.h"
+#include "sysinfo.h"
+#include "updateoperation.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QScopeGuard>
+#include <QtCore/QSet>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+
+namespace Tessel {
+
+namespace {
+
+struct ArchiveSource
+{
+    QFile *file = nullptr;
+    QByteArray buffer;
+};
+
+la_ssize_t readArchiveBlock(archive *reader, void *data, const void **buffer)
+{
+    auto *source = static_cast<ArchiveSource *>(data);
+    source->buffer.resize(64 * 1024);
+    const qint64 read = source->file->read(source->buffer.data(), source->buffer.size());
+    if (read < 0) {
+        archive_set_error(reader, EIO, "%s", qUtf8Printable(source->file->errorString()));
+        return ARCHIVE_FATAL;
+    }
+    *buffer = source->buffer.constData();
+    return la_ssize_t(read);
+}
+
+la_int64_t seekArchive(archive *, void *data, la_int64_t offset, int whence)
+{
+    QFile *const file = static_cast<ArchiveSource *>(data)->file;
+    qint64 position = offset;
+    if (whence == SEEK_CUR)
+        position += file->pos();
+    else if (whence == SEEK_END)
+        position += file->size();
+    if (position < 0 || !file->seek(position))
+        return ARCHIVE_FATAL;
+    return position;
+}
+
+} // namespace
+
+UpdateRun::UpdateRun(PackageManagerCorePrivate *d)
+    : d(d)
+    , m_core(d->core())
+{
+}
+
+UpdateRun::~UpdateRun()
+{
+    stopStoringProgress();
+}
+
+bool UpdateRun::readArchiveThrough(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    ArchiveSource source { &file, QByteArray() };
+    const std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(),
+        &archive_read_free);
+    archive_read_support_filter_all(reader.get());
+    archive_read_support_format_all(reader.get());
+    archive_read_set_callback_data(reader.get(), &source);
+    archive_read_set_read_callback(reader.get(), &readArchiveBlock);
+    archive_read_set_seek_callback(reader.get(), &seekArchive);
+
+    const auto failed = [&] {
+        const char *const text = archive_error_string(reader.get());
+        *error = text ? QString::fromUtf8(text) : tr("Unknown error.");
+        return false;
+    };
+    if (archive_read_open1(reader.get()) != ARCHIVE_OK)
+        return failed();
+    archive_entry *entry = nullptr;
+    forever {
+        const int header = archive_read_next_header(reader.get(), &entry);
+        if (header == ARCHIVE_EOF)
+            return true;
+        if (header < ARCHIVE_WARN)
+            return failed();
+        const void *block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        int result = ARCHIVE_OK;
+        while ((result = archive_read_data_block(reader.get(), &block, &size, &offset))
+            == ARCHIVE_OK) {
+        }
+        if (result != ARCHIVE_EOF)
+            return failed();
+    }
+}
+
+void UpdateRun::checkArchivesBeforeUpdate(const QList<Component *> &components)
+{
+    for (Component *component : components) {
+        const QStringList archives = component->downloadableArchives();
+        for (const QString &archive : archives) {
+            const QString path = QString::fromLatin1("installer://%1/%2").arg(component->name(),
+                archive);
+            if (!ArchiveFactory::isSupportedType(path))
+                continue; // copied as it is; its checksum was checked with the download
+            QString error;
+            if (!readArchiveThrough(path, &error)) {
+                throw Error(tr("The archive \"%1\" of component %2 is damaged: %3")
+                    .arg(archive, component->name(), error));
+            }
+        }
+    }
+    if (!m_core->checkAvailableSpace())
+        throw Error(m_core->availableSpaceMessage());
+}
+
+bool UpdateRun::keepsStoredOperation(LumoUpdater::UpdateOperation *operation,
+    const QSet<Component *> &componentsToInstall)
+{
+    const QString name = operation->value(QStringLiteral("component")).toString();
+    Component *component = nullptr;
+    if (!name.isEmpty()) {
+        const auto it = m_componentsByName.constFind(name);
+        if (it != m_componentsByName.constEnd()) {
+            component = it.value();
+        } else {
+            component = m_core->componentByName(PackageManagerCore::checkableName(name));
+            if (component)
+                m_componentsByName.insert(name, component);
+        }
+    }
+    const PackageManagerCorePrivate::ReplacementTable &replacements = d->componentsToReplace();
+    const auto replacement = replacements.constFind(name);
+    const bool replaced = replacement != replacements.constEnd();
+
+    if (d->isUpdater()) {
+        if (component && !component->updateRequested() && !componentsToInstall.contains(component)
+            && !replaced) {
+            return true;
+        }
+        if (replaced && !d->installerCalculator()->resolvedComponents().contains(
+                replacement->first)) {
+            return true;
+        }
+    } else if (d->isPackageManager()) {
+        if (component && component->installAction() == ComponentModelHelper::KeepInstalled
+            && !componentsToInstall.contains(component)) {
+            return true;
+        }
+        if (replaced && !replacement->first->isSelectedForInstallation())
+            return true;
+    }
+    return operation->value(QStringLiteral("uninstall-only")).toBool() || name.isEmpty();
+}
+
+bool UpdateRun::run()
+{
+    try {
+        update();
+        return true;
+    } catch (const Error &error) {
+        failed(error.message());
+        return false;
+    }
+}
+
+void UpdateRun::update()
+{
+    d->setStatus(PackageManagerCore::Running);
+    emit d->installationStarted();
+    ProgressCoordinator *const progress = ProgressCoordinator::instance();
+    progress->addReservePercentagePoints(1);
+
+    if (!PackageManagerCorePrivate::directoryWritable(d->targetDir()))
+        m_adminRightsGained = m_core->gainAdminRights();
+
+    const QList<Component *> componentsToInstall = m_core->orderedComponentsToInstall();
+    qCDebug(lcInstallerInstallLog) << "Install size:" << componentsToInstall.size()
+        << "components";
+
+    bool adminRightsNeeded = checkBeforeUpdating(componentsToInstall);
+    if (splitStoredOperations(componentsToInstall))
+        adminRightsNeeded = true;
+    if (adminRightsNeeded && !m_core->hasAdminRights()) {
+        m_core->gainAdminRights();
+        m_core->dropAdminRights();
+    }
+
+    const int undoProgressOperations = d->countProgressOperations(m_undoList);
+    const double undoPartSize
+        = undoProgressOperations > 0 ? 0.2 / undoProgressOperations : 0.0;
+    const double installWeight = m_undoList.isEmpty() ? 0.6 : 0.4;
+
+    progress->emitLabelAndDetailTextChanged(tr("Preparing the installation..."));
+    m_core->downloadNeededArchives(0.4);
+    // Nothing of the installed version goes before the new one is known to
+    // be complete and to fit.
+    checkArchivesBeforeUpdate(componentsToInstall);
+
+    m_recordsBeforeUpdate = d->localPackageHub().localPackages();
+    undoDeselected(undoPartSize);
+    keepWhatIsLeft();
+    startStoringProgress();
+
+    d->unpackAndInstallComponents(componentsToInstall,
+        installWeight / d->countProgressOperations(componentsToInstall));
+
+    stopStoringProgress();
+    emit m_core->titleMessageChanged(tr("Creating Maintenance Tool"));
+    m_core->commitSessionOperations();
+    d->setNeedToWriteMaintenanceTool(true);
+
+    d->completeRunProgress(tr("Update finished!"));
+
+    dropGainedRights();
+    d->setStatus(d->foundEssentialUpdate() ? PackageManagerCore::EssentialUpdated
+                                           : PackageManagerCore::Success);
+    emit d->installationFinished();
+}
+
+bool UpdateRun::checkBeforeUpdating(const QList<Component *> &components)
+{
+    d->callBeginInstallation(components);
+    d->stopProcessesForUpdates(components);
+
+    if (d->dependsOnLocalInstallerBinary()
+        && !LumoUpdater::pathIsOnLocalDevice(PackageManagerCorePrivate::installerBinaryPath())) {
+        throw Error(tr("It is not possible to run that operation from a network location"));
+    }
+
+    if (m_adminRightsGained)
+        return false;
+    for (Component *component : components) {
+        if (component->value(QStringLiteral("RequiresAdminRights"),
+                QStringLiteral("false")) != QLatin1String("false")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool UpdateRun::splitStoredOperations(const QList<Component *> &componentsToInstall)
+{
+    const OperationList &stored = d->performedOperationsOld();
+    const OperationList baseList
+        = m_core->value(QStringLiteral("installedOperationAreSorted")) == QLatin1String("true")
+        ? stored : d->sortOperationsBasedOnComponentDependencies(stored);
+
+    bool adminRightsNeeded = false;
+    const QSet<Component *> toInstall(componentsToInstall.cbegin(), componentsToInstall.cend());
+    for (LumoUpdater::UpdateOperation *operation : baseList) {
+        if (keepsStoredOperation(operation, toInstall)) {
+            m_keptList.append(operation);
+            continue;
+        }
+        m_undoList.prepend(operation);
+        if (operation->value(QStringLiteral("admin")).toBool())
+            adminRightsNeeded = true;
+    }
+    return adminRightsNeeded;
+}
+
+void UpdateRun::undoDeselected(double partSize)
+{
+    if (m_undoList.isEmpty())
+        return;
+    m_undoStarted = true;
+    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(
+        tr("Removing deselected components..."));
+    // Each operation leaves the stored list as it is undone and released.
+    d->runUndoOperations(m_undoList, partSize, true);
+}
+
+void UpdateRun::keepWhatIsLeft()
+{
+    // What an undo left in place (a cancel cut it short) stays stored after the kept ones.
+    OperationList stored = m_keptList;
+    const QSet<LumoUpdater::UpdateOperation *> kept(m_keptList.cbegin(), m_keptList.cend());
+    for (LumoUpdater::UpdateOperation *operation : std::as_const(d->performedOperationsOld())) {
+        if (!kept.contains(operation))
+            stored.append(operation);
+    }
+    d->performedOperationsOld() = stored;
+}
+
+void UpdateRun::startStoringProgress()
+{
+    // From here on the maintenance tool's data follows the disk step by step.
+    d->setCheckpointRun(this);
+    m_progressStored = true;
+    storeProgress();
+}
+
+void UpdateRun::stopStoringProgress()
+{
+    if (d->checkpointRun() == this)
+        d->setCheckpointRun(nullptr);
+}
+
+void UpdateRun::failed(const QString &message)
+{
+    stopStoringProgress();
+    d->rollBackFailedRun(message);
+    // The stored data may name what was undone since: it must follow the disk.
+    if (m_undoStarted || m_progressStored) {
+        d->setNeedToWriteMaintenanceTool(true);
+        if (m_progressStored) {
+            try {
+                storeProgress();
+            } catch (const Error &storeError) {
+                qCWarning(lcInstallerInstallLog).noquote() << storeError.message();
+            }
+        }
+    }
+    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QLatin1Char('\n')
+        + tr("Update aborted!"));
+    dropGainedRights();
+    emit d->installationFinished();
+}
+
+void UpdateRun::dropGainedRights()
+{
+    if (m_adminRightsGained)
+        m_core->dropAdminRights();
+}
+
+void UpdateRun::storeProgress()
+{
+    if (d->maintenanceToolWritingDisabled())
+        return;
+    // Whatever ends the process from here, the stored operations name every
+    // file the run has put down so far, and each of them belongs to a listed
+    // component.
+    listComponentsOfStoredOperations();
+    // Writing the data commits this run's operations; a rollback of the run
+    // must still find them.
+    OperationList &storedList = d->performedOperationsOld();
+    OperationList &sessionList = d->performedOperationsCurrentSession();
+    const OperationList stored = storedList;
+    const OperationList session = sessionList;
+    const auto restoreLists = qScopeGuard([&] {
+        storedList = stored;
+        sessionList = session;
+    });
+    try {
+        d->writeMaintenanceTool(stored + session);
+    } catch (const Error &error) {
+        throw Error(tr("Cannot store the progress of the update in the maintenance tool: %1")
+            .arg(error.message()));
+    }
+    LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
+    if (!hub.writeToDisk()) {
+        throw Error(tr("Cannot write the installed components to \"%1\".")
+            .arg(QDir::toNativeSeparators(hub.fileName())));
+    }
+}
+
+void UpdateRun::listComponentsOfStoredOperations()
+{
+    LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
+    QSet<QString> listed;
+    const QStringList names = hub.packageNames();
+    for (const QString &name : names)
+        listed.insert(name);
+    for (const LumoUpdater::UpdateOperation *operation :
+            std::as_const(d->performedOperationsCurrentSession())) {
+        const QString name = operation->value(QStringLiteral("component")).toString();
+        if (name.isEmpty() || listed.contains(name))
+            continue;
+        listed.insert(name);
+        // The earlier version listed means the update is offered again, which
+        // undoes what this one put down so far.
+        const auto before = m_recordsBeforeUpdate.constFind(name);
+        if (before != m_recordsBeforeUpdate.constEnd()) {
+            const LumoUpdater::LocalPackage &p = before.value();
+            hub.addPackage(p.name, p.version, p.title, p.treeName, p.description,
+                p.sortingPriority, p.dependencies, p.autoDependencies, p.forcedInstallation,
+                p.virtualComponent, p.uncompressedSize, p.inheritVersionFrom, p.checkable,
+                p.expandedByDefault, p.contentSha1);
+        } else if (Component *component
+            = m_core->componentByName(PackageManagerCore::checkableName(name))) {
+            d->addComponentRecord(component);
+        }
+    }
+}
+
+} // namespace Tessel

@@ -1,0 +1,86 @@
+#ifndef TESSEL_UPDATERUN_H
+#define TESSEL_UPDATERUN_H
+
+#include "localpackagehub.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QMap>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+
+namespace LumoUpdater {
+class UpdateOperation;
+}
+
+namespace Tessel {
+
+class Component;
+class PackageManagerCore;
+class PackageManagerCorePrivate;
+
+// The update and add/remove run of the maintenance tool: undoes the stored operations
+// of what is replaced or deselected and installs the new selection. From the first
+// change on, the maintenance tool's data follows the disk after every step.
+class UpdateRun
+{
+    // The engine's texts keep the engine's translation context.
+    Q_DECLARE_TR_FUNCTIONS(Tessel::PackageManagerCorePrivate)
+    Q_DISABLE_COPY(UpdateRun)
+
+public:
+    explicit UpdateRun(PackageManagerCorePrivate *d);
+    ~UpdateRun();
+
+    bool run();
+
+    // The checkpoint after a step that changed the installation: the stored
+    // operations and the installed-components file as the disk now is. Throws
+    // Tessel::Error when they cannot be written.
+    void storeProgress();
+
+    // Reads every member of an archive to its end; false with the reason otherwise.
+    static bool readArchiveThrough(const QString &path, QString *error);
+
+private:
+    using OperationList = QList<LumoUpdater::UpdateOperation *>;
+
+    void update();
+    // True when a component asks for administrator rights.
+    bool checkBeforeUpdating(const QList<Component *> &components);
+    // Splits the stored operations into the kept ones and those to undo (last first);
+    // true when one of those to undo needs administrator rights.
+    bool splitStoredOperations(const QList<Component *> &componentsToInstall);
+    // Whether the run keeps a stored operation rather than undoing it.
+    bool keepsStoredOperation(LumoUpdater::UpdateOperation *operation,
+        const QSet<Component *> &componentsToInstall);
+    // Throws Tessel::Error when a downloaded archive is damaged or the space is short.
+    void checkArchivesBeforeUpdate(const QList<Component *> &components);
+    void undoDeselected(double partSize);
+    void keepWhatIsLeft();
+    void startStoringProgress();
+    void stopStoringProgress();
+    void failed(const QString &message);
+    // Lists a component for each of its stored operations so that every stored
+    // operation belongs to a listed component.
+    void listComponentsOfStoredOperations();
+    void dropGainedRights();
+
+    PackageManagerCorePrivate *const d;
+    PackageManagerCore *const m_core;
+    bool m_adminRightsGained = false;
+    bool m_undoStarted = false;
+    bool m_progressStored = false;
+    OperationList m_undoList;
+    OperationList m_keptList;
+    QHash<QString, Component *> m_componentsByName;
+    // The records of the installed components as they were before the update: a
+    // component whose new operations are stored before it is installed stays listed
+    // as it was, or as it will be when it is new.
+    QMap<QString, LumoUpdater::LocalPackage> m_recordsBeforeUpdate;
+};
+
+} // namespace Tessel
+
+#endif // TESSEL_UPDATERUN_H
