@@ -200,7 +200,7 @@ private slots:
         old->setValue("Name", "Old");
         old->setInstalled();
         // Taken out of the tree, as the tree building does with a replaced component.
-        run.d()->m_deletedReplacedComponents.append(old);
+        run.d()->deletedReplacedComponents().append(old);
         run.d()->componentsToReplace().insert("Old", { run.graph["New"], old });
         run.add("O1", "Old");
         QCOMPARE(run.rollBack(), QStringList());

@@ -154,7 +154,7 @@ private slots:
         QVERIFY(!shown(widget, "SpaceWarning"));
         QVERIFY(!shown(widget, "SpaceRecommendation"));
 
-        d->m_volumeLookup = [](const QString &) { return volume(GiB, 100); };
+        d->setVolumeLookup([](const QString &) { return volume(GiB, 100); });
         QVERIFY(!core->checkAvailableSpace());
         QCOMPARE(texts(widget).first(), QString("Space required: 1023.00 bytes"));
         QVERIFY(shown(widget, "SpaceWarning"));
@@ -164,7 +164,7 @@ private slots:
 
         graph["B"]->setValue(QStringLiteral("UncompressedSize"), QString::number(60 * GiB));
         QVERIFY(core->recalculateAllComponents());
-        d->m_volumeLookup = [](const QString &) { return volume(1024 * GiB, 900 * GiB); };
+        d->setVolumeLookup([](const QString &) { return volume(1024 * GiB, 900 * GiB); });
         QVERIFY(core->checkAvailableSpace());
         QCOMPARE(texts(widget).first(), QString("Space required: 60.00 GB"));
         QVERIFY(!shown(widget, "SpaceWarning"));
