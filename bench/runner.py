@@ -8,8 +8,8 @@ prints their median wall times, peak memory and the ratio side by side.
 Commands are split like a shell would (shlex) but run without a shell. Several
 benchmarks may be given by repeating --name/--ours/--reference; the table is
 printed at the end. --prepare, given once per benchmark or not at all (an empty
-one prepares nothing), runs before every run of either command, untimed: it
-restores the state that a run changes. Exit status 1 when a command fails or, with --same-output,
+one prepares nothing), runs before every run of our command, untimed: it
+restores the state that a run changes, and the state after the last run stays. Exit status 1 when a command fails or, with --same-output,
 when the two commands print different standard output.
 """
 
@@ -97,8 +97,7 @@ def main():
         try:
             ours_times, ours_peak, ours_out = measure(shlex.split(ours), args.runs, args.warmup,
                                                       shlex.split(prepare))
-            ref_times, ref_peak, ref_out = measure(shlex.split(reference), args.runs, args.warmup,
-                                                   shlex.split(prepare))
+            ref_times, ref_peak, ref_out = measure(shlex.split(reference), args.runs, args.warmup)
         except (OSError, RuntimeError) as error:
             print("%s: %s" % (name, error), file=sys.stderr)
             failed = True

@@ -42,7 +42,8 @@ for count in $COUNTS; do
         --ours "$tool update $UNATTENDED" \
         --reference "sh -c '$FRESH' sh $WORK/ref $INSTALLER --root $WORK/ref/target $UNATTENDED install" \
         || status=1
-    updated=$(grep -o '<Version>2.0</Version>' "$root/installed/components.xml" | wc -l)
+    # The installation as the last update left it.
+    updated=$(grep -o '<Version>2.0</Version>' "$root/installed/components.xml" | wc -l || true)
     if [ "$updated" != "$count" ]; then
         echo "update of $count: $updated components at 2.0 afterwards" >&2
         status=1
