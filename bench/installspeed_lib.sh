@@ -31,7 +31,8 @@ make_installer() {
     shift
     local root="$WORK/$name"
     mkdir -p "$root"
-    echo "generating packages in $root ($*)" >&2
+    local args="$*"
+    echo "generating packages in $root (${args:0:72})" >&2
     python3 bench/installspeed_packages.py "$root/packages" "$@" >"$root/sizes"
     "$BIN/repositorygen" -p "$root/packages" "$root/repository" >"$root/repositorygen.log" 2>&1 || {
         cat "$root/repositorygen.log" >&2
@@ -103,7 +104,8 @@ make_online_installer() {
     shift
     local root="$WORK/$name"
     mkdir -p "$root"
-    echo "generating packages in $root ($*)" >&2
+    local args="$*"
+    echo "generating packages in $root (${args:0:72})" >&2
     python3 bench/installspeed_packages.py "$root/packages" "$@" >"$root/sizes"
     REPOSITORY="$root/repository"
     make_repository "$root/packages" "$REPOSITORY"
