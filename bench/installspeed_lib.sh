@@ -31,7 +31,8 @@ make_installer() {
     shift
     local root="$WORK/$name"
     mkdir -p "$root"
-    echo "generating packages in $root ($*)" >&2
+    local args="$*"
+    echo "generating packages in $root (${args:0:72})" >&2
     python3 bench/installspeed_packages.py "$root/packages" "$@" >"$root/sizes"
     "$BIN/repositorygen" -p "$root/packages" "$root/repository" >"$root/repositorygen.log" 2>&1 || {
         cat "$root/repositorygen.log" >&2
@@ -92,4 +93,41 @@ bench_row() {
         --reference "sh -c '$FRESH' sh $WORK/ref $reference" || status=1
     clear_trash
     return $status
+}
+
+# make_online_installer NAME GENERATOR-ARGS...: packages by installspeed_packages.py
+# in $WORK/NAME/packages, their repository by repositorygen in
+# $WORK/NAME/repository and an online installer that reads it as a file:// URL.
+# Sets INSTALLER and REPOSITORY.
+make_online_installer() {
+    local name=$1
+    shift
+    local root="$WORK/$name"
+    mkdir -p "$root"
+    local args="$*"
+    echo "generating packages in $root (${args:0:72})" >&2
+    python3 bench/installspeed_packages.py "$root/packages" "$@" >"$root/sizes"
+    REPOSITORY="$root/repository"
+    make_repository "$root/packages" "$REPOSITORY"
+    sed "s|</Installer>|<RemoteRepositories><Repository><Url>file://$REPOSITORY</Url></Repository></RemoteRepositories></Installer>|" \
+        "$WORK/config/config.xml" >"$root/config.xml"
+    "$BIN/packforge" -c "$root/config.xml" -t "$BIN/pivra" -p "$root/packages" --online-only "$root/Online" \
+        >"$root/packforge.log" 2>&1 || {
+        cat "$root/packforge.log" >&2
+        return 1
+    }
+    INSTALLER="$root/Online.app/Contents/MacOS/Online"
+}
+
+# make_repository PACKAGES REPOSITORY: repositorygen of the package directory.
+make_repository() {
+    "$BIN/repositorygen" -p "$1" "$2" >"$2.log" 2>&1 || {
+        cat "$2.log" >&2
+        return 1
+    }
+}
+
+# The maintenance tool that an installation into $1 leaves.
+maintenance_tool() {
+    echo "$1/BenchMaintenance.app/Contents/MacOS/BenchMaintenance"
 }

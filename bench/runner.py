@@ -3,11 +3,13 @@
 prints their median wall times, peak memory and the ratio side by side.
 
     runner.py --name NAME --ours 'CMD ...' --reference 'CMD ...' [--runs N]
-              [--warmup N] [--same-output]
+              [--warmup N] [--same-output] [--prepare 'CMD ...']
 
 Commands are split like a shell would (shlex) but run without a shell. Several
 benchmarks may be given by repeating --name/--ours/--reference; the table is
-printed at the end. Exit status 1 when a command fails or, with --same-output,
+printed at the end. --prepare, given once per benchmark or not at all (an empty
+one prepares nothing), runs before every run of our command, untimed: it
+restores the state that a run changes, and the state after the last run stays. Exit status 1 when a command fails or, with --same-output,
 when the two commands print different standard output.
 """
 
@@ -43,11 +45,18 @@ def run_once(argv):
     return elapsed, peak, proc.stdout
 
 
-def measure(argv, runs, warmup):
+def prepare_once(argv):
+    if argv and subprocess.run(argv, stdin=subprocess.DEVNULL).returncode != 0:
+        raise RuntimeError("%s failed" % shlex.join(argv))
+
+
+def measure(argv, runs, warmup, prepare=None):
     for _ in range(warmup):
+        prepare_once(prepare)
         run_once(argv)
     times, peaks, output = [], [], None
     for _ in range(runs):
+        prepare_once(prepare)
         elapsed, peak, out = run_once(argv)
         times.append(elapsed)
         peaks.append(peak)
@@ -66,6 +75,7 @@ def main():
     parser.add_argument("--name", action="append", required=True)
     parser.add_argument("--ours", action="append", required=True)
     parser.add_argument("--reference", action="append", required=True)
+    parser.add_argument("--prepare", action="append")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--warmup", type=int, default=1)
     parser.add_argument("--same-output", action="store_true",
@@ -73,16 +83,20 @@ def main():
     args = parser.parse_args()
     if not (len(args.name) == len(args.ours) == len(args.reference)):
         parser.error("give --name, --ours and --reference once per benchmark")
+    prepares = args.prepare or [""] * len(args.name)
+    if len(prepares) != len(args.name):
+        parser.error("give --prepare once per benchmark or not at all")
     if args.runs < 1:
         parser.error("--runs must be at least 1")
 
     if not os.access(GNU_TIME, os.X_OK):
         print("note: %s missing, peak memory not measured" % GNU_TIME, file=sys.stderr)
     rows, failed = [], False
-    for name, ours, reference in zip(args.name, args.ours, args.reference):
+    for name, ours, reference, prepare in zip(args.name, args.ours, args.reference, prepares):
         print("%s: %d runs each (+%d warm-up)" % (name, args.runs, args.warmup), file=sys.stderr)
         try:
-            ours_times, ours_peak, ours_out = measure(shlex.split(ours), args.runs, args.warmup)
+            ours_times, ours_peak, ours_out = measure(shlex.split(ours), args.runs, args.warmup,
+                                                      shlex.split(prepare))
             ref_times, ref_peak, ref_out = measure(shlex.split(reference), args.runs, args.warmup)
         except (OSError, RuntimeError) as error:
             print("%s: %s" % (name, error), file=sys.stderr)

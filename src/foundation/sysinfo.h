@@ -64,6 +64,8 @@ struct PathLongerThan
 QList<VolumeInfo> mountedVolumes();
 QList<ProcessInfo> runningProcesses();
 quint64 installedMemory();
+// Memory that can be taken without swapping; installedMemory() where the system does not say.
+quint64 availableMemory();
 bool pathIsOnLocalDevice(const QString &path);
 // Asks the process to terminate, waits up to msecs, then kills it; true when it has ended.
 bool killProcess(const ProcessInfo &process, int msecs);

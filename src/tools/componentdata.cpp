@@ -1,5 +1,6 @@
 #include "repositorygen.h"
 
+#include "archivebatch.h"
 #include "archivefactory.h"
 #include "binaryformat.h"
 #include "errors.h"
@@ -56,74 +57,113 @@ void copyComponentData(const QStringList &packageDirectories, const QString &rep
     PackageInfoVector *infos, const QString &archiveSuffix,
     Tessel::AbstractArchive::CompressionLevel compression)
 {
-    for (PackageInfo &info : *infos) {
-        const PackageInfo package = info;
-        qDebug() << "Copying component data for" << package.name;
+    // Listing and copying go package by package; the archives are then made and
+    // hashed in one batch on several threads, and the records and checksum
+    // files are written in list order from the results, as one pass would.
+    struct Planned
+    {
+        qsizetype record = 0;
+        QStringList archives; // in the order made
+        QList<qsizetype> results;
+        QString error; // ended the listing after the archives above
+    };
+    ArchiveBatch batch(compression);
+    QList<Planned> planned;
 
-        const QString packageDir = QString::fromLatin1("%1/%2").arg(repositoryDir, package.name);
-        if (!QDir().mkpath(packageDir)) {
-            throw Tessel::Error(QString::fromLatin1("Cannot create repository directory for "
-                "component \"%1\".").arg(package.name));
-        }
+    for (qsizetype index = 0; index < infos->size(); ++index) {
+        const PackageInfo package = infos->at(index);
+        Planned plan;
+        plan.record = index;
+        const auto addArchive = [&](const QString &target, const QStringList &sources) {
+            plan.archives.append(target);
+            plan.results.append(batch.addArchive(target, sources));
+        };
+        try {
+            qDebug() << "Copying component data for" << package.name;
 
-        if (!package.archiveFiles.isEmpty()) {
-            for (const QString &file : package.archiveFiles) {
-                const QString target = QString::fromLatin1("%1/%2").arg(packageDir,
-                    QFileInfo(file).fileName());
-                qDebug() << "Copying file from" << file << "to" << target;
-                copyNoOverwrite(file, target);
+            const QString packageDir = QString::fromLatin1("%1/%2").arg(repositoryDir, package.name);
+            if (!QDir().mkpath(packageDir)) {
+                throw Tessel::Error(QString::fromLatin1("Cannot create repository directory for "
+                    "component \"%1\".").arg(package.name));
             }
-            continue;
-        }
 
-        QStringList archives;
-        QStringList looseFiles;
-        for (const QString &packageDirectory : packageDirectories) {
-            const QDir dataDir(QString::fromLatin1("%1/%2/data").arg(packageDirectory, package.name));
-            const QFileInfoList entries = dataDir.entryInfoList(QDir::Files | QDir::Dirs
-                | QDir::NoDotAndDotDot);
-            for (const QFileInfo &entry : entries) {
-                const QString path = entry.absoluteFilePath();
-                if (entry.isFile() && !entry.isSymLink()) {
-                    if (isReadableArchive(path)) {
-                        const QString target = QString::fromLatin1("%1/%3%2").arg(packageDir,
-                            entry.fileName(), package.version);
-                        qDebug() << "Copying archive from" << path << "to" << target;
-                        copyNoOverwrite(path, target);
-                        archives.append(target);
-                    } else {
-                        looseFiles.append(path);
+            if (!package.archiveFiles.isEmpty()) {
+                for (const QString &file : package.archiveFiles) {
+                    const QString target = QString::fromLatin1("%1/%2").arg(packageDir,
+                        QFileInfo(file).fileName());
+                    qDebug() << "Copying file from" << file << "to" << target;
+                    copyNoOverwrite(file, target);
+                }
+                continue;
+            }
+
+            QStringList looseFiles;
+            for (const QString &packageDirectory : packageDirectories) {
+                const QDir dataDir(QString::fromLatin1("%1/%2/data").arg(packageDirectory, package.name));
+                const QFileInfoList entries = dataDir.entryInfoList(QDir::Files | QDir::Dirs
+                    | QDir::NoDotAndDotDot);
+                for (const QFileInfo &entry : entries) {
+                    const QString path = entry.absoluteFilePath();
+                    if (entry.isFile() && !entry.isSymLink()) {
+                        if (isReadableArchive(path)) {
+                            const QString target = QString::fromLatin1("%1/%3%2").arg(packageDir,
+                                entry.fileName(), package.version);
+                            qDebug() << "Copying archive from" << path << "to" << target;
+                            copyNoOverwrite(path, target);
+                            plan.archives.append(target);
+                            plan.results.append(batch.addFile(target));
+                        } else {
+                            looseFiles.append(path);
+                        }
+                    } else if (entry.isDir()) {
+                        qDebug() << "Compressing data directory" << entry.fileName();
+                        addArchive(QString::fromLatin1("%1/%3%2.%4").arg(packageDir,
+                            entry.fileName(), package.version, archiveSuffix), QStringList(path));
+                    } else if (entry.isSymLink()) {
+                        looseFiles.append(entry.filePath());
                     }
-                } else if (entry.isDir()) {
-                    qDebug() << "Compressing data directory" << entry.fileName();
-                    const QString target = QString::fromLatin1("%1/%3%2.%4").arg(packageDir,
-                        entry.fileName(), package.version, archiveSuffix);
-                    createArchive(target, QStringList(path), compression);
-                    archives.append(target);
-                } else if (entry.isSymLink()) {
-                    looseFiles.append(entry.filePath());
                 }
             }
-        }
 
-        if (!looseFiles.isEmpty()) {
-            qDebug() << "Compressing files found in data directory:" << looseFiles;
-            const QString target = QString::fromLatin1("%1/%2content.%3").arg(packageDir,
-                package.version, archiveSuffix);
-            createArchive(target, looseFiles, compression);
-            archives.append(target);
+            if (!looseFiles.isEmpty()) {
+                qDebug() << "Compressing files found in data directory:" << looseFiles;
+                addArchive(QString::fromLatin1("%1/%2content.%3").arg(packageDir,
+                    package.version, archiveSuffix), looseFiles);
+            }
+        } catch (const Tessel::Error &error) {
+            plan.error = error.message();
         }
+        planned.append(plan);
+        if (!plan.error.isEmpty())
+            break;
+    }
 
-        for (const QString &archive : std::as_const(archives)) {
+    batch.run();
+
+    for (const Planned &plan : std::as_const(planned)) {
+        for (const qsizetype result : plan.results) {
+            if (!batch.result(result).createError.isEmpty())
+                throw Tessel::Error(batch.result(result).createError);
+        }
+        if (!plan.error.isEmpty())
+            throw Tessel::Error(plan.error);
+
+        PackageInfo &info = (*infos)[plan.record];
+        for (qsizetype i = 0; i < plan.archives.size(); ++i) {
+            const QString &archive = plan.archives.at(i);
+            const ArchiveBatch::Result &result = batch.result(plan.results.at(i));
             info.archiveFiles.append(archive);
             const QString checksumFile = archive + QLatin1String(".sha1");
             qDebug() << "Hash is stored in" << checksumFile;
             qDebug() << "Creating hash of archive" << archive;
-            const QString hex = QString::fromLatin1(fileSha1(archive).toHex());
+            if (!result.hashError.isEmpty())
+                throw Tessel::Error(result.hashError);
+            Q_ASSERT(result.done);
+            const QString hex = QString::fromLatin1(result.sha1.toHex());
             writeChecksumFile(checksumFile, hex);
             qDebug() << "Generated sha1 hash:" << hex.toLatin1();
             info.archiveFiles.append(checksumFile);
-            if (package.writeContentSha1)
+            if (info.writeContentSha1)
                 info.contentSha1 = hex;
         }
     }

@@ -1,5 +1,6 @@
 #include "repositorygen.h"
 
+#include "archivebatch.h"
 #include "archivefactory.h"
 #include "binaryformat.h"
 #include "errors.h"
@@ -152,25 +153,51 @@ void splitMetadata(const QStringList &entryList, const QString &metaDir, QDomDoc
         if (!nameElement.isNull())
             byName.insert(nameElement.text(), element);
     }
+    // The archives are made and hashed on several threads, each in a directory of
+    // its own (several packages may share a version, so a file name), then
+    // handled in list order.
+    QTemporaryDir staging(metaDir + QLatin1String("/.split-XXXXXX"));
+    if (!staging.isValid()) {
+        throw Tessel::Error(QString::fromLatin1("Cannot create temporary directory: %1")
+            .arg(staging.errorString()));
+    }
     const QDir dir(metaDir);
+    ArchiveBatch batch(Tessel::AbstractArchive::Normal);
+    QStringList names;
+    QStringList fileNames;
     for (const QString &entry : entryList) {
-        const QString path = dir.absoluteFilePath(entry);
         QString name = entry;
         name.remove(metaDir);
-        const QString fileName = QString::fromLatin1(versionMapping.value(name).toLatin1())
-            + QLatin1String("meta.7z");
-        const QString archivePath = metaDir + QLatin1Char('/') + fileName;
-        createArchive(archivePath, QStringList(path), Tessel::AbstractArchive::Normal);
+        names.append(name);
+        fileNames.append(QString::fromLatin1(versionMapping.value(name).toLatin1())
+            + QLatin1String("meta.7z"));
+        const QString archiveDir = staging.path() + QLatin1Char('/') + QString::number(batch.count());
+        Tessel::mkpath(archiveDir);
+        batch.addArchive(archiveDir + QLatin1Char('/') + fileNames.last(),
+            QStringList(dir.absoluteFilePath(entry)));
+    }
+    batch.run();
+
+    for (qsizetype i = 0; i < entryList.size(); ++i) {
+        const ArchiveBatch::Result &result = batch.result(i);
+        if (!result.createError.isEmpty())
+            throw Tessel::Error(result.createError);
+        const QString path = dir.absoluteFilePath(entryList.at(i));
         Tessel::removeFiles(path, true);
 
+        const QString &name = names.at(i);
         qDebug() << "Searching sha1sum node for" << name;
-        const QString hex = QString::fromLatin1(fileSha1(archivePath).toHex());
+        if (!result.hashError.isEmpty())
+            throw Tessel::Error(result.hashError);
+        const QString hex = QString::fromLatin1(result.sha1.toHex());
         QList<QDomElement> matching = byName.values(name);
         // values() lists the latest insertion first
         std::reverse(matching.begin(), matching.end());
         for (QDomElement &element : matching)
             writeSha1(doc, element, hex);
-        const QString target = path + QLatin1Char('/') + fileName;
+        const QString archivePath = staging.path() + QLatin1Char('/') + QString::number(i)
+            + QLatin1Char('/') + fileNames.at(i);
+        const QString target = path + QLatin1Char('/') + fileNames.at(i);
         if (!QFile::rename(archivePath, target)) {
             throw Tessel::Error(QString::fromLatin1("Cannot move file \"%1\" to \"%2\".")
                 .arg(native(archivePath), native(target)));

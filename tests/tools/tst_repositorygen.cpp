@@ -38,9 +38,18 @@ class tst_RepositoryGen : public QObject
         QByteArray errors;
     };
 
-    static Run run(const QStringList &arguments)
+    // workers: the number of archive workers, when not left to the program; such
+    // runs also fix the toolkit's hash seed, which orders the attributes that
+    // Updates.xml is written with.
+    static Run run(const QStringList &arguments, const QString &workers = QString())
     {
         QProcess process;
+        if (!workers.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("ORVO_ARCHIVE_WORKERS"), workers);
+            environment.insert(QStringLiteral("QT_HASH_SEED"), QStringLiteral("0"));
+            process.setProcessEnvironment(environment);
+        }
         process.start(program(), arguments);
         Run result;
         if (!process.waitForFinished(120000))
@@ -300,6 +309,65 @@ private slots:
         QVERIFY2(result.exitCode == 0, result.errors.constData());
         QCOMPARE(readFile(outside + QLatin1String("/keep.txt")), QByteArray("keep"));
         QVERIFY(!QFileInfo(repository + QLatin1String("/alpha")).isSymLink());
+    }
+
+    // Archives are made on several threads; the repository is the one a single
+    // worker makes. Metadata archives hold copies made during the run, whose
+    // times differ from run to run: they compare by content, and Updates.xml
+    // without their digests.
+    void sameRepositoryWithOneAndManyWorkers()
+    {
+        QTemporaryDir dir;
+        const QString packages = dir.filePath(QStringLiteral("packages"));
+        for (int i = 0; i < 10; ++i) {
+            const QString name = QString::fromLatin1("p%1").arg(i);
+            // Shared versions: the metadata archives share their file names.
+            QVERIFY(makePackage(packages, name, QString::fromLatin1("1.%1").arg(i % 3),
+                " <Script>installscript.qs</Script>\n"));
+            QVERIFY(writeFile(packages + QLatin1Char('/') + name + QLatin1String("/meta/installscript.qs"),
+                "function Component() { var n = " + QByteArray::number(i) + "; }\n"));
+            const QString data = packages + QLatin1Char('/') + name + QLatin1String("/data/");
+            QVERIFY(writeFile(data + QLatin1String("lib/big.bin"), ArchiveTest::randomBytes(300 * 1024, quint32(i))));
+            QVERIFY(writeFile(data + QLatin1String("readme.txt"), QByteArray(50 * 1024, char('a' + i))));
+        }
+        // Archives store access times, which a first read moves: settle them.
+        snapshot(packages);
+
+        QMap<QString, QByteArray> files[2];
+        QByteArray updates[2];
+        QMap<QString, QByteArray> metadata[2];
+        const QStringList workers = { QStringLiteral("1"), QStringLiteral("8") };
+        for (int i = 0; i < 2; ++i) {
+            const QString repository = dir.filePath(QStringLiteral("repository") + workers.at(i));
+            const Run result = run({ QStringLiteral("-p"), packages, repository }, workers.at(i));
+            QVERIFY2(result.exitCode == 0, result.errors.constData());
+            files[i] = snapshot(repository);
+            updates[i] = readFile(repository + QLatin1String("/Updates.xml"));
+            files[i].remove(QStringLiteral("Updates.xml"));
+            const QStringList archives = archivesBelow(repository);
+            for (const QString &archive : archives) {
+                if (!archive.endsWith(QLatin1String("meta.7z")))
+                    continue;
+                const QByteArray sha1 = QCryptographicHash::hash(readFile(archive),
+                    QCryptographicHash::Sha1).toHex();
+                QVERIFY2(updates[i].contains("<SHA1>" + sha1 + "</SHA1>"), qPrintable(archive));
+                updates[i].replace(sha1, "@sha1@");
+                const QString relative = archive.mid(repository.size() + 1);
+                const QString out = dir.filePath(QStringLiteral("meta") + workers.at(i) + QLatin1Char('/')
+                    + relative);
+                QVERIFY(QDir().mkpath(out));
+                bool ok = false;
+                tool(QStringLiteral("bsdtar"), { QStringLiteral("-xf"), archive, QStringLiteral("-C"), out }, &ok);
+                QVERIFY2(ok, qPrintable(archive));
+                files[i].remove(relative);
+            }
+            metadata[i] = snapshot(dir.filePath(QStringLiteral("meta") + workers.at(i)));
+        }
+        QCOMPARE(files[1], files[0]);
+        QCOMPARE(updates[1], updates[0]);
+        QCOMPARE(metadata[1], metadata[0]);
+        QCOMPARE(files[0].count(), 10 * 5); // directory, two archives with their checksums
+        QVERIFY(metadata[0].contains(QStringLiteral("p7/1.1meta.7z/p7/installscript.qs")));
     }
 
     void switches_data()

@@ -121,6 +121,21 @@ quint64 installedMemory()
     return quint64(pages) * quint64(pageSize);
 }
 
+quint64 availableMemory()
+{
+    // Free pages alone leave out the page cache that the kernel gives back at once.
+    const QList<QByteArray> lines = readProcFile("/proc/meminfo").split('\n');
+    for (const QByteArray &line : lines) {
+        if (!line.startsWith("MemAvailable:"))
+            continue;
+        bool ok = false;
+        const quint64 kib = line.mid(13).trimmed().split(' ').value(0).toULongLong(&ok);
+        if (ok)
+            return kib * 1024;
+    }
+    return installedMemory();
+}
+
 bool pathIsOnLocalDevice(const QString &path)
 {
     Q_UNUSED(path)
