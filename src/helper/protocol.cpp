@@ -1,0 +1,61 @@
+#include "protocol.h"
+
+#include <QtCore/QIODevice>
+
+#include <cstring>
+
+namespace Tessel {
+
+void sendPacket(QIODevice *device, const QByteArray &command, const QByteArray &data)
+{
+    const qint32 length = qint32(command.size() + 1 + data.size());
+    QByteArray packet;
+    packet.reserve(length + int(sizeof(qint32)));
+    packet.append(reinterpret_cast<const char *>(&length), sizeof(qint32));
+    packet.append(command);
+    packet.append('\0');
+    packet.append(data);
+
+    while (!packet.isEmpty()) {
+        const qint64 written = device->write(packet);
+        // A device that refuses the write altogether (closed socket) ends the attempt.
+        if (written <= 0)
+            return;
+        packet.remove(0, int(written));
+    }
+}
+
+bool receivePacket(QIODevice *device, QByteArray *command, QByteArray *data, qint32 maxLength,
+    bool *tooLarge)
+{
+    if (tooLarge)
+        *tooLarge = false;
+    if (device->bytesAvailable() < qint64(sizeof(qint32)))
+        return false;
+
+    qint32 length = 0;
+    if (device->peek(reinterpret_cast<char *>(&length), sizeof(qint32)) != qint64(sizeof(qint32)))
+        return false;
+    if (length > maxLength) {
+        if (tooLarge)
+            *tooLarge = true;
+        return false;
+    }
+    const qint64 payload = qMax<qint32>(length, 0);
+    if (device->bytesAvailable() < qint64(sizeof(qint32)) + payload)
+        return false;
+
+    device->skip(sizeof(qint32));
+    const QByteArray packet = device->read(payload);
+    const int separator = packet.indexOf('\0');
+    if (separator < 0) {
+        *command = QByteArray();
+        *data = packet;
+    } else {
+        *command = packet.left(separator);
+        *data = packet.mid(separator + 1);
+    }
+    return true;
+}
+
+} // namespace Tessel
