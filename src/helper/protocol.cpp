@@ -46,14 +46,16 @@ bool receivePacket(QIODevice *device, QByteArray *command, QByteArray *data, qin
         return false;
 
     device->skip(sizeof(qint32));
-    const QByteArray packet = device->read(payload);
-    const int separator = packet.indexOf('\0');
+    // Read into the caller's buffer: a caller that keeps it reuses its memory.
+    data->resize(payload);
+    if (device->read(data->data(), payload) != payload)
+        return false;
+    const qsizetype separator = data->indexOf('\0');
     if (separator < 0) {
         *command = QByteArray();
-        *data = packet;
     } else {
-        *command = packet.left(separator);
-        *data = packet.mid(separator + 1);
+        *command = data->left(separator);
+        data->remove(0, separator + 1);
     }
     return true;
 }

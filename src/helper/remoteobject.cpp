@@ -90,6 +90,18 @@ bool RemoteObject::connectToServer(const QVariantList &arguments)
     return true;
 }
 
+void RemoteObject::writePacket() const
+{
+    qint64 written = 0;
+    while (written < m_packet.size()) {
+        const qint64 count = m_socket->write(m_packet.constData() + written, m_packet.size() - written);
+        if (count <= 0)
+            break;
+        written += count;
+    }
+    m_socket->flush();
+}
+
 void RemoteObject::waitForWritten(const QString &command) const
 {
     while (m_socket->bytesToWrite() > 0) {

@@ -11,6 +11,7 @@
 #include <QtCore/QVariant>
 #include <QtNetwork/QLocalSocket>
 
+#include <cstring>
 #include <memory>
 #include <type_traits>
 
@@ -36,11 +37,18 @@ protected:
     template<typename... Args>
     void writeData(const QString &command, const Args &...args) const
     {
-        QByteArray data;
-        QDataStream stream(&data, QIODevice::WriteOnly);
-        (void)std::initializer_list<int> { writeObject(stream, args)... };
-        sendPacket(m_socket.get(), command.toLatin1(), data);
-        m_socket->flush();
+        // The packet is built in one buffer that is kept: large requests cost no
+        // fresh memory each time.
+        const QByteArray name = command.toLatin1();
+        m_packet.resize(0);
+        m_packet.append(sizeof(qint32), '\0').append(name).append('\0');
+        {
+            QDataStream stream(&m_packet, QIODevice::WriteOnly | QIODevice::Append);
+            (void)std::initializer_list<int> { writeObject(stream, args)... };
+        }
+        const qint32 length = qint32(m_packet.size() - qsizetype(sizeof(qint32)));
+        std::memcpy(m_packet.data(), &length, sizeof(length));
+        writePacket();
     }
 
     template<typename T>
@@ -109,12 +117,14 @@ private:
         readObject(stream, value.second);
     }
 
+    void writePacket() const;
     // Waits until every request byte has left; throws when the socket cannot write any longer.
     void waitForWritten(const QString &command) const;
     [[noreturn]] void throwReadError(const QString &command) const;
 
     QString m_type;
     std::unique_ptr<QLocalSocket> m_socket;
+    mutable QByteArray m_packet;
 };
 
 } // namespace Tessel

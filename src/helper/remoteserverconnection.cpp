@@ -54,9 +54,10 @@ void RemoteServerConnection::run()
     std::unique_ptr<PermissionSettings> settings;
     const QDeadlineTimer firstPacket(HelperIntervals::firstPacket());
 
+    // Kept across requests, so that large requests reuse one buffer.
+    QByteArray commandBytes;
+    QByteArray data;
     while (socket.state() == QLocalSocket::ConnectedState) {
-        QByteArray commandBytes;
-        QByteArray data;
         bool tooLarge = false;
         const qint32 limit = authorized ? Protocol::MaxPacketSize
                                         : Protocol::MaxUnauthorizedPacketSize;
