@@ -15,7 +15,9 @@
 #include <QtNetwork/QLocalServer>
 #include <QtNetwork/QLocalSocket>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 
 using namespace Tessel;
 
@@ -98,13 +100,18 @@ static bool startAndWait(QProcess &process, const QString &program, const QStrin
     return true;
 }
 
+static double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
 static int run(const QString &pivra, int rounds, int transfers)
 {
     QTemporaryDir dir;
     const QString key = QUuid::createUuid().toString(QUuid::WithBraces);
     const QByteArray data(Payload, 'd');
 
-    // Through the helper: a trivial command on a created object, then 1 MiB writes.
     QProcess helper;
     // The helper logs each command it has no handler for yet; the wire is measured, not the log.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -117,46 +124,19 @@ static int run(const QString &pivra, int rounds, int transfers)
         std::fprintf(stderr, "cannot start the helper\n");
         return 1;
     }
-    RemoteClient::instance().init(helperSocket, key, Protocol::Debug, Protocol::User);
-    RemoteClient::instance().setActive(true);
-    double oursRound = 0;
-    double oursTransfer = 0;
-    {
-        Proxy proxy;
-        if (!proxy.connect() || proxy.state() != QLatin1String("DefaultReply")) {
-            std::fprintf(stderr, "the helper does not answer\n");
-            return 1;
-        }
-        QElapsedTimer timer;
-        timer.start();
-        for (int i = 0; i < rounds; ++i)
-            proxy.state();
-        oursRound = double(timer.nsecsElapsed()) / rounds / 1000.0;
-        timer.start();
-        for (int i = 0; i < transfers; ++i)
-            proxy.write(data);
-        oursTransfer = double(transfers) * Payload / (1024.0 * 1024.0) / (double(timer.nsecsElapsed()) / 1e9);
-    }
-    {
-        QLocalSocket shutdown;
-        shutdown.connectToServer(helperSocket);
-        shutdown.waitForConnected(5000);
-        QByteArray keyData;
-        QDataStream stream(&keyData, QIODevice::WriteOnly);
-        stream << key;
-        sendPacket(&shutdown, Protocol::Authorize, keyData);
-        sendPacket(&shutdown, Protocol::Shutdown, QByteArray());
-        shutdown.flush();
-        shutdown.waitForDisconnected(5000);
-    }
-    helper.waitForFinished(10000);
-
-    // The bare pair.
     QProcess echoer;
     const QString bareSocket = dir.filePath(QLatin1String("bare"));
     if (!startAndWait(echoer, QCoreApplication::applicationFilePath(), { QLatin1String("echo"), bareSocket },
             QByteArray())) {
         std::fprintf(stderr, "cannot start the echo server\n");
+        return 1;
+    }
+
+    RemoteClient::instance().init(helperSocket, key, Protocol::Debug, Protocol::User);
+    RemoteClient::instance().setActive(true);
+    auto proxy = std::make_unique<Proxy>();
+    if (!proxy->connect() || proxy->state() != QLatin1String("DefaultReply")) {
+        std::fprintf(stderr, "the helper does not answer\n");
         return 1;
     }
     QLocalSocket bare;
@@ -170,27 +150,56 @@ static int run(const QString &pivra, int rounds, int transfers)
     const QByteArray small = frame(QByteArray("QProcess::state"));
     const QByteArray large = frame(data);
     QByteArray answer(64, '\0');
+
+    // Blocks of both, taken in turn, so that the load of the machine falls on both alike.
+    static constexpr int Blocks = 7;
+    QList<double> oursRound, bareRound, oursTransfer, bareTransfer;
     QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < rounds; ++i) {
-        if (!writeAll(bare, small) || !readExactly(bare, answer.data(), small.size()))
-            return 1;
+    for (int block = 0; block < Blocks; ++block) {
+        timer.start();
+        for (int i = 0; i < rounds / Blocks; ++i)
+            proxy->state();
+        oursRound.append(double(timer.nsecsElapsed()) / (rounds / Blocks) / 1000.0);
+        timer.start();
+        for (int i = 0; i < rounds / Blocks; ++i) {
+            if (!writeAll(bare, small) || !readExactly(bare, answer.data(), small.size()))
+                return 1;
+        }
+        bareRound.append(double(timer.nsecsElapsed()) / (rounds / Blocks) / 1000.0);
+        timer.start();
+        for (int i = 0; i < transfers / Blocks; ++i)
+            proxy->write(data);
+        oursTransfer.append(double(transfers / Blocks) / (double(timer.nsecsElapsed()) / 1e9));
+        timer.start();
+        for (int i = 0; i < transfers / Blocks; ++i) {
+            if (!writeAll(bare, large) || !readExactly(bare, answer.data(), 1))
+                return 1;
+        }
+        bareTransfer.append(double(transfers / Blocks) / (double(timer.nsecsElapsed()) / 1e9));
     }
-    const double bareRound = double(timer.nsecsElapsed()) / rounds / 1000.0;
-    timer.start();
-    for (int i = 0; i < transfers; ++i) {
-        if (!writeAll(bare, large) || !readExactly(bare, answer.data(), 1))
-            return 1;
-    }
-    const double bareTransfer = double(transfers) * Payload / (1024.0 * 1024.0) / (double(timer.nsecsElapsed()) / 1e9);
+    proxy.reset();
     bare.disconnectFromServer();
     echoer.waitForFinished(10000);
 
-    std::printf("%-34s %12s %12s %8s\n", "benchmark", "helper", "bare pair", "ratio");
+    QLocalSocket shutdown;
+    shutdown.connectToServer(helperSocket);
+    shutdown.waitForConnected(5000);
+    QByteArray keyData;
+    QDataStream stream(&keyData, QIODevice::WriteOnly);
+    stream << key;
+    sendPacket(&shutdown, Protocol::Authorize, keyData);
+    sendPacket(&shutdown, Protocol::Shutdown, QByteArray());
+    shutdown.flush();
+    shutdown.waitForDisconnected(5000);
+    helper.waitForFinished(10000);
+
+    const double round = median(oursRound), bareRoundTime = median(bareRound);
+    const double transfer = median(oursTransfer), bareTransferRate = median(bareTransfer);
+    std::printf("%-34s %12s %12s %8s\n", "benchmark (median of 7 blocks)", "helper", "bare pair", "ratio");
     std::printf("%-34s %9.1f us %9.1f us %8.2f  (goal <= 1.50)\n", "round trip of QProcess::state",
-        oursRound, bareRound, oursRound / bareRound);
-    std::printf("%-34s %7.0f MiB/s %7.0f MiB/s %8.2f  (goal >= 0.80)\n", "1 MiB transfers", oursTransfer,
-        bareTransfer, oursTransfer / bareTransfer);
+        round, bareRoundTime, round / bareRoundTime);
+    std::printf("%-34s %7.0f MiB/s %7.0f MiB/s %8.2f  (goal >= 0.80)\n", "1 MiB transfers", transfer,
+        bareTransferRate, transfer / bareTransferRate);
     return 0;
 }
 

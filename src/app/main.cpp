@@ -12,6 +12,7 @@
 #include <exception>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,6 +198,10 @@ int runServer(QCoreApplication &app, const QString &value)
     }
     // The client may be gone by the time something is written to the standard output.
     std::signal(SIGPIPE, SIG_IGN);
+    // Requests of up to 64 MiB come and go all the time: keep freed memory for the next
+    // one instead of returning it to the system and faulting it in again.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
     qRegisterMetaType<Tessel::Repository>("Tessel::Repository");
 
     auto *server = new Tessel::RemoteServer;

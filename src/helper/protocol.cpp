@@ -45,17 +45,30 @@ bool receivePacket(QIODevice *device, QByteArray *command, QByteArray *data, qin
     if (device->bytesAvailable() < qint64(sizeof(qint32)) + payload)
         return false;
 
+    // Commands are short: find the separator in the first bytes, so that the data
+    // lands in the caller's buffer directly (a caller that keeps it reuses its memory).
+    static constexpr qint64 CommandLookAhead = 256;
+    const QByteArray head = device->peek(qint64(sizeof(qint32)) + qMin(payload, CommandLookAhead))
+                                .mid(int(sizeof(qint32)));
+    const qsizetype separator = head.indexOf('\0');
     device->skip(sizeof(qint32));
-    // Read into the caller's buffer: a caller that keeps it reuses its memory.
+    if (separator >= 0) {
+        *command = device->read(separator);
+        device->skip(1);
+        data->resize(payload - separator - 1);
+        if (device->read(data->data(), data->size()) != data->size())
+            return false;
+        return true;
+    }
     data->resize(payload);
     if (device->read(data->data(), payload) != payload)
         return false;
-    const qsizetype separator = data->indexOf('\0');
-    if (separator < 0) {
+    const qsizetype late = data->indexOf('\0');
+    if (late < 0) {
         *command = QByteArray();
     } else {
-        *command = data->left(separator);
-        data->remove(0, separator + 1);
+        *command = data->left(late);
+        data->remove(0, late + 1);
     }
     return true;
 }

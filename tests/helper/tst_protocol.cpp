@@ -77,6 +77,9 @@ private slots:
                                          << Protocol::MaxPacketSize
                                          << Packets { { QByteArray(), QByteArray() }, { "Next", "x" } }
                                          << false;
+        const QByteArray longCommand(300, 'c');
+        QTest::newRow("long command") << packet(longCommand, withNul) << 0 << Protocol::MaxPacketSize
+                                      << Packets { { longCommand, withNul } } << false;
         QTest::newRow("missing separator") << rawLength(5, "abcde") << 2 << Protocol::MaxPacketSize
                                            << Packets { { QByteArray(), "abcde" } } << false;
         QTest::newRow("at the limit before Authorize")
