@@ -16,11 +16,6 @@
 
 namespace Tessel {
 
-static QString translated(const char *text)
-{
-    return QCoreApplication::translate("RemoteClient", text);
-}
-
 RemoteClientPrivate::RemoteClientPrivate(RemoteClient *client)
     : RemoteObject(QStringLiteral("RemoteClientPrivate"))
     , q(client)
@@ -105,11 +100,13 @@ bool RemoteClientPrivate::offerFallback()
     const QStringList arguments { QLatin1String("--start-server"),
         QStringLiteral("%1,%2,@%3").arg(QLatin1String(Protocol::ModeProduction), m_socketName,
             keyFile) };
-    const int answer = q->ask(QLatin1String("AuthorizationError"), translated("Cannot get authorization."),
-        translated("Cannot get authorization that is needed for continuing the installation.\n Either abort "
-           "the installation or use the fallback solution by running\n\n%1\n\nas a user with the "
-           "appropriate rights and then clicking OK.")
-            .arg(m_serverCommand + QLatin1Char(' ') + arguments.join(QLatin1Char(' '))),
+    const QString command = m_serverCommand + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
+    const int answer = q->ask(QLatin1String("AuthorizationError"),
+        QCoreApplication::translate("RemoteClient", "Cannot get authorization."),
+        QCoreApplication::translate("RemoteClient", "Cannot get authorization that is needed for "
+            "continuing the installation.\n Either abort the installation or use the fallback "
+            "solution by running\n\n%1\n\nas a user with the appropriate rights and then clicking "
+            "OK.").arg(command),
         RemoteClient::Ok | RemoteClient::Abort, RemoteClient::Ok);
     if (answer != RemoteClient::Ok)
         QFile::remove(keyFile);
@@ -150,10 +147,11 @@ void RemoteClientPrivate::maybeStartServer()
         if (!started && m_authorizationFallbackDisabled) {
             for (int retry = 0; !started && retry < RemoteClient::MaxAuthorizationRetries; ++retry) {
                 const int answer = q->ask(QLatin1String("AuthorizationError"),
-                    translated("Cannot get authorization."),
-                    translated("Cannot get authorization that is needed for continuing the installation.\n\n"
-                       "Please start the setup program as a user with the appropriate rights,\n"
-                       "or accept the elevation of access rights if being asked."),
+                    QCoreApplication::translate("RemoteClient", "Cannot get authorization."),
+                    QCoreApplication::translate("RemoteClient", "Cannot get authorization that is "
+                        "needed for continuing the installation.\n\nPlease start the setup program "
+                        "as a user with the appropriate rights,\nor accept the elevation of access "
+                        "rights if being asked."),
                     RemoteClient::Abort | RemoteClient::Retry, RemoteClient::Abort);
                 if (answer != RemoteClient::Retry)
                     break;

@@ -60,6 +60,11 @@ void RemoteServer::start()
     if (d->m_mode == Protocol::Production) {
         connect(d->m_watchdog.get(), &QTimer::timeout, this, &QObject::deleteLater);
         d->m_watchdog->start();
+        connect(&d->m_authorizationDeadline, &QTimer::timeout, this, [this] {
+            qCDebug(lcServer) << "No client authorized in time; ending the helper.";
+            deleteLater();
+        });
+        d->m_authorizationDeadline.start();
     }
 }
 
@@ -98,6 +103,7 @@ void RemoteServer::restartWatchdog()
 
 void RemoteServer::watchClient(qint64 pid)
 {
+    d->m_authorizationDeadline.stop();
     if (d->m_clientWatch || pid <= 0)
         return;
     d->m_clientDescriptor = HelperPlatform::watchProcess(pid);

@@ -27,6 +27,8 @@ public:
     {
         m_watchdog->setInterval(HelperIntervals::serverIdle());
         m_watchdog->setSingleShot(true);
+        m_authorizationDeadline.setInterval(HelperIntervals::serverIdle());
+        m_authorizationDeadline.setSingleShot(true);
     }
 
     RemoteServer *q;
@@ -41,6 +43,9 @@ public:
     QString m_error;
     // The ending of the first authorized client's process ends a production helper.
     int m_clientDescriptor = -1;
+    // A production helper that nobody has authorized with in time ends even while
+    // keep-alive connections come: nothing half-started stays behind.
+    QTimer m_authorizationDeadline;
     std::unique_ptr<QSocketNotifier> m_clientWatch;
 };
 

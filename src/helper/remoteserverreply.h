@@ -34,8 +34,6 @@ public:
         m_sent = true;
     }
 
-    bool isSent() const { return m_sent; }
-
 private:
     template<typename T>
     static void write(QDataStream &stream, const T &value)

@@ -291,13 +291,42 @@ private slots:
         QVERIFY(helper.process.waitForFinished(10000));
     }
 
+    void productionIdleEnd_data()
+    {
+        QTest::addColumn<bool>("authorized");
+        QTest::newRow("authorized once") << true;
+        QTest::newRow("never authorized") << false;
+    }
+
+    // Ends its idle interval after the last new connection, or, when nobody ever
+    // presented the key, that long after its start whatever connects.
     void productionIdleEnd()
     {
+        QFETCH(bool, authorized);
         QTemporaryDir dir;
         const QString socket = dir.filePath(QLatin1String("s"));
         Helper helper;
         QVERIFY(helper.start(m_pivra, QLatin1String("PRODUCTION,") + socket + QLatin1String(",-"),
             Key.toUtf8() + '\n', 0, { QLatin1String("ORVO_HELPER_IDLE_MS=1500") }));
+        if (!authorized) {
+            QElapsedTimer started;
+            started.start();
+            while (helper.process.state() == QProcess::Running && started.elapsed() < 10000) {
+                QLocalSocket keepAlive;
+                keepAlive.connectToServer(socket);
+                keepAlive.waitForConnected(2000);
+                keepAlive.disconnectFromServer();
+                QTest::qWait(300);
+            }
+            QVERIFY2(helper.finished(1000), "a helper nobody authorized with lives on");
+            QVERIFY(started.elapsed() >= 1000);
+            QCOMPARE(helper.process.exitCode(), 0);
+            return;
+        }
+        {
+            RawClient client;
+            QVERIFY(authorizedClient(client, socket));
+        }
 
         // Connections that close at once, as the keep-alive makes them, keep it alive.
         QElapsedTimer alive;
