@@ -152,6 +152,7 @@ private slots:
                 helper = pid;
         }
         QVERIFY2(helper > 0, "no helper process found");
+        QVERIFY2(processesWith(key.toUtf8()).isEmpty(), "the key is on a command line");
         QCOMPARE(userOf(helper), 0u);
 
         // Another user is kept out.

@@ -102,7 +102,7 @@ private slots:
         QVERIFY(client.isActive());
         const QList<qint64> helpers = processesWith(socket.toUtf8());
         QCOMPARE(helpers.size(), 1);
-        QVERIFY2(!commandLineOf(helpers.first()).contains(key.toUtf8()), "the key is on a command line");
+        QVERIFY2(processesWith(key.toUtf8()).isEmpty(), "the key is on a command line");
 
         client.setActive(false);
         QVERIFY(!client.isActive());

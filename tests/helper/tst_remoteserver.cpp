@@ -8,6 +8,7 @@
 #include <QtTest/QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <memory>
 #include <unistd.h>
 
@@ -227,6 +228,7 @@ private slots:
         for (qint64 pid : processesWith(m_socket.toUtf8()))
             QVERIFY2(!commandLineOf(pid).contains(Key.toUtf8()), "the key is on a command line");
         QVERIFY(!processesWith(m_socket.toUtf8()).isEmpty());
+        QVERIFY2(processesWith(Key.toUtf8()).isEmpty(), "the key is on a command line");
         QVERIFY2(!m_debug.log().contains(Key.toUtf8()), "the key reached the log");
         QVERIFY(!m_debug.output.contains(Key.toUtf8()));
     }
@@ -250,6 +252,24 @@ private slots:
         QVERIFY(!helper.start(m_pivra, QLatin1String("DEBUG,") + dir.filePath(QLatin1String("s")), Key.toUtf8(), 0));
         QVERIFY(helper.finished());
         QCOMPARE(helper.process.exitCode(), 1);
+        QVERIFY(!QFile::exists(dir.filePath(QLatin1String("s"))));
+    }
+
+    // A set-user-id copy would give anybody who can run it a root helper.
+    void setUserIdRefused()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755)));
+        QVERIFY(chownTree(dir.path(), Nobody));
+        const QString copy = dir.filePath(QLatin1String("pivra"));
+        QVERIFY(QFile::copy(m_pivra, copy));
+        QCOMPARE(::chmod(QFile::encodeName(copy).constData(), 04755), 0);
+        Helper helper;
+        QVERIFY(!helper.start(copy, QLatin1String("PRODUCTION,") + dir.filePath(QLatin1String("s"))
+            + QLatin1String(",-"), Key.toUtf8() + '\n', Nobody));
+        QVERIFY(helper.finished());
+        QCOMPARE(helper.process.exitCode(), 1);
+        QVERIFY2(helper.log().contains("set-user-id"), helper.log().constData());
         QVERIFY(!QFile::exists(dir.filePath(QLatin1String("s"))));
     }
 
