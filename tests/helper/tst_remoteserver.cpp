@@ -245,6 +245,22 @@ private slots:
         QVERIFY2(answer == "unreachable" || answer == "closed", answer.constData());
     }
 
+    // Even a process of another user that gets past the socket's permissions is
+    // closed before it can send anything: the helper asks the kernel who it is.
+    void otherUserPastPermissionsClosed()
+    {
+        const int logBefore = int(m_debug.log().size());
+        QProcess client;
+        client.start(QLatin1String("setpriv"), QStringList { QLatin1String("--inh-caps=+dac_override"),
+            QLatin1String("--ambient-caps=+dac_override") } + asUser(ThirdUser, m_client,
+            { QLatin1String("raw"), m_socket, Key }));
+        QVERIFY(client.waitForStarted());
+        client.closeWriteChannel();
+        QVERIFY(client.waitForFinished(20000));
+        QCOMPARE(client.readAllStandardOutput().trimmed(), QByteArray("closed"));
+        QTRY_VERIFY(m_debug.log().mid(logBefore).contains("Refused connection of user 65533"));
+    }
+
     void debugModeRefusesRoot()
     {
         QTemporaryDir dir;
