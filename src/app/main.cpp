@@ -7,9 +7,12 @@
 #include <QtNetwork/QNetworkProxyFactory>
 #include <QtWidgets/QApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,9 +22,13 @@
 #include "commandlineparser.h"
 #include "errors.h"
 #include "globals.h"
+#include "helperplatform.h"
 #include "init.h"
 #include "loggingutils.h"
 #include "packagemanagercore.h"
+#include "protocol.h"
+#include "remoteserver.h"
+#include "repository.h"
 #include "sdkapp.h"
 #include "selfrestarter.h"
 #include "utils.h"
@@ -107,6 +114,109 @@ bool startServerArgumentsValid(const QString &value)
     if (mode.compare(QLatin1String("PRODUCTION"), Qt::CaseInsensitive) == 0)
         return !parts.value(1).isEmpty() && !parts.value(2).isEmpty();
     return false;
+}
+
+QString readKeyLine(int descriptor)
+{
+    QFile input;
+    if (!input.open(descriptor, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return QString();
+    return QString::fromUtf8(input.readLine(4096)).trimmed();
+}
+
+// The key of a helper started by hand through the fallback: a file only its owner
+// can read, removed once it is read so that it is good for one start only.
+bool readKeyFile(const QString &path, QString *key, QString *error)
+{
+    const QByteArray nativePath = QFile::encodeName(path);
+    struct stat status;
+    if (lstat(nativePath.constData(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        *error = QLatin1String("The key file is missing or not a regular file: ") + path;
+        return false;
+    }
+    const uid_t caller = uid_t(Tessel::HelperPlatform::callerUserId());
+    if ((status.st_uid != caller && status.st_uid != 0) || (status.st_mode & 0077) != 0) {
+        *error = QLatin1String("The key file may be read by others than its owner: ") + path;
+        return false;
+    }
+    const int descriptor = open(nativePath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) {
+        *error = QLatin1String("Cannot open the key file: ") + path;
+        return false;
+    }
+    *key = readKeyLine(descriptor);
+    close(descriptor);
+    unlink(nativePath.constData());
+    return true;
+}
+
+// Where the key of a helper comes from: "-" is standard input, "@<file>" a key
+// file, any other text the key itself; without one, a debug helper reads its
+// standard input when that is not a terminal and else takes the default key.
+bool serverKey(const QStringList &parts, bool debug, QString *key, QString *error)
+{
+    const QString field = parts.value(2);
+    if (field == QLatin1String("-") || (field.isEmpty() && debug && !isatty(STDIN_FILENO))) {
+        *key = readKeyLine(STDIN_FILENO);
+        if (key->isEmpty() && field.isEmpty())
+            *key = Tessel::Protocol::defaultKey();
+    } else if (field.startsWith(QLatin1Char('@'))) {
+        if (!readKeyFile(field.mid(1), key, error))
+            return false;
+    } else {
+        *key = field.isEmpty() ? Tessel::Protocol::defaultKey() : field;
+    }
+    if (key->isEmpty()) {
+        *error = QLatin1String("No key was given to the helper server.");
+        return false;
+    }
+    return true;
+}
+
+int runServer(QCoreApplication &app, const QString &value)
+{
+    if (Tessel::HelperPlatform::startedWithChangedIds()) {
+        printLine(stderr, QLatin1String("The helper server does not run with set-user-id or "
+            "set-group-id rights."));
+        return 1;
+    }
+    const QStringList parts = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const bool debug = parts.value(0).compare(QLatin1String(Tessel::Protocol::ModeDebug),
+        Qt::CaseInsensitive) == 0;
+#ifndef ORVO_HELPER_DEBUG_AS_ROOT
+    // A debug helper answers anybody who knows a fixed name and key: never as root.
+    if (debug && Tessel::HelperPlatform::isRoot()) {
+        printLine(stderr, QLatin1String("The helper server does not run as root in debug mode."));
+        return 1;
+    }
+#endif
+    QString key;
+    QString error;
+    if (!serverKey(parts, debug, &key, &error)) {
+        printLine(stderr, error);
+        return 1;
+    }
+    // The client may be gone by the time something is written to the standard output.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Requests of up to 64 MiB come and go all the time: keep freed memory for the next
+    // one instead of returning it to the system and faulting it in again.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+    qRegisterMetaType<Tessel::Repository>("Tessel::Repository");
+
+    auto *server = new Tessel::RemoteServer;
+    QObject::connect(server, &QObject::destroyed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    server->init(parts.value(1, QLatin1String(Tessel::Protocol::DefaultSocket)), key,
+        debug ? Tessel::Protocol::Debug : Tessel::Protocol::Production);
+    server->start();
+    if (!server->isListening()) {
+        printLine(stderr, QLatin1String("Cannot start the helper server on ") + server->socketName()
+            + QLatin1String(": ") + server->errorString());
+        delete server;
+        return 1;
+    }
+    printLine(stdout, QLatin1String(Tessel::Protocol::ReadyLine));
+    return app.exec();
 }
 
 QString commandToRun(const CommandLineParser &parser)
@@ -292,9 +402,7 @@ int main(int argc, char *argv[])
             printLine(stderr, QLatin1String("Wrong argument(s) for option --") + scStartServerLong);
             return 1;
         }
-        printLine(stderr, QLatin1String("Cannot start the privileged helper server: it is not part of this "
-            "build yet."));
-        return 1;
+        return runServer(app, parser.value(scStartServerLong));
     }
 
     try {

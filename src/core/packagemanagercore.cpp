@@ -67,6 +67,15 @@ PackageManagerCore::PackageManagerCore(qint64 magicmaker, const QList<OperationB
         RemoteClient::instance().init(socketName, key, mode, Protocol::SuperUser);
         RemoteClient::instance().setAuthorizationFallbackDisabled(
             settings().disableAuthorizationFallback());
+        static_assert(int(RemoteClient::Ok) == int(QMessageBox::Ok)
+            && int(RemoteClient::Abort) == int(QMessageBox::Abort)
+            && int(RemoteClient::Retry) == int(QMessageBox::Retry));
+        RemoteClient::instance().setQuestionHandler([](const QString &identifier,
+                const QString &title, const QString &text, int buttons, int defaultButton) {
+            return int(MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                identifier, title, text, QMessageBox::StandardButtons(buttons),
+                QMessageBox::StandardButton(defaultButton)));
+        });
     }
 
     d->checkOperationsSanity();

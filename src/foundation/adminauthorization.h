@@ -17,6 +17,16 @@ public:
     // user to authenticate; true when it was started. Does not wait for it.
     static bool execute(QWidget *parent, const QString &program, const QStringList &arguments);
     static bool hasAdminRights();
+
+    // Starts program and waits, processing events, until it writes the line
+    // readyLine on its standard output; input goes to its standard input, so
+    // that nothing secret needs to be on a command line. With elevate, the
+    // program gets administrator rights: directly when they are held already,
+    // else through the launcher and, when that is missing or has no agent to ask
+    // the user, through "sudo -n". False when it was refused, failed or ended first.
+    static bool startAndWaitUntilReady(QWidget *parent, const QString &program,
+        const QStringList &arguments, const QByteArray &input, const QByteArray &readyLine,
+        bool elevate);
 };
 
 // Places an alias of target at aliasPath; throws Tessel::Error on failure.
@@ -25,6 +35,8 @@ void mkalias(const QString &target, const QString &aliasPath);
 // Test seam, not a user setting: the program that asks for the rights and then
 // runs the given program ("/usr/bin/pkexec"). Set it before any execute call.
 void setAdminAuthorizationLauncher(const QString &launcher);
+// Test seam as well: the sudo program tried after the launcher ("/usr/bin/sudo").
+void setAdminAuthorizationSudo(const QString &sudo);
 
 } // namespace Tessel
 

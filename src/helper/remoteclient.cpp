@@ -1,31 +1,213 @@
 #include "remoteclient.h"
 
-#include <QDir>
+#include "adminauthorization.h"
+#include "errors.h"
+#include "globals.h"
+#include "helperplatform.h"
+#include "keepaliveobject.h"
+#include "remoteclient_p.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QDir>
+#include <QtCore/QEventLoop>
+#include <QtCore/QFile>
+#include <QtCore/QTimer>
 
 namespace Tessel {
 
-// Holds the configuration the helper will need. Starting the helper is not
-// available yet, so remote mode cannot be switched on: setActive(true)
-// leaves isActive() false and callers take their local path.
-class RemoteClientPrivate
+RemoteClientPrivate::RemoteClientPrivate(RemoteClient *client)
+    : RemoteObject(QStringLiteral("RemoteClientPrivate"))
+    , q(client)
+    , m_key(Protocol::defaultKey())
 {
-public:
-    QString socketName;
-    QString key = Protocol::defaultKey();
-    Protocol::Mode mode = Protocol::Debug;
-    Protocol::StartAs startAs = Protocol::User;
-    bool active = false;
-    bool authorizationFallbackDisabled = false;
-};
+    m_thread.setObjectName(QStringLiteral("KeepAlive"));
+}
+
+RemoteClientPrivate::~RemoteClientPrivate()
+{
+    stopKeepAlive();
+    maybeStopServer();
+}
+
+void RemoteClientPrivate::init(const QString &socketName, const QString &key,
+    Protocol::Mode mode, Protocol::StartAs startAs)
+{
+    m_socketName = socketName;
+    m_key = key;
+    m_mode = mode;
+    if (mode != Protocol::Production)
+        return;
+
+    m_startAs = startAs;
+    m_serverCommand = QCoreApplication::applicationFilePath();
+    // The key goes to the helper's standard input, never onto its command line.
+    m_serverArguments = QStringList { QLatin1String("--start-server"),
+        QStringLiteral("%1,%2,%3").arg(QLatin1String(Protocol::ModeProduction), m_socketName,
+            QLatin1String("-")) };
+
+    if (m_thread.isRunning())
+        return;
+    auto *keepAlive = new KeepAliveObject;
+    keepAlive->moveToThread(&m_thread);
+    QObject::connect(&m_thread, &QThread::started, keepAlive, &KeepAliveObject::start);
+    QObject::connect(&m_thread, &QThread::finished, keepAlive, &QObject::deleteLater);
+    m_thread.start(QThread::InheritPriority);
+}
+
+QString RemoteClientPrivate::privateSocketPath(const QString &socketName)
+{
+    if (!m_socketDirectory) {
+        m_socketDirectory = std::make_unique<QTemporaryDir>(HelperPlatform::privateDirectoryBase()
+            + QLatin1String("/orvo-helper-XXXXXX"));
+    }
+    if (!m_socketDirectory->isValid()) {
+        qCWarning(lcServer).noquote() << "Cannot create a private directory for the helper's socket:"
+            << m_socketDirectory->errorString();
+        return q->socketPathName(socketName);
+    }
+    return m_socketDirectory->filePath(socketName);
+}
+
+bool RemoteClientPrivate::startHelper(bool elevate)
+{
+    return AdminAuthorization::startAndWaitUntilReady(nullptr, m_serverCommand, m_serverArguments,
+        m_key.toUtf8() + '\n', QByteArray(Protocol::ReadyLine), elevate);
+}
+
+// The command to run by hand names a file with the key, so the box never shows the key.
+bool RemoteClientPrivate::offerFallback()
+{
+    if (!m_socketDirectory) {
+        m_socketDirectory = std::make_unique<QTemporaryDir>(HelperPlatform::privateDirectoryBase()
+            + QLatin1String("/orvo-helper-XXXXXX"));
+    }
+    const QString keyFile = m_socketDirectory->isValid()
+        ? m_socketDirectory->filePath(QLatin1String("key")) : QString();
+    if (keyFile.isEmpty())
+        return false;
+    QFile file(keyFile);
+    file.remove();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(m_key.toUtf8()) != m_key.toUtf8().size() || !file.flush()) {
+        qCWarning(lcServer).noquote() << "Cannot write the helper's key file:" << file.errorString();
+        file.remove();
+        return false;
+    }
+    file.close();
+
+    const QStringList arguments { QLatin1String("--start-server"),
+        QStringLiteral("%1,%2,@%3").arg(QLatin1String(Protocol::ModeProduction), m_socketName,
+            keyFile) };
+    const QString command = m_serverCommand + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
+    const int answer = q->ask(QLatin1String("AuthorizationError"),
+        QCoreApplication::translate("RemoteClient", "Cannot get authorization."),
+        QCoreApplication::translate("RemoteClient", "Cannot get authorization that is needed for "
+            "continuing the installation.\n Either abort the installation or use the fallback "
+            "solution by running\n\n%1\n\nas a user with the appropriate rights and then clicking "
+            "OK.").arg(command),
+        RemoteClient::Ok | RemoteClient::Abort, RemoteClient::Ok);
+    if (answer != RemoteClient::Ok)
+        QFile::remove(keyFile);
+    return answer == RemoteClient::Ok;
+}
+
+void RemoteClientPrivate::waitForAuthorization()
+{
+    const QDeadlineTimer deadline(30000, Qt::CoarseTimer);
+    QEventLoop loop;
+    QTimer timer;
+    timer.setInterval(100);
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        m_serverStarted = authorize();
+        if (m_serverStarted || deadline.hasExpired())
+            loop.quit();
+    });
+    timer.start();
+    loop.exec();
+}
+
+void RemoteClientPrivate::maybeStartServer()
+{
+    if (m_mode == Protocol::Debug) {
+        m_serverStarted = true;
+        return;
+    }
+    if (m_serverStarted)
+        return;
+    QMutexLocker locker(&m_mutex);
+    if (m_serverStarted)
+        return;
+    m_serverStarted = false;
+
+    bool started = false;
+    if (m_startAs == Protocol::SuperUser) {
+        started = startHelper(true);
+        if (!started && m_authorizationFallbackDisabled) {
+            for (int retry = 0; !started && retry < RemoteClient::MaxAuthorizationRetries; ++retry) {
+                const int answer = q->ask(QLatin1String("AuthorizationError"),
+                    QCoreApplication::translate("RemoteClient", "Cannot get authorization."),
+                    QCoreApplication::translate("RemoteClient", "Cannot get authorization that is "
+                        "needed for continuing the installation.\n\nPlease start the setup program "
+                        "as a user with the appropriate rights,\nor accept the elevation of access "
+                        "rights if being asked."),
+                    RemoteClient::Abort | RemoteClient::Retry, RemoteClient::Abort);
+                if (answer != RemoteClient::Retry)
+                    break;
+                started = startHelper(true);
+            }
+        } else if (!started) {
+            started = offerFallback();
+        }
+    } else {
+        started = startHelper(false);
+    }
+
+    if (started)
+        waitForAuthorization();
+    if (m_socketDirectory && m_socketDirectory->isValid())
+        QFile::remove(m_socketDirectory->filePath(QLatin1String("key")));
+}
+
+void RemoteClientPrivate::maybeStopServer()
+{
+    if (m_mode == Protocol::Debug) {
+        m_serverStarted = false;
+        return;
+    }
+    if (!m_serverStarted)
+        return;
+    QMutexLocker locker(&m_mutex);
+    if (!m_serverStarted || !authorize())
+        return;
+    try {
+        if (callRemoteMethod<bool>(QString::fromLatin1(Protocol::Shutdown)))
+            m_serverStarted = false;
+    } catch (const Error &error) {
+        qCDebug(lcServer).noquote() << error.message();
+    }
+}
+
+void RemoteClientPrivate::stopKeepAlive()
+{
+    m_thread.quit();
+    m_thread.wait();
+}
 
 static RemoteClient *s_instance = nullptr;
 
 RemoteClient::RemoteClient()
-    : d(std::make_unique<RemoteClientPrivate>())
+    : d(std::make_unique<RemoteClientPrivate>(this))
 {
 }
 
-RemoteClient::~RemoteClient() = default;
+RemoteClient::~RemoteClient()
+{
+    // Stopped while this is still the instance that the helper connection asks for.
+    d->stopKeepAlive();
+    d->maybeStopServer();
+}
 
 RemoteClient &RemoteClient::instance()
 {
@@ -37,29 +219,27 @@ RemoteClient &RemoteClient::instance()
 void RemoteClient::destroy()
 {
     if (s_instance == this) {
-        s_instance = nullptr;
         delete this;
+        s_instance = nullptr;
     }
 }
 
 void RemoteClient::init(const QString &socketName, const QString &key, Protocol::Mode mode,
                         Protocol::StartAs startAs)
 {
-    d->socketName = socketPathName(socketName);
-    d->key = key;
-    d->mode = mode;
-    if (mode == Protocol::Production)
-        d->startAs = startAs;
+    const QString path = mode == Protocol::Production && !socketName.startsWith(QLatin1Char('/'))
+        ? d->privateSocketPath(socketName) : socketPathName(socketName);
+    d->init(path, key, mode, startAs);
 }
 
 QString RemoteClient::socketName() const
 {
-    return d->socketName;
+    return d->m_socketName;
 }
 
 QString RemoteClient::authorizationKey() const
 {
-    return d->key;
+    return d->m_key;
 }
 
 QString RemoteClient::socketPathName(const QString &socketName) const
@@ -71,25 +251,42 @@ QString RemoteClient::socketPathName(const QString &socketName) const
 
 bool RemoteClient::isActive() const
 {
-    return d->active;
+    return d->m_active;
 }
 
 void RemoteClient::setActive(bool active)
 {
-    // Switching on needs a running helper; until the helper can be started,
-    // remote mode stays off.
-    if (!active)
-        d->active = false;
+    if (active) {
+        d->maybeStartServer();
+        d->m_active = d->m_serverStarted;
+    } else {
+        d->m_active = false;
+    }
 }
 
 void RemoteClient::setAuthorizationFallbackDisabled(bool disabled)
 {
-    d->authorizationFallbackDisabled = disabled;
+    d->m_authorizationFallbackDisabled = disabled;
+}
+
+void RemoteClient::setQuestionHandler(const QuestionHandler &handler)
+{
+    m_questionHandler = handler;
+}
+
+int RemoteClient::ask(const QString &identifier, const QString &title, const QString &text,
+    int buttons, int defaultButton) const
+{
+    if (!m_questionHandler)
+        return defaultButton;
+    return m_questionHandler(identifier, title, text, buttons, defaultButton);
 }
 
 void RemoteClient::shutdown()
 {
-    d = std::make_unique<RemoteClientPrivate>();
+    d->stopKeepAlive();
+    d->maybeStopServer();
+    d = std::make_unique<RemoteClientPrivate>(this);
 }
 
 } // namespace Tessel

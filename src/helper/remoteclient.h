@@ -3,21 +3,37 @@
 
 #include "protocol.h"
 
-#include <QString>
+#include <QtCore/QString>
 
+#include <functional>
 #include <memory>
 
 namespace Tessel {
 
 class RemoteClientPrivate;
 
-// The process-wide switch of the privileged helper. Every caller that must
-// know whether work goes through the helper asks isActive().
+// The process-wide switch and starter of the privileged helper: holds the socket
+// path and key every proxy uses, and starts, keeps and stops the helper.
 class RemoteClient
 {
     Q_DISABLE_COPY(RemoteClient)
 
 public:
+    // The buttons of the question asked when elevation fails; the values are
+    // those of the message boxes' standard buttons.
+    enum Answer {
+        Ok = 0x00000400,
+        Abort = 0x00040000,
+        Retry = 0x00080000
+    };
+    // Asks identifier's question with buttons (a combination of Answer) and returns
+    // the button chosen. The layer with the message boxes installs it.
+    using QuestionHandler = std::function<int(const QString &identifier, const QString &title,
+        const QString &text, int buttons, int defaultButton)>;
+
+    // An unattended Retry of a refused elevation is not repeated without end.
+    static constexpr int MaxAuthorizationRetries = 3;
+
     static RemoteClient &instance();
     void destroy();
 
@@ -31,6 +47,9 @@ public:
     bool isActive() const;
     void setActive(bool active);
     void setAuthorizationFallbackDisabled(bool disabled);
+    void setQuestionHandler(const QuestionHandler &handler);
+    int ask(const QString &identifier, const QString &title, const QString &text, int buttons,
+        int defaultButton) const;
     void shutdown();
 
 private:
@@ -38,6 +57,7 @@ private:
     ~RemoteClient();
 
     std::unique_ptr<RemoteClientPrivate> d;
+    QuestionHandler m_questionHandler;
 };
 
 } // namespace Tessel

@@ -56,9 +56,11 @@ private slots:
                                            << QString("Wrong argument(s) for option --start-server\n");
         QTest::newRow("production without key") << QStringList { "--ss", "PRODUCTION,socket" } << 1 << true
                                                 << QString("Wrong argument(s) for option --start-server\n");
-        QTest::newRow("server not built")
-            << QStringList { "--start-server", "debug,,," } << 1 << false
-            << QString("Cannot start the privileged helper server: it is not part of this build yet.\n");
+        if (geteuid() == 0) {
+            QTest::newRow("debug server as root")
+                << QStringList { "--start-server", "debug,,," } << 1 << false
+                << QString("The helper server does not run as root in debug mode.\n");
+        }
         QTest::newRow("cleanup-update-only without value")
             << QStringList { "--cleanup-update-only=" } << 0 << false << QString();
         QTest::newRow("cleanup-update-only, no such file")

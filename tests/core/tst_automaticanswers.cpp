@@ -3,6 +3,7 @@
 #include "packagemanagercore_p.h"
 #include "errors.h"
 #include "globals.h"
+#include "remoteclient.h"
 #include "scriptengine.h"
 
 #include "logrecorder.h"
@@ -10,6 +11,7 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QUuid>
 #include <QtTest/QtTest>
 
 using Tessel::MessageBoxHandler;
@@ -176,6 +178,13 @@ void tst_AutomaticAnswers::componentScriptAsksForRights()
 
     PackageManagerCore core;
     core.setMessageBoxAutomaticAnswer("ComponentScriptAdminRights", answer);
+    // A production client whose helper cannot start here (no launcher, no sudo
+    // right); the refused elevation is not retried.
+    Tessel::RemoteClient::instance().init(QUuid::createUuid().toString(QUuid::WithBraces), "key",
+        Tessel::Protocol::Production, Tessel::Protocol::SuperUser);
+    Tessel::RemoteClient::instance().setAuthorizationFallbackDisabled(true);
+    Tessel::RemoteClient::instance().setQuestionHandler([](const QString &, const QString &, const QString &,
+                                                    int, int) { return int(Tessel::RemoteClient::Abort); });
     RightsProbe probe(&core);
     core.componentScriptEngine()->addToGlobalObject(&probe);
     core.controlScriptEngine()->addToGlobalObject(&probe);

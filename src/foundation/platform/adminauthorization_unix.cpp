@@ -6,16 +6,22 @@
 #include "globals.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMutex>
 #include <QtCore/QProcess>
+#include <QtCore/QScopeGuard>
+#include <QtCore/QSocketNotifier>
 #include <QtCore/QThread>
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -38,6 +44,20 @@ static QString launcher()
 {
     QMutexLocker locker(&s_launcherMutex);
     return s_launcher;
+}
+
+static QString s_sudo = QStringLiteral("/usr/bin/sudo");
+
+void setAdminAuthorizationSudo(const QString &sudo)
+{
+    QMutexLocker locker(&s_launcherMutex);
+    s_sudo = sudo;
+}
+
+static QString sudo()
+{
+    QMutexLocker locker(&s_launcherMutex);
+    return s_sudo;
 }
 
 static QByteArray firstArgument(pid_t pid)
@@ -117,6 +137,180 @@ static bool startThroughLauncher(const QString &launcherPath, const QString &pro
         }
         QThread::msleep(20);
     }
+}
+
+namespace {
+
+enum class ReadyResult { Ready, Ended, NotStarted };
+
+void collectLater(pid_t pid)
+{
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+}
+
+// Runs argv with input on its standard input and waits until the line readyLine
+// arrives on its standard output, the output ends, or timeoutMs pass (0: no limit,
+// for a launcher that asks the user). exitCode is the child's when it ended.
+ReadyResult spawnAndWaitUntilReady(const QList<QByteArray> &arguments, const QByteArray &input,
+    const QByteArray &readyLine, int timeoutMs, int *exitCode)
+{
+    *exitCode = -1;
+    // A socket pair for the input: a child that ends without reading it must not
+    // end us with SIGPIPE.
+    int inputPair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, inputPair) != 0)
+        return ReadyResult::NotStarted;
+    int outputPipe[2];
+    if (::pipe2(outputPipe, O_CLOEXEC) != 0) {
+        ::close(inputPair[0]);
+        ::close(inputPair[1]);
+        return ReadyResult::NotStarted;
+    }
+    const auto closeAll = qScopeGuard([&] {
+        for (int fd : { inputPair[0], inputPair[1], outputPipe[0], outputPipe[1] }) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    });
+
+    QList<QByteArray> storage = arguments;
+    std::vector<char *> argv;
+    for (QByteArray &item : storage)
+        argv.push_back(item.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0)
+        return ReadyResult::NotStarted;
+    ::posix_spawn_file_actions_adddup2(&actions, inputPair[1], STDIN_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, outputPipe[1], STDOUT_FILENO);
+    posix_spawnattr_t attributes;
+    if (::posix_spawnattr_init(&attributes) != 0) {
+        ::posix_spawn_file_actions_destroy(&actions);
+        return ReadyResult::NotStarted;
+    }
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    sigset_t defaultSignals;
+    sigemptyset(&defaultSignals);
+    sigaddset(&defaultSignals, SIGPIPE);
+    ::posix_spawnattr_setsigmask(&attributes, &noSignals);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaultSignals);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, storage.first().constData(), &actions, &attributes,
+        argv.data(), environ);
+    ::posix_spawnattr_destroy(&attributes);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        qCDebug(lcInstallerInstallLog).noquote() << "Cannot start" << QFile::decodeName(storage.first())
+            << ":" << systemErrorString(spawned);
+        return ReadyResult::NotStarted;
+    }
+    ::close(inputPair[1]);
+    inputPair[1] = -1;
+    ::close(outputPipe[1]);
+    outputPipe[1] = -1;
+
+    qint64 sent = 0;
+    while (sent < input.size()) {
+        const ssize_t written = ::send(inputPair[0], input.constData() + sent, size_t(input.size() - sent),
+            MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            break;
+        sent += written;
+    }
+    ::close(inputPair[0]);
+    inputPair[0] = -1;
+
+    ::fcntl(outputPipe[0], F_SETFL, ::fcntl(outputPipe[0], F_GETFL) | O_NONBLOCK);
+    bool ready = false;
+    bool ended = false;
+    QByteArray output;
+    QEventLoop loop;
+    QSocketNotifier notifier(qintptr(outputPipe[0]), QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
+        char buffer[512];
+        const ssize_t count = ::read(outputPipe[0], buffer, sizeof(buffer));
+        if (count > 0) {
+            output.append(buffer, int(count));
+            const QList<QByteArray> lines = output.split('\n');
+            for (int i = 0; i + 1 < lines.size(); ++i)
+                ready = ready || lines.at(i) == readyLine;
+        } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+            ended = true;
+        }
+        if (ready || ended)
+            loop.quit();
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    if (timeoutMs > 0)
+        deadline.start(timeoutMs);
+    loop.exec();
+    notifier.setEnabled(false);
+
+    if (ready) {
+        collectLater(pid);
+        return ReadyResult::Ready;
+    }
+    // A child that gave up closes its output as it ends; give it a moment to be collected.
+    for (int i = 0; i < 100; ++i) {
+        int status = 0;
+        const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+        if (waited == pid) {
+            if (WIFEXITED(status))
+                *exitCode = WEXITSTATUS(status);
+            return ReadyResult::Ended;
+        }
+        if (waited < 0 && errno != EINTR)
+            return ReadyResult::Ended;
+        QThread::msleep(20);
+    }
+    collectLater(pid);
+    return ReadyResult::Ended;
+}
+
+} // namespace
+
+bool AdminAuthorization::startAndWaitUntilReady(QWidget *parent, const QString &program,
+    const QStringList &arguments, const QByteArray &input, const QByteArray &readyLine, bool elevate)
+{
+    Q_UNUSED(parent)
+    static constexpr int StartTimeout = 30000;
+    if (!QFileInfo(program).isAbsolute()) {
+        qCWarning(lcDeveloperBuild) << "Refusing to start a program by a relative path:" << program;
+        return false;
+    }
+    QList<QByteArray> command { QFile::encodeName(program) };
+    for (const QString &argument : arguments)
+        command.append(argument.toUtf8());
+
+    int exitCode = -1;
+    if (!elevate || hasAdminRights()) {
+        return spawnAndWaitUntilReady(command, input, readyLine, StartTimeout, &exitCode)
+            == ReadyResult::Ready;
+    }
+
+    // The launcher may wait for the user as long as the user takes.
+    const ReadyResult result = spawnAndWaitUntilReady(QList<QByteArray> { QFile::encodeName(launcher()) }
+        + command, input, readyLine, 0, &exitCode);
+    if (result == ReadyResult::Ready)
+        return true;
+    // 127: no launcher to be found or no agent to ask; anything else is the answer.
+    if (result == ReadyResult::Ended && exitCode != 127) {
+        qCDebug(lcInstallerInstallLog) << "Elevation was refused or dismissed, exit code" << exitCode;
+        return false;
+    }
+    const QString sudoProgram = sudo();
+    if (!QFileInfo(sudoProgram).isExecutable())
+        return false;
+    return spawnAndWaitUntilReady(QList<QByteArray> { QFile::encodeName(sudoProgram), "-n", "--" }
+        + command, input, readyLine, StartTimeout, &exitCode) == ReadyResult::Ready;
 }
 
 bool AdminAuthorization::execute(QWidget *parent, const QString &program, const QStringList &arguments)

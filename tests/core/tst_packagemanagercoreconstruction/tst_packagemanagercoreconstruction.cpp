@@ -9,7 +9,9 @@
 #include "updateoperation.h"
 #include "updateoperationfactory.h"
 
+#include <QtCore/QUuid>
 #include <QtTest/QtTest>
+#include <QtWidgets/QMessageBox>
 
 #include <unistd.h>
 
@@ -24,13 +26,14 @@ const char scChildCase[] = "ORVO_ENGINE_CHILD";
 
 std::unique_ptr<PackageManagerCore> makeCore(qint64 marker, const QString &targetDir,
     const QList<OperationBlob> &operations = {}, const QHash<QString, QString> &extra = {},
-    bool commandLine = false)
+    bool commandLine = false, Protocol::Mode mode = Protocol::Debug)
 {
     QHash<QString, QString> params = extra;
     if (!targetDir.isEmpty())
         params.insert(QStringLiteral("TargetDir"), targetDir);
-    return std::make_unique<PackageManagerCore>(marker, operations, QString(), QString(),
-        Protocol::defaultKey(), Protocol::Debug, params, commandLine);
+    return std::make_unique<PackageManagerCore>(marker, operations, QString(),
+        mode == Protocol::Production ? QUuid::createUuid().toString(QUuid::WithBraces) : QString(),
+        Protocol::defaultKey(), mode, params, commandLine);
 }
 
 OperationBlob storedOperation(const QString &name, const QString &component,
@@ -79,8 +82,11 @@ int runChild(const QByteArray &childCase)
         return 0;
     }
     if (childCase == "admin") {
+        // An ordinary user's installer whose helper cannot be started here: no
+        // launcher, no sudo right; the question that follows is answered Abort.
         auto core = makeCore(InstallerMarker, QString(), {}, {},
-            qEnvironmentVariableIntValue("ORVO_COMMANDLINE") == 1);
+            qEnvironmentVariableIntValue("ORVO_COMMANDLINE") == 1, Protocol::Production);
+        core->setMessageBoxAutomaticAnswer(QStringLiteral("AuthorizationError"), QMessageBox::Abort);
         if (core->hasAdminRights())
             return 2;
         try {

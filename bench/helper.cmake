@@ -1,0 +1,1 @@
+orvo_add_benchmark(helperbench src/helperbench.cpp)

@@ -1,0 +1,216 @@
+// Calls through the privileged helper against a bare local socket pair:
+//   helperbench run <pivra> <rounds> <transfers>  prints both and their ratios
+//   helperbench echo <socket>                     the bare pair's other end
+// The bare pair frames with a 4-byte length and answers a small message with
+// itself and a large one with one byte, as little as any request-reply pair does.
+#include "protocol.h"
+#include "remoteclient.h"
+#include "remoteobject.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QUuid>
+#include <QtNetwork/QLocalServer>
+#include <QtNetwork/QLocalSocket>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+using namespace Tessel;
+
+static constexpr int Payload = 1024 * 1024;
+
+class Proxy : public RemoteObject
+{
+public:
+    Proxy()
+        : RemoteObject(QString::fromLatin1(Protocol::QProcess))
+    {
+    }
+    bool connect() { return connectToServer(); }
+    QString state() { return callRemoteMethod<QString>(QStringLiteral("QProcess::state")); }
+    void write(const QByteArray &data) { callRemoteMethodDefaultReply(QStringLiteral("QProcess::write"), data); }
+};
+
+static bool readExactly(QLocalSocket &socket, char *buffer, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(30000))
+            return false;
+        const qint64 got = socket.read(buffer + done, size - done);
+        if (got < 0)
+            return false;
+        done += got;
+    }
+    return true;
+}
+
+static bool writeAll(QLocalSocket &socket, const QByteArray &bytes)
+{
+    socket.write(bytes);
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(30000))
+            return false;
+    }
+    return true;
+}
+
+static int echo(const QString &name)
+{
+    QLocalServer server;
+    if (!server.listen(name))
+        return 1;
+    std::printf("READY\n");
+    std::fflush(stdout);
+    if (!server.waitForNewConnection(30000))
+        return 1;
+    QLocalSocket *socket = server.nextPendingConnection();
+    QByteArray buffer(Payload, '\0');
+    for (;;) {
+        qint32 length = 0;
+        if (!readExactly(*socket, reinterpret_cast<char *>(&length), 4) || length < 0 || length > Payload
+            || !readExactly(*socket, buffer.data(), length)) {
+            return 0;
+        }
+        const QByteArray answer = length <= 64
+            ? QByteArray(reinterpret_cast<const char *>(&length), 4) + buffer.left(length) : QByteArray(1, 'k');
+        if (!writeAll(*socket, answer))
+            return 1;
+    }
+}
+
+static bool startAndWait(QProcess &process, const QString &program, const QStringList &arguments,
+    const QByteArray &input)
+{
+    process.start(program, arguments);
+    if (!process.waitForStarted())
+        return false;
+    process.write(input);
+    process.closeWriteChannel();
+    QByteArray output;
+    while (!output.contains("READY\n")) {
+        if (!process.waitForReadyRead(30000))
+            return false;
+        output += process.readAllStandardOutput();
+    }
+    return true;
+}
+
+static double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+static int run(const QString &pivra, int rounds, int transfers)
+{
+    QTemporaryDir dir;
+    const QString key = QUuid::createUuid().toString(QUuid::WithBraces);
+    const QByteArray data(Payload, 'd');
+
+    QProcess helper;
+    // The helper logs each command it has no handler for yet; the wire is measured, not the log.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String("QT_LOGGING_RULES"), QLatin1String("orvo.server.debug=false"));
+    helper.setProcessEnvironment(environment);
+    helper.setStandardErrorFile(QProcess::nullDevice());
+    const QString helperSocket = dir.filePath(QLatin1String("helper"));
+    if (!startAndWait(helper, pivra, { QLatin1String("--start-server"),
+            QLatin1String("PRODUCTION,") + helperSocket + QLatin1String(",-") }, key.toUtf8() + '\n')) {
+        std::fprintf(stderr, "cannot start the helper\n");
+        return 1;
+    }
+    QProcess echoer;
+    const QString bareSocket = dir.filePath(QLatin1String("bare"));
+    if (!startAndWait(echoer, QCoreApplication::applicationFilePath(), { QLatin1String("echo"), bareSocket },
+            QByteArray())) {
+        std::fprintf(stderr, "cannot start the echo server\n");
+        return 1;
+    }
+
+    RemoteClient::instance().init(helperSocket, key, Protocol::Debug, Protocol::User);
+    RemoteClient::instance().setActive(true);
+    auto proxy = std::make_unique<Proxy>();
+    if (!proxy->connect() || proxy->state() != QLatin1String("DefaultReply")) {
+        std::fprintf(stderr, "the helper does not answer\n");
+        return 1;
+    }
+    QLocalSocket bare;
+    bare.connectToServer(bareSocket);
+    if (!bare.waitForConnected(5000))
+        return 1;
+    const auto frame = [](const QByteArray &payload) {
+        const qint32 length = qint32(payload.size());
+        return QByteArray(reinterpret_cast<const char *>(&length), 4) + payload;
+    };
+    const QByteArray small = frame(QByteArray("QProcess::state"));
+    const QByteArray large = frame(data);
+    QByteArray answer(64, '\0');
+
+    // Blocks of both, taken in turn, so that the load of the machine falls on both alike.
+    static constexpr int Blocks = 7;
+    QList<double> oursRound, bareRound, oursTransfer, bareTransfer;
+    QElapsedTimer timer;
+    for (int block = 0; block < Blocks; ++block) {
+        timer.start();
+        for (int i = 0; i < rounds / Blocks; ++i)
+            proxy->state();
+        oursRound.append(double(timer.nsecsElapsed()) / (rounds / Blocks) / 1000.0);
+        timer.start();
+        for (int i = 0; i < rounds / Blocks; ++i) {
+            if (!writeAll(bare, small) || !readExactly(bare, answer.data(), small.size()))
+                return 1;
+        }
+        bareRound.append(double(timer.nsecsElapsed()) / (rounds / Blocks) / 1000.0);
+        timer.start();
+        for (int i = 0; i < transfers / Blocks; ++i)
+            proxy->write(data);
+        oursTransfer.append(double(transfers / Blocks) / (double(timer.nsecsElapsed()) / 1e9));
+        timer.start();
+        for (int i = 0; i < transfers / Blocks; ++i) {
+            if (!writeAll(bare, large) || !readExactly(bare, answer.data(), 1))
+                return 1;
+        }
+        bareTransfer.append(double(transfers / Blocks) / (double(timer.nsecsElapsed()) / 1e9));
+    }
+    proxy.reset();
+    bare.disconnectFromServer();
+    echoer.waitForFinished(10000);
+
+    QLocalSocket shutdown;
+    shutdown.connectToServer(helperSocket);
+    shutdown.waitForConnected(5000);
+    QByteArray keyData;
+    QDataStream stream(&keyData, QIODevice::WriteOnly);
+    stream << key;
+    sendPacket(&shutdown, Protocol::Authorize, keyData);
+    sendPacket(&shutdown, Protocol::Shutdown, QByteArray());
+    shutdown.flush();
+    shutdown.waitForDisconnected(5000);
+    helper.waitForFinished(10000);
+
+    const double round = median(oursRound), bareRoundTime = median(bareRound);
+    const double transfer = median(oursTransfer), bareTransferRate = median(bareTransfer);
+    std::printf("%-34s %12s %12s %8s\n", "benchmark (median of 7 blocks)", "helper", "bare pair", "ratio");
+    std::printf("%-34s %9.1f us %9.1f us %8.2f  (goal <= 1.50)\n", "round trip of QProcess::state",
+        round, bareRoundTime, round / bareRoundTime);
+    std::printf("%-34s %7.0f MiB/s %7.0f MiB/s %8.2f  (goal >= 0.80)\n", "1 MiB transfers", transfer,
+        bareTransferRate, transfer / bareTransferRate);
+    return 0;
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.value(1) == QLatin1String("echo") && arguments.size() == 3)
+        return echo(arguments.at(2));
+    if (arguments.value(1) == QLatin1String("run") && arguments.size() == 5)
+        return run(arguments.at(2), arguments.at(3).toInt(), arguments.at(4).toInt());
+    std::fprintf(stderr, "usage: helperbench run <pivra> <rounds> <transfers> | echo <socket>\n");
+    return 2;
+}

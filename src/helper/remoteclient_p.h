@@ -1,0 +1,58 @@
+#ifndef TESSEL_REMOTECLIENT_P_H
+#define TESSEL_REMOTECLIENT_P_H
+
+#include "protocol.h"
+#include "remoteobject.h"
+
+#include <QtCore/QMutex>
+#include <QtCore/QStringList>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
+
+#include <memory>
+
+namespace Tessel {
+
+class RemoteClient;
+
+class RemoteClientPrivate : public RemoteObject
+{
+    Q_DISABLE_COPY(RemoteClientPrivate)
+
+public:
+    explicit RemoteClientPrivate(RemoteClient *client);
+    ~RemoteClientPrivate() override;
+
+    void init(const QString &socketName, const QString &key, Protocol::Mode mode,
+        Protocol::StartAs startAs);
+    // The socket path of a production client: inside a fresh directory only
+    // the calling user can enter.
+    QString privateSocketPath(const QString &socketName);
+    void maybeStartServer();
+    void maybeStopServer();
+    void stopKeepAlive();
+
+    RemoteClient *q;
+    QRecursiveMutex m_mutex;
+    QString m_socketName;
+    Protocol::StartAs m_startAs = Protocol::User;
+    bool m_serverStarted = false;
+    bool m_active = false;
+    QString m_serverCommand;
+    QStringList m_serverArguments;
+    QString m_key;
+    QThread m_thread;
+    Protocol::Mode m_mode = Protocol::Debug;
+    bool m_authorizationFallbackDisabled = false;
+
+    std::unique_ptr<QTemporaryDir> m_socketDirectory;
+
+private:
+    bool startHelper(bool elevate);
+    bool offerFallback();
+    void waitForAuthorization();
+};
+
+} // namespace Tessel
+
+#endif // TESSEL_REMOTECLIENT_P_H

@@ -1,0 +1,132 @@
+#ifndef TESSEL_REMOTEOBJECT_H
+#define TESSEL_REMOTEOBJECT_H
+
+#include "protocol.h"
+
+#include <QtCore/QAnyStringView>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDataStream>
+#include <QtCore/QObject>
+#include <QtCore/QPair>
+#include <QtCore/QVariant>
+#include <QtNetwork/QLocalSocket>
+
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+namespace Tessel {
+
+// Base of every client-side proxy of the privileged helper: one socket, one
+// connection, one object on the helper's side.
+class RemoteObject : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(RemoteObject)
+
+public:
+    explicit RemoteObject(const QString &type, QObject *parent = nullptr);
+    ~RemoteObject() override = 0;
+
+    bool isConnectedToServer() const;
+
+protected:
+    bool authorize();
+    bool connectToServer(const QVariantList &arguments = QVariantList());
+
+    template<typename... Args>
+    void writeData(const QString &command, const Args &...args) const
+    {
+        // The packet is built in one buffer that is kept: large requests cost no
+        // fresh memory each time.
+        const QByteArray name = command.toLatin1();
+        m_packet.resize(0);
+        m_packet.append(sizeof(qint32), '\0').append(name).append('\0');
+        {
+            QDataStream stream(&m_packet, QIODevice::WriteOnly | QIODevice::Append);
+            (void)std::initializer_list<int> { writeObject(stream, args)... };
+        }
+        const qint32 length = qint32(m_packet.size() - qsizetype(sizeof(qint32)));
+        std::memcpy(m_packet.data(), &length, sizeof(length));
+        writePacket();
+    }
+
+    template<typename T>
+    int writeObject(QDataStream &stream, const T &value) const
+    {
+        if constexpr (std::is_same_v<T, QAnyStringView>)
+            stream << value.toString();
+        else if constexpr (std::is_enum_v<T>)
+            stream << qint32(value);
+        else
+            stream << value;
+        return 0;
+    }
+
+    template<typename T>
+    T readData(const QString &command) const
+    {
+        QByteArray command_;
+        QByteArray data;
+        for (;;) {
+            bool tooLarge = false;
+            if (receivePacket(m_socket.get(), &command_, &data, Protocol::MaxPacketSize, &tooLarge)) {
+                T result {};
+                QDataStream stream(data);
+                readObject(stream, result);
+                return result;
+            }
+            if (tooLarge || !m_socket->waitForReadyRead(-1))
+                throwReadError(command);
+        }
+    }
+
+    template<typename... Args>
+    void callRemoteMethodDefaultReply(const QString &command, const Args &...args) const
+    {
+        writeData(command, args...);
+        waitForWritten(command);
+        readData<QString>(command);
+    }
+
+    template<typename T, typename... Args>
+    T callRemoteMethod(const QString &command, const Args &...args) const
+    {
+        writeData(command, args...);
+        waitForWritten(command);
+        return readData<T>(command);
+    }
+
+private:
+    template<typename T>
+    static void readObject(QDataStream &stream, T &value)
+    {
+        if constexpr (std::is_enum_v<T>) {
+            qint32 number = 0;
+            stream >> number;
+            value = T(number);
+        } else {
+            stream >> value;
+        }
+    }
+
+    template<typename A, typename B>
+    static void readObject(QDataStream &stream, QPair<A, B> &value)
+    {
+        readObject(stream, value.first);
+        readObject(stream, value.second);
+    }
+
+    void writePacket() const;
+    // Waits until every request byte has left; throws when the socket cannot write any longer.
+    void waitForWritten(const QString &command) const;
+    [[noreturn]] void throwReadError(const QString &command) const;
+
+    QString m_type;
+    std::unique_ptr<QLocalSocket> m_socket;
+    mutable QByteArray m_packet;
+};
+
+} // namespace Tessel
+
+#endif // TESSEL_REMOTEOBJECT_H

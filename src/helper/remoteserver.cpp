@@ -1,0 +1,121 @@
+#include "remoteserver.h"
+
+#include "globals.h"
+#include "helperplatform.h"
+#include "remoteserver_p.h"
+
+#include <QtCore/QDir>
+
+namespace Tessel {
+
+RemoteServer::RemoteServer(QObject *parent)
+    : QObject(parent)
+    , d(new RemoteServerPrivate(this))
+{
+}
+
+RemoteServer::~RemoteServer()
+{
+    d->m_clientWatch.reset();
+    HelperPlatform::closeDescriptor(d->m_clientDescriptor);
+    d->m_thread.quit();
+    d->m_thread.wait();
+}
+
+void RemoteServer::init(const QString &socketName, const QString &authorizationKey,
+    Protocol::Mode mode)
+{
+    d->m_socketName = socketPathName(socketName);
+    d->m_key = authorizationKey;
+    d->m_mode = mode;
+}
+
+void RemoteServer::start()
+{
+    if (d->m_localServer)
+        return;
+
+    d->m_localServer = new LocalServer(d->m_socketName, d->m_key, HelperPlatform::callerUserId());
+    d->m_listening = d->m_localServer->isListening();
+    if (!d->m_listening) {
+        d->m_error = d->m_localServer->errorString();
+    } else if (!HelperPlatform::giveToCaller(d->m_localServer->fullServerName(),
+                   HelperPlatform::callerUserId(), HelperPlatform::callerGroupId(), &d->m_error)) {
+        d->m_error = tr("Cannot give the socket to its user: %1").arg(d->m_error);
+        d->m_listening = false;
+        d->m_localServer->close();
+    }
+    d->m_localServer->moveToThread(&d->m_thread);
+
+    connect(&d->m_thread, &QThread::finished, d->m_localServer, &QObject::deleteLater);
+    connect(d->m_localServer, &LocalServer::newIncomingConnection, this,
+        &RemoteServer::restartWatchdog);
+    connect(d->m_localServer, &LocalServer::shutdownRequested, this, &QObject::deleteLater);
+    if (d->m_mode == Protocol::Production) {
+        connect(d->m_localServer, &LocalServer::clientAuthorized, this, &RemoteServer::watchClient);
+    }
+
+    d->m_thread.start(QThread::InheritPriority);
+
+    if (d->m_mode == Protocol::Production) {
+        connect(d->m_watchdog.get(), &QTimer::timeout, this, &QObject::deleteLater);
+        d->m_watchdog->start();
+        connect(&d->m_authorizationDeadline, &QTimer::timeout, this, [this] {
+            qCDebug(lcServer) << "No client authorized in time; ending the helper.";
+            deleteLater();
+        });
+        d->m_authorizationDeadline.start();
+    }
+}
+
+bool RemoteServer::isListening() const
+{
+    return d->m_listening;
+}
+
+QString RemoteServer::errorString() const
+{
+    return d->m_error;
+}
+
+QString RemoteServer::socketName() const
+{
+    return d->m_socketName;
+}
+
+QString RemoteServer::authorizationKey() const
+{
+    return d->m_key;
+}
+
+QString RemoteServer::socketPathName(const QString &socketName) const
+{
+    if (socketName.startsWith(QLatin1Char('/')))
+        return socketName;
+    return QDir::tempPath() + QLatin1Char('/') + socketName;
+}
+
+void RemoteServer::restartWatchdog()
+{
+    if (d->m_watchdog)
+        d->m_watchdog->start();
+}
+
+void RemoteServer::watchClient(qint64 pid)
+{
+    d->m_authorizationDeadline.stop();
+    if (d->m_clientWatch || pid <= 0)
+        return;
+    d->m_clientDescriptor = HelperPlatform::watchProcess(pid);
+    if (d->m_clientDescriptor < 0)
+        return;
+    d->m_clientWatch = std::make_unique<QSocketNotifier>(qintptr(d->m_clientDescriptor),
+        QSocketNotifier::Read);
+    connect(d->m_clientWatch.get(), &QSocketNotifier::activated, this, [this] {
+        d->m_clientWatch->setEnabled(false);
+        qCDebug(lcServer) << "The client has ended; ending the helper.";
+        deleteLater();
+    });
+}
+
+} // namespace Tessel

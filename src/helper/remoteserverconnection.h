@@ -1,0 +1,57 @@
+#ifndef TESSEL_REMOTESERVERCONNECTION_H
+#define TESSEL_REMOTESERVERCONNECTION_H
+
+#include <QtCore/QDataStream>
+#include <QtCore/QThread>
+
+#include <memory>
+
+QT_BEGIN_NAMESPACE
+class QFSFileEngine;
+class QProcess;
+QT_END_NAMESPACE
+
+namespace Tessel {
+
+class LibArchiveArchive;
+class PermissionSettings;
+class RemoteServerReply;
+
+// One client connection of the helper, served on a thread of its own: it
+// authorizes, creates the connection's objects and hands every other command
+// to the handler of its family.
+class RemoteServerConnection : public QThread
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(RemoteServerConnection)
+
+public:
+    RemoteServerConnection(qintptr socketDescriptor, const QString &authorizationKey,
+        QObject *parent);
+    ~RemoteServerConnection() override;
+
+    void run() override;
+
+Q_SIGNALS:
+    void shutdownRequested();
+    // The client presented the right key; pid is its process as the kernel knows it.
+    void authorized(qint64 pid);
+
+private:
+    void handleCreate(QDataStream &data, std::unique_ptr<PermissionSettings> &settings);
+    void handleQProcess(RemoteServerReply *reply, const QString &command, QDataStream &data);
+    void handleQSettings(RemoteServerReply *reply, const QString &command, QDataStream &data,
+        PermissionSettings *settings);
+    void handleQFSFileEngine(RemoteServerReply *reply, const QString &command, QDataStream &data);
+    void handleArchive(RemoteServerReply *reply, const QString &command, QDataStream &data);
+
+    qintptr m_socketDescriptor;
+    QString m_authorizationKey;
+    std::unique_ptr<QProcess> m_process;
+    std::unique_ptr<QFSFileEngine> m_engine;
+    std::unique_ptr<LibArchiveArchive> m_archive;
+};
+
+} // namespace Tessel
+
+#endif // TESSEL_REMOTESERVERCONNECTION_H

@@ -1,0 +1,15 @@
+#include "remoteserverreply.h"
+
+namespace Tessel {
+
+RemoteServerReply::RemoteServerReply(QLocalSocket *socket)
+    : m_socket(socket)
+{
+}
+
+RemoteServerReply::~RemoteServerReply()
+{
+    send(QString::fromLatin1(Protocol::DefaultReply));
+}
+
+} // namespace Tessel

@@ -1,0 +1,434 @@
+#include "helpertestutils.h"
+#include "protocol.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <memory>
+#include <unistd.h>
+
+using namespace Tessel;
+using namespace HelperTest;
+
+static const QString Key = QStringLiteral("{6f1c2f4e-key-of-this-test-7a0b}");
+
+// A helper started from the real program, fed its key on standard input.
+class Helper
+{
+public:
+    bool start(const QString &program, const QString &argument, const QByteArray &input,
+        uint uid, const QStringList &environment = QStringList())
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString &entry : environment)
+            env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        process.setProcessEnvironment(env);
+        const QStringList arguments { QLatin1String("--start-server"), argument };
+        if (uid != 0)
+            process.start(QLatin1String("setpriv"), asUser(uid, program, arguments));
+        else
+            process.start(program, arguments);
+        if (!process.waitForStarted(10000))
+            return false;
+        process.write(input);
+        process.closeWriteChannel();
+        while (!output.contains("READY\n")) {
+            if (!process.waitForReadyRead(10000))
+                return false;
+            output += process.readAllStandardOutput();
+        }
+        return true;
+    }
+
+    bool finished(int timeout = 10000)
+    {
+        return process.state() == QProcess::NotRunning || process.waitForFinished(timeout);
+    }
+
+    QByteArray log()
+    {
+        errors += process.readAllStandardError();
+        return errors;
+    }
+
+    ~Helper()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    QProcess process;
+    QByteArray output;
+    QByteArray errors;
+};
+
+class tst_RemoteServer : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_programs;
+    QString m_pivra;
+    QString m_client;
+    QTemporaryDir m_sockets;
+    QString m_socket;
+    Helper m_debug;
+
+    bool authorizedClient(RawClient &client, const QString &socket)
+    {
+        QByteArray reply;
+        if (!client.connectTo(socket))
+            return false;
+        client.send(Protocol::Authorize, RawClient::encode(Key));
+        return client.reply(&reply) && RawClient::decode<bool>(reply);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (::geteuid() != 0)
+            QSKIP("the helper tests split privileges and need root");
+        if (QStandardPaths::findExecutable(QLatin1String("setpriv")).isEmpty())
+            QSKIP("setpriv is missing: no way to run as an ordinary user");
+        QVERIFY(m_programs.isValid());
+        QVERIFY(QFile::setPermissions(m_programs.path(), QFileDevice::Permissions(0x7555)));
+        QVERIFY(copyForEveryone(QLatin1String(PIVRA_EXECUTABLE), m_programs.path(), &m_pivra));
+        QVERIFY(copyForEveryone(QLatin1String(ORVO_HELPER_CLIENT), m_programs.path(), &m_client));
+
+        // A debug helper never runs as root: it serves as an ordinary user in a directory of its own.
+        QVERIFY(m_sockets.isValid());
+        QVERIFY(chownTree(m_sockets.path(), Nobody));
+        m_socket = m_sockets.filePath(QLatin1String("s"));
+        QVERIFY2(m_debug.start(m_pivra, QLatin1String("DEBUG,") + m_socket, Key.toUtf8() + '\n', Nobody,
+            { QLatin1String("ORVO_HELPER_FIRST_PACKET_MS=1000") }), m_debug.log().constData());
+    }
+
+    void refusedBeforeAuthorize_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<bool>("replied");
+        QTest::addColumn<QByteArray>("logged");
+
+        QTest::newRow("Shutdown") << QByteArray("Shutdown") << QByteArray() << false
+                                  << QByteArray("Authorization failed.");
+        QTest::newRow("Create") << QByteArray("Create") << RawClient::encode(QStringLiteral("QProcess"))
+                                << false << QByteArray("Authorization failed.");
+        QTest::newRow("family command") << QByteArray("QProcess::state") << QByteArray() << false
+                                        << QByteArray("Authorization failed.");
+        QTest::newRow("wrong key") << QByteArray("Authorize")
+                                   << RawClient::encode(QStringLiteral("{not-the-key}")) << true
+                                   << QByteArray();
+        QTest::newRow("key in other case") << QByteArray("Authorize") << RawClient::encode(Key.toUpper())
+                                           << true << QByteArray();
+        QTest::newRow("key with a suffix") << QByteArray("Authorize") << RawClient::encode(Key + QLatin1Char('x'))
+                                           << true << QByteArray();
+        QTest::newRow("oversized first packet")
+            << QByteArray("Authorize") << RawClient::encode(QString(4096, QLatin1Char('k'))) << false
+            << QByteArray("Packet too large");
+    }
+
+    // Each of these ends only its own connection: the helper goes on serving.
+    void refusedBeforeAuthorize()
+    {
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, data);
+        QFETCH(bool, replied);
+        QFETCH(QByteArray, logged);
+
+        const int logBefore = int(m_debug.log().size());
+        RawClient client;
+        QVERIFY(client.connectTo(m_socket));
+        client.send(command, data);
+        QByteArray reply;
+        QCOMPARE(client.reply(&reply), replied);
+        if (replied)
+            QCOMPARE(RawClient::decode<bool>(reply), false);
+        QVERIFY2(client.waitForClosed(), "the helper kept the connection open");
+        if (!logged.isEmpty())
+            QTRY_VERIFY(m_debug.log().mid(logBefore).contains(logged));
+
+        QCOMPARE(m_debug.process.state(), QProcess::Running);
+        RawClient next;
+        QVERIFY2(authorizedClient(next, m_socket), "the helper stopped serving");
+    }
+
+    void silentConnectionClosed()
+    {
+        RawClient client;
+        QVERIFY(client.connectTo(m_socket));
+        QVERIFY2(client.waitForClosed(5000), "a connection that never authorizes stays open");
+    }
+
+    void authorizedCommands_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QByteArray>("logged");
+
+        QTest::newRow("Create of an unknown type") << QByteArray("Create")
+                                                   << RawClient::encode(QStringLiteral("QWidget"))
+                                                   << QByteArray("Unknown type for Create command: \"QWidget\"");
+        QTest::newRow("Create QProcess") << QByteArray("Create") << RawClient::encode(QStringLiteral("QProcess"))
+                                         << QByteArray();
+        QTest::newRow("Create QSettings") << QByteArray("Create")
+                                          << RawClient::encode(QStringLiteral("QSettings"), QVariant(QString()),
+                                                 QVariant(QString()), QVariant(0), QVariant(1),
+                                                 QVariant(m_sockets.filePath(QLatin1String("x.ini"))))
+                                          << QByteArray();
+        QTest::newRow("Create QAbstractFileEngine") << QByteArray("Create")
+                                                    << RawClient::encode(QStringLiteral("QAbstractFileEngine"))
+                                                    << QByteArray();
+        QTest::newRow("Create AbstractArchive") << QByteArray("Create")
+                                                << RawClient::encode(QStringLiteral("AbstractArchive"))
+                                                << QByteArray();
+        QTest::newRow("signals without a process") << QByteArray("GetQProcessSignals") << QByteArray()
+                                                   << QByteArray();
+        QTest::newRow("process command") << QByteArray("QProcess::state") << QByteArray()
+                                         << QByteArray("Unknown QProcess command: \"QProcess::state\"");
+        QTest::newRow("unknown command") << QByteArray("Nonsense") << QByteArray()
+                                         << QByteArray("Unknown command: \"Nonsense\"");
+        QTest::newRow("empty command") << QByteArray() << QByteArray() << QByteArray();
+        QTest::newRow("large packet once authorized") << QByteArray("QSettings::setValue")
+                                                      << QByteArray(1024 * 1024, 'v')
+                                                      << QByteArray("Unknown QSettings command:");
+    }
+
+    // Every request gets exactly one reply, "DefaultReply" where nothing else answers.
+    void authorizedCommands()
+    {
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, data);
+        QFETCH(QByteArray, logged);
+
+        const int logBefore = int(m_debug.log().size());
+        RawClient client;
+        QVERIFY(authorizedClient(client, m_socket));
+        for (int round = 0; round < 2; ++round) { // a second Create replaces the first object
+            client.send(command, data);
+            QByteArray reply;
+            QVERIFY2(client.reply(&reply), "no reply");
+            QCOMPARE(RawClient::decode<QString>(reply), QStringLiteral("DefaultReply"));
+        }
+        QCOMPARE(client.socket().bytesAvailable(), qint64(0));
+        QVERIFY(!client.socket().waitForReadyRead(200));
+        if (!logged.isEmpty())
+            QTRY_VERIFY2(m_debug.log().mid(logBefore).contains(logged), m_debug.log().mid(logBefore).constData());
+    }
+
+    void keyStaysSecret()
+    {
+        for (qint64 pid : processesWith(m_socket.toUtf8()))
+            QVERIFY2(!commandLineOf(pid).contains(Key.toUtf8()), "the key is on a command line");
+        QVERIFY(!processesWith(m_socket.toUtf8()).isEmpty());
+        QVERIFY2(processesWith(Key.toUtf8()).isEmpty(), "the key is on a command line");
+        QVERIFY2(!m_debug.log().contains(Key.toUtf8()), "the key reached the log");
+        QVERIFY(!m_debug.output.contains(Key.toUtf8()));
+    }
+
+    void thirdUserCannotConnect()
+    {
+        QProcess client;
+        client.start(QLatin1String("setpriv"), asUser(ThirdUser, m_client,
+            { QLatin1String("raw"), m_socket, Key }));
+        QVERIFY(client.waitForStarted());
+        client.closeWriteChannel();
+        QVERIFY(client.waitForFinished(20000));
+        const QByteArray answer = client.readAllStandardOutput().trimmed();
+        QVERIFY2(answer == "unreachable" || answer == "closed", answer.constData());
+    }
+
+    // Even a process of another user that gets past the socket's permissions is
+    // closed before it can send anything: the helper asks the kernel who it is.
+    void otherUserPastPermissionsClosed()
+    {
+        const int logBefore = int(m_debug.log().size());
+        QProcess client;
+        client.start(QLatin1String("setpriv"), QStringList { QLatin1String("--inh-caps=+dac_override"),
+            QLatin1String("--ambient-caps=+dac_override") } + asUser(ThirdUser, m_client,
+            { QLatin1String("raw"), m_socket, Key }));
+        QVERIFY(client.waitForStarted());
+        client.closeWriteChannel();
+        QVERIFY(client.waitForFinished(20000));
+        QCOMPARE(client.readAllStandardOutput().trimmed(), QByteArray("closed"));
+        QTRY_VERIFY(m_debug.log().mid(logBefore).contains("Refused connection of user 65533"));
+    }
+
+    void debugModeRefusesRoot()
+    {
+        QTemporaryDir dir;
+        Helper helper;
+        QVERIFY(!helper.start(m_pivra, QLatin1String("DEBUG,") + dir.filePath(QLatin1String("s")), Key.toUtf8(), 0));
+        QVERIFY(helper.finished());
+        QCOMPARE(helper.process.exitCode(), 1);
+        QVERIFY(!QFile::exists(dir.filePath(QLatin1String("s"))));
+    }
+
+    // A set-user-id copy would give anybody who can run it a root helper.
+    void setUserIdRefused()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755)));
+        QVERIFY(chownTree(dir.path(), Nobody));
+        const QString copy = dir.filePath(QLatin1String("pivra"));
+        QVERIFY(QFile::copy(m_pivra, copy));
+        QCOMPARE(::chmod(QFile::encodeName(copy).constData(), 04755), 0);
+        Helper helper;
+        QVERIFY(!helper.start(copy, QLatin1String("PRODUCTION,") + dir.filePath(QLatin1String("s"))
+            + QLatin1String(",-"), Key.toUtf8() + '\n', Nobody));
+        QVERIFY(helper.finished());
+        QCOMPARE(helper.process.exitCode(), 1);
+        QVERIFY2(helper.log().contains("set-user-id"), helper.log().constData());
+        QVERIFY(!QFile::exists(dir.filePath(QLatin1String("s"))));
+    }
+
+    void keyFile_data()
+    {
+        QTest::addColumn<int>("permissions");
+        QTest::addColumn<bool>("serves");
+        QTest::newRow("owner only") << 0x6000 << true;
+        QTest::newRow("readable by others") << 0x6044 << false;
+    }
+
+    void keyFile()
+    {
+        QFETCH(int, permissions);
+        QFETCH(bool, serves);
+        QTemporaryDir dir;
+        const QString keyFile = dir.filePath(QLatin1String("key"));
+        QFile file(keyFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(Key.toUtf8());
+        file.close();
+        QVERIFY(file.setPermissions(QFileDevice::Permissions(permissions)));
+
+        const QString socket = dir.filePath(QLatin1String("s"));
+        Helper helper;
+        QCOMPARE(helper.start(m_pivra, QLatin1String("PRODUCTION,") + socket + QLatin1String(",@") + keyFile,
+            QByteArray(), 0), serves);
+        if (!serves) {
+            QVERIFY(helper.finished());
+            QCOMPARE(helper.process.exitCode(), 1);
+            return;
+        }
+        QVERIFY2(!QFile::exists(keyFile), "the key file outlived the start");
+        RawClient client;
+        QVERIFY(authorizedClient(client, socket));
+        client.send(Protocol::Shutdown);
+        QByteArray reply;
+        QVERIFY(client.reply(&reply));
+        QVERIFY(helper.process.waitForFinished(10000));
+    }
+
+    void productionIdleEnd_data()
+    {
+        QTest::addColumn<bool>("authorized");
+        QTest::newRow("authorized once") << true;
+        QTest::newRow("never authorized") << false;
+    }
+
+    // Ends its idle interval after the last new connection, or, when nobody ever
+    // presented the key, that long after its start whatever connects.
+    void productionIdleEnd()
+    {
+        QFETCH(bool, authorized);
+        QTemporaryDir dir;
+        const QString socket = dir.filePath(QLatin1String("s"));
+        Helper helper;
+        QVERIFY(helper.start(m_pivra, QLatin1String("PRODUCTION,") + socket + QLatin1String(",-"),
+            Key.toUtf8() + '\n', 0, { QLatin1String("ORVO_HELPER_IDLE_MS=1500") }));
+        if (!authorized) {
+            QElapsedTimer started;
+            started.start();
+            while (helper.process.state() == QProcess::Running && started.elapsed() < 10000) {
+                QLocalSocket keepAlive;
+                keepAlive.connectToServer(socket);
+                keepAlive.waitForConnected(2000);
+                keepAlive.disconnectFromServer();
+                QTest::qWait(300);
+            }
+            QVERIFY2(helper.finished(1000), "a helper nobody authorized with lives on");
+            QVERIFY(started.elapsed() >= 1000);
+            QCOMPARE(helper.process.exitCode(), 0);
+            return;
+        }
+        {
+            RawClient client;
+            QVERIFY(authorizedClient(client, socket));
+        }
+
+        // Connections that close at once, as the keep-alive makes them, keep it alive.
+        QElapsedTimer alive;
+        alive.start();
+        while (alive.elapsed() < 4000) {
+            QLocalSocket keepAlive;
+            keepAlive.connectToServer(socket);
+            QVERIFY2(keepAlive.waitForConnected(2000), "the helper ended while being kept alive");
+            keepAlive.disconnectFromServer();
+            QTest::qWait(300);
+        }
+        QCOMPARE(helper.process.state(), QProcess::Running);
+
+        QElapsedTimer idle;
+        idle.start();
+        QVERIFY(helper.process.waitForFinished(10000));
+        QVERIFY2(idle.elapsed() >= 1000, "ended before its idle interval");
+        QCOMPARE(helper.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(helper.process.exitCode(), 0);
+        QVERIFY(!QFile::exists(socket));
+    }
+
+    void productionEndsWithItsClient()
+    {
+        QTemporaryDir dir;
+        const QString socket = dir.filePath(QLatin1String("s"));
+        Helper helper;
+        QVERIFY(helper.start(m_pivra, QLatin1String("PRODUCTION,") + socket + QLatin1String(",-"),
+            Key.toUtf8() + '\n', 0));
+
+        QProcess client;
+        client.start(m_client, { QLatin1String("raw"), socket, Key });
+        QVERIFY(client.waitForStarted());
+        QVERIFY(client.waitForReadyRead(10000));
+        QCOMPARE(client.readAllStandardOutput().trimmed(), QByteArray("authorized"));
+
+        ::kill(pid_t(client.processId()), SIGKILL);
+        QVERIFY(client.waitForFinished(5000));
+        QElapsedTimer gone;
+        gone.start();
+        QVERIFY(helper.process.waitForFinished(20000));
+        QVERIFY2(gone.elapsed() < 10000, "the helper outlived its client until its idle end");
+        QCOMPARE(helper.process.exitCode(), 0);
+    }
+
+    // Last: "Shutdown" ends the shared helper, once every other client has gone.
+    void shutdown()
+    {
+        RawClient other;
+        QVERIFY(authorizedClient(other, m_socket));
+        RawClient client;
+        QVERIFY(authorizedClient(client, m_socket));
+        client.send(Protocol::Shutdown);
+        QByteArray reply;
+        QVERIFY(client.reply(&reply));
+        QCOMPARE(RawClient::decode<bool>(reply), true);
+        QVERIFY(client.waitForClosed());
+
+        QVERIFY2(!m_debug.process.waitForFinished(500), "ended while another client was connected");
+        other.socket().disconnectFromServer();
+        QVERIFY(m_debug.process.waitForFinished(10000));
+        QCOMPARE(m_debug.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_debug.process.exitCode(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_RemoteServer)
+
+#include "tst_remoteserver.moc"

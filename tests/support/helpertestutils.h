@@ -1,0 +1,133 @@
+#ifndef HELPERTESTUTILS_H
+#define HELPERTESTUTILS_H
+
+#include "protocol.h"
+
+#include <QtCore/QDataStream>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QLocalSocket>
+
+#include <csignal>
+#include <unistd.h>
+
+// Fixtures of the privileged-helper tests: the programs in a directory every
+// user may enter, a start as another user, a raw protocol client and a look at
+// the processes of the run.
+namespace HelperTest {
+
+inline constexpr uint Nobody = 65534;
+inline constexpr uint ThirdUser = 65533;
+
+// The build tree may lie below a directory an ordinary user cannot enter.
+inline bool copyForEveryone(const QString &source, const QString &directory, QString *copy)
+{
+    *copy = directory + QLatin1Char('/') + QFileInfo(source).fileName();
+    return QFile::copy(source, *copy) && QFile::setPermissions(*copy, QFileDevice::Permissions(0x7555));
+}
+
+// The arguments that run program as uid (and the same gid) with no other groups.
+inline QStringList asUser(uint uid, const QString &program, const QStringList &arguments)
+{
+    return QStringList { QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
+        QLatin1String("--clear-groups"), program } + arguments;
+}
+
+inline bool chownTree(const QString &path, uint uid)
+{
+    return ::chown(QFile::encodeName(path).constData(), uid_t(uid), gid_t(uid)) == 0;
+}
+
+inline QByteArray commandLineOf(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every process whose command line contains text.
+inline QList<qint64> processesWith(const QByteArray &text)
+{
+    QList<qint64> found;
+    const QStringList entries = QDir(QLatin1String("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (ok && pid != ::getpid() && commandLineOf(pid).contains(text))
+            found.append(pid);
+    }
+    return found;
+}
+
+// Gone or a zombie waiting for its parent.
+inline bool processEnded(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray stat = file.readAll();
+    const int close = stat.lastIndexOf(')');
+    return close > 0 && stat.mid(close + 2, 1) == "Z";
+}
+
+// Speaks the protocol byte by byte, as a client that is not ours might.
+class RawClient
+{
+public:
+    bool connectTo(const QString &socketName)
+    {
+        m_socket.connectToServer(socketName);
+        return m_socket.waitForConnected(5000);
+    }
+
+    void send(const QByteArray &command, const QByteArray &data = QByteArray())
+    {
+        Tessel::sendPacket(&m_socket, command, data);
+        m_socket.flush();
+    }
+
+    template<typename... Args>
+    static QByteArray encode(const Args &...args)
+    {
+        QByteArray data;
+        QDataStream stream(&data, QIODevice::WriteOnly);
+        (void)std::initializer_list<int> { ((stream << args), 0)... };
+        return data;
+    }
+
+    // The next reply's data; false when the helper closed the connection instead.
+    bool reply(QByteArray *data, int timeout = 10000)
+    {
+        QByteArray command;
+        while (!Tessel::receivePacket(&m_socket, &command, data)) {
+            if (!m_socket.waitForReadyRead(timeout))
+                return false;
+        }
+        return command == Tessel::Protocol::Reply;
+    }
+
+    template<typename T>
+    static T decode(const QByteArray &data)
+    {
+        T value {};
+        QDataStream stream(data);
+        stream >> value;
+        return value;
+    }
+
+    bool waitForClosed(int timeout = 10000)
+    {
+        return m_socket.state() == QLocalSocket::UnconnectedState || m_socket.waitForDisconnected(timeout);
+    }
+
+    QLocalSocket &socket() { return m_socket; }
+
+private:
+    QLocalSocket m_socket;
+};
+
+} // namespace HelperTest
+
+#endif // HELPERTESTUTILS_H
