@@ -2,7 +2,6 @@
 
 #include "adminauthorization.h"
 #include "binarycontent.h"
-#include "bundleassembly.h"
 #include "binaryformat.h"
 #include "errors.h"
 #include "fileutils.h"
