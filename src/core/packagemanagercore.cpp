@@ -517,7 +517,7 @@ PackageManagerProxyFactory *PackageManagerCore::proxyFactory() const
 {
     if (d->m_proxyFactory)
         return d->m_proxyFactory->clone();
-    return new PackageManagerProxyFactory(this);
+    return new PackageManagerProxyFactory(settings(), isCommandLineInstance());
 }
 
 void PackageManagerCore::setPivraBinary(const QString &path)
