@@ -479,6 +479,11 @@ void PackageManagerCore::setValue(const QString &key, const QString &value)
         emit valueChanged(key, normalized);
 }
 
+void PackageManagerCore::setRawValue(const QString &key, const QString &value)
+{
+    d->setRawValue(key, value);
+}
+
 bool PackageManagerCore::containsValue(const QString &key) const
 {
     return d->m_data.contains(key);

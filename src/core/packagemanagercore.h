@@ -227,6 +227,9 @@ public:
     Q_INVOKABLE bool containsValue(const QString &key) const;
     Q_INVOKABLE QString key(const QString &value) const;
 
+    // Stores the text as it is, without replacing variable references in it (a
+    // program's output); emits valueChanged when the value changed.
+    void setRawValue(const QString &key, const QString &value);
     QString replaceVariables(const QString &str) const;
     QByteArray replaceVariables(const QByteArray &str) const;
     QStringList replaceVariables(const QStringList &str) const;
