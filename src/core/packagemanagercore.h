@@ -43,6 +43,8 @@ struct OperationBlob;
 class PackageManagerCore : public QObject
 {
     Q_OBJECT
+    // The meta-object's signatures need the complete component type.
+    Q_MOC_INCLUDE("component.h")
     Q_DISABLE_COPY(PackageManagerCore)
     Q_PROPERTY(Tessel::PackageManagerCore::Status status READ status NOTIFY statusChanged)
 
