@@ -1,1 +1,2 @@
-orvo_add_benchmark(helperbench src/helperbench.cpp)
+# Benchmark program for bench/helper.sh; not a test.
+orvo_add_benchmark(helperbench orvo_helper ${CMAKE_CURRENT_LIST_DIR}/src/helperbench.cpp)

@@ -1,2 +1,2 @@
 # The resource compiler as a program, for bench/rcc.sh; not a test.
-orvo_add_benchmark(rccbench src/rccbench.cpp)
+orvo_add_benchmark(rccbench orvo_tools src/rccbench.cpp)

@@ -1,2 +1,2 @@
 # Benchmark program for bench/tree.sh; not a test.
-orvo_add_benchmark(treebench ${CMAKE_CURRENT_LIST_DIR}/treebench.cpp)
+orvo_add_benchmark(treebench orvo_core ${CMAKE_CURRENT_LIST_DIR}/treebench.cpp)

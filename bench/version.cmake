@@ -1,2 +1,4 @@
 # The reference of bench/version.sh: a program on Qt Core alone.
-orvo_add_lean_benchmark(coreversion SOURCES src/coreversion.cpp LIBS Qt6::Core)
+add_executable(coreversion ${CMAKE_CURRENT_LIST_DIR}/src/coreversion.cpp)
+orvo_target_warnings(coreversion)
+target_link_libraries(coreversion PRIVATE Qt6::Core)

@@ -1,2 +1,2 @@
 # Benchmark program for bench/wizard.sh; not a test.
-orvo_add_benchmark(wizardbench ${CMAKE_CURRENT_LIST_DIR}/src/wizardbench.cpp)
+orvo_add_benchmark(wizardbench orvo_gui ${CMAKE_CURRENT_LIST_DIR}/src/wizardbench.cpp)

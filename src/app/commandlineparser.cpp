@@ -290,3 +290,17 @@ QString CommandLineParser::maskSecrets(const QString &argument)
     }
     return masked;
 }
+
+namespace Tessel {
+
+QStringList checkMutualOptions(const CommandLineParser &parser, const QStringList &options)
+{
+    QStringList present;
+    for (const QString &option : options) {
+        if (parser.isSet(option))
+            present.append(option);
+    }
+    return present.count() > 1 ? present : QStringList();
+}
+
+} // namespace Tessel

@@ -4,6 +4,7 @@
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QHash>
+#include <QtCore/QStringList>
 
 #include <memory>
 
@@ -43,5 +44,12 @@ private:
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(CommandLineParser::OptionContextFlags)
+
+namespace Tessel {
+
+// The options of the list that are set, in list order, when two or more are set.
+QStringList checkMutualOptions(const CommandLineParser &parser, const QStringList &options);
+
+} // namespace Tessel
 
 #endif // TESSEL_COMMANDLINEPARSER_H

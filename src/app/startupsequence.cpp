@@ -68,7 +68,8 @@ QSet<Repository> repositorySet(const QStringList &urls, bool compressed)
 {
     QSet<Repository> set;
     for (const QString &url : urls)
-        set.insert(Repository::fromUserInput(url, compressed));
+        set.insert(Repository::fromUserInput(url, compressed,
+            LumoUpdater::FileDownloaderFactory::supportedSchemes()));
     return set;
 }
 

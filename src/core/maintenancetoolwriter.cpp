@@ -3,7 +3,6 @@
 #include "adminrightsscope.h"
 #include "binarycontent.h"
 #include "binaryformat.h"
-#include "bundleassembly.h"
 #include "errors.h"
 #include "fileutils.h"
 #include "globals.h"

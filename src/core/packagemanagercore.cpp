@@ -488,6 +488,11 @@ void PackageManagerCore::setValue(const QString &key, const QString &value)
         emit valueChanged(key, normalized);
 }
 
+void PackageManagerCore::setRawValue(const QString &key, const QString &value)
+{
+    d->setRawValue(key, value);
+}
+
 bool PackageManagerCore::containsValue(const QString &key) const
 {
     return d->m_data.contains(key);
@@ -526,7 +531,7 @@ PackageManagerProxyFactory *PackageManagerCore::proxyFactory() const
 {
     if (d->m_proxyFactory)
         return d->m_proxyFactory->clone();
-    return new PackageManagerProxyFactory(this);
+    return new PackageManagerProxyFactory(settings(), isCommandLineInstance());
 }
 
 void PackageManagerCore::setPivraBinary(const QString &path)

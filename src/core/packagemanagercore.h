@@ -43,6 +43,8 @@ struct OperationBlob;
 class PackageManagerCore : public QObject
 {
     Q_OBJECT
+    // The meta-object's signatures need the complete component type.
+    Q_MOC_INCLUDE("component.h")
     Q_DISABLE_COPY(PackageManagerCore)
     Q_PROPERTY(Tessel::PackageManagerCore::Status status READ status NOTIFY statusChanged)
 
@@ -227,6 +229,9 @@ public:
     Q_INVOKABLE bool containsValue(const QString &key) const;
     Q_INVOKABLE QString key(const QString &value) const;
 
+    // Stores the text as it is, without replacing variable references in it (a
+    // program's output); emits valueChanged when the value changed.
+    void setRawValue(const QString &key, const QString &value);
     QString replaceVariables(const QString &str) const;
     QByteArray replaceVariables(const QByteArray &str) const;
     QStringList replaceVariables(const QStringList &str) const;

@@ -1,5 +1,5 @@
 // Read-only console listings: available packages and aliases, installed packages and
-// available updates. The logging handler prints them; this file chooses what to show.
+// available updates. The console listings print them; this file chooses what to show.
 
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
@@ -7,8 +7,8 @@
 #include "component.h"
 #include "componentalias.h"
 #include "componentmodel.h"
+#include "consolelistings.h"
 #include "globals.h"
-#include "loggingutils.h"
 #include "update.h"
 
 #include <QtCore/QRegularExpression>
@@ -85,7 +85,7 @@ bool PackageManagerCore::listAvailablePackages(const QString &regexp,
         qCDebug(lcInstallerInstallLog) << "No matching packages found.";
         return false;
     }
-    LoggingHandler::instance().printPackageInformation(matching, localInstalledPackages());
+    printPackageInformation(matching, localInstalledPackages());
     return true;
 }
 
@@ -114,7 +114,7 @@ bool PackageManagerCore::listAvailableAliases(const QString &regexp, bool *loade
         qCDebug(lcInstallerInstallLog) << "No matching package aliases found.";
         return false;
     }
-    LoggingHandler::instance().printAliasInformation(matching);
+    printAliasInformation(matching);
     return true;
 }
 
@@ -135,7 +135,7 @@ bool PackageManagerCore::listInstalledPackages(const QString &regexp)
         if (pattern.match(package.name).hasMatch())
             matching.append(package);
     }
-    LoggingHandler::instance().printLocalPackageInformation(matching);
+    printLocalPackageInformation(matching);
     return true;
 }
 
@@ -151,7 +151,7 @@ int PackageManagerCore::searchAvailableUpdates()
     if (updates.isEmpty())
         qCWarning(lcInstallerInstallLog) << "There are currently no updates available.";
     else
-        LoggingHandler::instance().printUpdateInformation(updates);
+        printUpdateInformation(updates);
     return d->m_status;
 }
 

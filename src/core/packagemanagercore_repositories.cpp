@@ -2,6 +2,7 @@
 #include "packagemanagercore_p.h"
 
 #include "errors.h"
+#include "filedownloaderfactory.h"
 #include "globals.h"
 #include "remoteclient.h"
 #include "repository.h"
@@ -16,7 +17,8 @@ QSet<Repository> repositoriesFromUserInput(const QStringList &texts, bool compre
 {
     QSet<Repository> set;
     for (const QString &text : texts)
-        set.insert(Repository::fromUserInput(text, compressed));
+        set.insert(Repository::fromUserInput(text, compressed,
+            LumoUpdater::FileDownloaderFactory::supportedSchemes()));
     return set;
 }
 
@@ -38,7 +40,8 @@ bool PackageManagerCore::addVorbRepositories(const QStringList &vorbPaths)
 {
     QSet<Repository> set;
     for (const QString &path : vorbPaths) {
-        Repository repository = Repository::fromUserInput(path, true);
+        Repository repository = Repository::fromUserInput(path, true,
+            LumoUpdater::FileDownloaderFactory::supportedSchemes());
         repository.setEnabled(true);
         set.insert(repository);
     }

@@ -3,22 +3,12 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QIODevice>
-#include <QtCore/QList>
-#include <QtCore/QMap>
 #include <QtCore/QMutex>
 #include <QtCore/QString>
 
 #include <atomic>
 
-namespace LumoUpdater {
-struct LocalPackage;
-class Update;
-}
-
 namespace Tessel {
-
-class Component;
-class ComponentAlias;
 
 // Receives every message of the process: keeps each line for the installation log
 // and echoes it on standard output as the verbosity level says.
@@ -46,14 +36,6 @@ public:
     void setEchoToStandardError(bool toStandardError);
 
     QString trimAndPrepend(QtMsgType type, const QString &message) const;
-
-    // Console listings on standard output, not log lines: no time stamp, never in
-    // the installation log. VeryVerbose adds the detailed attributes.
-    void printUpdateInformation(const QList<Tessel::Component *> &components) const;
-    void printLocalPackageInformation(const QList<LumoUpdater::LocalPackage> &packages) const;
-    void printPackageInformation(const QList<LumoUpdater::Update *> &updates,
-        const QMap<QString, LumoUpdater::LocalPackage> &installed) const;
-    void printAliasInformation(const QList<Tessel::ComponentAlias *> &aliases) const;
 
 private:
     LoggingHandler();

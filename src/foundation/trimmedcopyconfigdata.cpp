@@ -1,6 +1,5 @@
 #include "trimmedcopyconfigdata.h"
 
-#include "binaryformat.h"
 #include "errors.h"
 #include "globals.h"
 #include "pathutils.h"
@@ -44,7 +43,10 @@ void trimmedCopyConfigData(const QString &source, const QString &target,
     QDomDocument document;
     {
         QFile configFile(target);
-        openForRead(&configFile);
+        if (!configFile.open(QIODevice::ReadOnly)) {
+            throw Error(trTessel("Cannot open file \"%1\" for reading: %2")
+                .arg(native(target), configFile.errorString()));
+        }
         QString errorMessage;
         int line = 0;
         int column = 0;
@@ -79,9 +81,11 @@ void trimmedCopyConfigData(const QString &source, const QString &target,
     }
 
     QFile configFile(target);
-    openForWrite(&configFile);
-    blockingWrite(&configFile, bytes);
-    if (!configFile.flush()) {
+    if (!configFile.open(QIODevice::WriteOnly)) {
+        throw Error(trTessel("Cannot open file \"%1\" for writing: %2")
+            .arg(native(target), configFile.errorString()));
+    }
+    if (configFile.write(bytes) != bytes.size() || !configFile.flush()) {
         throw Error(trTessel("Cannot write file \"%1\": %2")
             .arg(native(target), configFile.errorString()));
     }

@@ -1,6 +1,5 @@
 #include "utils.h"
 
-#include "commandlineparser.h"
 #include "cryptographichash.h"
 #include "globals.h"
 #include "variablereplacement.h"
@@ -181,16 +180,6 @@ QStringList parseCommandLineArgs(int argc, char **argv)
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     return arguments;
-}
-
-QStringList checkMutualOptions(const CommandLineParser &parser, const QStringList &options)
-{
-    QStringList present;
-    for (const QString &option : options) {
-        if (parser.isSet(option))
-            present.append(option);
-    }
-    return present.count() > 1 ? present : QStringList();
 }
 
 bool startDetached(const QString &program, const QStringList &arguments,

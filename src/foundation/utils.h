@@ -13,8 +13,6 @@ QT_BEGIN_NAMESPACE
 class QIODevice;
 QT_END_NAMESPACE
 
-class CommandLineParser;
-
 namespace Tessel {
 
 // "%1 %2": the absolute size scaled by 1024 per unit, bytes to YB.
@@ -44,8 +42,6 @@ QString replaceWindowsEnvironmentVariables(const QString &str);
 QStringList localeCandidates(const QString &locale);
 
 QStringList parseCommandLineArgs(int argc, char **argv);
-// The options of the list that are set, in list order, when two or more are set.
-QStringList checkMutualOptions(const CommandLineParser &parser, const QStringList &options);
 
 bool startDetached(const QString &program, const QStringList &arguments,
     const QString &workingDirectory, qint64 *pid = nullptr);

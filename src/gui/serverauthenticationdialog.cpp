@@ -1,8 +1,6 @@
 #include "serverauthenticationdialog.h"
 
-#include "filetaskitem.h"
-
-#include <QtNetwork/QAuthenticator>
+#include <QtCore/QUrl>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QGridLayout>
@@ -13,7 +11,7 @@
 namespace Tessel {
 
 ServerAuthenticationDialog::ServerAuthenticationDialog(const QString &message,
-    const FileTaskItem &item)
+    const QUrl &url)
     : QDialog(nullptr)
     , m_userEdit(nullptr)
     , m_passwordEdit(nullptr)
@@ -74,9 +72,8 @@ ServerAuthenticationDialog::ServerAuthenticationDialog(const QString &message,
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
     // Credentials tried before are shown again.
-    const QAuthenticator authenticator = item.value(Authenticator).value<QAuthenticator>();
-    m_userEdit->setText(authenticator.user());
-    m_passwordEdit->setText(authenticator.password());
+    m_userEdit->setText(url.userName(QUrl::FullyDecoded));
+    m_passwordEdit->setText(url.password(QUrl::FullyDecoded));
 }
 
 ServerAuthenticationDialog::~ServerAuthenticationDialog() = default;
@@ -91,12 +88,12 @@ QString ServerAuthenticationDialog::password() const
     return m_passwordEdit->text();
 }
 
-bool ServerAuthenticationDialog::askCredentials(const QString &message, const FileTaskItem &item,
+bool ServerAuthenticationDialog::askCredentials(const QString &message, const QUrl &url,
     QString *user, QString *password)
 {
     if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
         return false;
-    ServerAuthenticationDialog dialog(message, item);
+    ServerAuthenticationDialog dialog(message, url);
     if (dialog.exec() != QDialog::Accepted)
         return false;
     *user = dialog.user();

@@ -1,7 +1,5 @@
 #include "repository.h"
 
-#include "filedownloaderfactory.h"
-
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStringList>
@@ -17,10 +15,11 @@ Repository::Repository(const QUrl &url, bool isDefault, bool compressed)
     , m_compressed(compressed)
 {}
 
-Repository Repository::fromUserInput(const QString &repositoryUrl, bool compressed)
+Repository Repository::fromUserInput(const QString &repositoryUrl, bool compressed,
+    const QStringList &supportedSchemes)
 {
     QUrl url = QUrl::fromUserInput(repositoryUrl, QDir::currentPath(), QUrl::DefaultResolution);
-    if (!LumoUpdater::FileDownloaderFactory::supportedSchemes().contains(url.scheme(), Qt::CaseSensitive)) {
+    if (!supportedSchemes.contains(url.scheme(), Qt::CaseSensitive)) {
         const QString asPath = url.toString();
         if (QFileInfo::exists(asPath))
             url = QUrl(QStringLiteral("file:///") + asPath);

@@ -5,6 +5,7 @@
 #include <QtCore/QDataStream>
 #include <QtCore/QMetaType>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QUrl>
 
 namespace Tessel {
@@ -18,7 +19,10 @@ public:
     Repository(const Repository &other) = default;
     Repository &operator=(const Repository &other) = default;
 
-    static Repository fromUserInput(const QString &repositoryUrl, bool compressed = false);
+    // A text whose scheme is none of supportedSchemes (those a downloader exists for)
+    // but that names an existing path becomes a file URL.
+    static Repository fromUserInput(const QString &repositoryUrl, bool compressed = false,
+        const QStringList &supportedSchemes = QStringList());
     static void registerMetaType();
 
     bool isValid() const;

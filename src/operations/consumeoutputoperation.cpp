@@ -2,7 +2,6 @@
 
 #include "globals.h"
 #include "packagemanagercore.h"
-#include "packagemanagercore_p.h"
 #include "utils.h"
 
 #include <QtCore/QDir>
@@ -89,8 +88,7 @@ bool ConsumeOutputOperation::performOperation()
             << program;
     }
     // Stored as the program printed it: an at sign in it is no variable reference.
-    PackageManagerCorePrivate::get(core)->setRawValue(key,
-        QString::fromLocal8Bit(output.trimmed()));
+    core->setRawValue(key, QString::fromLocal8Bit(output.trimmed()));
     return true;
 }
 

@@ -252,3 +252,17 @@ void BinaryContent::writeBinaryContent(QFile *out, const QList<OperationBlob> &o
 }
 
 } // namespace Tessel
+
+namespace TesselTools {
+
+void createMTDatFile(QFileDevice &datFile)
+{
+    Tessel::appendInt64(&datFile, 0);
+    Tessel::appendInt64(&datFile, 0);
+    Tessel::appendInt64(&datFile, 0);
+    Tessel::appendInt64(&datFile, 4 * sizeof(qint64));
+    Tessel::appendInt64(&datFile, Tessel::UninstallerMarker);
+    Tessel::appendInt64(&datFile, qint64(Tessel::BinaryCookie));
+}
+
+} // namespace TesselTools

@@ -67,4 +67,11 @@ public:
 
 } // namespace Tessel
 
+namespace TesselTools {
+
+// Appends the empty payload trailer of a maintenance tool.
+void createMTDatFile(QFileDevice &datFile);
+
+} // namespace TesselTools
+
 #endif // TESSEL_BINARYCONTENT_H

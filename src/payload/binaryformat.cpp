@@ -539,3 +539,7 @@ Range<qint64> ResourceCollectionManager::write(QFileDevice *device, qint64 base)
 }
 
 } // namespace Tessel
+
+// Compiled here rather than with the library's other moc output, so that a reader of
+// resources does not pull in the archive classes.
+#include "moc_binaryformat.cpp"

@@ -5,6 +5,7 @@
 
 #include <QtCore/QMetaType>
 #include <QtCore/QString>
+#include <QtCore/QUrl>
 #include <QtNetwork/QAuthenticator>
 
 namespace Tessel {
@@ -23,6 +24,9 @@ public:
 
     QString source() const { return value(SourceFile).toString(); }
     QString target() const { return value(TargetFile).toString(); }
+    // The source with the credentials of the Authenticator role as its user info:
+    // what a credentials dialog offers as tried before.
+    QUrl sourceWithCredentials() const;
 };
 
 } // namespace Tessel
@@ -30,5 +34,14 @@ public:
 Q_DECLARE_METATYPE(Tessel::FileTaskItem)
 // The Authenticator role holds one.
 Q_DECLARE_METATYPE(QAuthenticator)
+
+inline QUrl Tessel::FileTaskItem::sourceWithCredentials() const
+{
+    QUrl url(source());
+    const QAuthenticator authenticator = value(Authenticator).value<QAuthenticator>();
+    url.setUserName(authenticator.user(), QUrl::DecodedMode);
+    url.setPassword(authenticator.password(), QUrl::DecodedMode);
+    return url;
+}
 
 #endif // TESSEL_FILETASKITEM_H

@@ -331,7 +331,7 @@ MetadataJob::ParsingOutcome MetadataJob::handleXmlTaskFailure()
                 QLatin1String("Password: "));
         } else {
             ServerAuthenticationDialog::askCredentials(exception.message(),
-                exception.taskItem(), &user, &password);
+                exception.taskItem().sourceWithCredentials(), &user, &password);
         }
         if (user.isEmpty()) {
             finishFetchWithError(DownloadError, tr("Authentication failed."));

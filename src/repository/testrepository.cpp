@@ -143,7 +143,7 @@ void TestRepository::downloadCompleted()
                     QLatin1String("Password: "));
             } else {
                 ServerAuthenticationDialog::askCredentials(exception.message(),
-                    exception.taskItem(), &user, &password);
+                    exception.taskItem().sourceWithCredentials(), &user, &password);
             }
             if (user.isEmpty()) {
                 QMetaObject::invokeMethod(this, "doCancel", Qt::QueuedConnection);

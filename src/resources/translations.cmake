@@ -11,7 +11,7 @@ foreach(lang ${ORVO_LANGUAGES})
 endforeach()
 set_source_files_properties(${orvo_ts_files} PROPERTIES
     OUTPUT_LOCATION ${CMAKE_CURRENT_BINARY_DIR}/translations)
-qt_add_lrelease(orvokit TS_FILES ${orvo_ts_files} QM_FILES_OUTPUT_VARIABLE orvo_qm_files)
+qt_add_lrelease(orvo_app TS_FILES ${orvo_ts_files} QM_FILES_OUTPUT_VARIABLE orvo_qm_files)
 
 # Debian's qt_<lang>.qm is mostly a small catalogue that only names others (qtbase_<lang>,
 # qtmultimedia_<lang>). The resource tree holds one toolkit catalogue per language, so the
@@ -45,7 +45,7 @@ foreach(lang ${ORVO_LANGUAGES})
     list(APPEND qt_qm_files ${out})
 endforeach()
 
-qt_add_resources(orvokit orvo_translations
+qt_add_resources(orvo_app orvo_translations
     PREFIX /translations
     BASE ${CMAKE_CURRENT_BINARY_DIR}/translations
     FILES ${orvo_qm_files} ${qt_qm_files})

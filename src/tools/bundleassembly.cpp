@@ -242,16 +242,6 @@ void BundleBackup::release()
     m_backupPath.clear();
 }
 
-void createMTDatFile(QFileDevice &datFile)
-{
-    Tessel::appendInt64(&datFile, 0);
-    Tessel::appendInt64(&datFile, 0);
-    Tessel::appendInt64(&datFile, 0);
-    Tessel::appendInt64(&datFile, 4 * sizeof(qint64));
-    Tessel::appendInt64(&datFile, Tessel::UninstallerMarker);
-    Tessel::appendInt64(&datFile, qint64(Tessel::BinaryCookie));
-}
-
 QString bundleExecutableName(const QString &infoPlist, const QString &fallback)
 {
     QFile file(infoPlist);

@@ -7,7 +7,6 @@
 
 #include <QtCore/QString>
 
-class QFileDevice;
 class QIODevice;
 
 namespace Tessel {
@@ -51,9 +50,6 @@ private:
 // and Contents/Resources/installer.dat. Returns 0, or 1 after a critical
 // message; throws Tessel::Error for failures outside the payload step.
 int assemble(Input input, const Tessel::Settings &settings, const PackforgeArgs &args);
-
-// Appends the empty payload trailer of a maintenance tool.
-void createMTDatFile(QFileDevice &datFile);
 
 // The lowest minimum system version that the load commands of a (universal)
 // Mach-O executable carry, "10.13" or "11"; empty for anything else.

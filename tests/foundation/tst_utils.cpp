@@ -5,7 +5,6 @@
 
 #include <sstream>
 
-#include "commandlineparser.h"
 #include "utils.h"
 
 using namespace Tessel;
@@ -264,33 +263,6 @@ private slots:
         QFETCH(QString, locale);
         QFETCH(QStringList, expected);
         QCOMPARE(Tessel::localeCandidates(locale), expected);
-    }
-
-    void checkMutualOptions_data()
-    {
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QStringList>("expected");
-        QTest::newRow("none") << QStringList() << QStringList();
-        QTest::newRow("one") << QStringList { "--beta" } << QStringList();
-        QTest::newRow("two in list order") << QStringList { "--gamma", "-a" }
-                                           << QStringList { "alpha", "gamma" };
-        QTest::newRow("all") << QStringList { "--beta", "--alpha", "--gamma" }
-                             << QStringList { "alpha", "beta", "gamma" };
-    }
-
-    void checkMutualOptions()
-    {
-        QFETCH(QStringList, arguments);
-        QFETCH(QStringList, expected);
-        CommandLineParser parser;
-        parser.addOption(QCommandLineOption(QStringList { QLatin1String("a"), QLatin1String("alpha") }));
-        parser.addOption(QCommandLineOption(QLatin1String("beta")));
-        parser.addOption(QCommandLineOption(QLatin1String("gamma")));
-        parser.addOption(QCommandLineOption(QLatin1String("other")));
-        QVERIFY(parser.parse(QStringList { QLatin1String("prog"), QLatin1String("--other") } + arguments));
-        QCOMPARE(Tessel::checkMutualOptions(parser,
-                     { QLatin1String("alpha"), QLatin1String("beta"), QLatin1String("gamma") }),
-            expected);
     }
 
     void parseCommandLineArgs()

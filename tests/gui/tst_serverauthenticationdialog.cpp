@@ -96,11 +96,23 @@ class tst_ServerAuthenticationDialog : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void showsTheRequest_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("plain") << QStringLiteral("alice") << QStringLiteral("tried");
+        // The tried credentials travel as the URL's user info.
+        QTest::newRow("reserved characters") << QStringLiteral("al@ice:x")
+                                             << QStringLiteral("tr%40:/?#ied");
+    }
+
     void showsTheRequest()
     {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
         const QString message = QStringLiteral("Private area at 127.0.0.1");
-        ServerAuthenticationDialog dialog(message, itemWithCredentials(QStringLiteral("alice"),
-            QStringLiteral("tried")));
+        ServerAuthenticationDialog dialog(message,
+            itemWithCredentials(user, password).sourceWithCredentials());
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Server Requires Authentication"));
         QVERIFY(dialog.isModal());
         QVERIFY(!(dialog.windowFlags() & Qt::WindowContextHelpButtonHint));
@@ -109,8 +121,8 @@ private Q_SLOTS:
         QCOMPARE(site->text(), message);
         QVERIFY(site->font().bold());
         // Credentials tried before are offered again; the password stays masked.
-        QCOMPARE(dialog.user(), QStringLiteral("alice"));
-        QCOMPARE(dialog.password(), QStringLiteral("tried"));
+        QCOMPARE(dialog.user(), user);
+        QCOMPARE(dialog.password(), password);
         QCOMPARE(dialog.findChild<QLineEdit *>(QStringLiteral("passwordEdit"))->echoMode(),
             QLineEdit::Password);
     }
@@ -136,7 +148,8 @@ private Q_SLOTS:
         QString user = QStringLiteral("unchanged");
         QString password = QStringLiteral("unchanged");
         QCOMPARE(ServerAuthenticationDialog::askCredentials(QStringLiteral("m"),
-                     itemWithCredentials(QString(), QString()), &user, &password),
+                     itemWithCredentials(QString(), QString()).sourceWithCredentials(), &user,
+                     &password),
             accepted);
         QCOMPARE(answerer.seen, 1);
         QCOMPARE(user, accepted ? QStringLiteral("bob") : QStringLiteral("unchanged"));

@@ -106,7 +106,7 @@ private slots:
         QFETCH(int, port);
 
         setManualProxies();
-        PackageManagerProxyFactory factory(m_core.get());
+        PackageManagerProxyFactory factory(m_core->settings(), m_core->isCommandLineInstance());
         const QList<QNetworkProxy> proxies = factory.queryProxy(QNetworkProxyQuery(QUrl(url)));
         QCOMPARE(proxies.size(), 1);
         QCOMPARE(int(proxies.first().type()), type);
@@ -117,7 +117,7 @@ private slots:
     void socketQueriesGetTheDefaultProxy()
     {
         setManualProxies();
-        PackageManagerProxyFactory factory(m_core.get());
+        PackageManagerProxyFactory factory(m_core->settings(), m_core->isCommandLineInstance());
         factory.setProxyCredentials(QNetworkProxy(QNetworkProxy::DefaultProxy), QStringLiteral("u"),
                                     QStringLiteral("p"));
 
@@ -134,7 +134,7 @@ private slots:
         setManualProxies();
         qputenv("http_proxy", "http://sysproxy.example:8080");
         m_core->settings().setProxyType(Settings::NoProxy);
-        PackageManagerProxyFactory factory(m_core.get());
+        PackageManagerProxyFactory factory(m_core->settings(), m_core->isCommandLineInstance());
         factory.setProxyCredentials(httpProxy(), QStringLiteral("u"), QStringLiteral("p"));
 
         const QNetworkProxyQuery queries[] = { urlQuery("http://repo.example/"),
@@ -167,7 +167,7 @@ private slots:
         QFETCH(bool, applied);
 
         setManualProxies();
-        PackageManagerProxyFactory factory(m_core.get());
+        PackageManagerProxyFactory factory(m_core->settings(), m_core->isCommandLineInstance());
         factory.setProxyCredentials(httpProxy(storedHost, quint16(storedPort)),
                                     QStringLiteral("alice"), QStringLiteral("secret"));
 
@@ -180,7 +180,7 @@ private slots:
     void storingAgainReplacesAndClonesAreIndependent()
     {
         setManualProxies();
-        PackageManagerProxyFactory factory(m_core.get());
+        PackageManagerProxyFactory factory(m_core->settings(), m_core->isCommandLineInstance());
         std::unique_ptr<PackageManagerProxyFactory> before(factory.clone());
 
         factory.setProxyCredentials(httpProxy(), QStringLiteral("first"), QStringLiteral("one"));
@@ -243,7 +243,7 @@ private slots:
         for (int i = 0; i + 1 < environment.size(); i += 2)
             qputenv(environment.at(i).constData(), environment.at(i + 1));
         m_core->settings().setProxyType(Settings::SystemProxy);
-        PackageManagerProxyFactory factory(m_core.get());
+        PackageManagerProxyFactory factory(m_core->settings(), m_core->isCommandLineInstance());
         factory.setProxyCredentials(httpProxy(host, quint16(port)), QStringLiteral("alice"),
                                     QStringLiteral("secret"));
 
@@ -277,7 +277,7 @@ private slots:
 
         setManualProxies();
         m_core->setCommandLineInstance(true);
-        PackageManagerProxyFactory factory(m_core.get());
+        PackageManagerProxyFactory factory(m_core->settings(), m_core->isCommandLineInstance());
 
         bool asked = false;
         QStringList messages;
@@ -319,7 +319,7 @@ private slots:
         QFETCH(bool, result);
 
         setManualProxies();
-        PackageManagerProxyFactory factory(m_core.get());
+        PackageManagerProxyFactory factory(m_core->settings(), m_core->isCommandLineInstance());
         QNetworkProxy proxy = httpProxy();
         proxy.setUser(QStringLiteral("tried"));
         proxy.setPassword(QStringLiteral("before"));

@@ -9,7 +9,7 @@
 
 namespace Tessel {
 
-class PackageManagerCore;
+class Settings;
 
 struct ProxyCredential
 {
@@ -20,14 +20,15 @@ struct ProxyCredential
 };
 
 // Answers the proxy queries of the engine's network traffic from its settings
-// and keeps the proxy credentials given during the run, in memory only.
+// and keeps the proxy credentials given during the run, in memory only. The
+// settings are read at each query, so they must outlive the factory and its copies.
 class PackageManagerProxyFactory : public LumoUpdater::FileDownloaderProxyFactory
 {
     Q_DECLARE_TR_FUNCTIONS(PackageManagerProxyFactory)
     Q_DISABLE_COPY(PackageManagerProxyFactory)
 
 public:
-    explicit PackageManagerProxyFactory(const PackageManagerCore *core);
+    PackageManagerProxyFactory(const Settings &settings, bool commandLineInstance);
     ~PackageManagerProxyFactory() override;
 
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override;
@@ -41,7 +42,8 @@ private:
     void applyCredentials(QNetworkProxy *proxy) const;
     int indexOfCredential(const QNetworkProxy &proxy) const;
 
-    const PackageManagerCore *const m_core;
+    const Settings &m_settings;
+    const bool m_commandLineInstance;
     QList<ProxyCredential> m_proxyCredentials;
 };
 

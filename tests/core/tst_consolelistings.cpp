@@ -9,6 +9,7 @@
 
 #include "component.h"
 #include "componentalias.h"
+#include "consolelistings.h"
 #include "localpackagehub.h"
 #include "loggingutils.h"
 #include "packagemanagercore.h"
@@ -94,7 +95,7 @@ static LocalPackage fullPackage()
 
 static const char Declaration[] = "<?xml version=\"1.0\"?>\n";
 
-class tst_LoggingHandlerListings : public QObject
+class tst_ConsoleListings : public QObject
 {
     Q_OBJECT
 
@@ -141,7 +142,7 @@ private slots:
 
         setLevel(LoggingHandler::VeryVerbose);
         const Printed printed = capture([&] {
-            LoggingHandler::instance().printUpdateInformation(list);
+            printUpdateInformation(list);
         });
         QCOMPARE(printed.out, Declaration + expected);
         QCOMPARE(printed.err, QByteArray());
@@ -193,7 +194,7 @@ private slots:
 
         setLevel(LoggingHandler::VerbosityLevel(level));
         const Printed printed = capture([&] {
-            LoggingHandler::instance().printLocalPackageInformation(packages);
+            printLocalPackageInformation(packages);
         });
         QCOMPARE(printed.out, Declaration + expected);
         QCOMPARE(printed.err, QByteArray());
@@ -272,14 +273,14 @@ private slots:
 
         setLevel(LoggingHandler::VerbosityLevel(level));
         const Printed printed = capture([&] {
-            LoggingHandler::instance().printPackageInformation({ update.get() }, installed);
+            printPackageInformation({ update.get() }, installed);
         });
         QCOMPARE(printed.out, Declaration + QByteArray("<availablepackages>\n") + expected
             + QByteArray("</availablepackages>\n"));
         QCOMPARE(printed.err, QByteArray());
 
         const Printed none = capture([&] {
-            LoggingHandler::instance().printPackageInformation({}, installed);
+            printPackageInformation({}, installed);
         });
         QCOMPARE(none.out, Declaration + QByteArray("<availablepackages/>\n"));
     }
@@ -298,7 +299,6 @@ private slots:
         const QString carried = QStringLiteral("a&b<c>\"d'\te\nf\rgh\U0001F600i");
 
         setLevel(LoggingHandler::VeryVerbose);
-        LoggingHandler &handler = LoggingHandler::instance();
 
         PackageManagerCore core;
         Component component(&core);
@@ -311,11 +311,11 @@ private slots:
             { QStringLiteral("Replaces"), raw } });
 
         const QList<std::pair<QByteArray, QStringList>> listings {
-            { capture([&] { handler.printUpdateInformation({ &component }); }).out,
+            { capture([&] { printUpdateInformation({ &component }); }).out,
                 { QStringLiteral("name") } },
-            { capture([&] { handler.printLocalPackageInformation({ package }); }).out,
+            { capture([&] { printLocalPackageInformation({ package }); }).out,
                 { QStringLiteral("displayname"), QStringLiteral("treeName") } },
-            { capture([&] { handler.printPackageInformation({ update.get() }, {}); }).out,
+            { capture([&] { printPackageInformation({ update.get() }, {}); }).out,
                 { QStringLiteral("displayname"), QStringLiteral("replaces") } }
         };
         for (const auto &[text, attributes] : listings) {
@@ -387,7 +387,7 @@ private slots:
 
         setLevel(LoggingHandler::VerbosityLevel(level));
         const Printed printed = capture([&] {
-            LoggingHandler::instance().printAliasInformation(aliases);
+            printAliasInformation(aliases);
         });
         QCOMPARE(printed.out, expected);
         QCOMPARE(printed.err, QByteArray());
@@ -397,5 +397,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_LoggingHandlerListings)
-#include "tst_logginghandlerlistings.moc"
+QTEST_GUILESS_MAIN(tst_ConsoleListings)
+#include "tst_consolelistings.moc"

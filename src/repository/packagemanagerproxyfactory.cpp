@@ -2,7 +2,6 @@
 
 #include "consoleutils.h"
 #include "globals.h"
-#include "packagemanagercore.h"
 #include "proxycredentialsdialog.h"
 #include "settings.h"
 
@@ -10,24 +9,25 @@
 
 namespace Tessel {
 
-PackageManagerProxyFactory::PackageManagerProxyFactory(const PackageManagerCore *core)
-    : m_core(core)
+PackageManagerProxyFactory::PackageManagerProxyFactory(const Settings &settings,
+    bool commandLineInstance)
+    : m_settings(settings)
+    , m_commandLineInstance(commandLineInstance)
 {
-    Q_ASSERT(m_core);
 }
 
 PackageManagerProxyFactory::~PackageManagerProxyFactory() = default;
 
 PackageManagerProxyFactory *PackageManagerProxyFactory::clone() const
 {
-    auto *factory = new PackageManagerProxyFactory(m_core);
+    auto *factory = new PackageManagerProxyFactory(m_settings, m_commandLineInstance);
     factory->m_proxyCredentials = m_proxyCredentials;
     return factory;
 }
 
 QList<QNetworkProxy> PackageManagerProxyFactory::queryProxy(const QNetworkProxyQuery &query)
 {
-    const Settings &settings = m_core->settings();
+    const Settings &settings = m_settings;
     switch (settings.proxyType()) {
     case Settings::SystemProxy: {
         QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(query);
@@ -70,7 +70,7 @@ bool PackageManagerProxyFactory::askProxyCredentials(const QNetworkProxy &proxy)
 {
     QString user;
     QString password;
-    if (m_core->isCommandLineInstance()) {
+    if (m_commandLineInstance) {
         qCDebug(lcInstallerInstallLog).noquote().nospace()
             << "The proxy " << proxy.hostName() << ':' << proxy.port()
             << " requires a username and password";
