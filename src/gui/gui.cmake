@@ -5,4 +5,5 @@ qt_add_resources(orvokit orvo_gui_images
     BASE ${CMAKE_CURRENT_LIST_DIR}/images
     FILES
         ${CMAKE_CURRENT_LIST_DIR}/images/warning.png
-        ${CMAKE_CURRENT_LIST_DIR}/images/Notification-Type.png)
+        ${CMAKE_CURRENT_LIST_DIR}/images/Notification-Type.png
+        ${CMAKE_CURRENT_LIST_DIR}/images/search.png)
