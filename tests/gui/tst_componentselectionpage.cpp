@@ -1,3 +1,4 @@
+#include "categorycombobox.h"
 #include "clickablelabel.h"
 #include "component.h"
 #include "componentmodel.h"
@@ -7,6 +8,7 @@
 #include "packagesource.h"
 #include "update.h"
 
+#include "../core/tst_fetchtreefixture.h"
 #include "archivetestutils.h"
 #include "componentgraph.h"
 #include "logrecorder.h"
@@ -228,6 +230,53 @@ private slots:
         QCOMPARE(s.page->addVirtualComponentToUninstall(name), taken);
         QCOMPARE(s.graph["V"]->checkState(), taken ? Qt::Unchecked : Qt::Checked);
         QCOMPARE(s.graph["A"]->checkState(), Qt::Checked);
+    }
+
+    // Switching a category on fetches the tree again, with that category's
+    // repository; the box is made once however often the page is entered.
+    void categories()
+    {
+        FetchFixture::Workspace ws;
+        ws.newCore(FetchFixture::Workspace::Installer);
+        PackageManagerCore *core = ws.core.get();
+        core->settings().setDefaultRepositories({ ws.repositoryAt("base", { "A" }) });
+        RepositoryCategory extras;
+        extras.setDisplayName("Extras");
+        extras.setTooltip("More packages");
+        extras.setEnabled(false);
+        Repository extraRepository(QUrl::fromLocalFile(ws.repositoryDirectory("extras", { "B" })), false);
+        extraRepository.setEnabled(true);
+        extras.addRepository(extraRepository);
+        core->settings().setRepositoryCategories({ extras });
+        QVERIFY(core->showRepositoryCategories());
+
+        PagesGui gui(core);
+        gui.add<PackageManagerPage>(PackageManagerCore::Introduction);
+        auto *page = gui.add<ComponentSelectionPage>(PackageManagerCore::ComponentSelection);
+        gui.add<PackageManagerPage>(PackageManagerCore::ReadyForInstallation);
+        QVERIFY2(core->fetchRemotePackagesTree(), qPrintable(core->error()));
+        gui.show();
+        gui.next();
+        gui.back();
+        gui.next();
+        QCOMPARE(page->findChildren<CategoryComboBox *>("CategoryGroupBox").size(), 1);
+        auto *box = page->findChild<CategoryComboBox *>("CategoryGroupBox");
+        QCOMPARE(box->count(), 1);
+        QCOMPARE(box->itemText(0), QString("Extras"));
+        QCOMPARE(box->uncheckedItems(), QStringList { "Extras" });
+        QCOMPARE(ComponentGraph::names(core->components(PackageManagerCore::RootComponents)), QString("A"));
+
+        box->setCurrentIndex(0);
+        QCOMPARE(box->checkedItems(), QStringList { "Extras" });
+        QStringList names;
+        for (const Component *component : core->components(PackageManagerCore::RootComponents))
+            names.append(component->name());
+        names.sort();
+        QCOMPARE(names, QStringList({ "A", "B" }));
+        // Back on the selection, and the wizard's buttons usable again.
+        QVERIFY(page->findChild<QTreeView *>("ComponentsTreeView")->isVisible());
+        QVERIFY(gui.button(QWizard::BackButton)->isEnabled());
+        saveScreenshot(&gui, "component-selection-page-categories");
     }
 
     void leavingTellsTheSelection()
