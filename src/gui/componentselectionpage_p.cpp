@@ -489,7 +489,9 @@ void ComponentSelectionPagePrivate::onModelStateChanged(ComponentModel::ModelSta
     }
     m_checkAll->setEnabled(!state.testFlag(ComponentModel::AllChecked));
     m_uncheckAll->setEnabled(!state.testFlag(ComponentModel::AllUnchecked));
-    m_checkDefault->setEnabled(!state.testFlag(ComponentModel::DefaultChecked));
+    // The updater and the uninstaller offer no way back to the defaults.
+    m_checkDefault->setEnabled(!state.testFlag(ComponentModel::DefaultChecked)
+        && (m_core->isInstaller() || m_core->isPackageManager()));
 
     if (m_treeView->selectionModel())
         currentSelectedChanged(m_treeView->selectionModel()->currentIndex());

@@ -164,6 +164,28 @@ private slots:
         QCOMPARE(field->actions().size(), 1);
     }
 
+    void resetOnlyWhereDefaultsExist_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("package manager") << int(ComponentGraph::PackageManager) << true;
+        QTest::newRow("updater") << int(ComponentGraph::Updater) << false;
+    }
+
+    void resetOnlyWhereDefaultsExist()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, enabled);
+        Selection s(ComponentGraph::Mode(mode), { "A installed=1.0 checked", "B installed=1.0 checked" });
+        s.graph["B"]->setCheckState(Qt::Unchecked);
+        s.page->deselectAll();
+        QCOMPARE(s.child<ClickableLabel>("Reset")->isEnabled(), enabled);
+        // The page's own call changes nothing outside the installer.
+        const Qt::CheckState before = s.graph["A"]->checkState();
+        s.page->selectDefault();
+        QCOMPARE(s.graph["A"]->checkState(), before);
+    }
+
     void description()
     {
         Selection s(ComponentGraph::Installer, { "A DisplayName=A Description=First",

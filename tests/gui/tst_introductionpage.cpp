@@ -112,6 +112,13 @@ private slots:
         QTest::mouseClick(gui->button(QWizard::NextButton), Qt::LeftButton);
         QTRY_COMPARE(gui->currentId(), int(PackageManagerCore::ComponentSelection));
         QCOMPARE(messages.count(), fetched);
+
+        // New network settings: the next Next fetches again.
+        gui->back();
+        emit core()->coreNetworkSettingsChanged();
+        QTest::mouseClick(gui->button(QWizard::NextButton), Qt::LeftButton);
+        QTRY_COMPARE(gui->currentId(), int(PackageManagerCore::ComponentSelection));
+        QVERIFY(messages.count() > fetched);
     }
 
     void unreachableRepository()
