@@ -99,8 +99,15 @@ private slots:
         QTRY_VERIFY(gui.nextEnabled());
         QCOMPARE(page->findChild<QLabel *>("WarningLabel")->text(), QString());
         QCOMPARE(directory.last().first().toString(), path("target"));
+
+        // Next within the pause checks at once and leaves no check behind.
+        edit->setText(path("other"));
+        const int before = changed.count();
         gui.next();
-        QCOMPARE(core.value("TargetDir"), path("target"));
+        QCOMPARE(gui.currentId(), int(PackageManagerCore::ReadyForInstallation));
+        QCOMPARE(core.value("TargetDir"), path("other"));
+        QTest::qWait(300);
+        QCOMPARE(changed.count(), before);
     }
 
     void refusals_data()
