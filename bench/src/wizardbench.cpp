@@ -1,9 +1,14 @@
 // Opens the wizard over a repository of N components and changes the page
-// once, or builds the same engine without a window; see bench/wizard.sh.
-// Usage: wizardbench N engine|window
-// Prints "engine_ms E" or "engine_ms E open_ms O page_ms P".
+// once, or builds the same engine without a window, or works the component
+// selection page (search keystrokes, select all); see bench/wizard.sh.
+// Usage: wizardbench N engine|window|selection
+// Prints "engine_ms E", "engine_ms E open_ms O page_ms P" or
+// "engine_ms E keystroke_ms K selectall_ms A".
 
+#include "clickablelabel.h"
 #include "component.h"
+#include "componentmodel.h"
+#include "componentselectionpage.h"
 #include "localpackagehub.h"
 #include "messageboxhandler.h"
 #include "packagemanagercore.h"
@@ -20,6 +25,11 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrl>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QTreeView>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <memory>
@@ -98,6 +108,62 @@ bool writeRepository(const QString &directory, int count)
     return file.open(QIODevice::WriteOnly) && file.write(xml) == xml.size();
 }
 
+// The real component selection page: each keystroke of a search until the
+// tree has repainted (the slowest one counts), then "All" until the required
+// space is written again and the tree has repainted.
+int selectionPage(PackageManagerCore *core, double engineMs)
+{
+    // The models are made on first use; this engine fetched before any existed.
+    core->defaultComponentModel()->reset(core->components(PackageManagerCore::RootComponents));
+    auto gui = std::make_unique<Window>(core);
+    auto *page = new ComponentSelectionPage(core);
+    gui->setPage(PackageManagerCore::ComponentSelection, page);
+    gui->setPage(PackageManagerCore::ReadyForInstallation,
+        new Page(core, QStringLiteral("ReadyForInstallationPage")));
+    gui->show();
+    auto *tree = page->findChild<QTreeView *>(QStringLiteral("ComponentsTreeView"));
+    auto *search = page->findChild<QLineEdit *>(QStringLiteral("SearchLineEdit"));
+    auto *all = page->findChild<ClickableLabel *>(QStringLiteral("SelectAll"));
+    if (!tree || !search || !all) {
+        std::fprintf(stderr, "the page lacks its widgets\n");
+        return 1;
+    }
+    waitForPaint(tree->viewport());
+
+    QElapsedTimer timer;
+    double keystrokeMs = 0;
+    const QString pattern = QStringLiteral("Package 12");
+    for (const QChar character : pattern) {
+        timer.restart();
+        search->insert(QString(character));
+        waitForPaint(tree->viewport());
+        keystrokeMs = std::max(keystrokeMs, timer.nsecsElapsed() / 1e6);
+    }
+    search->clear();
+    waitForPaint(tree->viewport());
+
+    QWidget *space = page->findChild<QWidget *>(QStringLiteral("SpaceItem"));
+    const auto spaceText = [space] {
+        QString text;
+        const QList<QLabel *> labels = space ? space->findChildren<QLabel *>() : QList<QLabel *>();
+        for (const QLabel *label : labels)
+            text += label->text();
+        return text;
+    };
+    const QString before = spaceText();
+    timer.restart();
+    emit all->clicked();
+    waitForPaint(tree->viewport());
+    const double selectAllMs = timer.nsecsElapsed() / 1e6;
+    if (spaceText() == before) {
+        std::fprintf(stderr, "the required space was not recalculated\n");
+        return 1;
+    }
+    std::printf("engine_ms %.2f keystroke_ms %.2f selectall_ms %.2f\n", engineMs, keystrokeMs,
+        selectAllMs);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -105,6 +171,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 5000;
     const bool window = argc > 2 && qstrcmp(argv[2], "window") == 0;
+    const bool selection = argc > 2 && qstrcmp(argv[2], "selection") == 0;
     if (count <= 0) {
         std::fprintf(stderr, "usage: wizardbench N engine|window\n");
         return 2;
@@ -138,6 +205,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "expected %d components, got %d\n", count, components);
         return 1;
     }
+    if (selection)
+        return selectionPage(&core, engineMs);
     if (!window) {
         std::printf("engine_ms %.2f\n", engineMs);
         return 0;

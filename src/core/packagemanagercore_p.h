@@ -455,6 +455,7 @@ public:
     void setDatFileName(const QString &name) { m_datFileName = name; }
     bool dependsOnLocalInstallerBinary() const { return m_dependsOnLocalInstallerBinary; }
     bool foundEssentialUpdate() const { return m_foundEssentialUpdate; }
+    bool completeUninstallation() const { return m_completeUninstallation; }
     bool autoAcceptLicenses() const { return m_autoAcceptLicenses; }
     QString offlineBaseBinary() const { return m_offlineBaseBinary; }
     QStringList offlineGeneratorResourceCollections() const
