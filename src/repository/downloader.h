@@ -39,6 +39,8 @@ struct Data
     std::unique_ptr<QFile> file;
     std::unique_ptr<FileTaskObserver> observer;
     bool rangeRequested = false;
+    // The item's credentials went out once for this download.
+    bool credentialsOffered = false;
     int restarts = 0;
     QString lastError;
 };
