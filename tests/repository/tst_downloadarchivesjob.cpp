@@ -232,6 +232,38 @@ private slots:
         QCOMPARE(ready.count(), 0);
     }
 
+    void archiveNamesThatAreNoFileNames_data()
+    {
+        QTest::addColumn<QString>("archive");
+        QTest::newRow("up and out") << "../../x.7z";
+        QTest::newRow("absolute") << "/abs.7z";
+        QTest::newRow("in a directory") << "a/b.7z";
+    }
+
+    // An archive the repository names but that cannot be fetched fails the run; the
+    // component is never installed without its data.
+    void archiveNamesThatAreNoFileNames()
+    {
+        QFETCH(QString, archive);
+        QTemporaryDir repository;
+        QTemporaryDir cache;
+        addArchive(repository.path(), "G", "1.0a.7z");
+        ComponentGraph graph(ComponentGraph::Installer, { "G checked" });
+        prepare(graph["G"], QUrl::fromLocalFile(repository.path()).toString(), cache.path());
+        graph["G"]->setValue("Version", "1.0");
+        graph["G"]->addDownloadableArchives("a.7z," + archive);
+        QVERIFY(graph.core->calculateComponentsToInstall());
+        QString error;
+        try {
+            graph.core->downloadNeededArchives(0.3);
+        } catch (const Error &e) {
+            error = e.message();
+        }
+        QCOMPARE(error, QString("Invalid archive name \"1.0%1\" for component \"G\".").arg(archive));
+        // Refused before anything was fetched.
+        QVERIFY(!QFileInfo::exists(cache.filePath("G")));
+    }
+
     void downloadNeededArchives()
     {
         QTemporaryDir repository;
