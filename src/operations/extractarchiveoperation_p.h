@@ -4,6 +4,7 @@
 #include "extractarchiveoperation.h"
 #include "packagemanagercore.h"
 
+#include <QtCore/QMutex>
 #include <QtCore/QObject>
 #include <QtCore/QSet>
 #include <QtCore/QStringList>
@@ -51,7 +52,8 @@ private:
     int m_lastPercentage = 0;
 };
 
-// Runs the extraction on a thread of its own.
+// Runs the extraction on the operation's thread; a failure or cancel of the
+// engine reaches it from the thread that sets the status.
 class ExtractArchiveOperation::Worker : public QObject
 {
     Q_OBJECT
@@ -73,8 +75,13 @@ private:
     QString m_archivePath;
     QString m_targetDirectory;
     quint64 m_totalEntries;
-    std::unique_ptr<AbstractArchive> m_archive;
     Callback *m_callback;
+    bool isCanceled();
+
+    QMutex m_archiveMutex;
+    // The archive being extracted, while run() works.
+    AbstractArchive *m_archive = nullptr;
+    bool m_canceled = false;
 };
 
 class ExtractArchiveOperation::Receiver : public QObject
