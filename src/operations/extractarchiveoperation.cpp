@@ -124,12 +124,12 @@ void ExtractArchiveOperation::Worker::run()
     connect(archive.get(), &AbstractArchive::completedChanged,
             m_callback, &Callback::onCompletedChanged, Qt::DirectConnection);
     {
-        const QMutexLocker locker(&m_archiveMutex);
-        m_archive = archive.get();
+        const QMutexLocker locker(&m_cancellation->mutex);
+        m_cancellation->archive = archive.get();
     }
     const auto forget = qScopeGuard([this] {
-        const QMutexLocker locker(&m_archiveMutex);
-        m_archive = nullptr;
+        const QMutexLocker locker(&m_cancellation->mutex);
+        m_cancellation->archive = nullptr;
     });
 
     if (!archive->open(QIODevice::ReadOnly)) {
@@ -137,7 +137,7 @@ void ExtractArchiveOperation::Worker::run()
             .arg(m_archivePath, archive->errorString()));
         return;
     }
-    if (isCanceled()) {
+    if (m_cancellation->isCanceled()) {
         emit finished(false, ExtractArchiveOperation::tr("Error while extracting archive \"%1\": %2")
             .arg(m_archivePath, QLatin1String("Extract canceled.")));
         return;
@@ -154,19 +154,24 @@ void ExtractArchiveOperation::Worker::run()
 
 void ExtractArchiveOperation::Worker::onStatusChanged(PackageManagerCore::Status status)
 {
+    m_cancellation->onStatusChanged(status);
+}
+
+void ExtractArchiveOperation::Worker::Cancellation::onStatusChanged(PackageManagerCore::Status status)
+{
     if (status != PackageManagerCore::Failure && status != PackageManagerCore::Canceled)
         return;
     // Called on the thread that changes the status; the archive's cancel is thread-safe.
-    const QMutexLocker locker(&m_archiveMutex);
-    m_canceled = true;
-    if (m_archive)
-        m_archive->cancel();
+    const QMutexLocker locker(&mutex);
+    canceled = true;
+    if (archive)
+        archive->cancel();
 }
 
-bool ExtractArchiveOperation::Worker::isCanceled()
+bool ExtractArchiveOperation::Worker::Cancellation::isCanceled()
 {
-    const QMutexLocker locker(&m_archiveMutex);
-    return m_canceled;
+    const QMutexLocker locker(&mutex);
+    return canceled;
 }
 
 void ExtractArchiveOperation::Receiver::workerFinished(bool ok, const QString &msg)
@@ -489,8 +494,10 @@ bool ExtractArchiveOperation::performOperation()
     connect(&worker, &Worker::finished, &receiver, &Receiver::workerFinished, Qt::DirectConnection);
     QMetaObject::Connection cancellation;
     if (core) {
-        cancellation = connect(core, &PackageManagerCore::statusChanged, &worker, &Worker::onStatusChanged,
-            Qt::DirectConnection);
+        cancellation = connect(core, &PackageManagerCore::statusChanged, core,
+            [state = worker.cancellation()](PackageManagerCore::Status status) {
+                state->onStatusChanged(status);
+            }, Qt::DirectConnection);
     }
 
     emit outputTextChanged(tr("Extracting \"%1\"").arg(QFileInfo(archivePath).fileName()));

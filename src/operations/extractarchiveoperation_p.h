@@ -60,9 +60,24 @@ class ExtractArchiveOperation::Worker : public QObject
     Q_DISABLE_COPY(Worker)
 
 public:
+    // What a status change on another thread reaches: it may come while the
+    // worker ends, so it is shared with the connection rather than held by the worker.
+    struct Cancellation
+    {
+        QMutex mutex;
+        // The archive being extracted, while run() works.
+        AbstractArchive *archive = nullptr;
+        bool canceled = false;
+
+        void onStatusChanged(Tessel::PackageManagerCore::Status status);
+        bool isCanceled();
+    };
+
     Worker(const QString &archivePath, const QString &targetDirectory, quint64 totalEntries,
            Callback *callback);
     ~Worker() override;
+
+    std::shared_ptr<Cancellation> cancellation() const { return m_cancellation; }
 
 Q_SIGNALS:
     void finished(bool success, const QString &errorString);
@@ -76,12 +91,7 @@ private:
     QString m_targetDirectory;
     quint64 m_totalEntries;
     Callback *m_callback;
-    bool isCanceled();
-
-    QMutex m_archiveMutex;
-    // The archive being extracted, while run() works.
-    AbstractArchive *m_archive = nullptr;
-    bool m_canceled = false;
+    const std::shared_ptr<Cancellation> m_cancellation = std::make_shared<Cancellation>();
 };
 
 class ExtractArchiveOperation::Receiver : public QObject

@@ -334,9 +334,9 @@ private:
 };
 
 // Extracts on the calling thread, whose working directory becomes its own for the
-// time. The main thread's working directory is the process's, and its events must
-// not wait for a whole extraction: there the extraction gets a thread of its own,
-// and the reports queued to the caller arrive before the call returns.
+// time. The main thread's working directory is the process's: there the extraction
+// gets a thread of its own, and the reports queued to the caller arrive before the
+// call returns.
 Extraction::Result runExtraction(Extraction &extraction, const QString &target, quint64 totalFiles)
 {
     const QCoreApplication *application = QCoreApplication::instance();
