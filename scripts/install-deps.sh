@@ -9,7 +9,7 @@ PACKAGES=(
     libarchive-dev libarchive-tools p7zip-full xz-utils bzip2 gzip zip unzip
     libssl-dev
     libcurl4-openssl-dev python3-pyftpdlib tinyproxy nginx openssl curl
-    libxml2-utils tmux util-linux python3 coreutils time sudo
+    libxml2-utils tmux util-linux python3 coreutils time sudo strace
 )
 
 SUDO=""

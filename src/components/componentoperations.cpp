@@ -335,11 +335,11 @@ void Component::addDownloadableArchive(const QString &path)
 {
     qCDebug(lcDeveloperBuild) << "addDownloadable" << path;
     const QString archive = value(QLatin1String("Version")) + path;
-    // The name becomes a download path; it must stay one plain file name.
-    if (!isPlainPathSegment(archive)) {
+    // The name becomes a download path; it must stay one plain file name. It stays
+    // listed, so that the download refuses it and the run fails instead of going
+    // on without the component's data.
+    if (!isPlainPathSegment(archive))
         qCWarning(lcInstallerInstallLog).noquote() << ComponentPrivate::invalidFileNameMessage(archive, name());
-        return;
-    }
     d->m_downloadableArchives.append(archive);
 }
 

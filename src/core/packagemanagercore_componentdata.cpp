@@ -57,12 +57,14 @@ bool PackageManagerCore::updateComponentData(Data &data, Component *component)
         }
 
         component->setUninstalled();
-        // The repository's credentials stay with the repository: the archive
-        // download reads them from there, so scripts never see them as values.
         const Repository repository = d->m_metadataJob.repositoryForCacheDirectory(
             component->localTempPath());
-        if (repository.isValid())
+        if (repository.isValid()) {
             component->setRepositoryUrl(repository.url());
+            // The archive downloads authenticate with these.
+            component->setValue(QLatin1String("username"), repository.username());
+            component->setValue(QLatin1String("password"), repository.password());
+        }
         if (component->isFromOnlineRepository()) {
             component->addDownloadableArchives(
                 data.package->data(QLatin1String("DownloadableArchives")).toString());

@@ -21,7 +21,7 @@ void PackageManagerCore::setProxyFactory(PackageManagerProxyFactory *factory)
 
 int PackageManagerCore::downloadNeededArchives(double partProgressSize)
 {
-    QList<std::pair<QString, QString>> archivesToDownload;
+    ArchiveDownloads archivesToDownload;
     quint64 totalSize = 0;
     const QList<Component *> components = d->installerCalculator()->resolvedComponents();
     for (Component *component : components) {
@@ -32,12 +32,19 @@ int PackageManagerCore::downloadNeededArchives(double partProgressSize)
                 throw Error(tr("Invalid archive name \"%1\" for component \"%2\".")
                                 .arg(archive, component->name()));
             }
-            archivesToDownload.append({
-                QString::fromLatin1("installer://%1/%2").arg(component->name(), archive),
-                QString::fromLatin1("%1/%2/%3").arg(component->repositoryUrl().toString(),
-                    QString::fromLatin1(QUrl::toPercentEncoding(component->name())),
-                    QString::fromLatin1(QUrl::toPercentEncoding(archive)))
-            });
+            ArchiveDownload download;
+            download.url = QUrl(QString::fromLatin1("%1/%2/%3").arg(component->repositoryUrl().toString(),
+                QString::fromLatin1(QUrl::toPercentEncoding(component->name())),
+                QString::fromLatin1(QUrl::toPercentEncoding(archive))));
+            download.resourceName = QString::fromLatin1("installer://%1/%2").arg(component->name(), archive);
+            if (!component->localTempPath().isEmpty())
+                download.targetDirectory = component->localTempPath() + QLatin1Char('/') + component->name();
+            download.archiveName = archive;
+            download.displayName = component->displayName();
+            download.declaredSize = component->value(QStringLiteral("CompressedSize")).toLongLong();
+            download.userName = component->value(QStringLiteral("username"));
+            download.password = component->value(QStringLiteral("password"));
+            archivesToDownload.append(download);
         }
         totalSize += component->value(QStringLiteral("CompressedSize")).toULongLong();
     }

@@ -111,29 +111,42 @@ ExtractArchiveOperation::Worker::~Worker() = default;
 
 void ExtractArchiveOperation::Worker::run()
 {
-    m_archive.reset(ArchiveFactory::instance().create(m_archivePath));
-    if (!m_archive) {
+    std::unique_ptr<AbstractArchive> archive(ArchiveFactory::instance().create(m_archivePath));
+    if (!archive) {
         emit finished(false, ExtractArchiveOperation::tr("Could not create handler object for "
             "archive \"%1\": \"%2\".").arg(m_archivePath,
             QLatin1String("void Tessel::ExtractArchiveOperation::Worker::run()")));
         return;
     }
     // The books are kept where the archive reports, without waking another thread per entry.
-    connect(m_archive.get(), &AbstractArchive::currentEntryChanged,
+    connect(archive.get(), &AbstractArchive::currentEntryChanged,
             m_callback, &Callback::onCurrentEntryChanged, Qt::DirectConnection);
-    connect(m_archive.get(), &AbstractArchive::completedChanged,
+    connect(archive.get(), &AbstractArchive::completedChanged,
             m_callback, &Callback::onCompletedChanged, Qt::DirectConnection);
+    {
+        const QMutexLocker locker(&m_cancellation->mutex);
+        m_cancellation->archive = archive.get();
+    }
+    const auto forget = qScopeGuard([this] {
+        const QMutexLocker locker(&m_cancellation->mutex);
+        m_cancellation->archive = nullptr;
+    });
 
-    if (!m_archive->open(QIODevice::ReadOnly)) {
+    if (!archive->open(QIODevice::ReadOnly)) {
         emit finished(false, ExtractArchiveOperation::tr("Cannot open archive \"%1\" for reading: %2")
-            .arg(m_archivePath, m_archive->errorString()));
+            .arg(m_archivePath, archive->errorString()));
         return;
     }
-    const bool extracted = m_totalEntries != 0 ? m_archive->extract(m_targetDirectory, m_totalEntries)
-                                               : m_archive->extract(m_targetDirectory);
+    if (m_cancellation->isCanceled()) {
+        emit finished(false, ExtractArchiveOperation::tr("Error while extracting archive \"%1\": %2")
+            .arg(m_archivePath, QLatin1String("Extract canceled.")));
+        return;
+    }
+    const bool extracted = m_totalEntries != 0 ? archive->extract(m_targetDirectory, m_totalEntries)
+                                               : archive->extract(m_targetDirectory);
     if (!extracted) {
         emit finished(false, ExtractArchiveOperation::tr("Error while extracting archive \"%1\": %2")
-            .arg(m_archivePath, m_archive->errorString()));
+            .arg(m_archivePath, archive->errorString()));
         return;
     }
     emit finished(true, QString());
@@ -141,8 +154,24 @@ void ExtractArchiveOperation::Worker::run()
 
 void ExtractArchiveOperation::Worker::onStatusChanged(PackageManagerCore::Status status)
 {
-    if (m_archive && (status == PackageManagerCore::Failure || status == PackageManagerCore::Canceled))
-        m_archive->cancel();
+    m_cancellation->onStatusChanged(status);
+}
+
+void ExtractArchiveOperation::Worker::Cancellation::onStatusChanged(PackageManagerCore::Status status)
+{
+    if (status != PackageManagerCore::Failure && status != PackageManagerCore::Canceled)
+        return;
+    // Called on the thread that changes the status; the archive's cancel is thread-safe.
+    const QMutexLocker locker(&mutex);
+    canceled = true;
+    if (archive)
+        archive->cancel();
+}
+
+bool ExtractArchiveOperation::Worker::Cancellation::isCanceled()
+{
+    const QMutexLocker locker(&mutex);
+    return canceled;
 }
 
 void ExtractArchiveOperation::Receiver::workerFinished(bool ok, const QString &msg)
@@ -460,23 +489,22 @@ bool ExtractArchiveOperation::performOperation()
     Callback callback(this, m_absoluteTarget);
     connect(&callback, &Callback::progressChanged, this, &ExtractArchiveOperation::progressChanged);
 
-    Worker *worker = new Worker(archivePath, targetDir, m_totalEntries, &callback);
-    connect(worker, &Worker::finished, &receiver, &Receiver::workerFinished, Qt::QueuedConnection);
-    if (core)
-        connect(core, &PackageManagerCore::statusChanged, worker, &Worker::onStatusChanged);
+    // Extracts on this thread: a thread of the runner's pool, mostly.
+    Worker worker(archivePath, targetDir, m_totalEntries, &callback);
+    connect(&worker, &Worker::finished, &receiver, &Receiver::workerFinished, Qt::DirectConnection);
+    QMetaObject::Connection cancellation;
+    if (core) {
+        cancellation = connect(core, &PackageManagerCore::statusChanged, core,
+            [state = worker.cancellation()](PackageManagerCore::Status status) {
+                state->onStatusChanged(status);
+            }, Qt::DirectConnection);
+    }
 
     emit outputTextChanged(tr("Extracting \"%1\"").arg(QFileInfo(archivePath).fileName()));
-
-    QEventLoop loop;
-    QThread thread;
-    worker->moveToThread(&thread);
-    connect(&thread, &QThread::started, worker, &Worker::run);
-    connect(&receiver, &Receiver::finished, &thread, &QThread::quit);
-    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(&thread, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    thread.start(QThread::InheritPriority);
-    loop.exec();
-    thread.wait();
+    if (core)
+        worker.onStatusChanged(core->status()); // a cancel that came before the connection
+    worker.run();
+    disconnect(cancellation);
 
     QStringList files = callback.extractedFiles();
     if (!receiver.success()) {

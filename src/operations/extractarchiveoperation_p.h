@@ -4,6 +4,7 @@
 #include "extractarchiveoperation.h"
 #include "packagemanagercore.h"
 
+#include <QtCore/QMutex>
 #include <QtCore/QObject>
 #include <QtCore/QSet>
 #include <QtCore/QStringList>
@@ -51,16 +52,32 @@ private:
     int m_lastPercentage = 0;
 };
 
-// Runs the extraction on a thread of its own.
+// Runs the extraction on the operation's thread; a failure or cancel of the
+// engine reaches it from the thread that sets the status.
 class ExtractArchiveOperation::Worker : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(Worker)
 
 public:
+    // What a status change on another thread reaches: it may come while the
+    // worker ends, so it is shared with the connection rather than held by the worker.
+    struct Cancellation
+    {
+        QMutex mutex;
+        // The archive being extracted, while run() works.
+        AbstractArchive *archive = nullptr;
+        bool canceled = false;
+
+        void onStatusChanged(Tessel::PackageManagerCore::Status status);
+        bool isCanceled();
+    };
+
     Worker(const QString &archivePath, const QString &targetDirectory, quint64 totalEntries,
            Callback *callback);
     ~Worker() override;
+
+    std::shared_ptr<Cancellation> cancellation() const { return m_cancellation; }
 
 Q_SIGNALS:
     void finished(bool success, const QString &errorString);
@@ -73,8 +90,8 @@ private:
     QString m_archivePath;
     QString m_targetDirectory;
     quint64 m_totalEntries;
-    std::unique_ptr<AbstractArchive> m_archive;
     Callback *m_callback;
+    const std::shared_ptr<Cancellation> m_cancellation = std::make_shared<Cancellation>();
 };
 
 class ExtractArchiveOperation::Receiver : public QObject

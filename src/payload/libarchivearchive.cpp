@@ -9,12 +9,9 @@
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
-#include <QtCore/QEventLoop>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QFileInfo>
 #include <QtCore/QScopeGuard>
-#include <QtCore/QTimer>
-
-#include <QtCore/QElapsedTimer>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -205,8 +202,6 @@ public:
     std::function<bool()> isCanceled;
     std::function<void(const QString &)> entryChanged;
     std::function<void(quint64, quint64)> completedChanged;
-    // Optional: run now and then for the events of the extracting thread.
-    std::function<void()> processEvents;
     // Optional: a count that arrives while extracting (0 until it is known);
     // the total given to run() is 0 then.
     std::function<quint64()> pendingTotal;
@@ -233,6 +228,8 @@ public:
         }
 
         if (openReader(reader.get()) != ARCHIVE_OK) {
+            if (isCanceled())
+                return cancelled();
             return fail(tr("Cannot open archive for reading: %1")
                 .arg(LibArchiveArchive::errorStringWithCode(reader.get())));
         }
@@ -247,8 +244,11 @@ public:
             return fail(tr("Cannot enter directory \"%1\": %2")
                 .arg(QDir::toNativeSeparators(target), detail));
         }
-        const Result result = extractEntries(reader.get(), target, totalFiles);
+        Result result = extractEntries(reader.get(), target, totalFiles);
         directory.leave(); // the writer is closed by now
+        // A cancel may cut a read short; the failure it causes is the cancel.
+        if (result == Failed && isCanceled())
+            result = cancelled();
         if (result == Succeeded)
             guard.release();
         return result;
@@ -266,21 +266,12 @@ private:
 
         static const QByteArray here("./");
         QByteArray name;
-        QElapsedTimer sinceEvents;
-        sinceEvents.start();
-        int entriesSinceEvents = 0;
         quint64 written = 0;
+        quint64 reported = 0;
         int result = ARCHIVE_OK;
         forever {
             if (isCanceled())
                 return cancelled();
-            if (processEvents && (++entriesSinceEvents >= 64 || sinceEvents.hasExpired(20))) {
-                processEvents();
-                entriesSinceEvents = 0;
-                sinceEvents.restart();
-                if (isCanceled())
-                    return cancelled();
-            }
             archive_entry *entry = nullptr;
             const la_int64_t position = archive_filter_bytes(reader, 0);
             result = archive_read_next_header(reader, &entry);
@@ -309,8 +300,9 @@ private:
             ++written;
             if (total == 0 && pendingTotal)
                 total = pendingTotal();
-            if (total != 0)
-                completedChanged(written, qMax(total, written));
+            // Entries written before the count arrived are reported once it is known.
+            for (; total != 0 && reported < written; ++reported)
+                completedChanged(reported + 1, qMax(total, reported + 1));
         }
         if (result != ARCHIVE_EOF) {
             return fail(tr("Cannot read entry header: %1")
@@ -318,8 +310,8 @@ private:
         }
         if (written == 0 && total == 0)
             return fail(nullCount());
-        if (total == 0)
-            completedChanged(written, written);
+        for (; reported < written; ++reported)
+            completedChanged(reported + 1, written);
         // Closing restores the times and permissions of the directories.
         if (archive_write_close(writer.get()) != ARCHIVE_OK) {
             return fail(tr("Cannot finish writing to \"%1\": %2").arg(QDir::toNativeSeparators(target),
@@ -344,25 +336,23 @@ private:
     QString m_error;
 };
 
-// Runs the extraction on a thread of its own, so that the caller's working
-// directory never changes, while the caller's thread delivers the queued
-// reports and takes a cancel request.
-Extraction::Result runOnOwnThread(Extraction &extraction, const QString &target, quint64 totalFiles)
+// Extracts on the calling thread, whose working directory becomes its own for the
+// time. The main thread's working directory is the process's: there the extraction
+// gets a thread of its own, and the reports queued to the caller arrive before the
+// call returns.
+Extraction::Result runExtraction(Extraction &extraction, const QString &target, quint64 totalFiles)
 {
+    const QCoreApplication *application = QCoreApplication::instance();
+    if (application && QThread::currentThread() != application->thread())
+        return extraction.run(target, totalFiles);
+
     Extraction::Result result = Extraction::Failed;
     std::unique_ptr<QThread> thread(QThread::create([&] { result = extraction.run(target, totalFiles); }));
     thread->setObjectName(QStringLiteral("Extract"));
-    if (!QCoreApplication::instance()) {
-        thread->start();
-        thread->wait();
-        return result;
-    }
-    QEventLoop loop;
-    // Queued after every report of the extraction, so all of them arrive first.
-    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     thread->start();
-    loop.exec();
     thread->wait();
+    if (application)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     return result;
 }
 
@@ -455,6 +445,16 @@ void ExtractWorker::setDataTimeout(int msecs)
     m_dataTimeout.storeRelease(msecs);
 }
 
+ExtractWorker::ExtractWorker()
+{
+    // Called on the owner's thread while the worker's thread waits for the answer.
+    connect(this, &ExtractWorker::dataAtEnd, this, [this] {
+        const QMutexLocker locker(&m_mutex);
+        m_atEnd = true;
+        m_answered.wakeAll();
+    }, Qt::DirectConnection);
+}
+
 void ExtractWorker::extract(const QString &dirPath, quint64 totalFiles)
 {
     m_status.storeRelease(ExtractUnfinished);
@@ -468,8 +468,6 @@ void ExtractWorker::extract(const QString &dirPath, quint64 totalFiles)
     extraction.completedChanged = [this](quint64 completed, quint64 total) {
         emit completedChanged(completed, total);
     };
-    // The data blocks and a cancel request arrive as events of this thread.
-    extraction.processEvents = [] { QCoreApplication::processEvents(); };
 
     switch (extraction.run(QDir::cleanPath(QFileInfo(dirPath).absoluteFilePath()), totalFiles)) {
     case Extraction::Succeeded:
@@ -488,19 +486,30 @@ void ExtractWorker::extract(const QString &dirPath, quint64 totalFiles)
 
 void ExtractWorker::addDataBlock(QByteArray buffer)
 {
-    m_receivedData.append(buffer);
+    {
+        const QMutexLocker locker(&m_mutex);
+        m_incomingData.append(buffer);
+        m_answered.wakeAll();
+    }
     emit dataReadyForRead();
 }
 
 void ExtractWorker::onFilePositionChanged(qint64 pos)
 {
-    m_lastPos = pos;
+    {
+        const QMutexLocker locker(&m_mutex);
+        m_lastPos = pos;
+        m_seekAnswered = true;
+        m_answered.wakeAll();
+    }
     emit seekReady();
 }
 
 void ExtractWorker::cancel()
 {
+    const QMutexLocker locker(&m_mutex);
     m_status.storeRelease(ExtractCanceled);
+    m_answered.wakeAll();
 }
 
 la_ssize_t ExtractWorker::readCallback(archive *, void *data, const void **buffer)
@@ -508,16 +517,23 @@ la_ssize_t ExtractWorker::readCallback(archive *, void *data, const void **buffe
     auto *worker = static_cast<ExtractWorker *>(data);
     if (!worker)
         return ARCHIVE_FATAL;
-    // clear() rather than resize(0): the next block is then taken over without a copy.
+    // The block handed to the reader before stays untouched until this call:
+    // answers go to the incoming buffer.
+    QMutexLocker locker(&worker->m_mutex);
     worker->m_receivedData.clear();
-
-    QEventLoop loop;
-    connect(worker, &ExtractWorker::dataReadyForRead, &loop, &QEventLoop::quit);
-    connect(worker, &ExtractWorker::dataAtEnd, &loop, &QEventLoop::quit);
-    QTimer::singleShot(worker->m_dataTimeout.loadAcquire(), &loop, &QEventLoop::quit);
-    emit worker->dataBlockRequested();
-    loop.exec();
-
+    if (worker->m_incomingData.isEmpty() && !worker->m_atEnd) {
+        locker.unlock();
+        emit worker->dataBlockRequested();
+        locker.relock();
+        const QDeadlineTimer deadline(worker->m_dataTimeout.loadAcquire());
+        while (worker->m_incomingData.isEmpty() && !worker->m_atEnd
+            && worker->status() != ExtractCanceled) {
+            if (!worker->m_answered.wait(&worker->m_mutex, deadline))
+                break;
+        }
+    }
+    worker->m_atEnd = false;
+    worker->m_receivedData.swap(worker->m_incomingData);
     *buffer = worker->m_receivedData.constData();
     return worker->m_receivedData.size();
 }
@@ -528,12 +544,19 @@ la_int64_t ExtractWorker::seekCallback(archive *, void *data, la_int64_t offset,
     if (!worker)
         return ARCHIVE_FATAL;
 
-    QEventLoop loop;
-    connect(worker, &ExtractWorker::seekReady, &loop, &QEventLoop::quit);
-    QTimer::singleShot(worker->m_dataTimeout.loadAcquire(), &loop, &QEventLoop::quit);
+    QMutexLocker locker(&worker->m_mutex);
+    // Data that answered earlier reads belongs to the old position.
+    worker->m_incomingData.clear();
+    worker->m_atEnd = false;
+    worker->m_seekAnswered = false;
+    locker.unlock();
     emit worker->seekRequested(offset, whence);
-    loop.exec();
-
+    locker.relock();
+    const QDeadlineTimer deadline(worker->m_dataTimeout.loadAcquire());
+    while (!worker->m_seekAnswered && worker->status() != ExtractCanceled) {
+        if (!worker->m_answered.wait(&worker->m_mutex, deadline))
+            break;
+    }
     return worker->m_lastPos;
 }
 
@@ -566,19 +589,28 @@ void LibArchiveArchive::initExtractWorker()
     m_worker.moveToThread(&m_workerThread);
 
     connect(this, &LibArchiveArchive::workerAboutToExtract, &m_worker, &ExtractWorker::extract);
-    connect(this, &LibArchiveArchive::workerAboutToAddDataBlock, &m_worker, &ExtractWorker::addDataBlock);
-    connect(this, &LibArchiveArchive::workerAboutToSetDataAtEnd, &m_worker, &ExtractWorker::dataAtEnd);
+    // The answers reach the worker at once, while its thread waits for them.
+    connect(this, &LibArchiveArchive::workerAboutToAddDataBlock, &m_worker, &ExtractWorker::addDataBlock,
+        Qt::DirectConnection);
+    connect(this, &LibArchiveArchive::workerAboutToSetDataAtEnd, &m_worker, &ExtractWorker::dataAtEnd,
+        Qt::DirectConnection);
     connect(this, &LibArchiveArchive::workerAboutToSetFilePosition, &m_worker,
-        &ExtractWorker::onFilePositionChanged);
-    connect(this, &LibArchiveArchive::workerAboutToCancel, &m_worker, &ExtractWorker::cancel);
+        &ExtractWorker::onFilePositionChanged, Qt::DirectConnection);
+    connect(this, &LibArchiveArchive::workerAboutToCancel, &m_worker, &ExtractWorker::cancel,
+        Qt::DirectConnection);
 
     connect(&m_worker, &ExtractWorker::dataBlockRequested, this, &LibArchiveArchive::dataBlockRequested);
     connect(&m_worker, &ExtractWorker::seekRequested, this, &LibArchiveArchive::seekRequested);
     connect(&m_worker, &ExtractWorker::finished, this, &LibArchiveArchive::onWorkerFinished);
     connect(&m_worker, &ExtractWorker::currentEntryChanged, this, &AbstractArchive::currentEntryChanged);
     connect(&m_worker, &ExtractWorker::completedChanged, this, &AbstractArchive::completedChanged);
+}
 
-    m_workerThread.start(QThread::InheritPriority);
+void LibArchiveArchive::startWorkerThread()
+{
+    // Only an owner that feeds the worker needs its thread.
+    if (!m_workerThread.isRunning())
+        m_workerThread.start(QThread::InheritPriority);
 }
 
 bool LibArchiveArchive::open(QIODevice::OpenMode mode)
@@ -648,7 +680,7 @@ bool LibArchiveArchive::extract(const QString &dirPath, quint64 totalFiles,
     };
     extraction.pendingTotal = pendingTotal;
 
-    const Extraction::Result result = runOnOwnThread(extraction,
+    const Extraction::Result result = runExtraction(extraction,
         QDir::cleanPath(QFileInfo(dirPath).absoluteFilePath()), totalFiles);
     if (totalFiles != 0 || pendingTotal)
         rewind(&m_data->file);
@@ -731,6 +763,7 @@ void LibArchiveArchive::cancel()
 
 void LibArchiveArchive::workerExtract(const QString &dirPath, quint64 totalFiles)
 {
+    startWorkerThread();
     emit workerAboutToExtract(dirPath, totalFiles);
 }
 

@@ -6,7 +6,9 @@
 #include <QtCore/QAtomicInt>
 #include <QtCore/QByteArray>
 #include <QtCore/QFile>
+#include <QtCore/QMutex>
 #include <QtCore/QThread>
+#include <QtCore/QWaitCondition>
 
 #include <cstdint>
 #include <functional>
@@ -28,14 +30,15 @@ void setHardlink(archive_entry *entry, const QString &path);
 
 // Runs one extraction on its own thread while the archive's bytes arrive block
 // by block through dataBlockRequested()/addDataBlock() and seekRequested()/
-// onFilePositionChanged().
+// onFilePositionChanged(). The answers and cancel() may be called from any
+// thread; the extracting thread waits for them without an event loop.
 class ExtractWorker : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(ExtractWorker)
 
 public:
-    ExtractWorker() = default;
+    ExtractWorker();
 
     ExtractStatus status() const;
     // The longest wait for a data block or a seek answer.
@@ -61,7 +64,13 @@ private:
     static ssize_t readCallback(archive *reader, void *data, const void **buffer);
     static std::int64_t seekCallback(archive *reader, void *data, std::int64_t offset, int whence);
 
+    QMutex m_mutex;
+    QWaitCondition m_answered;
+    // Handed to the reader; replaced only when it asks for the next block.
     QByteArray m_receivedData;
+    QByteArray m_incomingData;
+    bool m_atEnd = false;
+    bool m_seekAnswered = false;
     qint64 m_lastPos = 0;
     QAtomicInt m_status = ExtractSucceeded;
     QAtomicInt m_dataTimeout = 30000;
@@ -130,6 +139,7 @@ private:
     };
 
     void initExtractWorker();
+    void startWorkerThread();
     // Reads up to limit headers (all when negative): their count, or -1 on an error.
     qint64 readHeaders(qint64 limit);
     bool extract(const QString &dirPath, quint64 totalFiles, const std::function<quint64()> &pendingTotal);

@@ -1,7 +1,6 @@
 #include "downloadarchivesjob.h"
 
 #include "binaryformatenginehandler.h"
-#include "component.h"
 #include "downloadurls.h"
 #include "filedownloader.h"
 #include "filedownloaderfactory.h"
@@ -22,16 +21,7 @@ using LumoUpdater::FileDownloader;
 namespace {
 
 const char Context[] = "Tessel::DownloadArchivesJob";
-const QLatin1String ResourcePrefix("installer://");
 constexpr qint64 ArchiveSizeMargin = 64 * 1024;
-
-// A name with a "-" but no ":" would be read as a version requirement.
-QString checkableName(const QString &name)
-{
-    if (!name.contains(QLatin1Char(':')) && name.contains(QLatin1Char('-')))
-        return name + QLatin1Char(':');
-    return name;
-}
 
 } // namespace
 
@@ -49,7 +39,7 @@ DownloadArchivesJob::~DownloadArchivesJob()
         downloader->deleteLater();
 }
 
-void DownloadArchivesJob::setArchivesToDownload(const QList<std::pair<QString, QString>> &archives)
+void DownloadArchivesJob::setArchivesToDownload(const ArchiveDownloads &archives)
 {
     m_archivesToDownload = archives;
 }
@@ -89,23 +79,8 @@ void DownloadArchivesJob::fetchArchives()
 bool DownloadArchivesJob::setupDownloaders()
 {
     const QString query = m_core->value(QStringLiteral("UrlQueryString"));
-    for (const auto &archive : std::as_const(m_archivesToDownload)) {
-        const QString resourceName = archive.first;
-        const QString directory = resourceName.mid(ResourcePrefix.size(),
-            resourceName.lastIndexOf(QLatin1Char('/')) - ResourcePrefix.size());
-        const QString componentName = directory.mid(directory.lastIndexOf(QLatin1Char('/')) + 1);
-        const QString archiveName = resourceName.mid(resourceName.lastIndexOf(QLatin1Char('/')) + 1);
-
-        Component *component = m_core->componentByName(checkableName(componentName));
-        if (!component) {
-            // The later installation steps would miss the archive.
-            const QString text = tr("Cannot find component for %1.").arg(componentName);
-            emit outputTextChanged(text);
-            finishWithError(text);
-            return false;
-        }
-
-        QString source = withSha1Suffix(archive.second);
+    for (const ArchiveDownload &archive : std::as_const(m_archivesToDownload)) {
+        QString source = withSha1Suffix(archive.url.toString());
         if (!query.isEmpty())
             source += QLatin1Char('?') + query;
         const QUrl url(source);
@@ -125,26 +100,25 @@ bool DownloadArchivesJob::setupDownloaders()
             return false;
         }
 
-        // Names from the metadata become paths below the component's directory.
-        const QString targetDirectory = component->localTempPath() + QLatin1Char('/') + component->name();
-        if (component->localTempPath().isEmpty() || !isPlainPathSegment(component->name())
-            || !isPlainPathSegment(archiveName) || !QDir().mkpath(targetDirectory)) {
+        // The archive name becomes a path below the target directory.
+        if (archive.targetDirectory.isEmpty() || !isPlainPathSegment(archive.archiveName)
+            || !QDir().mkpath(archive.targetDirectory)) {
             finishWithError(tr("Cannot create the download directory for archive \"%1\" of component %2.")
-                                .arg(archiveName, component->name()));
+                                .arg(archive.archiveName, archive.displayName));
             return false;
         }
 
         FileTaskItem item(scheme == QLatin1String("file") ? url.toLocalFile() : url.toString(),
-                          targetDirectory + QLatin1Char('/') + archiveName + QLatin1String(".sha1"));
-        item.insert(Name, resourceName);
-        item.insert(DisplayName, component->displayName());
+            archive.targetDirectory + QLatin1Char('/') + archive.archiveName + QLatin1String(".sha1"));
+        item.insert(Name, archive.resourceName);
+        item.insert(DisplayName, archive.displayName);
         // No archive is larger than its component's declared download size; a little slack
         // for rounding. Without a declared size only the stall rules bound the download.
-        const qint64 declared = component->value(QStringLiteral("CompressedSize")).toLongLong();
-        item.insert(SizeLimit, declared > 0 ? declared + ArchiveSizeMargin : qint64(-1));
+        item.insert(SizeLimit, archive.declaredSize > 0 ? archive.declaredSize + ArchiveSizeMargin
+                                                        : qint64(-1));
         QAuthenticator authenticator;
-        authenticator.setUser(component->value(QStringLiteral("username")));
-        authenticator.setPassword(component->value(QStringLiteral("password")));
+        authenticator.setUser(archive.userName);
+        authenticator.setPassword(archive.password);
         item.insert(Authenticator, QVariant::fromValue(authenticator));
         downloader->addFileItem(item);
     }

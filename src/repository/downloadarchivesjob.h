@@ -1,6 +1,7 @@
 #ifndef TESSEL_DOWNLOADARCHIVESJOB_H
 #define TESSEL_DOWNLOADARCHIVESJOB_H
 
+#include "archivedownload.h"
 #include "filetaskitem.h"
 #include "job.h"
 #include "joberror.h"
@@ -8,8 +9,6 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QHash>
 #include <QtCore/QList>
-
-#include <utility>
 
 namespace LumoUpdater {
 class FileDownloader;
@@ -31,8 +30,7 @@ public:
     DownloadArchivesJob(PackageManagerCore *core, const QString &objectName);
     ~DownloadArchivesJob() override;
 
-    // Pairs of resource name and archive URL.
-    void setArchivesToDownload(const QList<std::pair<QString, QString>> &archives);
+    void setArchivesToDownload(const ArchiveDownloads &archives);
     void setExpectedTotalSize(quint64 total);
     int numberOfDownloads() const { return m_downloadedArchivesCount; }
 
@@ -72,7 +70,7 @@ private:
     PackageManagerCore *m_core;
     QHash<QString, LumoUpdater::FileDownloader *> m_downloaders;
     int m_downloadedArchivesCount = 0;
-    QList<std::pair<QString, QString>> m_archivesToDownload;
+    ArchiveDownloads m_archivesToDownload;
     bool m_canceled = false;
     int m_progressTimerId = 0;
     QElapsedTimer m_startTime;

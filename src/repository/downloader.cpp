@@ -529,15 +529,16 @@ void Downloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *
         return;
 
     const QAuthenticator offered = data->taskItem.value(Authenticator).value<QAuthenticator>();
-    if (!offered.user().isEmpty()) {
+    if (!offered.user().isEmpty() && !data->credentialsOffered) {
         if (reply->url().scheme() != QLatin1String("https")) {
             qCWarning(lcServer).noquote() << "Sending credentials for" << reply->url().host()
                                           << "over an unencrypted connection.";
         }
         authenticator->setUser(offered.user());
         authenticator->setPassword(offered.password());
-        // Offered once: a second request for this download asks the user.
-        data->taskItem.insert(Authenticator, QVariant());
+        // Offered once: a second request for this download asks the user. The item
+        // keeps them for the file that follows it (the archive after its checksum).
+        data->credentialsOffered = true;
         return;
     }
 

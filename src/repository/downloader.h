@@ -42,6 +42,8 @@ struct Data
     // The most bytes this download may bring, or -1.
     qint64 sizeLimit = -1;
     bool rangeRequested = false;
+    // The item's credentials went out once for this download.
+    bool credentialsOffered = false;
     int restarts = 0;
     QString lastError;
 };

@@ -703,6 +703,70 @@ private slots:
         QVERIFY(!QFileInfo::exists(target + "/a.txt"));
     }
 
+    // A repository behind Basic authentication: the metadata, the checksum files and the
+    // archives all go out with the credentials of config.xml, and the password shows up
+    // in no log line, no argument list and no file of the installation but the
+    // maintenance tool's data file, which carries the configuration whole. (Over
+    // HTTPS the download job's test covers it: this program trusts only the system's
+    // certificates.)
+    void installFromProtectedRepository()
+    {
+        const QString password = "pw-" + QUuid::createUuid().toString(QUuid::Id128);
+        makeRepository();
+        NginxTestServer server;
+        QVERIFY(server.start(path("nginx"), m_dir->path(), "alice", password));
+        const QString installer = makeInstaller({ "--online-only" },
+            " <RemoteRepositories><Repository><Url>" + server.url("/repo").toUtf8() + "</Url><Username>alice"
+            "</Username><Password>" + password.toUtf8() + "</Password></Repository></RemoteRepositories>\n");
+
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        const QString target = path("target");
+        process.start(installer, { "install", "--root", target, "--accept-licenses", "--confirm-command",
+            "--verbose" });
+        QStringList argumentsWithPassword;
+        while (!process.waitForFinished(50)) {
+            QVERIFY(process.state() == QProcess::Running);
+            for (const QString &pid : QDir("/proc").entryList({ "[0-9]*" }, QDir::Dirs)) {
+                QFile cmdline("/proc/" + pid + "/cmdline");
+                if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(password.toUtf8()))
+                    argumentsWithPassword.append(pid);
+            }
+        }
+        const QString log = QString::fromLocal8Bit(process.readAllStandardOutput() + process.readAllStandardError());
+        // The verbose start lists every resource: not what a failure needs to show.
+        const QString shown = log.split('\n').filter(QRegularExpression("^(?!\\[\\d+\\]     :/)")).join('\n').right(3000);
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+            qPrintable(QString::number(process.exitCode()) + ": " + shown));
+        QVERIFY2(log.contains("Components installed successfully."), qPrintable(shown));
+        QVERIFY(QFileInfo::exists(target + "/a.txt"));
+        QVERIFY2(!log.contains(password), qPrintable(log));
+        QVERIFY2(argumentsWithPassword.isEmpty(), qPrintable(argumentsWithPassword.join(' ')));
+
+        const QString tool = maintenanceTool(target);
+        QVERIFY(!tool.isEmpty());
+        const QString dataFile = target + '/' + QFileInfo(tool).fileName() + ".dat";
+        QStringList filesWithPassword;
+        for (const QString &tree : { target, path("home") }) {
+            QDirIterator it(tree, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                QFile file(it.next());
+                if (file.fileName() != dataFile && file.open(QIODevice::ReadOnly)
+                    && file.readAll().contains(password.toUtf8())) {
+                    filesWithPassword.append(file.fileName());
+                }
+            }
+        }
+        QVERIFY2(filesWithPassword.isEmpty(), qPrintable(filesWithPassword.join(' ')));
+
+        // Every archive and checksum file came with the credentials.
+        QFile access(path("nginx/logs/access.log"));
+        QVERIFY(access.open(QIODevice::ReadOnly));
+        const QByteArray requests = access.readAll();
+        QVERIFY2(requests.contains("/repo/A/1.0.0content.7z.sha1 HTTP/1.1\" 200"), requests.constData());
+        QVERIFY2(requests.contains("/repo/A/1.0.0content.7z HTTP/1.1\" 200"), requests.constData());
+    }
+
     // Long runs show their progress on a terminal.
     void progressOnTerminal()
     {

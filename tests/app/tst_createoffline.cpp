@@ -291,8 +291,8 @@ private slots:
 
         QVERIFY(registerInstallerMetadata(QByteArray()));
         QVERIFY(makeMetadataDirectory(path("metadata")));
-        // A base differing from the running program in its last bytes.
-        QByteArray base = readFile(PIVRA_EXECUTABLE);
+        // A base differing from the running program; a stand-in does, as it is only copied.
+        QByteArray base = readFile(STANDIN_EXECUTABLE);
         base.append("another base");
         QVERIFY(writeFile(path("base/pivra"), base));
 
@@ -348,7 +348,7 @@ private slots:
                     component->removeDownloadableArchive(archive);
             }
         } else if (fault == "copy fails") {
-            QVERIFY(writeFile(path("base/pivra"), readFile(PIVRA_EXECUTABLE)));
+            QVERIFY(writeFile(path("base/pivra"), readFile(STANDIN_EXECUTABLE)));
             core->setOfflineBaseBinary(path("target/../base/pivra"));
             // Something that is no file sits where the copy must go.
             QVERIFY(writeFile(path("target/SampleOffline.new/keep"), "in the way"));

@@ -340,14 +340,15 @@ private slots:
         PackageManagerCore core;
         Component component(&core);
         component.setValue(QStringLiteral("Version"), QStringLiteral("2.1"));
+        // A name that is no plain file name is warned about and kept: the download refuses it.
         component.addDownloadableArchives(QStringLiteral("a.7z, b.7z,,c.7z,../x.7z"));
-        const QStringList expected { "2.1a.7z", "2.1b.7z", "2.1c.7z" };
+        const QStringList expected { "2.1a.7z", "2.1b.7z", "2.1c.7z", "2.1../x.7z" };
         QCOMPARE(component.downloadableArchives(), expected);
         QCOMPARE(component.downloadableArchives(), expected);
         component.removeDownloadableArchive(QStringLiteral("b.7z"));
         QCOMPARE(component.downloadableArchives(), expected);
         component.removeDownloadableArchive(QStringLiteral("2.1b.7z"));
-        QCOMPARE(component.downloadableArchives(), QStringList({ "2.1a.7z", "2.1c.7z" }));
+        QCOMPARE(component.downloadableArchives(), QStringList({ "2.1a.7z", "2.1c.7z", "2.1../x.7z" }));
     }
 
     void sideLists()

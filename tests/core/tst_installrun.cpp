@@ -407,6 +407,36 @@ private slots:
         QVERIFY(!QFile::exists(run.dir.filePath("installed/fault-A")));
     }
 
+    void archiveNamedByTheRepository_data()
+    {
+        QTest::addColumn<QString>("archive");
+        QTest::newRow("up and out") << "../../x.7z";
+        QTest::newRow("absolute") << "/abs.7z";
+        QTest::newRow("in a directory") << "a/b.7z";
+    }
+
+    // A component whose declared archive cannot be fetched fails the run, which
+    // leaves nothing installed; it never ends without the component's data.
+    void archiveNamedByTheRepository()
+    {
+        QFETCH(QString, archive);
+        InstallRun run({ "A checked", "B checked" });
+        QVERIFY(!run.addArchive("B", { "b.txt" }).isEmpty());
+        QVERIFY(!run.addArchive("A", { "a.txt" }).isEmpty());
+        run.graph["A"]->setRepositoryUrl(QUrl::fromLocalFile(run.dir.filePath("repository")));
+        run.graph["A"]->setLocalTempPath(run.dir.filePath("cache"));
+        run.graph["A"]->addDownloadableArchives(archive);
+
+        QVERIFY(!run.install());
+        QCOMPARE(run.core()->status(), PackageManagerCore::Failure);
+        QVERIFY2(run.shown("installationError", QString("Invalid archive name \"1.0%1\" for component \"A\".")
+            .arg(archive)), qPrintable(run.lines.join('\n')));
+        QCOMPARE(run.labels.last(), QString("Installation aborted!"));
+        QVERIFY(!QFile::exists(run.target + "/A/a.txt"));
+        QVERIFY(!QFile::exists(run.target + "/B/b.txt"));
+        QCOMPARE(run.recorded(), QStringList());
+    }
+
     void targetDirectoryOnRollback_data()
     {
         QTest::addColumn<bool>("removeTargetDir");

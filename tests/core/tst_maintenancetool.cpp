@@ -92,16 +92,16 @@ class tst_MaintenanceTool : public QObject
         BinaryContent::writeBinaryContent(&out, {}, manager, marker, BinaryCookie);
     }
 
-    // An installer laid out as a bundle: the real program, its Info.plist and its
-    // payload file. withOwnContent appends a payload to the executable as well.
-    QString makeInstaller(bool withOwnContent = false)
+    // An installer laid out as a bundle: a program, its Info.plist and its payload
+    // file. withOwnContent appends a payload to the executable as well.
+    QString makeInstaller(bool withOwnContent, const QString &program)
     {
         const QString contents = path("Setup.app/Contents");
         writeFile(contents + "/Info.plist", "<plist>\r\n<string>Setup</string>\r\n"
             "<string>Other</string>\r\n</plist>");
         const QString exe = contents + "/MacOS/Setup";
         QDir().mkpath(contents + "/MacOS");
-        if (!QFile::copy(PIVRA_EXECUTABLE, exe))
+        if (!QFile::copy(program, exe))
             return QString();
         QFile::setPermissions(exe, QFileDevice::Permissions(0x7755));
         const QString meta = compileMetadata();
@@ -114,10 +114,11 @@ class tst_MaintenanceTool : public QObject
         return exe;
     }
 
-    // Makes the installer the running program; false when it cannot be made.
-    bool startInstaller(bool withOwnContent = false)
+    // Makes the installer the running program; false when it cannot be made. The
+    // program is only copied, so a small stand-in does but where the real one is meant.
+    bool startInstaller(bool withOwnContent = false, const QString &program = QStringLiteral(STANDIN_EXECUTABLE))
     {
-        const QString installer = makeInstaller(withOwnContent);
+        const QString installer = makeInstaller(withOwnContent, program);
         PackageManagerCorePrivate::setRunningProgramPath(installer);
         return !installer.isEmpty();
     }
@@ -291,7 +292,7 @@ private slots:
 
     void installerWritesTool()
     {
-        QVERIFY2(startInstaller(), "cannot make the installer");
+        QVERIFY2(startInstaller(false, QStringLiteral(PIVRA_EXECUTABLE)), "cannot make the installer");
         auto core = makeCore(InstallerMarker);
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
         d->performedOperationsCurrentSession().append(operation(core.get(), m_target + "/one"));
@@ -400,7 +401,7 @@ private slots:
         const QString tool = m_target + "/maintenancetool.app/Contents/MacOS/maintenancetool";
         QVERIFY(!QFile::exists(m_target + "/maintenancetool.dat"));
         QVERIFY(!QFile::exists(m_target + "/maintenancetool.dat.new"));
-        const QByteArray program = readFile(PIVRA_EXECUTABLE);
+        const QByteArray program = readFile(STANDIN_EXECUTABLE);
         // Only the executable part of the running installer, then the new payload.
         QVERIFY(readFile(tool).startsWith(program));
         qint64 marker = 0;
@@ -434,7 +435,7 @@ private slots:
         QVERIFY2(startInstaller(), "cannot make the installer");
         QVERIFY(installFirstTool());
         const QString tool = m_target + "/maintenancetool.app/Contents/MacOS/maintenancetool";
-        const QByteArray replacementBytes = readFile(PIVRA_EXECUTABLE) + "-replacement";
+        const QByteArray replacementBytes = readFile(STANDIN_EXECUTABLE) + "-replacement";
         const QString replacement = writeFile(path("download/new-tool"), replacementBytes);
 
         QCoreApplication::setApplicationName("maintenancetool");

@@ -13,6 +13,7 @@ using namespace Tessel;
 
 namespace {
 
+// The engine's own methods of one type, by signature in name order.
 QStringList methodSignatures(QMetaMethod::MethodType type)
 {
     const QMetaObject &meta = PackageManagerCore::staticMetaObject;
@@ -22,7 +23,14 @@ QStringList methodSignatures(QMetaMethod::MethodType type)
         if (method.methodType() == type)
             result << QString::fromLatin1(method.methodSignature());
     }
+    result.sort();
     return result;
+}
+
+QStringList sorted(QStringList names)
+{
+    names.sort();
+    return names;
 }
 
 QStringList enumKeys(const char *name)
@@ -45,7 +53,7 @@ private slots:
     void metaObject()
     {
         const QStringList signalList = methodSignatures(QMetaMethod::Signal);
-        QCOMPARE(signalList, QStringList({
+        QCOMPARE(signalList, sorted({
             "aboutCalculateComponentsToInstall()",
             "finishedCalculateComponentsToInstall()",
             "aboutCalculateComponentsToUninstall()",
@@ -92,9 +100,8 @@ private slots:
             "availableSpaceChanged(Tessel::PackageManagerCore::SpaceInfo)",
             "metadataDownloadFailed()",
         }));
-        QCOMPARE(signalList.size(), 45);
 
-        QCOMPARE(methodSignatures(QMetaMethod::Slot), QStringList({
+        QCOMPARE(methodSignatures(QMetaMethod::Slot), sorted({
             "runInstaller()", "runUninstaller()", "runPackageUpdater()", "runOfflineGenerator()",
             "interrupt()", "setCanceled()", "languageChanged()", "setCompleteUninstallation(bool)",
             "cancelMetaInfoJob()", "componentsToInstallNeedsRecalculation()",

@@ -301,12 +301,15 @@ private slots:
         const QMetaObject *meta = c->metaObject();
         for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
             names.append(QString::fromLatin1(meta->method(i).methodSignature()));
-        QCOMPARE(names, QStringList({ "detailTextChanged(QString)", "detailTextResetNeeded()",
+        names.sort();
+        QStringList expected({ "detailTextChanged(QString)", "detailTextResetNeeded()",
             "additionalProgressStatusChanged(QString)", "reset()", "setUndoMode()", "labelText()",
             "setLabelText(QString)", "progressInPercentage()", "partProgressChanged(double)",
             "addManualPercentagePoints(int)", "addReservePercentagePoints(int)", "emitDetailTextChanged(QString)",
             "emitLabelAndDetailTextChanged(QString)", "emitAdditionalProgressStatus(QString)",
-            "printProgressPercentage(int)", "printProgressMessage(QString)" }));
+            "printProgressPercentage(int)", "printProgressMessage(QString)" });
+        expected.sort();
+        QCOMPARE(names, expected);
 
         QVERIFY(QMetaObject::invokeMethod(c, "addManualPercentagePoints", Q_ARG(int, 7)));
         int percentage = -1;

@@ -54,8 +54,9 @@ bool publish(InstallRun &run, const QString &component, const QString &version, 
 }
 
 
-// An installer laid out as a bundle, with the real program and a payload file
-// holding its configuration, so that a run writes a real maintenance tool.
+// An installer laid out as a bundle, with a stand-in for the program (it is copied,
+// never run) and a payload file holding its configuration, so that a run writes a
+// maintenance tool as the real one does.
 QString makeInstaller(const QString &root)
 {
     const QString meta = root + "/meta";
@@ -67,7 +68,7 @@ QString makeInstaller(const QString &root)
     const QString exe = contents + "/MacOS/Setup";
     QDir().mkpath(contents + "/MacOS");
     ArchiveTest::writeFile(contents + "/Info.plist", "<plist>\n<string>Setup</string>\n</plist>");
-    if (!QFile::copy(PIVRA_EXECUTABLE, exe))
+    if (!QFile::copy(STANDIN_EXECUTABLE, exe))
         return QString();
     Tessel::ResourceCollectionManager manager;
     Tessel::ResourceCollection collection("QResources");

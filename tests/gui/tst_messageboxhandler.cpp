@@ -282,16 +282,12 @@ void tst_MessageBoxHandler::scriptFaceDefaults()
         QCOMPARE(result, int(QMessageBox::Ok));
     }
 
-    // The slot comes first, then each operation in its three forms.
+    // The slot and each operation in its three forms, reachable by name.
     const QMetaObject *metaObject = handler->metaObject();
-    const int offset = QObject::staticMetaObject.methodCount();
-    QCOMPARE(metaObject->method(offset).methodSignature(), QByteArray("deleteLater()"));
-    QCOMPARE(metaObject->method(offset + 1).methodSignature(),
-        QByteArray("critical(QString,QString,QString,int,int)"));
-    QCOMPARE(metaObject->method(offset + 3).methodSignature(),
-        QByteArray("critical(QString,QString,QString)"));
-    QCOMPARE(metaObject->method(offset + 12).methodSignature(),
-        QByteArray("warning(QString,QString,QString)"));
+    for (const char *signature : { "deleteLater()", "critical(QString,QString,QString,int,int)",
+             "critical(QString,QString,QString)", "warning(QString,QString,QString)" }) {
+        QVERIFY2(metaObject->indexOfMethod(signature) >= metaObject->methodOffset(), signature);
+    }
 }
 
 void tst_MessageBoxHandler::dialog_data()

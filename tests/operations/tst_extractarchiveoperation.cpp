@@ -194,14 +194,67 @@ private slots:
         const QString url = publish("c", "many.zip", members);
         QVERIFY(driver.create("Extract", { url, "%T/app" }));
         driver.operation()->backup();
+        // On a thread of its own, as the runner's pool runs it, while this one cancels.
         QTimer::singleShot(0, driver.core(), &Tessel::PackageManagerCore::setCanceled);
-        QVERIFY(!driver.operation()->performOperation());
+        QFuture<bool> performed = QtConcurrent::run([&driver] { return driver.operation()->performOperation(); });
+        QTRY_VERIFY(performed.isFinished());
+        QVERIFY(!performed.result());
         QVERIFY2(driver.operation()->errorString().endsWith("Extract canceled."),
                  qPrintable(driver.operation()->errorString()));
         QCOMPARE(ArchiveTest::readFile(driver.expand("%T/app/f000")), QByteArray("old"));
         QVERIFY(!QFile::exists(driver.expand("%T/app/f299")));
         QVERIFY(driver.operation()->undoOperation());
         QCOMPARE(driver.tree(), QString("app/ app/f000=old"));
+    }
+
+    void threadsOfOneExtract_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("occupied");
+        QTest::addColumn<int>("most");
+        // The runner's pool thread extracts; the count, when the backup did not take
+        // it, runs beside it.
+        QTest::newRow("counted by the backup of a filled target") << "backup" << true << 1;
+        QTest::newRow("empty target, counted while extracting") << "backup" << false << 2;
+        QTest::newRow("no backup, counted while extracting") << "perform-only" << false << 2;
+    }
+
+    // The threads started while the perform step runs, as strace sees them created.
+    void threadsOfOneExtract()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, occupied);
+        QFETCH(int, most);
+        const QString strace = QStandardPaths::findExecutable("strace");
+        if (strace.isEmpty())
+            QSKIP("strace is not installed");
+        QTemporaryDir dir;
+        QList<Member> members;
+        for (int i = 0; i < 200; ++i)
+            members.append(fileEntry(QString("d/f%1").arg(i).toUtf8(), QByteArray(2000, 'x')));
+        const QString archive = dir.filePath("a.tar.gz");
+        QVERIFY(ArchiveTest::writeArchive(archive, members));
+        if (occupied)
+            QVERIFY(ArchiveTest::writeFile(dir.filePath("target/mine.txt"), "mine"));
+        const QString trace = dir.filePath("trace");
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(strace, { "-f", "-qq", "-e", "trace=clone,clone3,getppid", "-o", trace,
+            EXTRACTTHREADS_HELPER, archive, dir.filePath("target"), mode });
+        QVERIFY(process.waitForFinished(120000));
+        QVERIFY2(process.exitCode() == 0, process.readAll().constData());
+        QVERIFY(QFile::exists(dir.filePath("target/d/f199")));
+
+        QStringList started;
+        int markers = 0;
+        for (const QString &line : QString::fromUtf8(ArchiveTest::readFile(trace)).split('\n')) {
+            if (line.contains(" getppid("))
+                ++markers;
+            else if (markers == 1 && QRegularExpression(" clone3?\\(").match(line).hasMatch())
+                started.append(line);
+        }
+        QCOMPARE(markers, 2);
+        QVERIFY2(started.size() <= most, qPrintable(started.join('\n')));
     }
 
     void progressInWholePercents()

@@ -197,6 +197,36 @@ private slots:
         QCOMPARE(readFile(child + "/two/three"), QByteArray("3"));
     }
 
+    void progressWhileCounting_data()
+    {
+        QTest::addColumn<QString>("archiveName");
+        QTest::newRow("tar.xz, names only in the compressed stream") << "many.tar.xz";
+        QTest::newRow("7z, names in the header") << "many.7z";
+        QTest::newRow("zip, names in the directory") << "many.zip";
+    }
+
+    // extract(dir) counts beside the extraction: the count may come after the first
+    // entries are written, and every entry is still reported, in order.
+    void progressWhileCounting()
+    {
+        QFETCH(QString, archiveName);
+        QTemporaryDir dir;
+        QList<Member> members;
+        for (int i = 0; i < 600; ++i)
+            members.append(fileEntry(QString::fromLatin1("f%1").arg(i).toUtf8(), randomBytes(300, i)));
+        const QString archivePath = dir.filePath(archiveName);
+        QVERIFY(writeArchive(archivePath, members));
+        LibArchiveArchive archive(archivePath);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        Progress progress;
+        progress.watch(&archive);
+        QVERIFY2(archive.extract(dir.filePath(QLatin1String("target"))), qPrintable(archive.errorString()));
+        QList<QPair<quint64, quint64>> expected;
+        for (quint64 i = 1; i <= 600; ++i)
+            expected.append(qMakePair(i, quint64(600)));
+        QCOMPARE(progress.completed, expected);
+    }
+
     void zeroCount()
     {
         QTemporaryDir dir;

@@ -29,6 +29,19 @@ private:
         component->setLocalTempPath(cache);
     }
 
+    // The record the engine makes for <component>/<archive> at url.
+    static ArchiveDownload download(const QString &component, const QString &archive, const QString &url,
+        const QString &cache)
+    {
+        ArchiveDownload record;
+        record.url = QUrl(url);
+        record.resourceName = "installer://" + component + '/' + archive;
+        record.targetDirectory = cache.isEmpty() ? QString() : cache + '/' + component;
+        record.archiveName = archive;
+        record.displayName = component;
+        return record;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -80,9 +93,10 @@ private slots:
         DownloadArchivesJob job(graph.core.get(), "downloadArchiveJob");
         job.setAutoDelete(false);
         job.setArchivesToDownload({
-            { "installer://A/1.0a.7z", http.url("/files/A/1.0a.7z") },
-            { "installer://A/1.0b.7z", http.url("/files/A/1.0b.7z") },
-            { "installer://my-comp/1.0c.7z", QUrl::fromLocalFile(repository.path()).toString() + "/my-comp/1.0c.7z" },
+            download("A", "1.0a.7z", http.url("/files/A/1.0a.7z"), cache.path()),
+            download("A", "1.0b.7z", http.url("/files/A/1.0b.7z"), cache.path()),
+            download("my-comp", "1.0c.7z", QUrl::fromLocalFile(repository.path()).toString() + "/my-comp/1.0c.7z",
+                cache.path()),
         });
         job.setExpectedTotalSize(15000);
         QSignalSpy ready(&job, &DownloadArchivesJob::fileDownloadReady);
@@ -108,20 +122,21 @@ private slots:
     // An archive is never larger than its component's declared download size (and a margin).
     void declaredSize_data()
     {
-        QTest::addColumn<QString>("declaration");
+        QTest::addColumn<qint64>("declared");
         QTest::addColumn<int>("size");
         QTest::addColumn<QString>("error");
-        QTest::newRow("within the declared size") << "A CompressedSize=5080" << 5000 << QString();
-        QTest::newRow("larger than declared") << "A CompressedSize=1000" << 200000
+        QTest::newRow("within the declared size") << qint64(5080) << 5000 << QString();
+        QTest::newRow("larger than declared") << qint64(1000) << 200000
                                               << "Download of \"%1\" stopped: it is larger than its limit of 66536 bytes.";
-        QTest::newRow("no declared size") << "A" << 200000 << QString();
+        QTest::newRow("no declared size") << qint64(0) << 200000 << QString();
     }
 
     void declaredSize()
     {
-        QFETCH(QString, declaration);
+        QFETCH(qint64, declared);
         QFETCH(int, size);
         QFETCH(QString, error);
+
         QTemporaryDir repository;
         QTemporaryDir cache;
         QDir(repository.path()).mkpath("A");
@@ -131,11 +146,12 @@ private slots:
         HttpTestServer http;
         QVERIFY(http.start(repository.path()));
 
-        ComponentGraph graph(ComponentGraph::Installer, { declaration });
-        prepare(graph["A"], http.url("/files"), cache.path());
+        ComponentGraph graph(ComponentGraph::Installer, { "A" });
         DownloadArchivesJob job(graph.core.get(), "downloadArchiveJob");
         job.setAutoDelete(false);
-        job.setArchivesToDownload({ { "installer://A/1.0a.7z", http.url("/files/A/1.0a.7z") } });
+        ArchiveDownload record = download("A", "1.0a.7z", http.url("/files/A/1.0a.7z"), cache.path());
+        record.declaredSize = declared;
+        job.setArchivesToDownload({ record });
         job.start();
         job.waitForFinished();
         if (error.isEmpty()) {
@@ -149,32 +165,92 @@ private slots:
 
     void failures_data()
     {
-        QTest::addColumn<QString>("resource");
+        QTest::addColumn<QString>("archive");
         QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("withTarget");
         QTest::addColumn<QString>("error");
-        QTest::newRow("no such component") << "installer://B/1.0a.7z" << "file:///nowhere/B/1.0a.7z"
-                                           << "Cannot find component for B.";
-        QTest::newRow("unsupported scheme") << "installer://A/1.0a.7z" << "gopher://host/A/1.0a.7z"
-                                            << "Scheme gopher not supported (URL: gopher://host/A/1.0a.7z.sha1).";
-        QTest::newRow("archive missing") << "installer://A/1.0z.7z" << "file:///nowhere/A/1.0z.7z"
-                                         << "Cannot open file \"/nowhere/A/1.0z.7z.sha1\" for reading: ";
+        QTest::newRow("no target directory") << "1.0a.7z" << "file:///nowhere/B/1.0a.7z" << false
+            << "Cannot create the download directory for archive \"1.0a.7z\" of component A.";
+        QTest::newRow("archive name with a directory") << "x/1.0a.7z" << "file:///nowhere/A/x/1.0a.7z" << true
+            << "Cannot create the download directory for archive \"x/1.0a.7z\" of component A.";
+        QTest::newRow("unsupported scheme") << "1.0a.7z" << "gopher://host/A/1.0a.7z" << true
+            << "Scheme gopher not supported (URL: gopher://host/A/1.0a.7z.sha1).";
+        QTest::newRow("archive missing") << "1.0z.7z" << "file:///nowhere/A/1.0z.7z" << true
+            << "Cannot open file \"/nowhere/A/1.0z.7z.sha1\" for reading: ";
     }
 
     void failures()
     {
-        QFETCH(QString, resource);
+        QFETCH(QString, archive);
         QFETCH(QString, url);
+        QFETCH(bool, withTarget);
         QFETCH(QString, error);
         QTemporaryDir cache;
         ComponentGraph graph(ComponentGraph::Installer, { "A" });
-        prepare(graph["A"], "file:///nowhere", cache.path());
         DownloadArchivesJob job(graph.core.get(), "downloadArchiveJob");
         job.setAutoDelete(false);
-        job.setArchivesToDownload({ { resource, url } });
+        job.setArchivesToDownload({ download("A", archive, url, withTarget ? cache.path() : QString()) });
         job.start();
         job.waitForFinished();
         QCOMPARE(job.error(), int(DownloadError));
         QVERIFY2(job.errorString().startsWith(error), qPrintable(job.errorString()));
+    }
+
+    // Both the checksum file and the archive go out with the repository's credentials.
+    void credentials_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("error");
+        QTest::newRow("http, right password") << false << "s3cret" << 0;
+        QTest::newRow("https, right password") << true << "s3cret" << 0;
+        QTest::newRow("wrong password") << false << "guess" << int(DownloadError);
+    }
+
+    void credentials()
+    {
+        QFETCH(bool, tls);
+        QFETCH(QString, password);
+        QFETCH(int, error);
+        QTemporaryDir repository;
+        QTemporaryDir cache;
+        // A name of its own per row: resource names are registered for the process.
+        const QString component = tls ? "Q" : "P";
+        addArchive(repository.path(), component, "1.0a.7z");
+        QStringList arguments { "--root", repository.path(), "--user", "alice", "--password", "s3cret",
+            "--realm", "repo" };
+        QString cert;
+        QString key;
+        if (tls) {
+            QVERIFY(makeCertificate(cache.path(), &cert, &key));
+            arguments << "--cert" << cert << "--key" << key;
+        }
+        const TrustedCertificate trusted(tls ? cert : QString());
+        HttpTestServer http;
+        http.m_tls = tls;
+        QVERIFY(http.startScript("httptestserver.py", arguments));
+        ComponentGraph graph(ComponentGraph::Installer, { component });
+        ArchiveDownload record = download(component, "1.0a.7z", http.url("/auth/" + component + "/1.0a.7z"), cache.path());
+        record.userName = "alice";
+        record.password = password;
+        DownloadArchivesJob job(graph.core.get(), "downloadArchiveJob");
+        job.setAutoDelete(false);
+        job.setArchivesToDownload({ record });
+        job.start();
+        job.waitForFinished();
+        QVERIFY2(job.error() == error, qPrintable(job.errorString()));
+        QVERIFY(!job.errorString().contains(password));
+        if (error != 0)
+            return;
+        QStringList withCredentials;
+        for (const QJsonObject &request : http.requests()) {
+            if (request.value("auth").toBool())
+                withCredentials.append(request.value("path").toString());
+        }
+        QCOMPARE(withCredentials, QStringList({ "/auth/" + component + "/1.0a.7z.sha1", "/auth/" + component + "/1.0a.7z" }));
+        QFile resource("installer://" + component + "/1.0a.7z");
+        QVERIFY(resource.open(QIODevice::ReadOnly));
+        QCOMPARE(resource.readAll(), readFile(repository.filePath(component + "/1.0a.7z")));
     }
 
     void cancel()
@@ -190,7 +266,7 @@ private slots:
         graph.core->setValue("UrlQueryString", "stall=10&always");
         DownloadArchivesJob job(graph.core.get(), "downloadArchiveJob");
         job.setAutoDelete(false);
-        job.setArchivesToDownload({ { "installer://A/big", http.url("/files/big") } });
+        job.setArchivesToDownload({ download("A", "big", http.url("/files/big"), cache.path()) });
         QSignalSpy ready(&job, &DownloadArchivesJob::fileDownloadReady);
         job.start();
         QTRY_VERIFY(!http.requests().isEmpty());
@@ -198,6 +274,38 @@ private slots:
         QCOMPARE(job.error(), 1);
         QCOMPARE(job.errorString(), QString("Download canceled."));
         QCOMPARE(ready.count(), 0);
+    }
+
+    void archiveNamesThatAreNoFileNames_data()
+    {
+        QTest::addColumn<QString>("archive");
+        QTest::newRow("up and out") << "../../x.7z";
+        QTest::newRow("absolute") << "/abs.7z";
+        QTest::newRow("in a directory") << "a/b.7z";
+    }
+
+    // An archive the repository names but that cannot be fetched fails the run; the
+    // component is never installed without its data.
+    void archiveNamesThatAreNoFileNames()
+    {
+        QFETCH(QString, archive);
+        QTemporaryDir repository;
+        QTemporaryDir cache;
+        addArchive(repository.path(), "G", "1.0a.7z");
+        ComponentGraph graph(ComponentGraph::Installer, { "G checked" });
+        prepare(graph["G"], QUrl::fromLocalFile(repository.path()).toString(), cache.path());
+        graph["G"]->setValue("Version", "1.0");
+        graph["G"]->addDownloadableArchives("a.7z," + archive);
+        QVERIFY(graph.core->calculateComponentsToInstall());
+        QString error;
+        try {
+            graph.core->downloadNeededArchives(0.3);
+        } catch (const Error &e) {
+            error = e.message();
+        }
+        QCOMPARE(error, QString("Invalid archive name \"1.0%1\" for component \"G\".").arg(archive));
+        // Refused before anything was fetched.
+        QVERIFY(!QFileInfo::exists(cache.filePath("G")));
     }
 
     void downloadNeededArchives()

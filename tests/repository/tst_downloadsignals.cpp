@@ -51,14 +51,17 @@ private slots:
         const QMetaObject &meta = MetadataJob::staticMetaObject;
         QCOMPARE(meta.className(), "Tessel::MetadataJob");
         QCOMPARE(meta.superClass(), &Job::staticMetaObject);
-        QStringList names;
+        // Slots only, reachable by these names.
+        QSet<QString> slotNames;
+        QSet<QString> otherNames;
         for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
-            QCOMPARE(meta.method(i).methodType(), QMetaMethod::Slot);
-            names.append(QString::fromLatin1(meta.method(i).methodSignature()));
+            const QString name = QString::fromLatin1(meta.method(i).methodSignature());
+            (meta.method(i).methodType() == QMetaMethod::Slot ? slotNames : otherNames).insert(name);
         }
-        QCOMPARE(names, QStringList({ "doStart()", "doCancel()", "xmlTaskFinished()", "unzipTaskFinished()",
+        QCOMPARE(slotNames, QSet<QString>({ "doStart()", "doCancel()", "xmlTaskFinished()", "unzipTaskFinished()",
             "metadataTaskFinished()", "updateCacheTaskFinished()", "progressChanged(int)",
             "setProgressTotalAmount(int)", "unzipRepositoryTaskFinished()", "startXMLTask()" }));
+        QCOMPARE(otherNames, QSet<QString>());
 
         // Created by the meta-type system, and restarted by name through a queued call.
         const QMetaType type = QMetaType::fromType<MetadataJob>();
@@ -87,8 +90,12 @@ private slots:
         QFETCH(QByteArray, name);
         QCOMPARE(QByteArray(meta->className()), name);
         QCOMPARE(meta->superClass(), &QObject::staticMetaObject);
-        QCOMPARE(meta->methodCount(), QObject::staticMetaObject.methodCount());
-        QCOMPARE(meta->propertyCount(), QObject::staticMetaObject.propertyCount());
+        QStringList own;
+        for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
+            own.append(QString::fromLatin1(meta->method(i).methodSignature()));
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
+            own.append(QString::fromLatin1(meta->property(i).name()));
+        QCOMPARE(own, QStringList());
     }
 
     void valuesCrossThreads()

@@ -161,6 +161,71 @@ struct ProxyTestServer : TestServer
     }
 };
 
+// nginx serving root, optionally over TLS and behind Basic authentication; the
+// password file is made with "openssl passwd". Everything nginx writes stays in
+// directory.
+struct NginxTestServer : TestServer
+{
+    bool start(const QString &directory, const QString &root, const QString &user = QString(),
+        const QString &password = QString(), const QString &cert = QString(), const QString &key = QString())
+    {
+        const QString nginx = QFile::exists(QStringLiteral("/usr/sbin/nginx"))
+            ? QStringLiteral("/usr/sbin/nginx") : QStandardPaths::findExecutable(QStringLiteral("nginx"));
+        if (nginx.isEmpty() || !QDir().mkpath(directory + QStringLiteral("/logs")))
+            return false;
+        QByteArray authentication;
+        if (!user.isEmpty()) {
+            QProcess openssl;
+            // The password goes on standard input, never in an argument list.
+            openssl.start(QStringLiteral("openssl"), { QStringLiteral("passwd"), QStringLiteral("-apr1"),
+                QStringLiteral("-stdin") });
+            openssl.write(password.toUtf8() + '\n');
+            openssl.closeWriteChannel();
+            if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+                return false;
+            QFile htpasswd(directory + QStringLiteral("/htpasswd"));
+            if (!htpasswd.open(QIODevice::WriteOnly))
+                return false;
+            htpasswd.write(user.toUtf8() + ':' + openssl.readAllStandardOutput());
+            htpasswd.close();
+            authentication = "auth_basic \"repository\"; auth_basic_user_file " + QFile::encodeName(htpasswd.fileName())
+                + ";";
+        }
+        m_tls = !cert.isEmpty();
+        const quint16 listenPort = freePort();
+        QByteArray listen = "listen 127.0.0.1:" + QByteArray::number(listenPort);
+        if (m_tls) {
+            listen += " ssl; ssl_certificate " + QFile::encodeName(cert) + "; ssl_certificate_key "
+                + QFile::encodeName(key);
+        }
+        const QByteArray prefix = QFile::encodeName(directory);
+        QFile config(directory + QStringLiteral("/nginx.conf"));
+        if (!config.open(QIODevice::WriteOnly))
+            return false;
+        // One process, which the test's kill stops with everything it serves, and which
+        // reads the test's own folders.
+        config.write(QByteArray("master_process off;\npid " + prefix + "/nginx.pid;\nerror_log " + prefix + "/logs/error.log;\n"
+            "events { worker_connections 64; }\n"
+            "http {\n access_log " + prefix + "/logs/access.log;\n"
+            " client_body_temp_path " + prefix + "/body; proxy_temp_path " + prefix + "/proxy;\n"
+            " fastcgi_temp_path " + prefix + "/fastcgi; uwsgi_temp_path " + prefix + "/uwsgi;\n"
+            " scgi_temp_path " + prefix + "/scgi;\n"
+            " server { " + listen + "; root " + QFile::encodeName(root) + "; " + authentication + " }\n}\n"));
+        config.close();
+        return startProgram(nginx, { QStringLiteral("-p"), directory, QStringLiteral("-c"), config.fileName(),
+            QStringLiteral("-e"), directory + QStringLiteral("/logs/error.log"), QStringLiteral("-g"),
+            QStringLiteral("daemon off;") }, listenPort);
+    }
+
+    QString url(const QString &path) const
+    {
+        return QString::fromLatin1("%1://127.0.0.1:%2%3").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"))
+            .arg(port()).arg(path);
+    }
+
+    bool m_tls = false;
+};
+
 // A self-signed certificate for 127.0.0.1, made with openssl in directory.
 inline bool makeCertificate(const QString &directory, QString *cert, QString *key)
 {

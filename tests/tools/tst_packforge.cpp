@@ -70,7 +70,8 @@ class tst_Packforge : public QObject
     {
         TesselTools::PackforgeArgs args;
         args.configFile = path(QStringLiteral("config/config.xml"));
-        args.templateBinary = QStringLiteral(PIVRA_EXECUTABLE);
+        // Copied and stamped, never run: a small stand-in for the program does.
+        args.templateBinary = QStringLiteral(STANDIN_EXECUTABLE);
         args.packageDirectories = QStringList { path(QStringLiteral("packages")) };
         args.target = path(target);
         return args;
@@ -201,7 +202,7 @@ private slots:
 
         TesselTools::PackforgeArgs valid;
         valid.configFile = m_static.filePath(QStringLiteral("config/config.xml"));
-        valid.templateBinary = QStringLiteral(PIVRA_EXECUTABLE);
+        valid.templateBinary = QStringLiteral(STANDIN_EXECUTABLE);
         valid.packageDirectories = QStringList { m_static.filePath(QStringLiteral("packages")) };
         valid.target = m_static.filePath(QStringLiteral("out/Never"));
         const QString missing = m_static.filePath(QStringLiteral("missing"));
@@ -318,8 +319,8 @@ private slots:
         QVERIFY(QDir().mkpath(bin));
         if (!script.isEmpty())
             writeScript(bin + QLatin1String("/codesign"), script);
-        const Run run = runPackforge({ "-c", "config/config.xml", "-p", "packages", "-s", "Dev ID", "out/MyInstaller" },
-            withPath(bin));
+        const Run run = runPackforge({ "-c", "config/config.xml", "-p", "packages", "-t", STANDIN_EXECUTABLE, "-s",
+            "Dev ID", "out/MyInstaller" }, withPath(bin));
         QVERIFY2(run.exitCode == exitCode, qPrintable(run.err));
         if (error.isEmpty())
             QVERIFY2(!run.err.contains(QLatin1String("Failed")), qPrintable(run.err));
@@ -331,7 +332,7 @@ private slots:
         }
         // The bundle is kept whole, signed or not.
         QVERIFY(QFileInfo(path(QStringLiteral("out/MyInstaller.app/Contents/Resources/installer.dat"))).size() > 0);
-        QVERIFY(!checkStampedCopy(defaultTemplate(),
+        QVERIFY(!checkStampedCopy(QStringLiteral(STANDIN_EXECUTABLE),
             path(QStringLiteral("out/MyInstaller.app/Contents/MacOS/MyInstaller"))).isEmpty());
     }
 
@@ -360,7 +361,8 @@ private slots:
             writeFile(out + QLatin1String("Setup.dmg"), "old image");
         const auto blocker = snapshot(out + QLatin1String("Setup.dmg"));
 
-        const Run run = runPackforge({ "-c", "config/config.xml", "-p", "packages", "out/" + target });
+        const Run run = runPackforge({ "-c", "config/config.xml", "-p", "packages", "-t", STANDIN_EXECUTABLE,
+            "out/" + target });
         QCOMPARE(run.exitCode, imageBlocked ? 1 : 0);
         if (bundle != QLatin1String("Setup.app")) {
             QVERIFY(QFileInfo::exists(out + bundle + QLatin1String("/Contents/Resources/installer.dat")));
@@ -383,7 +385,7 @@ private slots:
         QVERIFY(QDir().mkpath(unpacked));
         QVERIFY(ArchiveTest::run(QStringLiteral("bsdtar"), { "-xf", out + QLatin1String("Setup.dmg") }, unpacked));
         const QString executable = unpacked + QLatin1String("/Setup.app/Contents/MacOS/Setup");
-        QVERIFY(!checkStampedCopy(defaultTemplate(), executable).isEmpty());
+        QVERIFY(!checkStampedCopy(QStringLiteral(STANDIN_EXECUTABLE), executable).isEmpty());
         QCOMPARE(QString::fromUtf8(readFile(unpacked + QLatin1String("/Setup.app/Contents/Info.plist"))),
             infoPlist(QStringLiteral("Setup")));
         const Payload payload(unpacked + QLatin1String("/Setup.app/Contents/Resources/installer.dat"));
@@ -464,7 +466,7 @@ private slots:
         QCOMPARE(readFile(path(QStringLiteral("Uninstall.app/Contents/Resources/installer.dat"))).toHex(),
             QByteArray("0000000000000000" "0000000000000000" "0000000000000000" "2000000000000000"
                        "3432021200000000" "f868d6991c0a63c2"));
-        QVERIFY(!checkStampedCopy(QStringLiteral(PIVRA_EXECUTABLE),
+        QVERIFY(!checkStampedCopy(QStringLiteral(STANDIN_EXECUTABLE),
             path(QStringLiteral("Uninstall.app/Contents/MacOS/Uninstall"))).isEmpty());
 
         args.createMaintenanceTool = false;
@@ -486,7 +488,7 @@ private slots:
     {
         const QString base = path(QStringLiteral("Base.app"));
         QVERIFY(QDir().mkpath(base + QLatin1String("/Contents/MacOS")));
-        QVERIFY(QFile::copy(QStringLiteral(PIVRA_EXECUTABLE), base + QLatin1String("/Contents/MacOS/Runner")));
+        QVERIFY(QFile::copy(QStringLiteral(STANDIN_EXECUTABLE), base + QLatin1String("/Contents/MacOS/Runner")));
         writeFile(base + QLatin1String("/Contents/MacOS/Base"), "not the executable");
         writeFile(base + QLatin1String("/Contents/Info.plist"), infoPlist(QStringLiteral("Runner")).toUtf8());
 
