@@ -398,7 +398,7 @@ void PackageManagerCore::writeMaintenanceTool()
         return;
 
     try {
-        d->writeMaintenanceTool(d->m_performedOperationsOld
+        d->writeMaintenanceTool(d->performedOperationsOld()
             + d->m_performedOperationsCurrentSession);
 
         bool gainedAdminRights = false;
@@ -429,7 +429,7 @@ bool PackageManagerCore::directoryWritable(const QString &path) const
 
 void PackageManagerCore::commitSessionOperations()
 {
-    d->m_performedOperationsOld += d->m_performedOperationsCurrentSession;
+    d->performedOperationsOld() += d->m_performedOperationsCurrentSession;
     d->m_performedOperationsCurrentSession.clear();
 }
 

@@ -47,21 +47,27 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core,
 {
     setUpMetadataJob();
     // The remote file engine handler joins here with the privileged helper.
+    // Only what the sanity check needs is read now; the same operations are
+    // refused, with the same warnings, as when they are built.
     const LumoUpdater::UpdateOperationFactory &factory
         = LumoUpdater::UpdateOperationFactory::instance();
     for (const OperationBlob &operation : performedOperations) {
-        std::unique_ptr<LumoUpdater::UpdateOperation> op(factory.create(operation.name, core));
-        if (!op) {
+        if (!factory.isRegistered(operation.name)) {
             qCWarning(lcInstallerInstallLog) << "Failed to load unknown operation"
                 << operation.name;
             continue;
         }
-        if (!op->fromXml(operation.xml)) {
+        QVariant component;
+        bool hasComponent = false;
+        if (!LumoUpdater::UpdateOperation::storedValue(operation.xml,
+                QLatin1String("component"), &component, &hasComponent)) {
             qCWarning(lcInstallerInstallLog) << "Failed to load XML for operation"
                 << operation.name;
             continue;
         }
-        m_performedOperationsOld.append(op.release());
+        m_storedOperations.append(operation);
+        if (hasComponent)
+            m_storedOperationComponents.append(component.toString());
     }
 
     connect(this, &PackageManagerCorePrivate::installationStarted,
@@ -83,6 +89,29 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
     releaseContent();
 }
 
+void PackageManagerCorePrivate::loadStoredOperations() const
+{
+    if (m_storedOperations.isEmpty())
+        return;
+    const QList<OperationBlob> stored = std::exchange(m_storedOperations, {});
+    m_storedOperationComponents.clear();
+    const LumoUpdater::UpdateOperationFactory &factory
+        = LumoUpdater::UpdateOperationFactory::instance();
+    QList<LumoUpdater::UpdateOperation *> operations;
+    operations.reserve(stored.size());
+    for (const OperationBlob &operation : stored) {
+        std::unique_ptr<LumoUpdater::UpdateOperation> op(factory.create(operation.name, m_core));
+        if (!op || !op->fromXml(operation.xml)) {
+            qCWarning(lcInstallerInstallLog) << "Failed to load XML for operation"
+                << operation.name;
+            continue;
+        }
+        operations.append(op.release());
+    }
+    // Stored operations come first, before any added since.
+    m_performedOperationsOld = operations + m_performedOperationsOld;
+}
+
 void PackageManagerCorePrivate::releaseContent()
 {
     clearAllComponentLists();
@@ -96,6 +125,7 @@ void PackageManagerCorePrivate::releaseContent()
     const QList<LumoUpdater::UpdateOperation *> operations = m_ownedOperations
         + m_performedOperationsOld + m_performedOperationsCurrentSession;
     m_ownedOperations.clear();
+    m_storedOperations.clear();
     m_performedOperationsOld.clear();
     m_performedOperationsCurrentSession.clear();
     qDeleteAll(operations);
@@ -378,7 +408,8 @@ void PackageManagerCorePrivate::checkOperationsSanity()
     for (auto it = installed.cbegin(); it != installed.cend(); ++it)
         installedNames.insert(it.key());
 
-    QSet<QString> operationComponents;
+    QSet<QString> operationComponents(m_storedOperationComponents.cbegin(),
+        m_storedOperationComponents.cend());
     for (const LumoUpdater::UpdateOperation *operation : std::as_const(m_performedOperationsOld)) {
         if (operation->hasValue(QLatin1String("component")))
             operationComponents.insert(operation->value(QLatin1String("component")).toString());

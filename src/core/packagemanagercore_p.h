@@ -40,6 +40,7 @@
 // OfflineGenerator), MaintenanceToolWriter, MaintenanceSettingsFile, AdminRightsScope,
 // the operation runner, the tracers and the progress coordinator.
 
+#include "binarycontent.h"
 #include "component.h"
 #include "componentalias.h"
 #include "fileutils.h"
@@ -90,7 +91,6 @@ class ScriptEngine;
 class UninstallerCalculator;
 class UpdateRun;
 struct BinaryLayout;
-struct OperationBlob;
 
 class PackageManagerCorePrivate : public QObject
 {
@@ -415,11 +415,11 @@ public:
 
     QList<LumoUpdater::UpdateOperation *> &ownedOperations() { return m_ownedOperations; }
     QList<LumoUpdater::UpdateOperation *> &performedOperationsOld()
-    { return m_performedOperationsOld; }
+    { loadStoredOperations(); return m_performedOperationsOld; }
     QList<LumoUpdater::UpdateOperation *> &performedOperationsCurrentSession()
     { return m_performedOperationsCurrentSession; }
     const QList<LumoUpdater::UpdateOperation *> &performedOperationsOld() const
-    { return m_performedOperationsOld; }
+    { loadStoredOperations(); return m_performedOperationsOld; }
     const QList<LumoUpdater::UpdateOperation *> &performedOperationsCurrentSession() const
     { return m_performedOperationsCurrentSession; }
     int progressOperationCount() const { return m_progressOperationCount; }
@@ -525,7 +525,13 @@ private:
     QHash<QString, ComponentAlias *> m_componentAliases;
 
     QList<LumoUpdater::UpdateOperation *> m_ownedOperations;
-    QList<LumoUpdater::UpdateOperation *> m_performedOperationsOld;
+    // The stored operations become objects when first asked for: a run that only
+    // reads the installation (list, search) never builds them.
+    void loadStoredOperations() const;
+    mutable QList<LumoUpdater::UpdateOperation *> m_performedOperationsOld;
+    mutable QList<OperationBlob> m_storedOperations;
+    // The "component" value of each stored operation that loads, for the sanity check.
+    mutable QStringList m_storedOperationComponents;
     QList<LumoUpdater::UpdateOperation *> m_performedOperationsCurrentSession;
 
     bool m_dependsOnLocalInstallerBinary = false;

@@ -34,7 +34,7 @@ bool removeFromBack(QList<LumoUpdater::UpdateOperation *> &list,
 void PackageManagerCorePrivate::forgetUndoneOperation(LumoUpdater::UpdateOperation *operation,
     bool release)
 {
-    bool stored = removeFromBack(m_performedOperationsOld, operation);
+    bool stored = removeFromBack(performedOperationsOld(), operation);
     stored = removeFromBack(m_performedOperationsCurrentSession, operation) || stored;
     // The maintenance tool's data still lists it: it must be written again.
     if (stored)

@@ -11,6 +11,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryFile>
+#include <QtCore/QXmlStreamReader>
 
 namespace Tessel {
 
@@ -398,13 +399,48 @@ QDomDocument UpdateOperation::toXml(const QStringList &valuesLeftOut) const
     return doc;
 }
 
-static QString installationDirectory()
+static QString lookUpInstallationDirectory()
 {
     const QString dir = QCoreApplication::applicationDirPath();
     QString bundlePath;
     if (Tessel::isInBundle(dir, &bundlePath))
         return QDir::cleanPath(bundlePath + QLatin1String("/.."));
     return dir;
+}
+
+// The program's directory does not change while it runs: look it up once, not once
+// per stored operation (each look-up walks the path up to the root).
+static QString installationDirectory()
+{
+    if (!QCoreApplication::instance())
+        return lookUpInstallationDirectory();
+    static const QString dir = lookUpInstallationDirectory();
+    return dir;
+}
+
+static QVariant storedVariant(const QString &typeName, const QString &text,
+    const QString &target)
+{
+    const QMetaType type = QMetaType::fromName(typeName.toLatin1());
+    if (isStreamedType(type)) {
+        QVariant variant = decodeVariant(text);
+        if (variant.metaType().id() == QMetaType::QStringList) {
+            QStringList list = variant.toStringList();
+            for (QString &item : list)
+                item = Tessel::rebasePath(item, target);
+            variant = list;
+        }
+        return variant;
+    }
+    if (type.id() == QMetaType::QString)
+        return Tessel::rebasePath(text, target);
+    return text;
+}
+
+static void warnParseError(const QString &errorMessage, qint64 errorLine, qint64 errorColumn)
+{
+    qCWarning(Tessel::lcInstallerInstallLog).noquote() << "Error parsing xml error="
+        << errorMessage << "line=" << errorLine << "column=" << errorColumn;
 }
 
 bool UpdateOperation::fromXml(const QString &xml)
@@ -414,11 +450,56 @@ bool UpdateOperation::fromXml(const QString &xml)
     int errorLine = 0;
     int errorColumn = 0;
     if (!doc.setContent(xml, &errorMessage, &errorLine, &errorColumn)) {
-        qCWarning(Tessel::lcInstallerInstallLog).noquote() << "Error parsing xml error="
-            << errorMessage << "line=" << errorLine << "column=" << errorColumn;
+        warnParseError(errorMessage, errorLine, errorColumn);
         return false;
     }
     return fromXml(doc);
+}
+
+bool UpdateOperation::storedValue(const QString &xml, const QString &name, QVariant *value,
+    bool *found)
+{
+    *value = QVariant();
+    *found = false;
+    // Read as the document would be: without namespaces, the first element the
+    // root, its first "values" child the values, the last value of a name wins.
+    QXmlStreamReader reader(xml);
+    reader.setNamespaceProcessing(false);
+    bool inValues = false;
+    bool valuesSeen = false;
+    int depth = 0;
+    QString typeName;
+    QString text;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            ++depth;
+            if (depth == 2 && !valuesSeen && reader.qualifiedName() == QLatin1String("values")) {
+                inValues = valuesSeen = true;
+            } else if (depth == 3 && inValues && reader.qualifiedName() == QLatin1String("value")
+                && reader.attributes().value(QLatin1String("name")) == name) {
+                typeName = reader.attributes().value(QLatin1String("type")).toString();
+                text = reader.readElementText(QXmlStreamReader::IncludeChildElements);
+                *found = !reader.hasError();
+                --depth;
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            if (depth == 2)
+                inValues = false;
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    if (reader.hasError()) {
+        warnParseError(reader.errorString(), reader.lineNumber(), reader.columnNumber());
+        return false;
+    }
+    if (*found)
+        *value = storedVariant(typeName, text, installationDirectory());
+    return true;
 }
 
 bool UpdateOperation::fromXml(const QDomDocument &doc)
@@ -450,26 +531,8 @@ bool UpdateOperation::fromXml(const QDomDocument &doc)
         const QDomElement value = node.toElement();
         if (value.isNull() || value.tagName() != QLatin1String("value"))
             continue;
-        const QString name = value.attribute(QStringLiteral("name"));
-        const QString typeName = value.attribute(QStringLiteral("type"));
-        const QString text = value.text();
-        const QMetaType type = QMetaType::fromName(typeName.toLatin1());
-
-        QVariant variant;
-        if (isStreamedType(type)) {
-            variant = decodeVariant(text);
-            if (variant.metaType().id() == QMetaType::QStringList) {
-                QStringList list = variant.toStringList();
-                for (QString &item : list)
-                    item = Tessel::rebasePath(item, target);
-                variant = list;
-            }
-        } else if (type.id() == QMetaType::QString) {
-            variant = Tessel::rebasePath(text, target);
-        } else {
-            variant = text;
-        }
-        m_values.insert(name, variant);
+        m_values.insert(value.attribute(QStringLiteral("name")),
+            storedVariant(value.attribute(QStringLiteral("type")), value.text(), target));
     }
     return true;
 }

@@ -62,6 +62,10 @@ public:
     virtual QDomDocument toXml() const;
     virtual bool fromXml(const QString &xml);
     virtual bool fromXml(const QDomDocument &doc);
+    // One value of a stored form as fromXml() would read it, without building an
+    // operation; false, with fromXml()'s warning, when the form is not well-formed.
+    static bool storedValue(const QString &xml, const QString &name, QVariant *value,
+        bool *found);
 
     virtual quint64 sizeHint();
 

@@ -411,6 +411,60 @@ private slots:
         QVERIFY(!op.hasValue("v"));
     }
 
+    // The stored-form reader used at start must read a value as building the
+    // operation does, or the sanity check would judge another installation.
+    void storedValueReadsAsFromXml_data()
+    {
+        QTest::addColumn<QString>("xml");
+        QTest::addColumn<bool>("wellFormed");
+
+        const QString v = "<value name=\"component\" type=\"QString\">%1</value>";
+        QTest::newRow("plain") << "<operation><values>" + v.arg("a") + "</values></operation>" << true;
+        QTest::newRow("relocated") << "<operation><values>" + v.arg("@RELOCATABLE_PATH@/x")
+                + "</values></operation>" << true;
+        QTest::newRow("last of a name wins") << "<operation><values>" + v.arg("a") + v.arg("b")
+                + "</values></operation>" << true;
+        QTest::newRow("only the first values") << "<operation><values/><values>" + v.arg("a")
+                + "</values></operation>" << true;
+        QTest::newRow("nested values ignored") << "<operation><x><values>" + v.arg("a")
+                + "</values></x></operation>" << true;
+        QTest::newRow("text of children, CDATA, entities")
+            << "<operation><values><value name=\"component\" type=\"QString\">a<b>c</b>"
+               "<![CDATA[<d>]]>&amp;<!-- e --></value></values></operation>" << true;
+        QTest::newRow("other type") << "<operation><values><value name=\"component\" type=\"int\">7"
+                                       "</value></values></operation>" << true;
+        QTest::newRow("prefixed names") << "<p:operation><values>" + v.arg("a")
+                + "</values></p:operation>" << true;
+        QTest::newRow("none") << "<operation><values><value name=\"other\" type=\"QString\">a"
+                                 "</value></values></operation>" << true;
+        QTest::newRow("empty") << "<operation/>" << true;
+        QTest::newRow("unclosed after the value") << "<operation><values>" + v.arg("a")
+                + "</values><arguments>" << false;
+        QTest::newRow("second root") << "<operation/><operation/>" << false;
+        QTest::newRow("not XML") << "component=a" << false;
+    }
+
+    void storedValueReadsAsFromXml()
+    {
+        QFETCH(QString, xml);
+        QFETCH(bool, wellFormed);
+
+        ProbeOperation built;
+        if (!wellFormed)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Error parsing xml error= "));
+        QCOMPARE(built.fromXml(xml), wellFormed);
+
+        QVariant value;
+        bool found = true;
+        if (!wellFormed)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Error parsing xml error= "));
+        QCOMPARE(UpdateOperation::storedValue(xml, "component", &value, &found), wellFormed);
+        if (!wellFormed)
+            return;
+        QCOMPARE(found, built.hasValue("component"));
+        QCOMPARE(value, built.value("component"));
+    }
+
     void malformedXmlIsRefused()
     {
         ProbeOperation op;
