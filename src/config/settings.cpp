@@ -639,6 +639,21 @@ QSet<Repository> Settings::repositories() const
     return all;
 }
 
+bool Settings::holdsSecret() const
+{
+    QSet<Repository> all = defaultRepositories();
+    all.unite(userRepositories());
+    all.unite(temporaryRepositories());
+    const QSet<RepositoryCategory> categories = repositoryCategories();
+    for (const RepositoryCategory &category : categories)
+        all.unite(category.repositories());
+    for (const Repository &repository : std::as_const(all)) {
+        if (!repository.password().isEmpty() || !repository.url().password().isEmpty())
+            return true;
+    }
+    return !ftpProxy().password().isEmpty() || !httpProxy().password().isEmpty();
+}
+
 QSet<Repository> Settings::defaultRepositories() const
 {
     return variantListToSet<Repository>(d->m_data.values(scRepositories));

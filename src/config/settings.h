@@ -134,6 +134,8 @@ public:
     QSet<Repository> defaultRepositories() const;
     QSet<Repository> userRepositories() const;
     QSet<Repository> temporaryRepositories() const;
+    // Whether a repository or a proxy carries a password, in its fields or its URL.
+    bool holdsSecret() const;
 
     void setDefaultRepositories(const QSet<Repository> &repositories);
     void addDefaultRepositories(const QSet<Repository> &repositories);

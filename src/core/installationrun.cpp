@@ -1,5 +1,6 @@
 #include "installationrun.h"
 
+#include "adminrightsscope.h"
 #include "component.h"
 #include "errors.h"
 #include "globals.h"
@@ -15,6 +16,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QUrl>
 
 namespace Tessel {
@@ -36,6 +38,7 @@ InstallationRun::InstallationRun(PackageManagerCorePrivate *d)
 
 bool InstallationRun::run()
 {
+    const auto unlock = qScopeGuard([this] { d->unlockTarget(); });
     try {
         install();
         return true;
@@ -76,14 +79,40 @@ void InstallationRun::install()
         createLocalRepository(target, operationPortion);
 
     emit m_core->titleMessageChanged(tr("Creating Maintenance Tool"));
-    d->setNeedToWriteMaintenanceTool(true);
-    m_core->writeMaintenanceTool();
+    writeMaintenanceTool();
 
     d->completeRunProgress(tr("Installation finished!"));
 
     dropGainedRights();
     d->setStatus(PackageManagerCore::Success);
     emit d->installationFinished();
+}
+
+// Without a maintenance tool the installation could never be removed, so a
+// failed write fails the run and rolls it back.
+void InstallationRun::writeMaintenanceTool()
+{
+    if (d->maintenanceToolWritingDisabled()) {
+        qCDebug(lcInstallerInstallLog) << "Maintenance tool writing disabled.";
+        return;
+    }
+    // The record goes first: a rollback after a failed write takes its packages out again.
+    {
+        const AdminRightsScope rights(m_core,
+            !PackageManagerCorePrivate::directoryWritable(d->targetDir()));
+        LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
+        if (!hub.writeToDisk()) {
+            throw Error(tr("Cannot write the installed components to \"%1\".")
+                .arg(QDir::toNativeSeparators(hub.fileName())));
+        }
+    }
+    d->setNeedToWriteMaintenanceTool(true);
+    try {
+        d->writeMaintenanceTool(d->performedOperationsOld()
+            + d->performedOperationsCurrentSession());
+    } catch (const Error &error) {
+        throw Error(tr("Cannot write the maintenance tool: %1").arg(error.message()));
+    }
 }
 
 QString InstallationRun::prepareTargetDirectory()
@@ -119,6 +148,7 @@ QString InstallationRun::prepareTargetDirectory()
     PackageManagerCorePrivate::performOperationThreaded(mkdirTarget,
         LumoUpdater::UpdateOperation::Backup);
     performWithRightsRetry(mkdirTarget);
+    d->lockTarget();
     setDefaultFilePermissions(target, ExecutableFile);
 
     if (QVariant(m_core->value(QStringLiteral("RemoveTargetDir"))).toBool())

@@ -34,6 +34,7 @@ private:
     QString prepareTargetDirectory();
     void checkBeforeInstalling(const QList<Component *> &components);
     void openComponentRecords();
+    void writeMaintenanceTool();
     void createLocalRepository(const QString &target, double operationPortion);
     // The operation's perform step, and once more after raising the rights when
     // the first attempt fails; throws the operation's error after the second.

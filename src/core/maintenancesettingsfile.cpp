@@ -77,6 +77,7 @@ void MaintenanceSettingsFile::writeIniFile(const QString &target) const
 {
     Settings &settings = m_data.settings();
     const QString iniPath = target + QLatin1Char('/') + settings.maintenanceToolIniFile();
+    bool holdsSecret = false;
     {
         QSettingsWrapper cfg(iniPath, QSettings::IniFormat);
         QVariantHash variables;
@@ -100,6 +101,8 @@ void MaintenanceSettingsFile::writeIniFile(const QString &target) const
             const QList<Repository> defaults = sortedRepositories(settings.defaultRepositories());
             for (Repository repo : defaults) {
                 repo.setPassword(QString());
+                if (!repo.url().password().isEmpty())
+                    holdsSecret = true;
                 repos.append(QVariant::fromValue(repo));
             }
         }
@@ -113,8 +116,8 @@ void MaintenanceSettingsFile::writeIniFile(const QString &target) const
                 reason));
         }
     }
-    // No password is written to either file: they get the mode of every other file.
-    setDefaultFilePermissions(iniPath, RegularFile);
+    // A repository address may carry a password in its user information.
+    setFilePermissionsForContent(iniPath, holdsSecret);
 }
 
 void MaintenanceSettingsFile::writeNetworkFile(const QString &target) const
@@ -122,6 +125,7 @@ void MaintenanceSettingsFile::writeNetworkFile(const QString &target) const
     Settings &settings = m_data.settings();
     const QString networkPath = target + QLatin1String("/network.xml");
     QByteArray document;
+    bool holdsSecret = false;
     {
         QXmlStreamWriter writer(&document);
         writer.setAutoFormatting(true);
@@ -135,6 +139,8 @@ void MaintenanceSettingsFile::writeNetworkFile(const QString &target) const
         writer.writeStartElement(QLatin1String("Repositories"));
         const QList<Repository> userRepos = sortedRepositories(settings.userRepositories());
         for (const Repository &repo : userRepos) {
+            if (!repo.url().password().isEmpty())
+                holdsSecret = true;
             writer.writeStartElement(QLatin1String("Repository"));
             writer.writeTextElement(QLatin1String("Host"), repo.url().toString());
             writer.writeTextElement(QLatin1String("Username"), repo.username());
@@ -155,7 +161,7 @@ void MaintenanceSettingsFile::writeNetworkFile(const QString &target) const
                 << file.errorString();
         }
     }
-    setDefaultFilePermissions(networkPath, RegularFile);
+    setFilePermissionsForContent(networkPath, holdsSecret);
 }
 
 QNetworkProxy MaintenanceSettingsFile::readProxy(QXmlStreamReader &reader, QString *error)

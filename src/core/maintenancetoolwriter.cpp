@@ -257,7 +257,8 @@ bool MaintenanceToolWriter::writeDataFile()
         appendInt64(&file, qint64(DataFileCookie));
         faultPoint(QLatin1String("datafile"));
         commitOrThrow(&file, tr("Cannot write maintenance tool data to %1: %2"));
-        setDefaultFilePermissions(datNew, RegularFile);
+        // The data carries the configuration whole, passwords of repositories included.
+        setFilePermissionsForContent(datNew, m_core->settings().holdsSecret());
         return true;
     } catch (const Error &) {
         // The tool then carries its data itself.

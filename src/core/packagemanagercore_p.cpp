@@ -11,6 +11,7 @@
 #include "uninstallercalculator.h"
 #include "errors.h"
 #include "globals.h"
+#include "lockfile.h"
 #include "pathutils.h"
 #include "progresscoordinator.h"
 #include "scriptengine.h"
@@ -86,6 +87,7 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core,
 
 PackageManagerCorePrivate::~PackageManagerCorePrivate()
 {
+    unlockTarget();
     releaseContent();
 }
 
@@ -299,6 +301,38 @@ QString PackageManagerCorePrivate::componentsXmlPath(QString *error) const
 {
     return targetDirFile(QLatin1String("TargetConfigurationFile"), QLatin1String("components.xml"),
         error);
+}
+
+void PackageManagerCorePrivate::lockTarget()
+{
+    if (m_targetLock)
+        return;
+    QString error;
+    const QString record = componentsXmlPath(&error);
+    if (record.isEmpty())
+        throw Error(error);
+    // Where only the privileged helper may write, this process cannot hold a lock.
+    if (!directoryWritable(QFileInfo(record).absolutePath())) {
+        qCDebug(lcInstallerInstallLog).noquote() << "No run lock in"
+            << QDir::toNativeSeparators(QFileInfo(record).absolutePath())
+            << ": the directory is not writable by this process.";
+        return;
+    }
+    auto lock = std::make_unique<LumoUpdater::LockFile>(record + QLatin1String(".lock"));
+    if (!lock->lock()) {
+        throw Error(tr("Another installer or maintenance tool is working on \"%1\". Wait until "
+            "it has finished and try again.\n%2")
+                .arg(QDir::toNativeSeparators(targetDir()), lock->errorString()));
+    }
+    m_targetLock = std::move(lock);
+}
+
+void PackageManagerCorePrivate::unlockTarget()
+{
+    if (!m_targetLock)
+        return;
+    m_targetLock->unlock();
+    m_targetLock.reset();
 }
 
 QString PackageManagerCorePrivate::logFilePath(QString *error) const

@@ -76,6 +76,7 @@ class QXmlStreamReader;
 QT_END_NAMESPACE
 
 namespace LumoUpdater {
+class LockFile;
 class Update;
 class UpdateOperation;
 }
@@ -136,6 +137,11 @@ public:
     // choose; empty, with the reason in error, when a name is not a plain file name.
     QString componentsXmlPath(QString *error = nullptr) const;
     QString logFilePath(QString *error = nullptr) const;
+    // One run per target: an exclusive lock beside the record of installed
+    // components, held until unlockTarget() or the end of the process. Throws
+    // Tessel::Error naming the target when another run holds it.
+    void lockTarget();
+    void unlockTarget();
     static bool directoryWritable(const QString &dir);
     static QString installerBinaryPath();
 
@@ -524,6 +530,7 @@ private:
     // The engine's aliases by name, owned.
     QHash<QString, ComponentAlias *> m_componentAliases;
 
+    std::unique_ptr<LumoUpdater::LockFile> m_targetLock;
     QList<LumoUpdater::UpdateOperation *> m_ownedOperations;
     // The stored operations become objects when first asked for: a run that only
     // reads the installation (list, search) never builds them.

@@ -81,6 +81,8 @@ void PackageManagerCore::rollBackInstallation()
                 && QVariant(value(QStringLiteral("RemoveTargetDir"))).toBool()
                 && operation->name() == QLatin1String("Mkdir")) {
                 operation->setValue(QStringLiteral("forceremoval"), false);
+                // The run's own lock file must not keep the directory it made.
+                d->unlockTarget();
             }
 
             undone = PackageManagerCorePrivate::performOperationThreaded(operation,

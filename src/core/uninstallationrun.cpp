@@ -17,6 +17,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
@@ -88,7 +89,9 @@ UninstallationRun::UninstallationRun(PackageManagerCorePrivate *d)
 bool UninstallationRun::run()
 {
     emit d->uninstallationStarted();
+    const auto unlock = qScopeGuard([this] { d->unlockTarget(); });
     try {
+        d->lockTarget();
         uninstall();
     } catch (const Error &error) {
         if (m_core->status() != PackageManagerCore::Canceled) {
@@ -129,6 +132,8 @@ void UninstallationRun::uninstall()
 
     deleteMaintenanceTool();
     d->deleteMaintenanceToolAlias();
+    // The installation is gone; its lock file must not keep the directory.
+    d->unlockTarget();
     removeTargetDirectory(adminOperations);
 
     d->setNeedToWriteMaintenanceTool(false);

@@ -174,7 +174,9 @@ bool UpdateRun::keepsStoredOperation(LumoUpdater::UpdateOperation *operation,
 
 bool UpdateRun::run()
 {
+    const auto unlock = qScopeGuard([this] { d->unlockTarget(); });
     try {
+        d->lockTarget();
         update();
         return true;
     } catch (const Error &error) {

@@ -31,4 +31,9 @@ bool setDefaultFilePermissions(const QString &fileName, DefaultFilePermissions p
     return setDefaultFilePermissions(&file, permissions);
 }
 
+bool setFilePermissionsForContent(const QString &fileName, bool holdsSecret)
+{
+    return setDefaultFilePermissions(fileName, holdsSecret ? OwnerOnlyFile : RegularFile);
+}
+
 } // namespace Tessel

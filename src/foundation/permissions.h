@@ -13,11 +13,15 @@ namespace Tessel {
 // the system writes for the user, whatever the umask.
 enum DefaultFilePermissions {
     RegularFile = 0x6644,    // 0644
-    ExecutableFile = 0x7755  // 0755
+    ExecutableFile = 0x7755, // 0755
+    OwnerOnlyFile = 0x6600   // 0600
 };
 
 bool setDefaultFilePermissions(QFile *file, DefaultFilePermissions permissions);
 bool setDefaultFilePermissions(const QString &fileName, DefaultFilePermissions permissions);
+// A file holding a secret (a password, URL user info) is for its owner only;
+// any other gets the default mode.
+bool setFilePermissionsForContent(const QString &fileName, bool holdsSecret);
 
 } // namespace Tessel
 

@@ -526,31 +526,45 @@ bool ExtractArchiveOperation::performOperation()
     const QString replacementBinary = core
         ? QDir::toNativeSeparators(core->replaceVariables(core->pivraBinary())) : QString();
 
+    // The maintenance tool's own files are replaced in another way; they are never undone.
+    if (!replacementBinary.isEmpty()) {
+        for (const QString &path : std::as_const(files)) {
+            if (path.startsWith(replacementBinary)) {
+                files.clear();
+                break;
+            }
+        }
+    }
+
     QFile file;
     const QString dataFileName = openDataFile(&file);
+    bool listWritten = false;
     if (dataFileName.isEmpty()) {
         qCWarning(lcInstallerInstallLog) << "Cannot open file for writing " << file.fileName() << ":"
             << file.errorString();
     } else {
         setDefaultFilePermissions(&file, RegularFile);
-        for (QString &path : files) {
-            // The maintenance tool is replaced in another way; its files are never undone.
-            if (!replacementBinary.isEmpty() && path.startsWith(replacementBinary)) {
-                files.clear();
-                break;
-            }
+        QStringList relocated = files;
+        for (QString &path : relocated)
             path = relocatePath(path, installDir);
-        }
         QDataStream out(&file);
         out.setVersion(scDataStreamVersion);
-        if (!files.isEmpty())
-            out << files;
-        if (out.status() != QDataStream::Ok || !file.flush()) {
+        if (!relocated.isEmpty())
+            out << relocated;
+        listWritten = out.status() == QDataStream::Ok && file.flush();
+        if (!listWritten) {
             qCWarning(lcInstallerInstallLog) << "Cannot write file" << dataFileName << ":"
                 << file.errorString();
         }
-        setValue(scFiles, dataFileName);
         file.close();
+    }
+    if (listWritten) {
+        setValue(scFiles, dataFileName);
+    } else {
+        // A full disk must not cost the undo its list: it stays with the operation.
+        if (!dataFileName.isEmpty())
+            QFile::remove(dataFileName);
+        setValue(scFiles, files);
     }
 
     if (!receiver.success()) {

@@ -2,6 +2,7 @@
 
 
 #include "binarycontent.h"
+#include "lockfile.h"
 #include "rcc.h"
 #include "repository.h"
 #include "settings.h"
@@ -374,6 +375,48 @@ private slots:
         QCOMPARE(session.last()->name(), QString("CreateLocalRepository"));
         QVERIFY(session.last()->value("uninstall-only").toBool());
         QVERIFY(!run.d()->ownedOperations().contains(session.last()));
+    }
+
+    void oneRunPerTarget_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("held");
+        QTest::newRow("install, lock held") << int(ComponentGraph::Installer) << true;
+        QTest::newRow("install, lock of a killed run") << int(ComponentGraph::Installer) << false;
+        QTest::newRow("add/remove, lock held") << int(ComponentGraph::PackageManager) << true;
+        QTest::newRow("add/remove, lock of a killed run")
+            << int(ComponentGraph::PackageManager) << false;
+    }
+
+    // Two runs in one target would each write a record without the other's packages.
+    void oneRunPerTarget()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, held);
+        InstallRun run({ "A checked" }, ComponentGraph::Mode(mode));
+        QVERIFY(!run.addArchive("A", { "a.txt" }).isEmpty());
+        QVERIFY(QDir().mkpath(run.target));
+        const QString lockPath = run.target + "/components.xml.lock";
+        LumoUpdater::LockFile other(lockPath);
+        if (held)
+            QVERIFY2(other.lock(), qPrintable(other.errorString()));
+        else
+            QVERIFY(ArchiveTest::writeFile(lockPath, "999999"));
+        const QString before = run.entries();
+
+        const bool result = run.install();
+        const QString log = run.lines.join(QLatin1Char('\n'));
+        QVERIFY2(result != held, qPrintable(log));
+        if (held) {
+            QCOMPARE(run.core()->status(), PackageManagerCore::Failure);
+            QVERIFY2(log.contains("Another installer or maintenance tool is working on \""
+                + QDir::toNativeSeparators(run.target) + "\""), qPrintable(log));
+            QCOMPARE(run.entries(), before);
+            QVERIFY(other.unlock());
+        } else {
+            QCOMPARE(run.recorded(), QStringList({ "A" }));
+            QVERIFY2(!QFile::exists(lockPath), "the run left its lock behind");
+        }
     }
 
     void refusedTargets_data()

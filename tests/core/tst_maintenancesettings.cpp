@@ -167,6 +167,49 @@ private slots:
         }
     }
 
+    void secretInRepositoryAddress_data()
+    {
+        QTest::addColumn<QString>("defaultUrl");
+        QTest::addColumn<bool>("saveDefaults");
+        QTest::addColumn<QString>("userUrl");
+        QTest::addColumn<bool>("iniOwnerOnly");
+        QTest::addColumn<bool>("networkOwnerOnly");
+        const QString plain = "https://host.example/repo";
+        const QString secret = "https://u:p@host.example/repo";
+        QTest::newRow("default repository with a password") << secret << true << plain
+            << true << false;
+        QTest::newRow("default repository not saved") << secret << false << plain
+            << false << false;
+        QTest::newRow("user repository with a password") << plain << true << secret
+            << false << true;
+        QTest::newRow("user name without a password") << "https://u@host.example/repo" << true
+            << "https://u@host.example/user" << false << false;
+    }
+
+    // Another user of the machine must not read a password from the installation.
+    void secretInRepositoryAddress()
+    {
+        QFETCH(QString, defaultUrl);
+        QFETCH(bool, saveDefaults);
+        QFETCH(QString, userUrl);
+        QFETCH(bool, iniOwnerOnly);
+        QFETCH(bool, networkOwnerOnly);
+        QTemporaryDir target;
+        PackageManagerCore core;
+        QVERIFY(configureCore(core));
+        core.setValue("TargetDir", target.path());
+        Settings &settings = core.settings();
+        settings.setSaveDefaultRepositories(saveDefaults);
+        settings.setDefaultRepositories({ Repository(QUrl(defaultUrl), true) });
+        settings.setUserRepositories({ Repository(QUrl(userUrl), false) });
+        PackageManagerCorePrivate::get(&core)->writeMaintenanceConfigFiles();
+
+        QCOMPARE(QFile::permissions(target.path() + "/maintenancetool.ini"),
+            iniOwnerOnly ? scOwnerOnly : scRegularFile);
+        QCOMPARE(QFile::permissions(target.path() + "/network.xml"),
+            networkOwnerOnly ? scOwnerOnly : scRegularFile);
+    }
+
     void writeFailure()
     {
         QTemporaryDir target;

@@ -5,8 +5,12 @@
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
 #include "rcc.h"
+#include "repository.h"
+#include "settings.h"
 #include "updateoperation.h"
 #include "updateoperationfactory.h"
+
+#include "logrecorder.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QProcess>
@@ -385,6 +389,60 @@ private slots:
         QCOMPARE(readFile(dat), oldDat);
         QCOMPARE(readOperations(dat, DataFileCookie).size(), 1);
         QCOMPARE(d->performedOperationsCurrentSession().size(), 1);
+    }
+
+    void installFailsWithoutTool_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("executable") << "executable";
+        QTest::newRow("settings") << "settings";
+        QTest::newRow("data file rename") << "rename";
+    }
+
+    // An installation that cannot be removed is no success.
+    void installFailsWithoutTool()
+    {
+        QFETCH(QString, fault);
+        QVERIFY2(startInstaller(), "cannot make the installer");
+        auto core = makeCore(InstallerMarker);
+        PackageManagerCorePrivate::setMaintenanceToolFault(fault);
+        LogRecorder log;
+        QVERIFY(!core->runInstaller());
+        const QString text = log.lines().join('\n');
+        QVERIFY2(text.contains("Cannot write the maintenance tool: Write failed at " + fault
+            + ": No space left on device"), qPrintable(text));
+        QCOMPARE(core->status(), PackageManagerCore::Failure);
+        QVERIFY(!core->finishedWithSuccess());
+        QVERIFY(!QFile::exists(m_target + "/components.xml"));
+    }
+
+    void dataFileMode_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("no secret") << "https://host.example/repo" << QString() << 0x6644;
+        QTest::newRow("repository password") << "https://host.example/repo" << "hunter2" << 0x6600;
+        QTest::newRow("password in the address") << "https://u:p@host.example/repo" << QString()
+            << 0x6600;
+    }
+
+    // The data file carries the configuration whole, credentials included.
+    void dataFileMode()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, password);
+        QFETCH(int, mode);
+        QVERIFY2(startInstaller(), "cannot make the installer");
+        auto core = makeCore(InstallerMarker);
+        Repository repository(QUrl(url), true);
+        repository.setUsername("u");
+        repository.setPassword(password);
+        core->settings().setDefaultRepositories({ repository });
+        writeTool(*core);
+        QCOMPARE(core->status(), PackageManagerCore::Unfinished);
+        QCOMPARE(QFile::permissions(m_target + "/maintenancetool.dat"),
+            QFileDevice::Permissions(mode));
     }
 
     void fallbackAppendsPayload()

@@ -1,6 +1,7 @@
 #include "binaryformatenginehandler.h"
 #include "component.h"
 #include "globals.h"
+#include "lockfile.h"
 #include "maintenancefixture.h"
 #include "messageboxhandler.h"
 #include "packagemanagercore.h"
@@ -207,6 +208,24 @@ private slots:
             QCOMPARE(installation.tree(), left);
         QVERIFY(!installation.graph["A"]->isInstalled());
         QVERIFY(!installation.graph["B"]->isInstalled());
+    }
+
+    // A removal must not pull the installation away under another run.
+    void refusedWhileAnotherRunHoldsTheTarget()
+    {
+        Installation installation;
+        LumoUpdater::LockFile other(installation.target + "/components.xml.lock");
+        QVERIFY2(other.lock(), qPrintable(other.errorString()));
+        const QString before = installation.tree();
+        QVERIFY(!installation.uninstall());
+        QCOMPARE(installation.core()->status(), PackageManagerCore::Failure);
+        QCOMPARE(installation.boxes, QStringList({ "installationError" }));
+        QCOMPARE(installation.tree(), before);
+        QVERIFY(installation.graph["A"]->isInstalled());
+        QVERIFY(other.unlock());
+
+        QVERIFY(installation.uninstall());
+        QVERIFY2(!Tessel::entryExists(installation.target), qPrintable(installation.tree()));
     }
 
     void nothingStored()

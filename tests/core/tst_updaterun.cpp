@@ -516,8 +516,9 @@ private slots:
             QCOMPARE(componentsOfStoredOperations(tool.get(), &extracted), run.recorded());
             QCOMPARE(extracted, QStringList({ "B.tar.gz", "new-A.tar.gz" }));
             QCOMPARE(run.recorded(true), recordedBefore);
+            // The killed run's lock file stays until the next run; it holds no lock.
             QCOMPARE(run.entries().remove(QRegularExpression(" maintenancetool[^ ]*")),
-                QString("A A/new.txt B B/b.txt components.xml mine.txt network.xml"));
+                QString("A A/new.txt B B/b.txt components.xml components.xml.lock mine.txt network.xml"));
             QCOMPARE(ArchiveTest::readFile(run.target + "/mine.txt"), QByteArray("user data"));
         }
         {

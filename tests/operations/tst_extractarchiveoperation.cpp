@@ -7,8 +7,11 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDataStream>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTimer>
 #include <QtTest/QtTest>
+
+#include <sys/mount.h>
 
 using ArchiveTest::dirEntry;
 using ArchiveTest::fileEntry;
@@ -181,6 +184,30 @@ private slots:
         QCOMPARE(driver.tree().remove(QRegularExpression(" app/installerResources/\\S*")), afterPerform);
         QVERIFY(driver.operation()->undoOperation());
         QCOMPARE(driver.tree(), afterUndo);
+    }
+
+    // The list of what was extracted must survive the disk that filled up.
+    void fullVolumeUndoRemovesWhatWasExtracted()
+    {
+        OperationDriver driver(2);
+        QVERIFY(driver.createTree({ "app/" }));
+        const QByteArray volume = QFile::encodeName(driver.expand("%T/app"));
+        if (::mount("tmpfs", volume.constData(), "tmpfs", 0, "size=256k") != 0)
+            QSKIP("A small volume needs a tmpfs mount (root in a mount namespace).");
+        const auto unmount = qScopeGuard([&volume] { ::umount2(volume.constData(), MNT_DETACH); });
+        driver.core()->setValue("TargetDir", driver.expand("%T/app"));
+        QList<Member> members;
+        for (int i = 0; i < 400; ++i)
+            members.append(fileEntry(QByteArray("f") + QByteArray::number(i), QByteArray(2048, 'x')));
+        const QString url = publish("c", "big.tar", members);
+        QVERIFY(driver.create("Extract", { url, "%T/app" }));
+
+        driver.operation()->backup();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Cannot write file"));
+        QVERIFY(!driver.operation()->performOperation());
+        QVERIFY2(driver.tree().contains("app/f0="), qPrintable(driver.tree()));
+        QVERIFY(driver.operation()->undoOperation());
+        QVERIFY2(!driver.tree().contains("app/f"), qPrintable(driver.tree()));
     }
 
     void cancelRestores()
