@@ -126,8 +126,10 @@ void UninstallationRun::uninstall()
     const int progressOperations = d->countProgressOperations(undoOperations);
     d->runUndoOperations(undoOperations,
         progressOperations > 0 ? 1.0 / progressOperations : 1.0, false);
+    PackageManagerCorePrivate::passCheckpoint();
 
     deleteMaintenanceTool();
+    PackageManagerCorePrivate::passCheckpoint();
     d->deleteMaintenanceToolAlias();
     removeTargetDirectory(adminOperations);
 
