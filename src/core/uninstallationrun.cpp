@@ -188,6 +188,8 @@ void UninstallationRun::deleteMaintenanceTool()
     if (inTarget(toolDir, true))
         removeEngineFile(toolDir, QStringLiteral("installer.dat"));
     removeEngineFile(targetPath, settings.maintenanceToolName() + QLatin1String(".dat"));
+    // Left by a run that was killed before it could put it in place.
+    removeEngineFile(targetPath, settings.maintenanceToolName() + QLatin1String(".dat.new"));
     removeEngineFile(targetPath, QStringLiteral("network.xml"));
     removeEngineFile(targetPath, settings.maintenanceToolIniFile());
 

@@ -576,10 +576,14 @@ private slots:
     void killedAtCheckpoint_data()
     {
         QTest::addColumn<int>("checkpoint");
-        // After the undo of A 1.0; then each write of the maintenance tool's
-        // data and of the record, with A's record in between.
-        for (int k = 1; k <= 8; ++k)
-            QTest::addRow("checkpoint %d", k) << k;
+        QTest::addColumn<bool>("purgeAtOnce");
+        // Each undone step of A 1.0, the end of the undo, then each write of
+        // the maintenance tool's data (before and after it is put in place)
+        // and of the record, with A's record in between.
+        for (int k = 1; k <= 13; ++k) {
+            QTest::addRow("checkpoint %d, update again", k) << k << false;
+            QTest::addRow("checkpoint %d, purge", k) << k << true;
+        }
     }
 
     // Killed at any checkpoint of the update: the next start still lists A
@@ -588,6 +592,7 @@ private slots:
     void killedAtCheckpoint()
     {
         QFETCH(int, checkpoint);
+        QFETCH(bool, purgeAtOnce);
         InstallRun run({ "A checked", "B checked" });
         const auto reset = restoreProgramAndName();
         QString newArchive;
@@ -599,6 +604,25 @@ private slots:
         runTool(run, newArchive, false, checkpoint);
         if (QTest::currentTestFailed())
             return;
+        if (purgeAtOnce) {
+            // Killed before the data naming the new files was put in place.
+            bool unnamed = false;
+            if (QFile::exists(run.target + "/A/new.txt")) {
+                MetaResources resources;
+                auto tool = startMaintenanceTool(run.target, Tessel::PackageManagerMarker,
+                    &resources);
+                QStringList extracted;
+                componentsOfStoredOperations(tool.get(), &extracted);
+                unnamed = !extracted.contains("new-A.tar.gz");
+            }
+            runTool(run, newArchive, true, 0);
+            if (QTest::currentTestFailed())
+                return;
+            if (unnamed)
+                QEXPECT_FAIL("", "files extracted but not yet named by the stored data stay", Continue);
+            QCOMPARE(run.entries(), QString("mine.txt"));
+            return;
+        }
 
         {
             MetaResources resources;
