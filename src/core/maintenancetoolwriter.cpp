@@ -302,6 +302,7 @@ void MaintenanceToolWriter::recordAlias()
 void MaintenanceToolWriter::commitDataFile()
 {
     faultPoint(QLatin1String("rename"));
+    PackageManagerCorePrivate::passCheckpoint();
     QString error;
     if (!renameOver(m_datPath + QLatin1String(".new"), m_finalDat, &error)) {
         throw Error(tr("Cannot write maintenance tool data to %1: %2").arg(m_finalDat,

@@ -399,6 +399,12 @@ public:
     void storeProgressOfRun();
     UpdateRun *checkpointRun() const { return m_checkpointRun; }
     void setCheckpointRun(UpdateRun *run) { m_checkpointRun = run; }
+    // Developer setting for the crash tests: with ORVO_TEST_STOP_AT_CHECKPOINT=k
+    // the process ends at once (exit code 86) when it reaches its k-th checkpoint.
+    static void passCheckpoint();
+    // Components whose record an undo leaves in place: an update keeps the
+    // earlier version listed until its successor is recorded.
+    QSet<QString> &recordsKeptThroughUndo() { return m_recordsKeptThroughUndo; }
     // The record of an installed component in the installed-components file;
     // storeComponentRecord also writes the file (the checkpoint after each
     // installed component) and throws Tessel::Error when it cannot.
@@ -588,6 +594,7 @@ private:
     std::unique_ptr<LumoUpdater::UpdateFinder> m_updateFinder;
     // The run whose checkpoints storeProgressOfRun() writes, while it has one.
     UpdateRun *m_checkpointRun = nullptr;
+    QSet<QString> m_recordsKeptThroughUndo;
 };
 
 } // namespace Tessel

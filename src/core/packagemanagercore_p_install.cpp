@@ -18,6 +18,8 @@
 #include <QtCore/QMetaObject>
 #include <QtCore/QScopeGuard>
 
+#include <unistd.h>
+
 namespace Tessel {
 
 namespace {
@@ -43,6 +45,14 @@ void PackageManagerCorePrivate::storeProgressOfRun()
 {
     if (m_checkpointRun)
         m_checkpointRun->storeProgress();
+}
+
+void PackageManagerCorePrivate::passCheckpoint()
+{
+    static const int stopAt = qEnvironmentVariableIntValue("ORVO_TEST_STOP_AT_CHECKPOINT");
+    static int passed = 0;
+    if (stopAt > 0 && ++passed == stopAt)
+        _exit(86); // as a kill would: no destructor, no flush
 }
 
 void PackageManagerCorePrivate::completeRunProgress(const QString &closingLabel)
@@ -229,6 +239,7 @@ void PackageManagerCorePrivate::storeComponentRecord(Component *component)
         throw Error(tr("Cannot write the installed components to \"%1\".")
             .arg(QDir::toNativeSeparators(m_localPackageHub.fileName())));
     }
+    passCheckpoint();
 }
 
 void PackageManagerCorePrivate::addComponentRecord(Component *component)

@@ -130,7 +130,8 @@ void PackageManagerCorePrivate::runUndoOperations(
                         component = componentsToReplace().value(componentName).second;
                     if (component) {
                         component->setUninstalled();
-                        m_localPackageHub.removePackage(component->name());
+                        if (!m_recordsKeptThroughUndo.contains(component->name()))
+                            m_localPackageHub.removePackage(component->name());
                     }
                 }
             }
@@ -142,6 +143,7 @@ void PackageManagerCorePrivate::runUndoOperations(
             // What is not undone stays stored, so it is neither lost nor released.
             if (accepted)
                 forgetUndoneOperation(operation, releaseOperations);
+            passCheckpoint();
         }
     } catch (const Error &) {
         if (!m_localPackageHub.writeToDisk())

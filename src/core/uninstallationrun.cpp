@@ -129,8 +129,10 @@ void UninstallationRun::uninstall()
     const int progressOperations = d->countProgressOperations(undoOperations);
     d->runUndoOperations(undoOperations,
         progressOperations > 0 ? 1.0 / progressOperations : 1.0, false);
+    PackageManagerCorePrivate::passCheckpoint();
 
     deleteMaintenanceTool();
+    PackageManagerCorePrivate::passCheckpoint();
     d->deleteMaintenanceToolAlias();
     // The installation is gone; its lock file must not keep the directory.
     d->unlockTarget();
@@ -191,6 +193,8 @@ void UninstallationRun::deleteMaintenanceTool()
     if (inTarget(toolDir, true))
         removeEngineFile(toolDir, QStringLiteral("installer.dat"));
     removeEngineFile(targetPath, settings.maintenanceToolName() + QLatin1String(".dat"));
+    // Left by a run that was killed before it could put it in place.
+    removeEngineFile(targetPath, settings.maintenanceToolName() + QLatin1String(".dat.new"));
     removeEngineFile(targetPath, QStringLiteral("network.xml"));
     removeEngineFile(targetPath, settings.maintenanceToolIniFile());
 

@@ -219,7 +219,18 @@ void UpdateRun::update()
     checkArchivesBeforeUpdate(componentsToInstall);
 
     m_recordsBeforeUpdate = d->localPackageHub().localPackages();
-    undoDeselected(undoPartSize);
+    // A kill from here on must leave what is updated on record: the next
+    // update then finishes the job, a purge removes it.
+    for (const Component *component : componentsToInstall) {
+        if (m_recordsBeforeUpdate.contains(component->name()))
+            m_awaitingSuccessor.insert(component->name());
+    }
+    d->recordsKeptThroughUndo() = m_awaitingSuccessor;
+    {
+        const auto release = qScopeGuard([this] { d->recordsKeptThroughUndo().clear(); });
+        undoDeselected(undoPartSize);
+    }
+    PackageManagerCorePrivate::passCheckpoint();
     keepWhatIsLeft();
     startStoringProgress();
 
@@ -322,6 +333,7 @@ void UpdateRun::failed(const QString &message)
 {
     stopStoringProgress();
     d->rollBackFailedRun(message);
+    forgetRecordsWithoutSuccessor();
     // The stored data may name what was undone since: it must follow the disk.
     if (m_undoStarted || m_progressStored) {
         d->setNeedToWriteMaintenanceTool(true);
@@ -369,10 +381,37 @@ void UpdateRun::storeProgress()
         throw Error(tr("Cannot store the progress of the update in the maintenance tool: %1")
             .arg(error.message()));
     }
+    PackageManagerCorePrivate::passCheckpoint();
     LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
     if (!hub.writeToDisk()) {
         throw Error(tr("Cannot write the installed components to \"%1\".")
             .arg(QDir::toNativeSeparators(hub.fileName())));
+    }
+    PackageManagerCorePrivate::passCheckpoint();
+}
+
+void UpdateRun::forgetRecordsWithoutSuccessor()
+{
+    // A run that ends (rather than being killed) lists only what the disk
+    // still holds: an earlier version whose operations are all undone goes.
+    QSet<QString> stored;
+    for (const OperationList *list : { &d->performedOperationsOld(),
+             &d->performedOperationsCurrentSession() }) {
+        for (const LumoUpdater::UpdateOperation *operation : *list)
+            stored.insert(operation->value(QStringLiteral("component")).toString());
+    }
+    LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
+    bool changed = false;
+    for (const QString &name : std::as_const(m_awaitingSuccessor)) {
+        if (!stored.contains(name) && hub.packageNames().contains(name)) {
+            hub.removePackage(name);
+            changed = true;
+        }
+    }
+    if (changed && !m_progressStored && !hub.writeToDisk()) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << tr("Cannot write the installed components to \"%1\".")
+                   .arg(QDir::toNativeSeparators(hub.fileName()));
     }
 }
 

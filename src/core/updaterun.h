@@ -65,6 +65,7 @@ private:
     // Lists a component for each of its stored operations so that every stored
     // operation belongs to a listed component.
     void listComponentsOfStoredOperations();
+    void forgetRecordsWithoutSuccessor();
     void dropGainedRights();
 
     PackageManagerCorePrivate *const d;
@@ -79,6 +80,9 @@ private:
     // component whose new operations are stored before it is installed stays listed
     // as it was, or as it will be when it is new.
     QMap<QString, LumoUpdater::LocalPackage> m_recordsBeforeUpdate;
+    // Installed components this run replaces: each stays listed at its earlier
+    // version until its successor is recorded.
+    QSet<QString> m_awaitingSuccessor;
 };
 
 } // namespace Tessel

@@ -203,19 +203,28 @@ QStringList componentsOfStoredOperations(PackageManagerCore *core, QStringList *
     return result;
 }
 
-// The child: the maintenance tool updates A and hangs while installing it.
+// The child: the maintenance tool updates A (and hangs while installing it when
+// asked to tell it is ready), or removes the whole installation.
 int runUpdateChild()
 {
     Tessel::init();
     MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::RejectAll);
     const QString target = qEnvironmentVariable("ORVO_TARGET");
     MetaResources resources;
+    if (qEnvironmentVariableIsSet("ORVO_PURGE")) {
+        auto core = startMaintenanceTool(target, Tessel::UninstallerMarker, &resources);
+        core->setCompleteUninstallation(true);
+        core->runUninstaller();
+        return 1;
+    }
     auto core = startMaintenanceTool(target, Tessel::UpdaterMarker, &resources);
+    const QString ready = qEnvironmentVariable("ORVO_READY");
     if (!offerUpdateOfA(core.get(), qEnvironmentVariable("ORVO_ARCHIVE"),
-            new HangingOperation(core.get(), qEnvironmentVariable("ORVO_READY")))) {
+            ready.isEmpty() ? nullptr : new HangingOperation(core.get(), ready))) {
         return 2;
     }
-    core->runPackageUpdater();
+    if (core->runPackageUpdater())
+        core->writeMaintenanceTool();
     return 1;
 }
 
@@ -251,6 +260,32 @@ class tst_UpdateRun : public QObject
         QVERIFY2(run.install(), qPrintable(run.lines.join('\n')));
         QVERIFY(QFile::exists(run.target + "/maintenancetool.dat"));
         QVERIFY(ArchiveTest::writeFile(run.target + "/mine.txt", "user data"));
+    }
+
+    // The maintenance tool run as its own process from inside its bundle
+    // (stored paths are relative to that place), stopped at the checkpoint
+    // given or left to end.
+    void runTool(InstallRun &run, const QString &newArchive, bool purge, int checkpoint)
+    {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ORVO_UPDATE_CHILD", "1");
+        environment.insert("ORVO_TARGET", run.target);
+        environment.insert("ORVO_ARCHIVE", newArchive);
+        if (purge)
+            environment.insert("ORVO_PURGE", "1");
+        if (checkpoint > 0)
+            environment.insert("ORVO_TEST_STOP_AT_CHECKPOINT", QString::number(checkpoint));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        const QString program = run.target + "/maintenancetool.app/Contents/MacOS/updatechild";
+        QFile::remove(program);
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+        child.start(program, {});
+        QVERIFY(child.waitForFinished(60000));
+        QVERIFY2(child.exitCode() == (checkpoint > 0 ? 86 : 1),
+            child.readAll().right(3000).constData());
+        QFile::remove(program);
     }
 
 private slots:
@@ -537,6 +572,123 @@ private slots:
         QCOMPARE(componentsOfStoredOperations(next.get(), &extracted), run.recorded());
         QCOMPARE(extracted, QStringList({ "B.tar.gz", "new-A.tar.gz" }));
         QCOMPARE(ArchiveTest::readFile(run.target + "/mine.txt"), QByteArray("user data"));
+    }
+
+    void killedAtCheckpoint_data()
+    {
+        QTest::addColumn<int>("checkpoint");
+        QTest::addColumn<bool>("purgeAtOnce");
+        // Each undone step of A 1.0, the end of the undo, then each write of
+        // the maintenance tool's data (before and after it is put in place)
+        // and of the record, with A's record in between.
+        for (int k = 1; k <= 13; ++k) {
+            QTest::addRow("checkpoint %d, update again", k) << k << false;
+            QTest::addRow("checkpoint %d, purge", k) << k << true;
+        }
+    }
+
+    // Killed at any checkpoint of the update: the next start still lists A
+    // and B and stores operations only of listed components, so the update
+    // is offered again and completes; the user's files are untouched.
+    void killedAtCheckpoint()
+    {
+        QFETCH(int, checkpoint);
+        QFETCH(bool, purgeAtOnce);
+        InstallRun run({ "A checked", "B checked" });
+        const auto reset = restoreProgramAndName();
+        QString newArchive;
+        installWithMaintenanceTool(run, &newArchive);
+        if (QTest::currentTestFailed())
+            return;
+        const QStringList recordedBefore = run.recorded(true);
+
+        runTool(run, newArchive, false, checkpoint);
+        if (QTest::currentTestFailed())
+            return;
+        if (purgeAtOnce) {
+            // Killed before the data naming the new files was put in place.
+            bool unnamed = false;
+            if (QFile::exists(run.target + "/A/new.txt")) {
+                MetaResources resources;
+                auto tool = startMaintenanceTool(run.target, Tessel::PackageManagerMarker,
+                    &resources);
+                QStringList extracted;
+                componentsOfStoredOperations(tool.get(), &extracted);
+                unnamed = !extracted.contains("new-A.tar.gz");
+            }
+            runTool(run, newArchive, true, 0);
+            if (QTest::currentTestFailed())
+                return;
+            if (unnamed)
+                QEXPECT_FAIL("", "files extracted but not yet named by the stored data stay", Continue);
+            QCOMPARE(run.entries(), QString("mine.txt"));
+            return;
+        }
+
+        {
+            MetaResources resources;
+            auto tool = startMaintenanceTool(run.target, Tessel::PackageManagerMarker, &resources);
+            QCOMPARE(run.recorded(), QStringList({ "A", "B" }));
+            const QStringList stored = componentsOfStoredOperations(tool.get());
+            for (const QString &name : stored)
+                QVERIFY2(run.recorded().contains(name), qPrintable(name));
+            QVERIFY(stored.contains("B"));
+            QCOMPARE(ArchiveTest::readFile(run.target + "/B/b.txt"), QByteArray("content of b.txt"));
+            QCOMPARE(ArchiveTest::readFile(run.target + "/mine.txt"), QByteArray("user data"));
+        }
+        runTool(run, newArchive, false, 0);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(run.recorded(true), QStringList({ "A 2.0", recordedBefore.last() }));
+        // (The tool's own process leaves its log.)
+        QCOMPARE(run.entries().remove(QRegularExpression(" maintenancetool[^ ]*| InstallationLog.txt")),
+            QString("A A/new.txt B B/b.txt components.xml mine.txt network.xml"));
+        MetaResources resources;
+        auto next = startMaintenanceTool(run.target, Tessel::PackageManagerMarker, &resources);
+        QStringList extracted;
+        QCOMPARE(componentsOfStoredOperations(next.get(), &extracted), run.recorded());
+        QCOMPARE(extracted, QStringList({ "B.tar.gz", "new-A.tar.gz" }));
+        runTool(run, newArchive, true, 0);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(run.entries(), QString("mine.txt"));
+    }
+
+    void killedDuringPurge_data()
+    {
+        QTest::addColumn<int>("checkpoint");
+        // After each undone operation, after the record, after the tool's files.
+        for (int k = 1; k <= 6; ++k)
+            QTest::addRow("checkpoint %d", k) << k;
+    }
+
+    // Killed at any checkpoint of a purge: the next start's record names no
+    // component without stored operations, and the purge run again removes
+    // everything but the user's file.
+    void killedDuringPurge()
+    {
+        QFETCH(int, checkpoint);
+        InstallRun run({ "A checked", "B checked" });
+        const auto reset = restoreProgramAndName();
+        QString newArchive;
+        installWithMaintenanceTool(run, &newArchive);
+        if (QTest::currentTestFailed())
+            return;
+        runTool(run, newArchive, true, checkpoint);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(ArchiveTest::readFile(run.target + "/mine.txt"), QByteArray("user data"));
+        if (QFile::exists(run.target + "/maintenancetool.dat")) {
+            MetaResources resources;
+            auto tool = startMaintenanceTool(run.target, Tessel::PackageManagerMarker, &resources);
+            const QStringList stored = componentsOfStoredOperations(tool.get());
+            for (const QString &name : run.recorded())
+                QVERIFY2(stored.contains(name), qPrintable(name));
+            runTool(run, newArchive, true, 0);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QCOMPARE(run.entries(), QString("mine.txt"));
     }
 
     void completeUninstallationHandsOver_data()
