@@ -191,14 +191,14 @@ private slots:
                                                 << QByteArray();
         QTest::newRow("signals without a process") << QByteArray("GetQProcessSignals") << QByteArray()
                                                    << QByteArray();
-        QTest::newRow("process command") << QByteArray("QProcess::state") << QByteArray()
-                                         << QByteArray("Unknown QProcess command: \"QProcess::state\"");
+        QTest::newRow("process command without a process") << QByteArray("QProcess::state") << QByteArray()
+            << QByteArray("QProcess command without a process: \"QProcess::state\"");
         QTest::newRow("unknown command") << QByteArray("Nonsense") << QByteArray()
                                          << QByteArray("Unknown command: \"Nonsense\"");
         QTest::newRow("empty command") << QByteArray() << QByteArray() << QByteArray();
         QTest::newRow("large packet once authorized") << QByteArray("QSettings::setValue")
                                                       << QByteArray(1024 * 1024, 'v')
-                                                      << QByteArray("Unknown QSettings command:");
+                                                      << QByteArray("QSettings command without settings:");
     }
 
     // Every request gets exactly one reply, "DefaultReply" where nothing else answers.
