@@ -223,6 +223,8 @@ private slots:
         QCOMPARE(::kill(pid_t(helper), SIGKILL), 0);
         QVERIFY(client.line(QLatin1String("error ")).startsWith(
             QLatin1String("Cannot read all data after sending command: QProcess::waitForFinished.")));
+        // No silent fall-back to the user's own process afterwards.
+        QVERIFY(client.line(QLatin1String("still error ")).startsWith(QLatin1String("Cannot read all data")));
         QCOMPARE(client.line(QLatin1String("survived")), QString());
         QVERIFY(client.process.waitForFinished(20000));
         QCOMPARE(client.process.exitStatus(), QProcess::NormalExit);
