@@ -259,12 +259,14 @@ void QProcessWrapper::processSignals()
     // process delivers its own.
     if (!isConnectedToServer())
         return;
-    // A remote call in progress holds the lock; its signals wait for the next tick.
-    if (!m_lock.tryLockForRead())
+    // A remote call in progress holds the lock; its signals wait for the next
+    // tick. A slot that spins an event loop gets no nested poll, so that one
+    // batch is emitted whole and in order.
+    if (m_emitting || !m_lock.tryLockForRead())
         return;
-    const auto unlock = qScopeGuard([this] { m_lock.unlock(); });
     QVariantList list;
     try {
+        const auto unlock = qScopeGuard([this] { m_lock.unlock(); });
         list = callRemoteMethod<QVariantList>(QString::fromLatin1(Protocol::GetQProcessSignals));
     } catch (const Error &error) {
         // Nothing may leave a timer slot: the helper is gone, so polling ends.
@@ -272,6 +274,10 @@ void QProcessWrapper::processSignals()
         m_timer.stop();
         return;
     }
+    // Emitted without the lock: a slot connected directly may call the wrapper,
+    // as the execute operation's output reader does.
+    m_emitting = true;
+    const auto done = qScopeGuard([this] { m_emitting = false; });
     const auto next = [&list]() { return list.isEmpty() ? QVariant() : list.takeFirst(); };
     while (!list.isEmpty()) {
         const QString name = list.takeFirst().toString();

@@ -112,6 +112,7 @@ private:
     QTimer m_timer;
     QProcess m_process;
     mutable QReadWriteLock m_lock;
+    bool m_emitting = false;
     int m_cancelTimeout = 10000;
 };
 

@@ -202,7 +202,7 @@ private slots:
         const QString socket = client.line(QLatin1String("socket "));
         QCOMPARE(client.line(QLatin1String("remote ")), QLatin1String("0"));
         QCOMPARE(client.line(QLatin1String("signals ")),
-            QLatin1String("state1 state2 started output state0 finished3/0"));
+            QLatin1String("state1 state2 started output:out state0 finished3/0"));
         QCOMPARE(client.line(QLatin1String("settings ")), QLatin1String("value group/key 0 7 1 0"));
         QFile written(settingsFile);
         QVERIFY(written.open(QIODevice::ReadOnly));

@@ -118,8 +118,10 @@ static QString signalsOf(const QString &program, const QStringList &arguments)
     QStringList names;
     QEventLoop loop;
     QObject::connect(&process, &QProcessWrapper::started, [&] { names << QLatin1String("started"); });
-    QObject::connect(&process, &QProcessWrapper::readyReadStandardOutput,
-        [&] { names << QLatin1String("output"); });
+    // Read from within the slot, as the execute operation does.
+    QObject::connect(&process, &QProcessWrapper::readyReadStandardOutput, [&] {
+        names << QLatin1String("output:") + QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    });
     QObject::connect(&process, &QProcessWrapper::stateChanged,
         [&](QProcess::ProcessState state) { names << QStringLiteral("state%1").arg(int(state)); });
     QObject::connect(&process, &QProcessWrapper::finished,
