@@ -1,18 +1,19 @@
 #ifndef TESSEL_QPROCESSWRAPPER_H
 #define TESSEL_QPROCESSWRAPPER_H
 
-#include <QtCore/QObject>
+#include "remoteobject.h"
+
 #include <QtCore/QProcess>
+#include <QtCore/QReadWriteLock>
 #include <QtCore/QTimer>
 
 namespace Tessel {
 
 // The process object of the installer library. It offers the part of QProcess
-// that installation steps need. Every call runs on the wrapper's own QProcess
-// while work does not go through the privileged helper
-// (RemoteClient::instance().isActive()); forwarding joins with the helper
-// connection.
-class QProcessWrapper : public QObject
+// that installation steps need. While the privileged helper is active every
+// call runs on this object's process in the helper and the signals come by
+// polling every 250 ms; otherwise the wrapper's own QProcess does the work.
+class QProcessWrapper : public RemoteObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(QProcessWrapper)
@@ -98,8 +99,20 @@ private Q_SLOTS:
     void processSignals();
 
 private:
+    // True when the call goes to the helper. Throws when remote mode is on but
+    // the helper cannot be reached: a lost helper never falls back to local work.
+    bool remote(const char *command) const;
+    template<typename T, typename... Args>
+    T call(const char *command, const Args &...args) const;
+    template<typename... Args>
+    void callDefault(const char *command, const Args &...args) const;
+    static bool startDetachedRemote(const char *command, const QString &program,
+        const QStringList &arguments, const QString &workingDirectory, qint64 *pid, bool *handled);
+
     QTimer m_timer;
     QProcess m_process;
+    mutable QReadWriteLock m_lock;
+    bool m_emitting = false;
     int m_cancelTimeout = 10000;
 };
 

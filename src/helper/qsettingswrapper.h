@@ -1,7 +1,8 @@
 #ifndef TESSEL_QSETTINGSWRAPPER_H
 #define TESSEL_QSETTINGSWRAPPER_H
 
-#include <QtCore/QObject>
+#include "remoteobject.h"
+
 #include <QtCore/QScopedPointer>
 #include <QtCore/QSettings>
 #include <QtCore/QVariant>
@@ -9,10 +10,9 @@
 namespace Tessel {
 
 // The settings object of the installer library, with the interface of QSettings.
-// Every call works on a local settings store while work does not go through
-// the privileged helper (RemoteClient::instance().isActive()); forwarding joins
-// with the helper connection.
-class QSettingsWrapper : public QObject
+// While the privileged helper is active every call goes to a settings object
+// of its own in the helper; otherwise it works on a local settings store.
+class QSettingsWrapper : public RemoteObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(QSettingsWrapper)
@@ -62,6 +62,9 @@ public:
     QVariant value(QAnyStringView key) const;
 
 private:
+    // True when the call goes to the helper; throws when the helper is lost.
+    bool createSocket(const char *command) const;
+
     class Private;
     QScopedPointer<Private> d;
 };

@@ -6,7 +6,9 @@
 #include "libarchivearchive.h"
 #include "permissionsettings.h"
 #include "protocol.h"
+#include "qprocesssignalreceiver.h"
 #include "remoteserverreply.h"
+#include "utils.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
@@ -111,8 +113,10 @@ void RemoteServerConnection::run()
 
         if (command == QLatin1String(Protocol::Create)) {
             handleCreate(stream, settings);
-        } else if (command == QLatin1String(Protocol::GetQProcessSignals)
-            || command == QLatin1String(Protocol::GetAbstractArchiveSignals)) {
+        } else if (command == QLatin1String(Protocol::GetQProcessSignals)) {
+            if (m_processSignals)
+                reply.send(m_processSignals->takeSignals());
+        } else if (command == QLatin1String(Protocol::GetAbstractArchiveSignals)) {
             // Without a signal queue of that kind the default reply answers.
         } else if (command.isEmpty()) {
             // Answered by the default reply alone.
@@ -129,6 +133,9 @@ void RemoteServerConnection::run()
         }
     }
     settings.reset();
+    // The process belongs to this thread; ending it here also ends its child.
+    m_processSignals = nullptr;
+    m_process.reset();
 }
 
 void RemoteServerConnection::handleCreate(QDataStream &data,
@@ -137,7 +144,9 @@ void RemoteServerConnection::handleCreate(QDataStream &data,
     QString type;
     data >> type;
     if (type == QLatin1String(Protocol::QProcess)) {
+        m_processSignals = nullptr;
         m_process = std::make_unique<QProcess>();
+        m_processSignals = new QProcessSignalReceiver(m_process.get());
     } else if (type == QLatin1String(Protocol::QSettings)) {
         QVariant application, organization, scope, format, fileName;
         data >> application >> organization >> scope >> format >> fileName;
@@ -171,18 +180,164 @@ void RemoteServerConnection::handleCreate(QDataStream &data,
 void RemoteServerConnection::handleQProcess(RemoteServerReply *reply, const QString &command,
     QDataStream &data)
 {
-    Q_UNUSED(reply)
-    Q_UNUSED(data)
-    qCDebug(lcServer) << "Unknown QProcess command:" << command;
+    const auto is = [&command](const char *name) { return command == QLatin1String(name); };
+    if (is(Protocol::QProcessStartDetached) || is(Protocol::QProcessStartDetached2)) {
+        QString program, workingDirectory;
+        QStringList arguments;
+        data >> program >> arguments >> workingDirectory;
+        qint64 pid = -1;
+        const bool started = is(Protocol::QProcessStartDetached)
+            ? Tessel::startDetached(program, arguments, workingDirectory, &pid)
+            : QProcess::startDetached(program, arguments, workingDirectory, &pid);
+        reply->send(qMakePair(started, pid));
+        return;
+    }
+    // The client sends process commands only after creating its process.
+    if (!m_process) {
+        qCDebug(lcServer) << "QProcess command without a process:" << command;
+        return;
+    }
+    QProcess *process = m_process.get();
+    qint32 number = 0;
+    if (is(Protocol::QProcessStart3)) {
+        QString program;
+        QStringList arguments;
+        data >> program >> arguments >> number;
+        process->start(program, arguments, QIODevice::OpenMode(number));
+    } else if (is(Protocol::QProcessStart2)) {
+        QString program;
+        data >> program >> number;
+        process->start(program, QStringList(), QIODevice::OpenMode(number));
+    } else if (is(Protocol::QProcessSetProcessChannelMode)) {
+        data >> number;
+        process->setProcessChannelMode(QProcess::ProcessChannelMode(number));
+    } else if (is(Protocol::QProcessProcessChannelMode)) {
+        reply->send(qint32(process->processChannelMode()));
+    } else if (is(Protocol::QProcessSetReadChannel)) {
+        data >> number;
+        process->setReadChannel(QProcess::ProcessChannel(number));
+    } else if (is(Protocol::QProcessReadChannel)) {
+        reply->send(qint32(process->readChannel()));
+    } else if (is(Protocol::QProcessSetWorkingDirectory)) {
+        QString dir;
+        data >> dir;
+        process->setWorkingDirectory(dir);
+    } else if (is(Protocol::QProcessWorkingDirectory)) {
+        reply->send(process->workingDirectory());
+    } else if (is(Protocol::QProcessSetEnvironment)) {
+        QStringList environment;
+        data >> environment;
+        process->setEnvironment(environment);
+    } else if (is(Protocol::QProcessGetEnvironment)) {
+        reply->send(process->environment());
+    } else if (is(Protocol::QProcessWaitForStarted)) {
+        data >> number;
+        reply->send(process->waitForStarted(number));
+    } else if (is(Protocol::QProcessWaitForFinished)) {
+        data >> number;
+        reply->send(process->waitForFinished(number));
+    } else if (is(Protocol::QProcessWrite)) {
+        QByteArray bytes;
+        data >> bytes;
+        reply->send(qint64(process->write(bytes)));
+    } else if (is(Protocol::QProcessCloseWriteChannel)) {
+        process->closeWriteChannel();
+    } else if (is(Protocol::QProcessReadAll)) {
+        reply->send(process->readAll());
+    } else if (is(Protocol::QProcessReadAllStandardOutput)) {
+        reply->send(process->readAllStandardOutput());
+    } else if (is(Protocol::QProcessReadAllStandardError)) {
+        reply->send(process->readAllStandardError());
+    } else if (is(Protocol::QProcessGetState)) {
+        reply->send(qint32(process->state()));
+    } else if (is(Protocol::QProcessExitCode)) {
+        reply->send(qint32(process->exitCode()));
+    } else if (is(Protocol::QProcessExitStatus)) {
+        reply->send(qint32(process->exitStatus()));
+    } else if (is(Protocol::QProcessErrorString)) {
+        reply->send(process->errorString());
+    } else if (is(Protocol::QProcessTerminate)) {
+        process->terminate();
+    } else if (is(Protocol::QProcessKill)) {
+        process->kill();
+    } else {
+        qCDebug(lcServer) << "Unknown QProcess command:" << command;
+    }
 }
 
 void RemoteServerConnection::handleQSettings(RemoteServerReply *reply, const QString &command,
     QDataStream &data, PermissionSettings *settings)
 {
-    Q_UNUSED(reply)
-    Q_UNUSED(data)
-    Q_UNUSED(settings)
-    qCDebug(lcServer) << "Unknown QSettings command:" << command;
+    // The client sends settings commands only after creating its settings.
+    if (!settings) {
+        qCDebug(lcServer) << "QSettings command without settings:" << command;
+        return;
+    }
+    const auto is = [&command](const char *name) { return command == QLatin1String(name); };
+    QString key;
+    QVariant value;
+    qint32 number = 0;
+    if (is(Protocol::QSettingsAllKeys)) {
+        reply->send(settings->allKeys());
+    } else if (is(Protocol::QSettingsApplicationName)) {
+        reply->send(settings->applicationName());
+    } else if (is(Protocol::QSettingsBeginGroup)) {
+        data >> key;
+        settings->beginGroup(key);
+    } else if (is(Protocol::QSettingsBeginReadArray)) {
+        data >> key;
+        reply->send(qint32(settings->beginReadArray(key)));
+    } else if (is(Protocol::QSettingsBeginWriteArray)) {
+        data >> key >> number;
+        settings->beginWriteArray(key, number);
+    } else if (is(Protocol::QSettingsChildGroups)) {
+        reply->send(settings->childGroups());
+    } else if (is(Protocol::QSettingsChildKeys)) {
+        reply->send(settings->childKeys());
+    } else if (is(Protocol::QSettingsClear)) {
+        settings->clear();
+    } else if (is(Protocol::QSettingsContains)) {
+        data >> key;
+        reply->send(settings->contains(key));
+    } else if (is(Protocol::QSettingsEndArray)) {
+        settings->endArray();
+    } else if (is(Protocol::QSettingsEndGroup)) {
+        settings->endGroup();
+    } else if (is(Protocol::QSettingsFallbacksEnabled)) {
+        reply->send(settings->fallbacksEnabled());
+    } else if (is(Protocol::QSettingsFileName)) {
+        reply->send(settings->fileName());
+    } else if (is(Protocol::QSettingsGroup)) {
+        reply->send(settings->group());
+    } else if (is(Protocol::QSettingsIsWritable)) {
+        reply->send(settings->isWritable());
+    } else if (is(Protocol::QSettingsOrganizationName)) {
+        reply->send(settings->organizationName());
+    } else if (is(Protocol::QSettingsRemove)) {
+        data >> key;
+        settings->remove(key);
+    } else if (is(Protocol::QSettingsSetArrayIndex)) {
+        data >> number;
+        settings->setArrayIndex(number);
+    } else if (is(Protocol::QSettingsSetFallbacksEnabled)) {
+        bool enabled = false;
+        data >> enabled;
+        settings->setFallbacksEnabled(enabled);
+    } else if (is(Protocol::QSettingsSetValue)) {
+        data >> key >> value;
+        settings->setValue(key, value);
+    } else if (is(Protocol::QSettingsStatus)) {
+        reply->send(qint32(settings->status()));
+    } else if (is(Protocol::QSettingsSync)) {
+        settings->sync();
+    } else if (is(Protocol::QSettingsValue)) {
+        data >> key;
+        if (!data.atEnd())
+            data >> value;
+        reply->send(settings->value(key, value));
+    } else {
+        qCDebug(lcServer) << "Unknown QSettings command:" << command;
+    }
 }
 
 void RemoteServerConnection::handleQFSFileEngine(RemoteServerReply *reply, const QString &command,

@@ -15,6 +15,7 @@ namespace Tessel {
 
 class LibArchiveArchive;
 class PermissionSettings;
+class QProcessSignalReceiver;
 class RemoteServerReply;
 
 // One client connection of the helper, served on a thread of its own: it
@@ -48,6 +49,8 @@ private:
     qintptr m_socketDescriptor;
     QString m_authorizationKey;
     std::unique_ptr<QProcess> m_process;
+    // A child of m_process; goes with it.
+    QProcessSignalReceiver *m_processSignals = nullptr;
     std::unique_ptr<QFSFileEngine> m_engine;
     std::unique_ptr<LibArchiveArchive> m_archive;
 };

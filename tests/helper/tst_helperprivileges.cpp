@@ -16,12 +16,16 @@ public:
     void start(const QString &program, const QString &answer, const QString &launcher,
         const QString &sudo, const QString &launcherMode)
     {
+        start(program, { QLatin1String("elevate"), answer, launcher, sudo }, launcherMode);
+    }
+
+    void start(const QString &program, const QStringList &arguments, const QString &launcherMode)
+    {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QLatin1String("ORVO_FAKE_LAUNCHER"), launcherMode);
         env.remove(QLatin1String("XDG_RUNTIME_DIR"));
         process.setProcessEnvironment(env);
-        process.start(QLatin1String("setpriv"), asUser(Nobody, program,
-            { QLatin1String("elevate"), answer, launcher, sudo }));
+        process.start(QLatin1String("setpriv"), asUser(Nobody, program, arguments));
     }
 
     // The value of the next line that starts with prefix.
@@ -172,6 +176,59 @@ private slots:
         const QByteArray log = client.process.readAllStandardError();
         QVERIFY2(!log.contains(key.toUtf8()), "the key reached the log");
         QVERIFY(!client.output.contains(QLatin1String("key shown")));
+    }
+
+    // Programs run as root in the helper and as the user locally; signals come
+    // by polling, cancel ends a long run, settings reach a root-only directory,
+    // and a killed helper is an error.
+    void remoteProcess()
+    {
+        QTemporaryDir rootOnly;
+        QVERIFY(rootOnly.isValid());
+        QVERIFY(QFile::setPermissions(rootOnly.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+            | QFileDevice::ExeOwner));
+        const QString settingsFile = rootOnly.filePath(QLatin1String("sub/app.ini"));
+
+        if (!QFileInfo(QLatin1String("/usr/bin/sudo")).isExecutable() || !QFileInfo::exists(QLatin1String("/etc/sudoers.d")))
+            QSKIP("sudo is not installed");
+        QVERIFY2(allowSudo(), "cannot install a sudo rule for the test");
+
+        Client client;
+        client.start(m_client, { QLatin1String("process"), QLatin1String("/nonexistent/orvo/pkexec"),
+            QLatin1String("/usr/bin/sudo"), settingsFile }, QString());
+        QCOMPARE(client.line(QLatin1String("local ")), QString::number(Nobody));
+        QVERIFY2(client.line(QLatin1String("")) == QLatin1String("active"),
+            qPrintable(client.output + QString::fromUtf8(client.process.readAllStandardError())));
+        const QString socket = client.line(QLatin1String("socket "));
+        QCOMPARE(client.line(QLatin1String("remote ")), QLatin1String("0"));
+        QCOMPARE(client.line(QLatin1String("signals ")),
+            QLatin1String("state1 state2 started output:out state0 finished3/0"));
+        QCOMPARE(client.line(QLatin1String("settings ")), QLatin1String("value group/key 0 7 1 0"));
+        QFile written(settingsFile);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY(written.readAll().contains("key=value"));
+        QCOMPARE(QFileInfo(settingsFile).ownerId(), 0u);
+        // A file the helper created is readable by everyone.
+        QVERIFY(QFileInfo(settingsFile).permissions() & QFileDevice::ReadOther);
+        QCOMPARE(client.line(QLatin1String("detached ")), QLatin1String("0 -1"));
+        QCOMPARE(client.line(QLatin1String("cancelled ")), QLatin1String("0 1"));
+
+        QCOMPARE(client.line(QLatin1String("waiting")), QString());
+        qint64 helper = -1;
+        for (qint64 pid : processesWith(socket.toUtf8())) {
+            if (commandLineOf(pid).startsWith(m_pivra.toUtf8()))
+                helper = pid;
+        }
+        QVERIFY2(helper > 0, "no helper process found");
+        QCOMPARE(::kill(pid_t(helper), SIGKILL), 0);
+        QVERIFY(client.line(QLatin1String("error ")).startsWith(
+            QLatin1String("Cannot read all data after sending command: QProcess::waitForFinished.")));
+        // No silent fall-back to the user's own process afterwards.
+        QVERIFY(client.line(QLatin1String("still error ")).startsWith(QLatin1String("Cannot read all data")));
+        QCOMPARE(client.line(QLatin1String("survived")), QString());
+        QVERIFY(client.process.waitForFinished(20000));
+        QCOMPARE(client.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client.process.exitCode(), 0);
     }
 
     void refusedElevation_data()

@@ -191,14 +191,14 @@ private slots:
                                                 << QByteArray();
         QTest::newRow("signals without a process") << QByteArray("GetQProcessSignals") << QByteArray()
                                                    << QByteArray();
-        QTest::newRow("process command") << QByteArray("QProcess::state") << QByteArray()
-                                         << QByteArray("Unknown QProcess command: \"QProcess::state\"");
+        QTest::newRow("process command without a process") << QByteArray("QProcess::state") << QByteArray()
+            << QByteArray("QProcess command without a process: \"QProcess::state\"");
         QTest::newRow("unknown command") << QByteArray("Nonsense") << QByteArray()
                                          << QByteArray("Unknown command: \"Nonsense\"");
         QTest::newRow("empty command") << QByteArray() << QByteArray() << QByteArray();
         QTest::newRow("large packet once authorized") << QByteArray("QSettings::setValue")
                                                       << QByteArray(1024 * 1024, 'v')
-                                                      << QByteArray("Unknown QSettings command:");
+                                                      << QByteArray("QSettings command without settings:");
     }
 
     // Every request gets exactly one reply, "DefaultReply" where nothing else answers.
@@ -219,6 +219,57 @@ private slots:
         }
         QCOMPARE(client.socket().bytesAvailable(), qint64(0));
         QVERIFY(!client.socket().waitForReadyRead(200));
+        if (!logged.isEmpty())
+            QTRY_VERIFY2(m_debug.log().mid(logBefore).contains(logged), m_debug.log().mid(logBefore).constData());
+    }
+
+    void objectCommands_data()
+    {
+        QTest::addColumn<QByteArray>("create");
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<QByteArray>("logged");
+
+        const QByteArray settings = RawClient::encode(QStringLiteral("QSettings"), QVariant(QString()),
+            QVariant(QString()), QVariant(0), QVariant(1), QVariant(m_sockets.filePath(QLatin1String("o.ini"))));
+        const QByteArray process = RawClient::encode(QStringLiteral("QProcess"));
+        const QByteArray defaultReply = RawClient::encode(QStringLiteral("DefaultReply"));
+        QTest::newRow("value without a default") << settings << QByteArray("QSettings::value")
+            << RawClient::encode(QStringLiteral("absent")) << RawClient::encode(QVariant()) << QByteArray();
+        QTest::newRow("value with a default") << settings << QByteArray("QSettings::value")
+            << RawClient::encode(QStringLiteral("absent"), QVariant(7)) << RawClient::encode(QVariant(7))
+            << QByteArray();
+        QTest::newRow("settings file name") << settings << QByteArray("QSettings::fileName") << QByteArray()
+            << RawClient::encode(m_sockets.filePath(QLatin1String("o.ini"))) << QByteArray();
+        QTest::newRow("unknown settings command") << settings << QByteArray("QSettings::nonsense") << QByteArray()
+            << defaultReply << QByteArray("Unknown QSettings command: \"QSettings::nonsense\"");
+        QTest::newRow("process state") << process << QByteArray("QProcess::state") << QByteArray()
+            << RawClient::encode(qint32(0)) << QByteArray();
+        QTest::newRow("no signals yet") << process << QByteArray("GetQProcessSignals") << QByteArray()
+            << RawClient::encode(QVariantList()) << QByteArray();
+        QTest::newRow("unknown process command") << process << QByteArray("QProcess::nonsense") << QByteArray()
+            << defaultReply << QByteArray("Unknown QProcess command: \"QProcess::nonsense\"");
+    }
+
+    // The object a connection created answers in the types the client decodes.
+    void objectCommands()
+    {
+        QFETCH(QByteArray, create);
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, data);
+        QFETCH(QByteArray, expected);
+        QFETCH(QByteArray, logged);
+
+        const int logBefore = int(m_debug.log().size());
+        RawClient client;
+        QVERIFY(authorizedClient(client, m_socket));
+        QByteArray reply;
+        client.send(Protocol::Create, create);
+        QVERIFY(client.reply(&reply));
+        client.send(command, data);
+        QVERIFY2(client.reply(&reply), "no reply");
+        QCOMPARE(reply, expected);
         if (!logged.isEmpty())
             QTRY_VERIFY2(m_debug.log().mid(logBefore).contains(logged), m_debug.log().mid(logBefore).constData());
     }

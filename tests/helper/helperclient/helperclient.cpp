@@ -2,13 +2,22 @@
 //   raw <socket> <key>                 authorizes and holds the connection until input ends
 //   elevate <answer> <launcher> <sudo> switches remote mode on as the installer does, then
 //                                      shuts the helper down once a line arrives
+//   process <launcher> <sudo> <ini>    runs programs locally and, with remote mode on, in the
+//                                      helper, writes the settings file through it, then
+//                                      waits in the helper until that is killed
 //   --start-server ...                 becomes the real helper program beside this one
 #include "adminauthorization.h"
+#include "errors.h"
 #include "protocol.h"
+#include "qprocesswrapper.h"
+#include "qsettingswrapper.h"
 #include "remoteclient.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QEventLoop>
+#include <QtCore/QTimer>
 #include <QtCore/QDataStream>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QUuid>
 #include <QtNetwork/QLocalSocket>
@@ -93,6 +102,109 @@ static int elevate(const QString &answer, const QString &launcher, const QString
     return 0;
 }
 
+static QString run(const QString &program, const QStringList &arguments)
+{
+    QProcessWrapper process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000))
+        return QLatin1String("<not finished>");
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// The signals of one remote run as they arrive by polling, in order.
+static QString signalsOf(const QString &program, const QStringList &arguments)
+{
+    QProcessWrapper process;
+    QStringList names;
+    QEventLoop loop;
+    QObject::connect(&process, &QProcessWrapper::started, [&] { names << QLatin1String("started"); });
+    // Read from within the slot, as the execute operation does.
+    QObject::connect(&process, &QProcessWrapper::readyReadStandardOutput, [&] {
+        names << QLatin1String("output:") + QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    });
+    QObject::connect(&process, &QProcessWrapper::stateChanged,
+        [&](QProcess::ProcessState state) { names << QStringLiteral("state%1").arg(int(state)); });
+    QObject::connect(&process, &QProcessWrapper::finished,
+        [&](int code, QProcess::ExitStatus status) {
+            names << QStringLiteral("finished%1/%2").arg(code).arg(int(status));
+            loop.quit();
+        });
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    process.start(program, arguments);
+    loop.exec();
+    return names.join(QLatin1Char(' '));
+}
+
+static int process(const QString &launcher, const QString &sudo, const QString &settingsFile)
+{
+    setAdminAuthorizationLauncher(launcher);
+    setAdminAuthorizationSudo(sudo);
+    const QString id = QLatin1String("/usr/bin/id");
+    say(QLatin1String("local ") + run(id, { QLatin1String("-u") }));
+
+    RemoteClient &client = RemoteClient::instance();
+    client.init(QUuid::createUuid().toString(QUuid::WithBraces),
+        QUuid::createUuid().toString(QUuid::WithBraces), Protocol::Production, Protocol::SuperUser);
+    client.setAuthorizationFallbackDisabled(true);
+    client.setActive(true);
+    say(client.isActive() ? QLatin1String("active") : QLatin1String("inactive"));
+    if (!client.isActive())
+        return 1;
+    say(QLatin1String("socket ") + client.socketName());
+    say(QLatin1String("remote ") + run(id, { QLatin1String("-u") }));
+    say(QLatin1String("signals ") + signalsOf(QLatin1String("/bin/sh"),
+        { QLatin1String("-c"), QLatin1String("echo out; exit 3") }));
+
+    {
+        QSettingsWrapper settings(settingsFile, QSettings::IniFormat);
+        settings.beginGroup(QLatin1String("group"));
+        settings.setValue(QLatin1String("key"), QStringLiteral("value"));
+        settings.endGroup();
+        say(QLatin1String("settings ") + settings.value(QLatin1String("group/key")).toString()
+            + QLatin1Char(' ') + settings.allKeys().join(QLatin1Char(','))
+            + QStringLiteral(" %1").arg(settings.value(QLatin1String("absent")).isValid())
+            + QStringLiteral(" %1").arg(settings.value(QLatin1String("absent"), 7).toInt())
+            + QStringLiteral(" %1").arg(int(settings.format()))
+            + QStringLiteral(" %1").arg(int(settings.status())));
+    }
+
+    qint64 pid = 0;
+    const bool detached = QProcessWrapper::startDetached(QLatin1String("/nonexistent/program"), {},
+        QDir::rootPath(), &pid);
+    say(QStringLiteral("detached %1 %2").arg(detached).arg(pid));
+
+    {
+        QProcessWrapper sleeper;
+        sleeper.start(QLatin1String("/bin/sleep"), { QLatin1String("100") });
+        sleeper.waitForStarted();
+        sleeper.cancel();
+        say(QStringLiteral("cancelled %1 %2").arg(int(sleeper.state())).arg(int(sleeper.exitStatus())));
+    }
+
+    QProcessWrapper waiter;
+    waiter.start(QLatin1String("/bin/sleep"), { QLatin1String("100") });
+    waiter.waitForStarted();
+    say(QLatin1String("waiting"));
+    try {
+        waiter.waitForFinished(-1);
+        say(QLatin1String("returned"));
+    } catch (const Error &error) {
+        say(QLatin1String("error ") + error.message());
+    }
+    // The polls that follow meet a lost helper and must not end the program.
+    QEventLoop loop;
+    QTimer::singleShot(800, &loop, &QEventLoop::quit);
+    loop.exec();
+    try {
+        waiter.state();
+        say(QLatin1String("fell back"));
+    } catch (const Error &error) {
+        say(QLatin1String("still error ") + error.message().left(40));
+    }
+    say(QLatin1String("survived"));
+    return 0;
+}
+
 int main(int argc, char *argv[])
 {
     if (argc > 1 && std::strcmp(argv[1], "--start-server") == 0) {
@@ -108,5 +220,7 @@ int main(int argc, char *argv[])
         return raw(arguments.at(2), arguments.at(3));
     if (arguments.value(1) == QLatin1String("elevate") && arguments.size() == 5)
         return elevate(arguments.at(2), arguments.at(3), arguments.at(4));
+    if (arguments.value(1) == QLatin1String("process") && arguments.size() == 5)
+        return process(arguments.at(2), arguments.at(3), arguments.at(4));
     return 2;
 }
