@@ -28,6 +28,15 @@ Pivra::~Pivra() = default;
 
 int Pivra::run()
 {
+    // Nobody sees a window on these platforms: a box would wait for ever, so it
+    // takes the console's unattended answer unless an answer option says otherwise.
+    const QString platform = QGuiApplication::platformName();
+    MessageBoxHandler *const boxes = MessageBoxHandler::instance();
+    if ((platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        && boxes->defaultAction() == MessageBoxHandler::NoDefaultAction) {
+        boxes->setDefaultAction(MessageBoxHandler::RejectAll);
+    }
+
     QString errorMessage;
     if (!init(errorMessage)) {
         MessageBoxHandler::information(nullptr, QStringLiteral("UnableToStart"),
