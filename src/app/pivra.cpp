@@ -39,6 +39,7 @@ int Pivra::run()
 
     QString errorMessage;
     if (!init(errorMessage)) {
+        qCWarning(lcInstallerInstallLog) << errorMessage;
         MessageBoxHandler::information(nullptr, QStringLiteral("UnableToStart"),
             tr("Unable to start installer"), errorMessage, QMessageBox::Ok, QMessageBox::NoButton);
         return 1;
