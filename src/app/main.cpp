@@ -26,6 +26,7 @@
 #include "init.h"
 #include "loggingutils.h"
 #include "packagemanagercore.h"
+#include "pivra.h"
 #include "protocol.h"
 #include "remoteserver.h"
 #include "repository.h"
@@ -239,20 +240,6 @@ QString commandToRun(const CommandLineParser &parser)
     return QString();
 }
 
-// Runs the start-up sequence of a front end: the engine exists afterwards. A refusal is
-// logged; payload errors are thrown to main.
-template<class Application>
-bool startUp(Application &app)
-{
-    Tessel::init();
-    QString error;
-    if (!app.init(error)) {
-        qCWarning(Tessel::lcInstallerInstallLog) << error;
-        return false;
-    }
-    return true;
-}
-
 int runConsoleCommand(int &argc, char *argv[], const QString &command, const CommandLineParser &parser)
 {
     CommandLineInterface cli(argc, argv);
@@ -276,12 +263,8 @@ int runConsoleCommand(int &argc, char *argv[], const QString &command, const Com
 
 int runGraphical(int &argc, char *argv[])
 {
-    SDKApp<QApplication> app(argc, argv);
-    if (!startUp(app))
-        return 1;
-    printLine(stderr, QLatin1String("Cannot start the graphical installer: the graphical front end is "
-        "not part of this build yet."));
-    return 1;
+    Pivra app(argc, argv);
+    return app.run();
 }
 
 int run(int &argc, char *argv[], const CommandLineParser &parser)

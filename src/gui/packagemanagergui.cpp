@@ -12,6 +12,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QHash>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QStringListModel>
 #include <QtCore/QTimer>
 #include <QtGui/QScreen>
 #include <QtGui/QShowEvent>
@@ -19,6 +20,9 @@
 #include <QtQml/QJSValue>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QAbstractItemView>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QMenuBar>
@@ -81,6 +85,36 @@ public:
         return qobject_cast<PackageManagerPage *>(q->page(id));
     }
 
+    // The package manager and the updater finish with their Cancel button.
+    QAbstractButton *wizardButton(int which) const
+    {
+        if (which == QWizard::FinishButton && q->currentId() == PackageManagerCore::InstallationFinished
+            && !q->m_core->isInstaller() && !q->m_core->isUninstaller()) {
+            which = QWizard::CancelButton;
+        }
+        if (which < QWizard::BackButton || which > QWizard::CustomButton3)
+            return nullptr;
+        return q->button(QWizard::WizardButton(which));
+    }
+
+    static QString buttonTypeName(int which)
+    {
+        static const char *const names[] = { "QWizard::BackButton", "QWizard::NextButton",
+            "QWizard::CommitButton", "QWizard::FinishButton", "QWizard::CancelButton",
+            "QWizard::HelpButton", "QWizard::CustomButton1", "QWizard::CustomButton2",
+            "QWizard::CustomButton3", "QWizard::Stretch" };
+        if (which < 0 || which > 9)
+            return QStringLiteral("unknown button");
+        return QLatin1String(names[which]);
+    }
+
+    // The button is the timer's context: a button that goes away with its page
+    // takes its pending click with it.
+    static void clickLater(QAbstractButton *button, int delayInMs)
+    {
+        QTimer::singleShot(qMax(0, delayInMs), button, &QAbstractButton::click);
+    }
+
     PackageManagerGui *q;
     int m_currentId = -1;
     bool m_modified = false;
@@ -90,6 +124,7 @@ public:
     QHash<int, QWizardPage *> m_hiddenPages;
     QHash<int, QString> m_defaultButtonTexts;
     QJSValue m_controlScriptContext;
+    std::vector<std::unique_ptr<QStringListModel>> m_textItemModels;
 };
 
 PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
@@ -186,6 +221,8 @@ PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
     connect(m_core, &PackageManagerCore::setAutomatedPageSwitchEnabled,
         this, &PackageManagerGui::setAutomatedPageSwitchEnabled);
     connect(this, &QWizard::customButtonClicked, this, &PackageManagerGui::onCustomButtonClicked);
+    connect(m_core, &PackageManagerCore::wizardPageVisibilityChangeRequested,
+        this, &PackageManagerGui::wizardPageVisibilityChangeRequested, Qt::QueuedConnection);
 
     d->recordDefaultButtonTexts();
     m_core->setGuiObject(this);
@@ -197,6 +234,11 @@ PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
 PackageManagerGui::~PackageManagerGui()
 {
     m_core->setGuiObject(nullptr);
+    // A hidden page is out of the wizard, which no longer deletes it.
+    for (auto it = d->m_hiddenPages.cbegin(); it != d->m_hiddenPages.cend(); ++it) {
+        if (page(it.key()) != it.value() && !it.value()->parent())
+            delete it.value();
+    }
 }
 
 QWizard::WizardStyle PackageManagerGui::getStyle(const QString &name)
@@ -477,6 +519,101 @@ void PackageManagerGui::executeControlScript(int pageId)
 {
     if (PackageManagerPage *const page = d->page(pageId))
         callControlScriptMethod(page->objectName() + QLatin1String("Callback"));
+}
+
+} // namespace Tessel
+
+namespace Tessel {
+
+QWizardPage *PackageManagerGui::pageById(int id) const
+{
+    return page(id);
+}
+
+QWizardPage *PackageManagerGui::pageByObjectName(const QString &name) const
+{
+    const QList<int> ids = pageIds();
+    for (int id : ids) {
+        if (page(id)->objectName() == name)
+            return page(id);
+    }
+    qCDebug(lcDeveloperBuild) << "No page found for object name" << name;
+    return nullptr;
+}
+
+QWizardPage *PackageManagerGui::currentPageWidget() const
+{
+    return currentPage();
+}
+
+QWidget *PackageManagerGui::pageWidgetByObjectName(const QString &name) const
+{
+    QWizardPage *const found = pageByObjectName(name);
+    if (!found) {
+        qCDebug(lcDeveloperBuild) << "No page found for object name" << name;
+        return nullptr;
+    }
+    return found;
+}
+
+void PackageManagerGui::clickButton(int wizardButton, int delayInMs)
+{
+    if (QAbstractButton *const button = d->wizardButton(wizardButton))
+        Private::clickLater(button, delayInMs);
+    else
+        qCWarning(lcDeveloperBuild) << "Button with type: " << Private::buttonTypeName(wizardButton) << "not found!";
+}
+
+void PackageManagerGui::clickButton(const QString &objectName, int delayInMs) const
+{
+    if (auto *const button = findChild<QPushButton *>(objectName))
+        Private::clickLater(button, delayInMs);
+    else
+        qCWarning(lcDeveloperBuild) << "Button with objectname: " << objectName << "not found!";
+}
+
+bool PackageManagerGui::isButtonEnabled(int wizardButton)
+{
+    if (QAbstractButton *const button = d->wizardButton(wizardButton))
+        return button->isEnabled();
+    qCWarning(lcDeveloperBuild) << "Button with type: " << Private::buttonTypeName(wizardButton) << "not found!";
+    return false;
+}
+
+void PackageManagerGui::setWizardPageButtonText(int pageId, int buttonId, const QString &buttonText)
+{
+    if (QWizardPage *const target = page(pageId))
+        target->setButtonText(QWizard::WizardButton(buttonId), buttonText);
+}
+
+void PackageManagerGui::setTextItems(QObject *object, const QStringList &items)
+{
+    auto *const comboBox = qobject_cast<QComboBox *>(object);
+    auto *const view = qobject_cast<QAbstractItemView *>(object);
+    if (!comboBox && !view) {
+        qCWarning(lcDeveloperBuild) << "Cannot set text items on object of type"
+            << (object ? object->metaObject()->className() : "null") << ".";
+        return;
+    }
+    // The window keeps the models: a widget never owns a model it was given.
+    d->m_textItemModels.push_back(std::make_unique<QStringListModel>(items));
+    if (comboBox)
+        comboBox->setModel(d->m_textItemModels.back().get());
+    else
+        view->setModel(d->m_textItemModels.back().get());
+}
+
+void PackageManagerGui::wizardPageVisibilityChangeRequested(bool visible, int id)
+{
+    if (!visible) {
+        if (QWizardPage *const hidden = page(id)) {
+            d->m_hiddenPages.insert(id, hidden);
+            removePage(id);
+        }
+    } else if (!page(id) && d->m_hiddenPages.contains(id)) {
+        setPage(id, d->m_hiddenPages.value(id));
+    }
+    updatePageListWidget();
 }
 
 } // namespace Tessel

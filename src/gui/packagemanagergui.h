@@ -45,6 +45,17 @@ public:
 
     PackageManagerCore *packageManagerCore() const { return m_core; }
 
+    // What control scripts and component scripts reach through "gui".
+    Q_INVOKABLE QWizardPage *pageById(int id) const;
+    Q_INVOKABLE QWizardPage *pageByObjectName(const QString &name) const;
+    Q_INVOKABLE QWizardPage *currentPageWidget() const;
+    Q_INVOKABLE QWidget *pageWidgetByObjectName(const QString &name) const;
+    Q_INVOKABLE void clickButton(int wizardButton, int delayInMs = 0);
+    Q_INVOKABLE void clickButton(const QString &objectName, int delayInMs = 0) const;
+    Q_INVOKABLE bool isButtonEnabled(int wizardButton);
+    Q_INVOKABLE void setWizardPageButtonText(int pageId, int buttonId, const QString &buttonText);
+    Q_INVOKABLE void setTextItems(QObject *object, const QStringList &items);
+
 Q_SIGNALS:
     void interrupted();
     void languageChanged();
@@ -62,6 +73,7 @@ public Q_SLOTS:
     void setModified(bool value);
     void setMaxSize();
     void updatePageListWidget();
+    void wizardPageVisibilityChangeRequested(bool visible, int page);
 
 protected Q_SLOTS:
     void setAutomatedPageSwitchEnabled(bool request);

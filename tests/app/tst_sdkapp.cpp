@@ -30,12 +30,22 @@ class tst_SDKApp : public QObject
     }
 
     // The payload's compiled metadata: installer-config/config.xml with the given elements.
-    QString compileMetadata(const QByteArray &configElements)
+    // A wizard that nobody drives is cancelled on its first page by a control script
+    // there (exit code 3), unless the elements name a control script of their own.
+    QString compileMetadata(const QByteArray &configElements, bool cancelWizard = false)
     {
+        QByteArray elements = configElements;
+        QByteArray files = "<file>installer-config/config.xml</file>";
+        if (cancelWizard && !configElements.contains("<ControlScript>")) {
+            writeFile("meta/installer-config/cancel.qs", "function Controller() {}\n"
+                "Controller.prototype.IntroductionPageCallback = function() {"
+                " gui.clickButton(buttons.CancelButton); }\n");
+            elements += "<ControlScript>cancel.qs</ControlScript>";
+            files += "<file>installer-config/cancel.qs</file>";
+        }
         writeFile("meta/installer-config/config.xml",
-            "<Installer><Name>Fixture</Name><Version>1.0.0</Version>" + configElements + "</Installer>");
-        writeFile("meta/meta.qrc", "<RCC><qresource prefix=\"/\"><file>installer-config/config.xml</file>"
-                                   "</qresource></RCC>");
+            "<Installer><Name>Fixture</Name><Version>1.0.0</Version>" + elements + "</Installer>");
+        writeFile("meta/meta.qrc", "<RCC><qresource prefix=\"/\">" + files + "</qresource></RCC>");
         return AppTest::compileMetadata(path("meta"), path("meta.rcc"));
     }
 
@@ -44,7 +54,7 @@ class tst_SDKApp : public QObject
     QString makeInstaller(const QString &program, const QByteArray &configElements = QByteArray(),
         qint64 marker = InstallerMarker)
     {
-        const QString metadata = compileMetadata(configElements);
+        const QString metadata = compileMetadata(configElements, program == QLatin1String(PIVRA_EXECUTABLE));
         const QString name = QLatin1String("inst") + QUuid::createUuid().toString(QUuid::Id128).left(12);
         const QString copy = path(name);
         if (!QFile::copy(program, copy)
@@ -96,11 +106,8 @@ class tst_SDKApp : public QObject
         const QString &log = command == QLatin1String("update") ? result.out : result.err;
         return result.exitCode == 1 && log.contains("Warning: " + refusals.value(command));
     }
-    static QString graphicalNotBuilt()
-    {
-        return QLatin1String("Cannot start the graphical installer: the graphical front end is not part of "
-                             "this build yet.\n");
-    }
+    // The exit code of a graphical run whose wizard the fixture's control script cancels.
+    static constexpr int WizardCancelled = 3;
 
 private slots:
     void initTestCase()
@@ -184,9 +191,9 @@ private slots:
         QTest::addColumn<QString>("err");
 
         QTest::newRow("unknown options are reported and the run goes on")
-            << QStringList { "--bogus", "-x" } << QString() << "Unknown option: bogus, x\n" + graphicalNotBuilt();
+            << QStringList { "--bogus", "-x" } << QString() << "Unknown option: bogus, x\n";
         QTest::newRow("command names are case-sensitive") << QStringList { "Install" } << QString()
-                                                          << graphicalNotBuilt();
+                                                          << QString();
         QTest::newRow("command given twice counts once")
             << QStringList { "update", "a", "update" } << "update" << QString();
         QTest::newRow("checkupdates wins over install")
@@ -201,7 +208,7 @@ private slots:
         QFETCH(QString, command);
         QFETCH(QString, err);
         const Result result = run(makeInstaller(QLatin1String(PIVRA_EXECUTABLE)), arguments);
-        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.exitCode, command.isEmpty() ? WizardCancelled : 1);
         if (command.isEmpty())
             QCOMPARE(result.err, err);
         else
@@ -258,17 +265,17 @@ private slots:
         QFETCH(QString, refusal);
 
         const Result result = run(makeInstaller(QLatin1String(PIVRA_EXECUTABLE)), arguments);
-        QCOMPARE(result.exitCode, 1);
+        const bool console = arguments.value(0) == "update";
+        QCOMPARE(result.exitCode, refusal.isEmpty() && !console ? WizardCancelled : 1);
         if (refusal.isEmpty()) {
             // Only the graphical run's notes on console options.
-            const bool console = arguments.value(0) == "update";
             QVERIFY2(result.out.count("Warning: ")
                     == result.out.count("Warning: Found command line only option") + (console ? 1 : 0),
                 qPrintable(result.out));
             if (console)
                 QVERIFY2(consoleRefused(result, "update"), qPrintable(result.out + result.err));
             else
-                QCOMPARE(result.err, graphicalNotBuilt());
+                QCOMPARE(result.err, QString());
         } else {
             QVERIFY2(result.out.contains("Warning: " + refusal), qPrintable(result.out));
             QCOMPARE(result.err, QString());
@@ -287,7 +294,9 @@ private slots:
         QCOMPARE(result.out, QString());
 
         // The graphical run is not affected.
-        QCOMPARE(run(installer, {}).err, graphicalNotBuilt());
+        const Result graphical = run(installer, {});
+        QCOMPARE(graphical.exitCode, WizardCancelled);
+        QCOMPARE(graphical.err, QString());
     }
 
     void loggingRulesAndArguments_data()
@@ -317,7 +326,7 @@ private slots:
 
         const QString installer = makeInstaller(QLatin1String(PIVRA_EXECUTABLE));
         const Result result = run(installer, arguments);
-        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.exitCode, arguments.value(0) == "update" ? 1 : WizardCancelled);
         const QString argumentsLine = "Arguments: " + (QStringList { installer } + arguments).join(", ") + "\n";
         QVERIFY2(result.out.contains(argumentsLine) == argumentsLogged, qPrintable(result.out));
         QCOMPARE(result.out.count("Found command line only option "), warnedOptions.size());

@@ -1,0 +1,109 @@
+#include "tabcontroller.h"
+
+#include "globals.h"
+#include "introductionpage.h"
+#include "packagemanagercore.h"
+#include "packagemanagergui.h"
+#include "packagemanagerpage.h"
+#include "settings.h"
+
+#include <QtCore/QTimer>
+
+namespace Tessel {
+
+class TabController::Private
+{
+public:
+    bool m_initDone = false;
+    bool m_networkSettingsChanged = false;
+    QString m_controlScript;
+    Settings m_settings;
+    std::unique_ptr<PackageManagerGui> m_gui;
+    PackageManagerCore *m_core = nullptr;
+};
+
+TabController::TabController(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>())
+{
+}
+
+TabController::~TabController()
+{
+    if (d->m_core)
+        d->m_core->writeMaintenanceTool();
+}
+
+void TabController::setManager(PackageManagerCore *core)
+{
+    d->m_core = core;
+}
+
+void TabController::setControlScript(const QString &path)
+{
+    d->m_controlScript = path;
+}
+
+void TabController::setGui(PackageManagerGui *gui)
+{
+    d->m_gui.reset(gui);
+    connect(gui, &PackageManagerGui::gotRestarted, this, &TabController::restartWizard);
+}
+
+int TabController::init()
+{
+    PackageManagerGui *const gui = d->m_gui.get();
+    if (!d->m_initDone) {
+        d->m_initDone = true;
+        if (!d->m_controlScript.isEmpty()) {
+            gui->loadControlScript(d->m_controlScript);
+            qCDebug(lcInstallerInstallLog) << "Using control script:" << d->m_controlScript;
+        }
+        connect(gui, &QWizard::currentIdChanged, this, &TabController::onCurrentIdChanged);
+    }
+
+    if (auto *const introduction = qobject_cast<IntroductionPage *>(gui->page(PackageManagerCore::Introduction))) {
+        introduction->setMessage(QString());
+        introduction->setErrorMessage(QString());
+        introduction->resetFetchedState();
+    }
+    gui->restart();
+    gui->setVisible(!gui->isSilent());
+    onCurrentIdChanged(gui->currentId());
+    return 0;
+}
+
+void TabController::restartWizard()
+{
+    if (d->m_networkSettingsChanged) {
+        d->m_networkSettingsChanged = false;
+        Settings &settings = d->m_core->settings();
+        settings.setFtpProxy(d->m_settings.ftpProxy());
+        settings.setHttpProxy(d->m_settings.httpProxy());
+        settings.setProxyType(d->m_settings.proxyType());
+        settings.setUserRepositories(d->m_settings.userRepositories());
+        settings.setDefaultRepositories(d->m_settings.defaultRepositories());
+        settings.setTemporaryRepositories(d->m_settings.temporaryRepositories(),
+            d->m_settings.hasReplacementRepos());
+        settings.setLocalCachePath(d->m_settings.localCachePath());
+        d->m_core->networkSettingsChanged();
+    }
+    d->m_core->writeMaintenanceTool();
+    d->m_core->reset();
+    // Once control is back in the event loop, not inside the restart page's click.
+    QTimer::singleShot(0, this, &TabController::init);
+}
+
+void TabController::onCurrentIdChanged(int newId)
+{
+    if (auto *const page = qobject_cast<PackageManagerPage *>(d->m_gui->page(newId)))
+        d->m_gui->requestSettingsButtonByInstaller(page->wantsSettingsButton());
+}
+
+void TabController::onNetworkSettingsChanged(const Settings &settings)
+{
+    d->m_settings = settings;
+    d->m_networkSettingsChanged = true;
+}
+
+} // namespace Tessel

@@ -1,0 +1,167 @@
+#include "archivetestutils.h"
+#include "onlinerepository.h"
+
+#include <QtCore/QDirIterator>
+#include <QtTest/QtTest>
+
+using ArchiveTest::readFile;
+using ArchiveTest::writeFile;
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString output;
+};
+
+// The program without a console command: its wizard under the offscreen platform.
+Run runWizard(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    Run run;
+    if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
+        run.output = QString::fromLocal8Bit(process.readAll());
+        return run;
+    }
+    run.exitCode = process.exitCode();
+    run.output = QString::fromLocal8Bit(process.readAll());
+    return run;
+}
+
+QStringList filesBelow(const QString &root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(QDir(root).relativeFilePath(it.next()));
+    files.sort();
+    return files;
+}
+
+// Walks every page with Next; the licence is accepted on its page.
+const QByteArray installScript = R"(
+function Controller() {}
+Controller.prototype.IntroductionPageCallback = function() { gui.clickButton(buttons.NextButton); }
+Controller.prototype.TargetDirectoryPageCallback = function() {
+    gui.findChild(gui.currentPageWidget(), "TargetDirectoryLineEdit").text = installer.value("TestTarget");
+    gui.clickButton(buttons.NextButton);
+}
+Controller.prototype.ComponentSelectionPageCallback = function() { gui.clickButton(buttons.NextButton); }
+Controller.prototype.LicenseAgreementPageCallback = function() {
+    gui.findChild(gui.currentPageWidget(), "AcceptLicenseCheckBox").checked = true;
+    gui.clickButton(buttons.NextButton);
+}
+Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickButton(buttons.CommitButton); }
+Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }
+)";
+
+// The maintenance tool's walk: remove everything.
+const QByteArray removeScript = R"(
+function Controller() {}
+Controller.prototype.IntroductionPageCallback = function() {
+    gui.findChild(gui.currentPageWidget(), "UninstallerRadioButton").checked = true;
+    gui.clickButton(buttons.NextButton);
+}
+Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickButton(buttons.CommitButton); }
+Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }
+)";
+
+} // namespace
+
+// The sample product's offline installer started without a command, driven by a
+// control script: it installs what its console install installs, and the
+// maintenance tool it writes removes it again the same way.
+class tst_GraphicalRun : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_installer;
+
+    QString path(const QString &relative) const { return m_dir.filePath(relative); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        const QString source = QStringLiteral(ORVO_SOURCE_DIR "/sample");
+        QVERIFY(ArchiveTest::run(OnlineRepository::program("packforge"), { "-c", source + "/config/config.xml",
+            "-p", source + "/packages", "--offline-only", path("Offline") }, m_dir.path()));
+        m_installer = path("Offline.app/Contents/MacOS/Offline");
+        QVERIFY(writeFile(path("install.qs"), installScript));
+        QVERIFY(writeFile(path("remove.qs"), removeScript));
+    }
+
+    void installAndRemove()
+    {
+        const Run console = runWizard(m_installer, { "--root", path("console"), "--accept-licenses",
+            "--confirm-command", "install" });
+        QVERIFY2(console.exitCode == 0, qPrintable(console.output));
+
+        const QString target = path("gui");
+        // Not verbose: the progress details would keep the page open until Next.
+        const Run installed = runWizard(m_installer, { "--script", path("install.qs"), "TestTarget=" + target });
+        QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
+        QVERIFY2(readFile(target + "/InstallationLog.txt").contains("Using control script:"),
+            qPrintable(installed.output));
+        QStringList expected = filesBelow(path("console"));
+        expected.removeAll("InstallationLog.txt");
+        QStringList files = filesBelow(target);
+        files.removeAll("InstallationLog.txt");
+        QCOMPARE(files, expected);
+        QVERIFY(files.contains("components.xml"));
+        QCOMPARE(readFile(target + "/bin/orvo-sample"), readFile(path("console/bin/orvo-sample")));
+        const QString tool = target + "/OrvoSampleMaintenance.app/Contents/MacOS/OrvoSampleMaintenance";
+        QVERIFY(QFileInfo(tool).isExecutable());
+
+        const Run removed = runWizard(tool, { "--script", path("remove.qs") });
+        QVERIFY2(removed.exitCode == 0, qPrintable(removed.output));
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(filesBelow(target).join('\n')));
+    }
+
+    // The exit codes of a graphical run.
+    void exitCodes_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("cancelled on the first page")
+            << QByteArray("function Controller() {}\nController.prototype.IntroductionPageCallback = "
+                          "function() { gui.clickButton(buttons.CancelButton); }\n")
+            << QStringList() << 3 << QString();
+        QTest::newRow("start-up fails")
+            << QByteArray() << QStringList { "--cache-path", "" } << 1
+            << QString("Empty value for option 'cache-path'.");
+    }
+
+    void exitCodes()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, output);
+        if (!script.isEmpty()) {
+            QVERIFY(writeFile(path("exit.qs"), script));
+            arguments << "--script" << path("exit.qs");
+        }
+        // No box waits: nobody could answer it on this platform.
+        const Run run = runWizard(m_installer, arguments << "--verbose");
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.output));
+        QVERIFY2(run.output.contains(output), qPrintable(run.output));
+        QVERIFY2(run.output.contains("Language:") || exitCode == 1, qPrintable(run.output));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_GraphicalRun)
+
+#include "tst_graphicalrun.moc"
