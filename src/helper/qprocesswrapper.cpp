@@ -6,6 +6,7 @@
 #include "utils.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QPointer>
 #include <QtCore/QScopeGuard>
 
 namespace Tessel {
@@ -276,10 +277,15 @@ void QProcessWrapper::processSignals()
     }
     // Emitted without the lock: a slot connected directly may call the wrapper,
     // as the execute operation's output reader does.
+    // A slot may delete the wrapper: then the batch ends and nothing of it is touched.
+    const QPointer<QProcessWrapper> alive(this);
     m_emitting = true;
-    const auto done = qScopeGuard([this] { m_emitting = false; });
+    const auto done = qScopeGuard([this, &alive] {
+        if (alive)
+            m_emitting = false;
+    });
     const auto next = [&list]() { return list.isEmpty() ? QVariant() : list.takeFirst(); };
-    while (!list.isEmpty()) {
+    while (alive && !list.isEmpty()) {
         const QString name = list.takeFirst().toString();
         if (name == QLatin1String(Protocol::QProcessSignalStarted)) {
             emit started();
