@@ -80,7 +80,9 @@ int PackageManagerCorePrivate::fetchComponentsAndInstall(const QStringList &comp
                 aliasNeedsMoreRepositories, fallbackReposFetched)) {
             if (!errorMessage.isEmpty())
                 qCDebug(lcInstallerInstallLog).noquote() << errorMessage;
-            if (calculateComponentsAndRun()) {
+            // A run can end true and still have failed at its end (the maintenance tool
+            // could not be written): no success line then.
+            if (calculateComponentsAndRun() && m_status != PackageManagerCore::Failure) {
                 if (m_core->isOfflineGenerator()) {
                     qCDebug(lcInstallerInstallLog) << "Created installer to:"
                                                    << offlineBinaryName();
