@@ -31,33 +31,48 @@ extern char **environ;
 
 namespace Tessel {
 
-static QMutex s_launcherMutex;
-static QString s_launcher = QStringLiteral("/usr/bin/pkexec");
+// The programs that start an elevated copy; tests point them at stand-ins.
+class ElevationProgram
+{
+public:
+    explicit ElevationProgram(const QString &path) : m_path(path) {}
+    void set(const QString &path)
+    {
+        QMutexLocker locker(&m_mutex);
+        m_path = path;
+    }
+    QString get() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_path;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QString m_path;
+};
+
+static ElevationProgram s_launcher(QStringLiteral("/usr/bin/pkexec"));
+static ElevationProgram s_sudo(QStringLiteral("/usr/bin/sudo"));
 
 void setAdminAuthorizationLauncher(const QString &launcher)
 {
-    QMutexLocker locker(&s_launcherMutex);
-    s_launcher = launcher;
+    s_launcher.set(launcher);
 }
 
 static QString launcher()
 {
-    QMutexLocker locker(&s_launcherMutex);
-    return s_launcher;
+    return s_launcher.get();
 }
-
-static QString s_sudo = QStringLiteral("/usr/bin/sudo");
 
 void setAdminAuthorizationSudo(const QString &sudo)
 {
-    QMutexLocker locker(&s_launcherMutex);
-    s_sudo = sudo;
+    s_sudo.set(sudo);
 }
 
 static QString sudo()
 {
-    QMutexLocker locker(&s_launcherMutex);
-    return s_sudo;
+    return s_sudo.get();
 }
 
 static QByteArray firstArgument(pid_t pid)
