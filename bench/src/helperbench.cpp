@@ -31,8 +31,13 @@ public:
     {
     }
     bool connect() { return connectToServer(); }
-    QString state() { return callRemoteMethod<QString>(QStringLiteral("QProcess::state")); }
-    void write(const QByteArray &data) { callRemoteMethodDefaultReply(QStringLiteral("QProcess::write"), data); }
+    qint32 state() { return callRemoteMethod<qint32>(QString::fromLatin1(Protocol::QProcessGetState)); }
+    // A command the helper reads whole and answers with its default reply: the
+    // transport alone, without a process's pipe behind it.
+    void write(const QByteArray &data)
+    {
+        callRemoteMethodDefaultReply(QStringLiteral("QProcess::transferProbe"), data);
+    }
 };
 
 static bool readExactly(QLocalSocket &socket, char *buffer, qint64 size)
@@ -135,7 +140,7 @@ static int run(const QString &pivra, int rounds, int transfers)
     RemoteClient::instance().init(helperSocket, key, Protocol::Debug, Protocol::User);
     RemoteClient::instance().setActive(true);
     auto proxy = std::make_unique<Proxy>();
-    if (!proxy->connect() || proxy->state() != QLatin1String("DefaultReply")) {
+    if (!proxy->connect() || proxy->state() != qint32(QProcess::NotRunning)) {
         std::fprintf(stderr, "the helper does not answer\n");
         return 1;
     }
