@@ -1,6 +1,6 @@
 #include "performinstallationform.h"
 
-#include "aspectratiolabel.h"
+#include "scaledpixmaplabel.h"
 #include "globals.h"
 #include "packagemanagercore.h"
 #include "progresscoordinator.h"
@@ -75,7 +75,7 @@ void PerformInstallationForm::setupUi(QWidget *widget)
     m_productImagesScrollArea->setWidgetResizable(true);
     m_productImagesScrollArea->setFrameShape(QFrame::NoFrame);
     m_productImagesScrollArea->setStyleSheet(QStringLiteral("background-color:transparent;"));
-    m_productImagesLabel = new AspectRatioLabel;
+    m_productImagesLabel = new ScaledPixmapLabel;
     m_productImagesLabel->setObjectName(QStringLiteral("ProductImagesLabel"));
     m_productImagesScrollArea->setWidget(m_productImagesLabel);
     bottomLayout->addWidget(m_productImagesScrollArea, 10);

@@ -15,7 +15,7 @@ QT_END_NAMESPACE
 
 namespace Tessel {
 
-class AspectRatioLabel;
+class ScaledPixmapLabel;
 class PackageManagerCore;
 
 // The progress widgets of the perform-installation page. It polls the
@@ -52,7 +52,7 @@ private:
     QLabel *m_progressLabel = nullptr;
     QLabel *m_downloadStatus = nullptr;
     QScrollArea *m_productImagesScrollArea = nullptr;
-    AspectRatioLabel *m_productImagesLabel = nullptr;
+    ScaledPixmapLabel *m_productImagesLabel = nullptr;
     QPushButton *m_detailsButton = nullptr;
     QTextEdit *m_detailsBrowser = nullptr;
     QTimer *m_updateTimer = nullptr;

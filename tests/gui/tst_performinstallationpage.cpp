@@ -1,4 +1,4 @@
-#include "aspectratiolabel.h"
+#include "scaledpixmaplabel.h"
 #include "loggingutils.h"
 #include "packagemanagergui.h"
 #include "performinstallationpage.h"
@@ -352,7 +352,7 @@ private slots:
         const QStringList keys = core->settings().productImages().keys();
 
         PerformWizard wizard(core);
-        auto *label = wizard.child<AspectRatioLabel>("ProductImagesLabel");
+        auto *label = wizard.child<ScaledPixmapLabel>("ProductImagesLabel");
         QVERIFY(label);
         wizard.gui.show();
         QVERIFY(QTest::qWaitForWindowExposed(&wizard.gui));

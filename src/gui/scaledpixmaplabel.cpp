@@ -1,4 +1,4 @@
-#include "aspectratiolabel.h"
+#include "scaledpixmaplabel.h"
 
 #include <QtCore/QEvent>
 #include <QtCore/QTimer>
@@ -9,7 +9,7 @@
 
 namespace Tessel {
 
-AspectRatioLabel::AspectRatioLabel(QWidget *parent)
+ScaledPixmapLabel::ScaledPixmapLabel(QWidget *parent)
     : QLabel(parent)
 {
     setMinimumSize(1, 1);
@@ -17,21 +17,21 @@ AspectRatioLabel::AspectRatioLabel(QWidget *parent)
     setAlignment(Qt::AlignCenter);
 }
 
-void AspectRatioLabel::setPixmap(const QPixmap &pixmap)
+void ScaledPixmapLabel::setPixmap(const QPixmap &pixmap)
 {
     m_clickUrl.clear();
     m_pixmap = pixmap;
     QLabel::setPixmap(scaledPixmap());
 }
 
-void AspectRatioLabel::setPixmapAndUrl(const QPixmap &pixmap, const QString &url)
+void ScaledPixmapLabel::setPixmapAndUrl(const QPixmap &pixmap, const QString &url)
 {
     m_clickUrl = url;
     m_pixmap = pixmap;
     QLabel::setPixmap(scaledPixmap());
 }
 
-QPixmap AspectRatioLabel::scaledPixmap() const
+QPixmap ScaledPixmapLabel::scaledPixmap() const
 {
     if (m_pixmap.isNull())
         return QPixmap();
@@ -40,33 +40,33 @@ QPixmap AspectRatioLabel::scaledPixmap() const
         Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
-int AspectRatioLabel::heightForWidth(int width) const
+int ScaledPixmapLabel::heightForWidth(int width) const
 {
     if (m_pixmap.isNull())
         return height();
     return width * m_pixmap.height() / m_pixmap.width();
 }
 
-QSize AspectRatioLabel::sizeHint() const
+QSize ScaledPixmapLabel::sizeHint() const
 {
     return QSize(width(), heightForWidth(width()));
 }
 
-void AspectRatioLabel::resizeEvent(QResizeEvent *event)
+void ScaledPixmapLabel::resizeEvent(QResizeEvent *event)
 {
     if (!m_pixmap.isNull())
         QLabel::setPixmap(scaledPixmap());
     QLabel::resizeEvent(event);
 }
 
-void AspectRatioLabel::mousePressEvent(QMouseEvent *event)
+void ScaledPixmapLabel::mousePressEvent(QMouseEvent *event)
 {
     if (!m_clickUrl.isEmpty() && !m_discardMousePress)
         QDesktopServices::openUrl(QUrl(m_clickUrl, QUrl::TolerantMode));
     QLabel::mousePressEvent(event);
 }
 
-bool AspectRatioLabel::event(QEvent *event)
+bool ScaledPixmapLabel::event(QEvent *event)
 {
     if (event->type() == QEvent::WindowDeactivate) {
         m_discardMousePress = true;

@@ -1,20 +1,20 @@
-#ifndef TESSEL_ASPECTRATIOLABEL_H
-#define TESSEL_ASPECTRATIOLABEL_H
+#ifndef TESSEL_SCALEDPIXMAPLABEL_H
+#define TESSEL_SCALEDPIXMAPLABEL_H
 
 #include <QtGui/QPixmap>
 #include <QtWidgets/QLabel>
 
 namespace Tessel {
 
-// Shows its picture scaled to the label, keeping the aspect ratio; a click may
+// Shows its picture scaled to fit the label, in its own proportions; a click may
 // open a link.
-class AspectRatioLabel : public QLabel
+class ScaledPixmapLabel : public QLabel
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(AspectRatioLabel)
+    Q_DISABLE_COPY_MOVE(ScaledPixmapLabel)
 
 public:
-    explicit AspectRatioLabel(QWidget *parent = nullptr);
+    explicit ScaledPixmapLabel(QWidget *parent = nullptr);
 
     bool event(QEvent *event) override;
     QSize sizeHint() const override;
@@ -40,4 +40,4 @@ private:
 
 } // namespace Tessel
 
-#endif // TESSEL_ASPECTRATIOLABEL_H
+#endif // TESSEL_SCALEDPIXMAPLABEL_H

@@ -1,4 +1,4 @@
-#include "aspectratiolabel.h"
+#include "scaledpixmaplabel.h"
 
 #include <QtCore/QUrl>
 #include <QtGui/QDesktopServices>
@@ -29,7 +29,7 @@ QPixmap picture(const QSize &size)
 
 } // namespace
 
-class tst_AspectRatioLabel : public QObject
+class tst_ScaledPixmapLabel : public QObject
 {
     Q_OBJECT
 
@@ -52,7 +52,7 @@ private slots:
         QFETCH(QSize, label);
         QFETCH(QSize, shown);
         QFETCH(int, heightFor300);
-        AspectRatioLabel widget;
+        ScaledPixmapLabel widget;
         QCOMPARE(widget.minimumSize(), QSize(1, 1));
         QCOMPARE(widget.alignment(), Qt::AlignCenter);
         widget.show();
@@ -75,7 +75,7 @@ private slots:
         LinkCatcher catcher;
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
         const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
-        AspectRatioLabel label;
+        ScaledPixmapLabel label;
         label.resize(100, 100);
         label.setPixmapAndUrl(picture(QSize(50, 50)), QStringLiteral("https://example.com/product"));
         QCOMPARE(label.clickUrl(), QString("https://example.com/product"));
@@ -102,6 +102,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_AspectRatioLabel)
+QTEST_MAIN(tst_ScaledPixmapLabel)
 
-#include "tst_aspectratiolabel.moc"
+#include "tst_scaledpixmaplabel.moc"
