@@ -163,10 +163,7 @@ ComponentSelectionPagePrivate::ComponentSelectionPagePrivate(ComponentSelectionP
         qMax(m_core->settings().wizardDefaultWidth() / 4, 100));
     m_mainGLayout->setColumnStretch(0, 3);
     m_mainGLayout->setColumnStretch(1, 0);
-    if (m_core->settings().wizardShowPageList()) {
-        const QMargins margins = m_mainGLayout->contentsMargins();
-        m_mainGLayout->setContentsMargins(0, margins.top(), margins.right(), margins.bottom());
-    }
+    removeLeftMarginBesidePageList(m_core, m_mainGLayout);
 
     auto *progressStackedWidget = new QWidget;
     auto *layout = new QVBoxLayout(progressStackedWidget);

@@ -44,10 +44,7 @@ FinishedPage::FinishedPage(PackageManagerCore *core)
     layout->addWidget(m_locationLabel);
     layout->addWidget(m_finishText);
     layout->addWidget(m_runItCheckBox);
-    if (core->settings().wizardShowPageList()) {
-        const QMargins margins = layout->contentsMargins();
-        layout->setContentsMargins(0, margins.top(), margins.right(), margins.bottom());
-    }
+    removeLeftMarginBesidePageList(core, layout);
     setLayout(layout);
     setCommitPage(true);
 }

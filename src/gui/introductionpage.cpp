@@ -69,10 +69,7 @@ IntroductionPage::IntroductionPage(PackageManagerCore *core)
 
     layout->addWidget(widget);
     layout->addItem(new QSpacerItem(20, 20, QSizePolicy::Minimum, QSizePolicy::Expanding));
-    if (core->settings().wizardShowPageList()) {
-        const QMargins margins = layout->contentsMargins();
-        layout->setContentsMargins(0, margins.top(), margins.right(), margins.bottom());
-    }
+    removeLeftMarginBesidePageList(core, layout);
 
     if (core->isInstaller()) {
         setColoredTitle(tr("Welcome"));
@@ -87,8 +84,6 @@ IntroductionPage::IntroductionPage(PackageManagerCore *core)
     connect(core, &PackageManagerCore::metaJobInfoMessage, this, &IntroductionPage::setMessage);
     connect(core, &PackageManagerCore::coreNetworkSettingsChanged,
         this, &IntroductionPage::onCoreNetworkSettingsChanged);
-
-    m_updateComponents->setEnabled(!m_repositoriesUnavailable);
 }
 
 void IntroductionPage::setText(const QString &text)

@@ -101,10 +101,7 @@ LicenseAgreementPage::LicenseAgreementPage(PackageManagerCore *core)
     layout->addWidget(m_licenseInfoLabel);
     layout->addWidget(splitter);
     layout->addLayout(gridLayout);
-    if (core->settings().wizardShowPageList()) {
-        const QMargins margins = layout->contentsMargins();
-        layout->setContentsMargins(0, margins.top(), margins.right(), margins.bottom());
-    }
+    removeLeftMarginBesidePageList(core, layout);
 }
 
 void LicenseAgreementPage::entering()

@@ -124,7 +124,6 @@ public:
     QHash<int, QWizardPage *> m_hiddenPages;
     QHash<int, QString> m_defaultButtonTexts;
     QJSValue m_controlScriptContext;
-    std::vector<std::unique_ptr<QStringListModel>> m_textItemModels;
 };
 
 PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
@@ -595,12 +594,18 @@ void PackageManagerGui::setTextItems(QObject *object, const QStringList &items)
             << (object ? object->metaObject()->className() : "null") << ".";
         return;
     }
-    // The window keeps the models: a widget never owns a model it was given.
-    d->m_textItemModels.push_back(std::make_unique<QStringListModel>(items));
+    // A widget never owns a model it was given: the model is the widget's child, and a
+    // model set here earlier is filled again instead of piling up.
+    QAbstractItemModel *const current = comboBox ? comboBox->model() : view->model();
+    if (auto *const model = qobject_cast<QStringListModel *>(current); model && model->parent() == object) {
+        model->setStringList(items);
+        return;
+    }
+    auto *const model = new QStringListModel(items, object);
     if (comboBox)
-        comboBox->setModel(d->m_textItemModels.back().get());
+        comboBox->setModel(model);
     else
-        view->setModel(d->m_textItemModels.back().get());
+        view->setModel(model);
 }
 
 void PackageManagerGui::wizardPageVisibilityChangeRequested(bool visible, int id)

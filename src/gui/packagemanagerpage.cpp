@@ -172,4 +172,13 @@ int PackageManagerPage::nextId() const
     return m_core->hasLicenses() ? int(PackageManagerCore::LicenseCheck) : afterLicense;
 }
 
+void removeLeftMarginBesidePageList(const PackageManagerCore *core, QLayout *layout)
+{
+    if (!core->settings().wizardShowPageList())
+        return;
+    QMargins margins = layout->contentsMargins();
+    margins.setLeft(0);
+    layout->setContentsMargins(margins);
+}
+
 } // namespace Tessel

@@ -5,6 +5,8 @@
 #include <QtGui/QPixmap>
 #include <QtWidgets/QWizardPage>
 
+class QLayout;
+
 namespace Tessel {
 
 class Component;
@@ -75,6 +77,10 @@ private:
     PackageManagerCore *m_core;
     Component *m_validatePageComponent = nullptr;
 };
+
+// The page list stands left of the pages: a page's own layout then starts without
+// a left margin.
+void removeLeftMarginBesidePageList(const PackageManagerCore *core, QLayout *layout);
 
 } // namespace Tessel
 

@@ -1,9 +1,10 @@
 #include "performinstallationform.h"
 
-#include "scaledpixmaplabel.h"
 #include "globals.h"
 #include "packagemanagercore.h"
+#include "packagemanagerpage.h"
 #include "progresscoordinator.h"
+#include "scaledpixmaplabel.h"
 #include "settings.h"
 #include "utils.h"
 
@@ -32,11 +33,7 @@ void PerformInstallationForm::setupUi(QWidget *widget)
 {
     auto *baseLayout = new QVBoxLayout(widget);
     baseLayout->setObjectName(QStringLiteral("BaseLayout"));
-    if (m_core->settings().wizardShowPageList()) {
-        QMargins margins = baseLayout->contentsMargins();
-        margins.setLeft(0);
-        baseLayout->setContentsMargins(margins);
-    }
+    removeLeftMarginBesidePageList(m_core, baseLayout);
 
     auto *topLayout = new QVBoxLayout;
     topLayout->setObjectName(QStringLiteral("TopLayout"));

@@ -20,10 +20,7 @@ StartMenuDirectoryPage::StartMenuDirectoryPage(PackageManagerCore *core)
     setPageListTitle(tr("Start Menu Folder"));
 
     auto *layout = new QVBoxLayout(this);
-    if (core->settings().wizardShowPageList()) {
-        const QMargins margins = layout->contentsMargins();
-        layout->setContentsMargins(0, margins.top(), margins.right(), margins.bottom());
-    }
+    removeLeftMarginBesidePageList(core, layout);
 
     auto *msgLabel = new QLabel(this);
     msgLabel->setWordWrap(true);

@@ -325,7 +325,6 @@ bool QProcessWrapper::startDetachedRemote(const char *command, const QString &pr
         workingDirectory);
     if (pid)
         *pid = result.second;
-    wrapper.processSignals();
     return result.first;
 }
 

@@ -147,11 +147,10 @@ bool Metadata::verifyMetaFiles(QFile *updatesFile) const
             return false;
         }
         const QString metaDirectory = path() + QLatin1Char('/') + package.name + QLatin1Char('/');
-        for (const QString &metaElement : scMetaElements) {
-            for (const auto &entry : package.metaFiles) {
-                if (entry.first == metaElement && !verifyFileIntegrity(entry.second, metaDirectory))
-                    return false;
-            }
+        // The index keeps the meta elements' files only.
+        for (const auto &entry : package.metaFiles) {
+            if (!verifyFileIntegrity(entry.second, metaDirectory))
+                return false;
         }
     }
     return true;

@@ -1,8 +1,8 @@
-#include "scaledpixmaplabel.h"
 #include "loggingutils.h"
 #include "packagemanagergui.h"
 #include "performinstallationpage.h"
 #include "progresscoordinator.h"
+#include "scaledpixmaplabel.h"
 #include "settings.h"
 
 #include "../core/installrunfixture.h"
