@@ -4,10 +4,10 @@
 #include "componentmodelhelper.h"
 #include "packagemanagercore.h"
 
-#include <QtCore/QMap>
 #include <QtGui/QColor>
 #include <QtGui/QIcon>
 
+#include <algorithm>
 #include <vector>
 
 namespace Tessel {
@@ -43,7 +43,7 @@ QModelIndex ComponentModel::parent(const QModelIndex &child) const
         return QModelIndex();
     if (Component *childComponent = componentFromIndex(child)) {
         if (Component *parentComponent = childComponent->parentComponent())
-            return indexFromComponentName(parentComponent->treeName());
+            return indexFromComponent(parentComponent);
     }
     return QModelIndex();
 }
@@ -122,9 +122,11 @@ bool ComponentModel::setData(const QModelIndex &index, const QVariant &value, in
         Qt::CheckState state = Qt::CheckState(value.toInt());
         if (state == Qt::PartiallyChecked)
             state = component->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked;
-        const QSet<QModelIndex> changed = updateCheckedState(components, state);
-        for (const QModelIndex &changedIndex : changed)
+        const QList<Component *> changed = updateCheckedState(components, state);
+        for (Component *changedComponent : changed) {
+            const QModelIndex changedIndex = indexFromComponent(changedComponent);
             emit dataChanged(changedIndex, changedIndex);
+        }
         updateAndEmitModelState();
         return true;
     }
@@ -206,25 +208,41 @@ ComponentModel::ModelState ComponentModel::checkedState() const
     return m_modelState;
 }
 
-QModelIndex ComponentModel::indexFromComponentName(const QString &name) const
+void ComponentModel::buildIndexCaches() const
 {
-    if (m_indexByNameCache.isEmpty()) {
-        // Iterative, so that deep trees cannot exhaust the stack.
-        std::vector<QModelIndex> pending;
-        for (int row = m_rootComponentList.size() - 1; row >= 0; --row)
-            pending.push_back(index(row, 0));
-        while (!pending.empty()) {
-            const QModelIndex current = pending.back();
-            pending.pop_back();
-            Component *component = componentFromIndex(current);
-            m_indexByNameCache.insert(component->treeName(), QPersistentModelIndex(current));
-            for (int row = component->childCount() - 1; row >= 0; --row) {
-                if (component->childAt(row))
-                    pending.push_back(createIndex(row, 0, component->childAt(row)));
-            }
+    if (!m_indexByNameCache.isEmpty())
+        return;
+    // Iterative, so that deep trees cannot exhaust the stack.
+    std::vector<QModelIndex> pending;
+    for (int row = m_rootComponentList.size() - 1; row >= 0; --row)
+        pending.push_back(index(row, 0));
+    while (!pending.empty()) {
+        const QModelIndex current = pending.back();
+        pending.pop_back();
+        Component *component = componentFromIndex(current);
+        m_indexByNameCache.insert(component->treeName(), QPersistentModelIndex(current));
+        m_rowByComponent.insert(component, current.row());
+        for (int row = component->childCount() - 1; row >= 0; --row) {
+            if (component->childAt(row))
+                pending.push_back(createIndex(row, 0, component->childAt(row)));
         }
     }
+}
+
+QModelIndex ComponentModel::indexFromComponentName(const QString &name) const
+{
+    buildIndexCaches();
     return m_indexByNameCache.value(name);
+}
+
+// The views ask for parents all the time: a pointer lookup, no tree name.
+QModelIndex ComponentModel::indexFromComponent(Component *component) const
+{
+    buildIndexCaches();
+    const auto row = m_rowByComponent.constFind(component);
+    if (row == m_rowByComponent.cend())
+        return QModelIndex();
+    return createIndex(*row, 0, component);
 }
 
 Component *ComponentModel::componentFromIndex(const QModelIndex &index) const
@@ -240,6 +258,7 @@ void ComponentModel::reset(QList<Component *> rootComponents)
 
     m_uncheckable.clear();
     m_indexByNameCache.clear();
+    m_rowByComponent.clear();
     m_rootComponentList.clear();
     m_modelState = rootComponents.isEmpty() ? ModelState(-1) : ModelState(DefaultChecked);
 
@@ -337,26 +356,31 @@ void ComponentModel::updateAndEmitModelState()
 }
 
 // Applies the state to the given components and brings their ancestors in line.
-// Visiting tree names from the greatest to the smallest handles every child
-// before its parent, as a child's tree name extends its parent's.
-QSet<QModelIndex> ComponentModel::updateCheckedState(const QSet<Component *> &components,
+// Visiting the deepest nodes first handles every child before its parent.
+QList<Component *> ComponentModel::updateCheckedState(const QSet<Component *> &components,
     Qt::CheckState state)
 {
-    QMultiMap<QString, Component *> sorted;
+    QSet<Component *> seen;
+    std::vector<std::pair<int, Component *>> sorted;
+    sorted.reserve(components.size());
     for (Component *component : components) {
         for (Component *node = component; node; node = node->parentComponent()) {
-            const QString treeName = node->treeName();
-            if (sorted.contains(treeName, node))
+            if (seen.contains(node))
                 break;
-            sorted.insert(treeName, node);
+            seen.insert(node);
+            int depth = 0;
+            for (Component *up = node->parentComponent(); up; up = up->parentComponent())
+                ++depth;
+            sorted.emplace_back(depth, node);
         }
     }
+    std::stable_sort(sorted.begin(), sorted.end(),
+        [](const auto &a, const auto &b) { return a.first > b.first; });
 
     const bool updater = m_core->isUpdater();
-    QSet<QModelIndex> changed;
-    for (auto it = sorted.cend(); it != sorted.cbegin();) {
-        --it;
-        Component *const node = it.value();
+    QList<Component *> changed;
+    for (const auto &entry : sorted) {
+        Component *const node = entry.second;
         if (!node->isEnabled() || node->isUnstable())
             continue;
         if (!updater && node->forcedInstallation() && node->checkState() != Qt::Unchecked)
@@ -393,7 +417,7 @@ QSet<QModelIndex> ComponentModel::updateCheckedState(const QSet<Component *> &co
         if (node->checkState() == newState)
             continue;
         node->setCheckState(newState);
-        changed.insert(indexFromComponentName(node->treeName()));
+        changed.append(node);
         m_currentCheckedState[Qt::Checked].remove(node);
         m_currentCheckedState[Qt::Unchecked].remove(node);
         m_currentCheckedState[Qt::PartiallyChecked].remove(node);

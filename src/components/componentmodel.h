@@ -70,8 +70,10 @@ Q_SIGNALS:
 private:
     void postModelReset();
     void updateAndEmitModelState();
-    QSet<QModelIndex> updateCheckedState(const QSet<Component *> &components,
+    QList<Component *> updateCheckedState(const QSet<Component *> &components,
         Qt::CheckState state);
+    void buildIndexCaches() const;
+    QModelIndex indexFromComponent(Component *component) const;
 
     PackageManagerCore *m_core;
     ModelState m_modelState;
@@ -81,6 +83,7 @@ private:
     QHash<Qt::CheckState, QSet<Component *>> m_initialCheckedState;
     QHash<Qt::CheckState, QSet<Component *>> m_currentCheckedState;
     mutable QHash<QString, QPersistentModelIndex> m_indexByNameCache;
+    mutable QHash<const Component *, int> m_rowByComponent;
 };
 
 } // namespace Tessel
