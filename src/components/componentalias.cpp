@@ -45,7 +45,7 @@ static bool isListKey(const QString &key)
 
 static QStringList splitList(const QString &value)
 {
-    return value.split(commaRegExp(), Qt::SkipEmptyParts);
+    return splitCommaList(value);
 }
 
 // -- AliasSource

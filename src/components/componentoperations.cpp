@@ -356,7 +356,7 @@ void Component::addDownloadableArchives(const QString &archives)
 QStringList Component::downloadableArchives()
 {
     const QStringList pending
-        = d->m_downloadableArchivesValue.split(commaRegExp(), Qt::SkipEmptyParts);
+        = splitCommaList(d->m_downloadableArchivesValue);
     // Expanded once; a later call must not list the same archives again.
     d->m_downloadableArchivesValue.clear();
     const QString version = value(QLatin1String("Version"));

@@ -70,8 +70,8 @@ bool PackageManagerCore::updateComponentData(Data &data, Component *component)
                 data.package->data(QLatin1String("DownloadableArchives")).toString());
         }
 
-        const QStringList replaces = data.package->data(QLatin1String("Replaces")).toString()
-                                         .split(commaRegExp(), Qt::SkipEmptyParts);
+        const QStringList replaces
+            = splitCommaList(data.package->data(QLatin1String("Replaces")).toString());
         if (!replaces.isEmpty())
             data.replacements.insert(component, replaces);
 

@@ -18,8 +18,8 @@ namespace {
 
 QStringList nestedAliases(const ComponentAlias *alias)
 {
-    return alias->value(QLatin1String("RequiredAliases")).split(commaRegExp(), Qt::SkipEmptyParts)
-        + alias->value(QLatin1String("OptionalAliases")).split(commaRegExp(), Qt::SkipEmptyParts);
+    return splitCommaList(alias->value(QLatin1String("RequiredAliases")))
+        + splitCommaList(alias->value(QLatin1String("OptionalAliases")));
 }
 
 // Each alias once, the ones found deeper in front. Keeps its own list of names

@@ -266,8 +266,8 @@ bool PackageManagerCore::fetchUpdaterPackages(const QList<LumoUpdater::Update *>
             unmatched.remove(name);
 
             bool valid = locals.contains(name);
-            const QStringList replaces = update->data(QLatin1String("Replaces")).toString()
-                                             .split(commaRegExp(), Qt::SkipEmptyParts);
+            const QStringList replaces
+                = splitCommaList(update->data(QLatin1String("Replaces")).toString());
             for (const QString &replaced : replaces) {
                 if (!locals.contains(replaced))
                     continue;

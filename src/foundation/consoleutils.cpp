@@ -125,10 +125,24 @@ void askForCredentials(QString *user, QString *password, const QString &userTitl
     *password = QString::fromStdString(passwordWord);
 }
 
-QRegularExpression commaRegExp()
+QStringList splitCommaList(const QString &value)
 {
-    static const QRegularExpression regExp(QStringLiteral("(, |,)"));
-    return regExp;
+    // Runs for every dependency check of every component: no regular expression.
+    QStringList parts;
+    if (value.isEmpty())
+        return parts;
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype comma = value.indexOf(QLatin1Char(','), start);
+        const qsizetype end = comma < 0 ? value.size() : comma;
+        if (end > start)
+            parts.append(value.mid(start, end - start));
+        if (comma < 0)
+            return parts;
+        start = comma + 1;
+        if (start < value.size() && value.at(start) == QLatin1Char(' '))
+            ++start;
+    }
 }
 
 QString htmlToString(const QString &html)

@@ -19,8 +19,9 @@ extern const QStringList scReservedCharsInComponentName;
 void askForCredentials(QString *user, QString *password, const QString &userTitle,
     const QString &passwordTitle);
 
-// Separator of comma-separated lists: a comma and at most one blank after it.
-QRegularExpression commaRegExp();
+// Splits a comma-separated list: the separator is a comma and at most one
+// blank after it; empty entries are dropped.
+QStringList splitCommaList(const QString &value);
 
 QString htmlToString(const QString &html);
 QString enumToString(const QMetaObject &metaObject, const char *enumName, int value);

@@ -51,7 +51,7 @@ void LocalPackageHub::PackagesInfoData::setInvalidContentError(const QString &de
 
 static QStringList splitList(const QString &text)
 {
-    return text.split(Tessel::commaRegExp(), Qt::SkipEmptyParts);
+    return Tessel::splitCommaList(text);
 }
 
 static bool isTrue(const QString &text)

@@ -259,7 +259,7 @@ QList<UpdateInfo> UpdateFinder::applicableUpdates(const UpdatesInfo &info) const
     QString list = appName;
     list.replace(QLatin1String(", "), QLatin1String(","));
     list.replace(QLatin1String(" ,"), QLatin1String(","));
-    const QStringList appNames = list.split(Tessel::commaRegExp(), Qt::SkipEmptyParts);
+    const QStringList appNames = Tessel::splitCommaList(list);
     const QString wanted = hub->isValid() ? hub->applicationName()
                                           : QCoreApplication::applicationName();
     if (appNames.contains(wanted, Qt::CaseSensitive))

@@ -121,8 +121,8 @@ PackageInfoVector createListOfPackages(const QStringList &packageDirectories,
             throw Tessel::Error(QString::fromLatin1("Component version for \"%1\" is invalid! "
                 "<Version>%2</Version>").arg(packageXml, info.version));
         }
-        info.dependencies = package.firstChildElement(QStringLiteral("Dependencies")).text()
-            .split(Tessel::commaRegExp(), Qt::SkipEmptyParts);
+        info.dependencies = Tessel::splitCommaList(
+            package.firstChildElement(QStringLiteral("Dependencies")).text());
         info.directory = candidate.filePath();
         info.writeContentSha1 = shaUpdatePackages.removeOne(name);
         result.append(info);

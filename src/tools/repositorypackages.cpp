@@ -129,11 +129,9 @@ PackageInfoVector createListOfRepositoryPackages(const QStringList &repositoryDi
             for (QDomElement child = package.firstChildElement(); !child.isNull();
                  child = child.nextSiblingElement()) {
                 if (child.tagName() == QLatin1String("Dependencies")) {
-                    info.dependencies = child.text().split(Tessel::commaRegExp(),
-                        Qt::SkipEmptyParts);
+                    info.dependencies = Tessel::splitCommaList(child.text());
                 } else if (child.tagName() == QLatin1String("DownloadableArchives")) {
-                    const QStringList archives = child.text().split(Tessel::commaRegExp(),
-                        Qt::SkipEmptyParts);
+                    const QStringList archives = Tessel::splitCommaList(child.text());
                     for (const QString &archive : archives) {
                         requirePlainSegment(archive, QString::fromLatin1("Invalid archive name "
                             "\"%1\" of package \"%2\" in \"%3\".").arg(archive, info.name,

@@ -16,7 +16,7 @@ QString takeOptionValue(const QStringList &arguments, qsizetype &i)
 
 QStringList splitCommaList(const QString &text)
 {
-    return text.split(Tessel::commaRegExp(), Qt::SkipEmptyParts);
+    return Tessel::splitCommaList(text);
 }
 
 void PackageFilterOption::set(FilterType type, const QString &list, FilterType *filterType,

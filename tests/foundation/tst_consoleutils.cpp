@@ -60,10 +60,25 @@ private:
     }
 
 private slots:
+    void commaSeparatedLists_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("parts");
+        QTest::newRow("separators") << "a,b, c,  d" << QStringList { "a", "b", "c", " d" };
+        QTest::newRow("empty entries") << ",a,,b, ,c," << QStringList { "a", "b", "c" };
+        QTest::newRow("one blank only") << " a , b" << QStringList { " a ", "b" };
+        QTest::newRow("nothing") << "" << QStringList {};
+        QTest::newRow("single") << "my-comp->=1.0" << QStringList { "my-comp->=1.0" };
+    }
+
     void commaSeparatedLists()
     {
-        QCOMPARE(QStringLiteral("a,b, c,  d").split(commaRegExp()),
-            (QStringList { "a", "b", "c", " d" }));
+        QFETCH(QString, text);
+        QFETCH(QStringList, parts);
+        QCOMPARE(splitCommaList(text), parts);
+        // The same as the separator pattern it stands for.
+        QCOMPARE(text.split(QRegularExpression(QStringLiteral("(, |,)")), Qt::SkipEmptyParts),
+            parts);
     }
 
     void htmlToPlainText()
