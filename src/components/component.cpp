@@ -130,11 +130,11 @@ void Component::loadDataFromPackage(const Update &update)
 
     setLocalTempPath(pathFromUrl(update.packageSource().url));
 
-    const QStringList uis = text("UserInterfaces").split(commaRegExp(), Qt::SkipEmptyParts);
+    const QStringList uis = splitCommaList(text("UserInterfaces"));
     if (!uis.isEmpty())
         loadUserInterfaces(QDir(componentFolder()), uis);
 
-    const QStringList qms = text("Translations").split(commaRegExp(), Qt::SkipEmptyParts);
+    const QStringList qms = splitCommaList(text("Translations"));
     if (!qms.isEmpty())
         loadTranslations(QDir(componentFolder()), qms);
 
@@ -248,16 +248,16 @@ QString Component::name() const
 
 QString Component::displayName() const
 {
-    return d->m_values.value(QLatin1String("DisplayName"));
+    return d->m_values.value(QStringLiteral("DisplayName"));
 }
 
 QString Component::treeName() const
 {
-    const QString treeName = d->m_values.value(QLatin1String("TreeName"));
-    if (d->m_values.contains(QLatin1String("TreeName")))
+    const QString treeName = d->m_values.value(QStringLiteral("TreeName"));
+    if (d->m_values.contains(QStringLiteral("TreeName")))
         return treeName;
-    if (d->m_values.contains(QLatin1String("AutoTreeName")))
-        return d->m_values.value(QLatin1String("AutoTreeName"));
+    if (d->m_values.contains(QStringLiteral("AutoTreeName")))
+        return d->m_values.value(QStringLiteral("AutoTreeName"));
     return name();
 }
 

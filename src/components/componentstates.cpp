@@ -54,13 +54,20 @@ quint64 Component::updateUncompressedSize()
     const bool counts = installAction() == ComponentModelHelper::Install
         || installAction() == ComponentModelHelper::KeepInstalled;
     if (counts)
-        size = d->m_values.value(QLatin1String("UncompressedSize")).toULongLong();
+        size = d->m_values.value(QStringLiteral("UncompressedSize")).toULongLong();
 
     for (Component *child : std::as_const(d->m_allChildComponents))
         size += child->updateUncompressedSize();
 
-    setValue(QLatin1String("UncompressedSizeSum"), QString::number(size));
-    if (size != 0 || counts)
+    // Every selection change recalculates the whole tree: leave unchanged rows alone.
+    const QString sum = QString::number(size);
+    const bool shown = size != 0 || counts;
+    if (d->m_values.value(QStringLiteral("UncompressedSizeSum")) == sum
+        && data(UncompressedSizeRole).isValid() == shown) {
+        return size;
+    }
+    setValue(QStringLiteral("UncompressedSizeSum"), sum);
+    if (shown)
         setData(humanReadableSize(qint64(size)), UncompressedSizeRole);
     else
         setData(QVariant(), UncompressedSizeRole);
@@ -71,7 +78,7 @@ quint64 Component::uncompressedSize(ComponentModelHelper::InstallAction action) 
 {
     quint64 size = 0;
     if (installAction() == action)
-        size = d->m_values.value(QLatin1String("UncompressedSize")).toULongLong();
+        size = d->m_values.value(QStringLiteral("UncompressedSize")).toULongLong();
     for (const Component *child : std::as_const(d->m_allChildComponents))
         size += child->uncompressedSize(action);
     return size;
@@ -111,12 +118,12 @@ void Component::markComponentUnstable(Component::UnstableError error, const QStr
 
 static QStringList splitList(const QString &value)
 {
-    return value.split(commaRegExp(), Qt::SkipEmptyParts);
+    return splitCommaList(value);
 }
 
 void Component::addDependency(const QString &newDependency)
 {
-    const QString oldDependencies = d->m_values.value(QLatin1String("Dependencies"));
+    const QString oldDependencies = d->m_values.value(QStringLiteral("Dependencies"));
     if (oldDependencies.isEmpty())
         setValue(QLatin1String("Dependencies"), newDependency);
     else
@@ -125,12 +132,12 @@ void Component::addDependency(const QString &newDependency)
 
 QStringList Component::dependencies() const
 {
-    return splitList(d->m_values.value(QLatin1String("Dependencies")));
+    return splitList(d->m_values.value(QStringLiteral("Dependencies")));
 }
 
 QStringList Component::localDependencies() const
 {
-    return splitList(d->m_values.value(QLatin1String("LocalDependencies")));
+    return splitList(d->m_values.value(QStringLiteral("LocalDependencies")));
 }
 
 QStringList Component::currentDependencies() const
@@ -142,7 +149,7 @@ QStringList Component::currentDependencies() const
 
 void Component::addAutoDependOn(const QString &newDependOn)
 {
-    const QString oldDependOn = d->m_values.value(QLatin1String("AutoDependOn"));
+    const QString oldDependOn = d->m_values.value(QStringLiteral("AutoDependOn"));
     if (oldDependOn.isEmpty())
         setValue(QLatin1String("AutoDependOn"), newDependOn);
     else
@@ -151,7 +158,7 @@ void Component::addAutoDependOn(const QString &newDependOn)
 
 QStringList Component::autoDependencies() const
 {
-    return splitList(d->m_values.value(QLatin1String("AutoDependOn")));
+    return splitList(d->m_values.value(QStringLiteral("AutoDependOn")));
 }
 
 bool Component::isAutoDependOn(const QSet<QString> &componentsToInstall) const
@@ -193,7 +200,7 @@ bool Component::isDefault() const
     if (isVirtual())
         return false;
 
-    const QString defaultValue = d->m_values.value(QLatin1String("Default"));
+    const QString defaultValue = d->m_values.value(QStringLiteral("Default"));
     if (defaultValue.compare(QLatin1String("script"), Qt::CaseInsensitive) != 0)
         return defaultValue.compare(scTrue, Qt::CaseInsensitive) == 0;
 
@@ -221,7 +228,7 @@ bool Component::isInstalled(const QString &version) const
 {
     if (version.isEmpty())
         return d->m_installState == 1;
-    return d->m_values.value(QLatin1String("InstalledVersion")) == version;
+    return d->m_values.value(QStringLiteral("InstalledVersion")) == version;
 }
 
 bool Component::installationRequested() const
@@ -279,12 +286,12 @@ bool Component::componentChangeRequested() const
 bool Component::isForcedUpdate() const
 {
     return isInstalled()
-        && d->m_values.value(QLatin1String("ForcedUpdate"), scFalse).toLower() == scTrue;
+        && d->m_values.value(QStringLiteral("ForcedUpdate"), scFalse).toLower() == scTrue;
 }
 
 bool Component::isVirtual() const
 {
-    return d->m_values.value(QLatin1String("Virtual"), scFalse).toLower() == scTrue;
+    return d->m_values.value(QStringLiteral("Virtual"), scFalse).toLower() == scTrue;
 }
 
 bool Component::isSelected() const
@@ -294,17 +301,19 @@ bool Component::isSelected() const
 
 bool Component::forcedInstallation() const
 {
-    return d->m_values.value(QLatin1String("ForcedInstallation"), scFalse).toLower() == scTrue;
+    return d->m_values.value(QStringLiteral("ForcedInstallation")).compare(scTrue,
+               Qt::CaseInsensitive) == 0;
 }
 
 bool Component::isEssential() const
 {
-    return d->m_values.value(QLatin1String("Essential"), scFalse).toLower() == scTrue;
+    return d->m_values.value(QStringLiteral("Essential")).compare(scTrue, Qt::CaseInsensitive)
+        == 0;
 }
 
 bool Component::isUnstable() const
 {
-    return d->m_values.value(QLatin1String("Unstable")) == scTrue;
+    return d->m_values.value(QStringLiteral("Unstable")) == scTrue;
 }
 
 void Component::updateModelData(const QString &key, const QString &data)
@@ -330,13 +339,13 @@ void Component::updateModelData(const QString &key, const QString &data)
         setData(data, ReleaseDateRole);
 
     if (key == QLatin1String("UncompressedSize")) {
-        const quint64 size = d->m_values.value(QLatin1String("UncompressedSizeSum")).toULongLong();
+        const quint64 size = d->m_values.value(QStringLiteral("UncompressedSizeSum")).toULongLong();
         setData(humanReadableSize(qint64(size)), UncompressedSizeRole);
     }
 
     if (key == QLatin1String("Description") || key == QLatin1String("UpdateText")) {
-        const QString description = d->m_values.value(QLatin1String("Description"));
-        const QString updateText = d->m_values.value(QLatin1String("UpdateText"));
+        const QString description = d->m_values.value(QStringLiteral("Description"));
+        const QString updateText = d->m_values.value(QStringLiteral("UpdateText"));
         QString tooltipText;
         if (d->m_core->isUpdater() && !updateText.isEmpty()) {
             tooltipText = toTooltipHtml(description) + QLatin1String("<br><br>")

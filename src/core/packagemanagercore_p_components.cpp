@@ -265,7 +265,7 @@ QMap<QString, LumoUpdater::LocalPackage> PackageManagerCorePrivate::localInstall
 void PackageManagerCorePrivate::createLocalDependencyHash(const QString &component,
     const QString &dependencies)
 {
-    const QStringList entries = dependencies.split(commaRegExp(), Qt::SkipEmptyParts);
+    const QStringList entries = splitCommaList(dependencies);
     for (const QString &entry : entries) {
         QStringList &list = m_localDependencyComponentHash[entry];
         if (!list.contains(component))
@@ -276,7 +276,7 @@ void PackageManagerCorePrivate::createLocalDependencyHash(const QString &compone
 void PackageManagerCorePrivate::createAutoDependencyHash(const QString &component,
     const QString &oldValue, const QString &newValue)
 {
-    const QStringList oldEntries = oldValue.split(commaRegExp(), Qt::SkipEmptyParts);
+    const QStringList oldEntries = splitCommaList(oldValue);
     for (const QString &entry : oldEntries) {
         auto it = m_autoDependencyComponentHash.find(entry);
         if (it == m_autoDependencyComponentHash.end())
@@ -285,7 +285,7 @@ void PackageManagerCorePrivate::createAutoDependencyHash(const QString &componen
         if (it->isEmpty())
             m_autoDependencyComponentHash.erase(it);
     }
-    const QStringList newEntries = newValue.split(commaRegExp(), Qt::SkipEmptyParts);
+    const QStringList newEntries = splitCommaList(newValue);
     for (const QString &entry : newEntries) {
         QStringList &list = m_autoDependencyComponentHash[entry];
         if (!list.contains(component))
@@ -413,7 +413,7 @@ void PackageManagerCore::parseNameAndVersion(const QString &requirement, QString
     // A "-" separates only a version requirement, so that "my-comp" is a name.
     static const QRegularExpression dashRequirement(QLatin1String("-(?=[<=>]*[0-9])"));
     qsizetype pos = requirement.indexOf(QLatin1Char(':'));
-    if (pos == -1)
+    if (pos == -1 && requirement.contains(QLatin1Char('-')))
         pos = requirement.indexOf(dashRequirement);
     if (pos == -1) {
         if (name)
