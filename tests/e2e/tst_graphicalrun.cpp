@@ -16,11 +16,14 @@ struct Run
 };
 
 // The program without a console command: its wizard under the offscreen platform.
-Run runWizard(const QString &program, const QStringList &arguments)
+Run runWizard(const QString &program, const QStringList &arguments,
+    const QStringList &variables = QStringList())
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
+    for (const QString &variable : variables)
+        environment.insert(variable.section('=', 0, 0), variable.section('=', 1));
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
@@ -135,13 +138,25 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("output");
-        QTest::newRow("cancelled on the first page")
-            << QByteArray("function Controller() {}\nController.prototype.IntroductionPageCallback = "
-                          "function() { gui.clickButton(buttons.CancelButton); }\n")
-            << QStringList() << 3 << QString();
+        QTest::addColumn<QStringList>("environment");
+        const QByteArray cancel("function Controller() {}\nController.prototype.IntroductionPageCallback = "
+                                "function() { gui.clickButton(buttons.CancelButton); }\n");
+        QTest::newRow("cancelled on the first page") << cancel << QStringList() << 3 << QString()
+                                                     << QStringList();
+        QTest::newRow("the user's first language is logged") << cancel << QStringList() << 3
+            << QString("Language: de-DE\n") << QStringList { "LANGUAGE=de_DE:en", "LC_ALL=de_DE.UTF-8" };
         QTest::newRow("start-up fails")
             << QByteArray() << QStringList { "--cache-path", "" } << 1
-            << QString("Empty value for option 'cache-path'.");
+            << QString("UnableToStart : Unable to start installer : Empty value for option 'cache-path'.")
+            << QStringList();
+        // Nobody would press the buttons the script meant to press.
+        QTest::newRow("a page callback throws")
+            << QByteArray("function Controller() {}\nController.prototype.IntroductionPageCallback = "
+                          "function() { throw new Error('callback broke'); }\n")
+            << QStringList() << 1 << QString("The control script failed; the run ends.") << QStringList();
+        QTest::newRow("the controller cannot be built")
+            << QByteArray("function Controller() { throw new Error('constructor broke'); }\n")
+            << QStringList() << 1 << QString("constructor broke") << QStringList();
     }
 
     void exitCodes()
@@ -150,12 +165,13 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(int, exitCode);
         QFETCH(QString, output);
+        QFETCH(QStringList, environment);
         if (!script.isEmpty()) {
             QVERIFY(writeFile(path("exit.qs"), script));
             arguments << "--script" << path("exit.qs");
         }
         // No box waits: nobody could answer it on this platform.
-        const Run run = runWizard(m_installer, arguments << "--verbose");
+        const Run run = runWizard(m_installer, arguments << "--verbose", environment);
         QVERIFY2(run.exitCode == exitCode, qPrintable(run.output));
         QVERIFY2(run.output.contains(output), qPrintable(run.output));
         QVERIFY2(run.output.contains("Language:") || exitCode == 1, qPrintable(run.output));
