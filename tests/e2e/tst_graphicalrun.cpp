@@ -78,6 +78,60 @@ Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickBu
 Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }
 )";
 
+// A package whose form becomes a page before the summary: Next only once a key is in.
+const QByteArray keyPackage = R"(<?xml version="1.0" encoding="UTF-8"?>
+<Package>
+    <DisplayName>Product key</DisplayName>
+    <Description>Asks for a product key.</Description>
+    <Version>1.0.0-1</Version>
+    <ReleaseDate>2026-12-01</ReleaseDate>
+    <Default>true</Default>
+    <Script>installscript.qs</Script>
+    <UserInterfaces><UserInterface>keyform.ui</UserInterface></UserInterfaces>
+</Package>
+)";
+
+const QByteArray keyScript = R"(
+function Component()
+{
+    installer.addWizardPage(component, "KeyForm", Tessel.ReadyForInstallation);
+    installer.addWizardPageWarning("The key is checked later.", Tessel.ReadyForInstallation, "keynote");
+    var form = component.userInterface("KeyForm");
+    form.KeyLineEdit.textChanged.connect(function(text) { form.complete = text.length > 0; });
+    form.complete = false;
+}
+)";
+
+const QByteArray keyForm = R"(<?xml version="1.0" encoding="UTF-8"?>
+<ui version="4.0">
+ <class>KeyForm</class>
+ <widget class="QWidget" name="KeyForm">
+  <property name="windowTitle"><string>Product Key</string></property>
+  <layout class="QVBoxLayout">
+   <item><widget class="QLabel" name="KeyLabel"><property name="text"><string>Product key:</string></property></widget></item>
+   <item><widget class="QLineEdit" name="KeyLineEdit"/></item>
+  </layout>
+ </widget>
+</ui>
+)";
+
+// Any check that fails throws, which ends the run with 1.
+const QByteArray keyWalk = R"(
+Controller.prototype.DynamicKeyFormCallback = function() {
+    if (gui.isButtonEnabled(buttons.NextButton))
+        throw new Error("Next enabled without a key");
+    gui.pageWidgetByObjectName("DynamicKeyForm").KeyLineEdit.text = "ABCD-1234";
+    if (!gui.isButtonEnabled(buttons.NextButton))
+        throw new Error("Next disabled with a key");
+    gui.clickButton(buttons.NextButton);
+}
+Controller.prototype.ReadyForInstallationPageCallback = function() {
+    if (!gui.findChild(gui.currentPageWidget(), "LabelWithPixmap_keynote"))
+        throw new Error("no warning on the summary");
+    gui.clickButton(buttons.CommitButton);
+}
+)";
+
 } // namespace
 
 // The sample product's offline installer started without a command, driven by a
@@ -129,6 +183,26 @@ private slots:
         const Run removed = runWizard(tool, { "--script", path("remove.qs") });
         QVERIFY2(removed.exitCode == 0, qPrintable(removed.output));
         QVERIFY2(!QFileInfo::exists(target), qPrintable(filesBelow(target).join('\n')));
+    }
+
+    // A component's form as a page of the real installer, filled by the control script.
+    void componentFormPage()
+    {
+        const QString package = path("extra/org.orvo.sample.key");
+        QVERIFY(writeFile(package + "/meta/package.xml", keyPackage));
+        QVERIFY(writeFile(package + "/meta/installscript.qs", keyScript));
+        QVERIFY(writeFile(package + "/meta/keyform.ui", keyForm));
+        QVERIFY(writeFile(package + "/data/key.txt", "key\n"));
+        const QString source = QStringLiteral(ORVO_SOURCE_DIR "/sample");
+        QVERIFY(ArchiveTest::run(OnlineRepository::program("packforge"), { "-c", source + "/config/config.xml",
+            "-p", source + "/packages", "-p", path("extra"), "--offline-only", path("Key") }, m_dir.path()));
+        QVERIFY(writeFile(path("key.qs"), installScript + keyWalk));
+
+        const QString target = path("key");
+        const Run run = runWizard(path("Key.app/Contents/MacOS/Key"), { "--script", path("key.qs"),
+            "TestTarget=" + target });
+        QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+        QVERIFY(QFileInfo::exists(target + "/key.txt"));
     }
 
     // The exit codes of a graphical run.
