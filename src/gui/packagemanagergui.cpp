@@ -793,6 +793,9 @@ void PackageManagerGui::wizardPageWarningRemovalRequested(const QString &id)
 void PackageManagerGui::setValidatorForCustomPageRequested(Component *component, const QString &name,
     const QString &callbackName)
 {
+    // A script may pass null.
+    if (!component)
+        return;
     component->setValidatorCallbackName(callbackName);
     const QString pageName = QLatin1String("Dynamic") + name;
     const QList<int> ids = pageIds();

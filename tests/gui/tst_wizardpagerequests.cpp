@@ -155,6 +155,10 @@ private slots:
         QVERIFY(removed);
         QVERIFY(f.form("FormA"));
         QVERIFY(f.knownToNone("DynamicFormA"));
+
+        // Out of the wizard, yet not left behind when the window goes.
+        f.gui.reset();
+        QVERIFY(!removed);
     }
 
     // Widgets stand at the end of their page, ascending by position, the
@@ -283,6 +287,9 @@ private slots:
         other.script("installer.setValidatorForCustomPage(probe, 'FormB', 'validateForm')");
         QVERIFY(!other.component->validatePage());
         other.graph.core->setValue("FormValid", "yes");
+        QVERIFY(other.component->validatePage());
+        // A script that passes no component changes nothing.
+        other.script("installer.setValidatorForCustomPage(null, 'FormB', 'validateForm')");
         QVERIFY(other.component->validatePage());
     }
 };
