@@ -1,7 +1,10 @@
 #include "packagemanagergui.h"
 
+#include "component.h"
+#include "dynamicinstallerpage.h"
 #include "errors.h"
 #include "globals.h"
+#include "labelwithpixmap.h"
 #include "messageboxhandler.h"
 #include "packagemanagercore.h"
 #include "packagemanagerpage.h"
@@ -115,6 +118,13 @@ public:
         QTimer::singleShot(qMax(0, delayInMs), button, &QAbstractButton::click);
     }
 
+    void addAndOrderCustomWidgets(PackageManagerPage *page, QWidget *widget);
+    void removeDynamicPages(const QWidget *widget);
+    void addToScriptGlobals(QObject *object);
+    void removeFromScriptGlobals(QObject *object);
+    QList<PackageManagerPage *> allPages() const;
+    void endRunAfterScriptError();
+
     PackageManagerGui *q;
     int m_currentId = -1;
     bool m_modified = false;
@@ -220,8 +230,22 @@ PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
     connect(m_core, &PackageManagerCore::setAutomatedPageSwitchEnabled,
         this, &PackageManagerGui::setAutomatedPageSwitchEnabled);
     connect(this, &QWizard::customButtonClicked, this, &PackageManagerGui::onCustomButtonClicked);
+    connect(m_core, &PackageManagerCore::wizardPageInsertionRequested,
+        this, &PackageManagerGui::wizardPageInsertionRequested);
+    connect(m_core, &PackageManagerCore::wizardPageRemovalRequested,
+        this, &PackageManagerGui::wizardPageRemovalRequested);
+    connect(m_core, &PackageManagerCore::wizardWidgetInsertionRequested,
+        this, &PackageManagerGui::wizardWidgetInsertionRequested);
+    connect(m_core, &PackageManagerCore::wizardWidgetRemovalRequested,
+        this, &PackageManagerGui::wizardWidgetRemovalRequested);
+    connect(m_core, &PackageManagerCore::wizardPageWarningInsertionRequested,
+        this, &PackageManagerGui::wizardPageWarningInsertionRequested);
+    connect(m_core, &PackageManagerCore::wizardPageWarningRemovalRequested,
+        this, &PackageManagerGui::wizardPageWarningRemovalRequested);
     connect(m_core, &PackageManagerCore::wizardPageVisibilityChangeRequested,
         this, &PackageManagerGui::wizardPageVisibilityChangeRequested, Qt::QueuedConnection);
+    connect(m_core, &PackageManagerCore::setValidatorForCustomPageRequested,
+        this, &PackageManagerGui::setValidatorForCustomPageRequested);
 
     d->recordDefaultButtonTexts();
     m_core->setGuiObject(this);
@@ -511,6 +535,7 @@ void PackageManagerGui::callControlScriptMethod(const QString &methodName)
             qCDebug(lcDeveloperBuild) << "Control script callback" << methodName << "does not exist.";
     } catch (const Error &e) {
         qCritical().noquote() << e.message();
+        d->endRunAfterScriptError();
     }
 }
 
@@ -552,6 +577,8 @@ QWidget *PackageManagerGui::pageWidgetByObjectName(const QString &name) const
         qCDebug(lcDeveloperBuild) << "No page found for object name" << name;
         return nullptr;
     }
+    if (auto *const dynamicPage = qobject_cast<DynamicInstallerPage *>(found))
+        return dynamicPage->widget();
     return found;
 }
 
@@ -619,6 +646,166 @@ void PackageManagerGui::wizardPageVisibilityChangeRequested(bool visible, int id
         setPage(id, d->m_hiddenPages.value(id));
     }
     updatePageListWidget();
+}
+
+} // namespace Tessel
+
+// Pages, widgets and warnings that component scripts ask the engine for.
+namespace Tessel {
+
+QList<PackageManagerPage *> PackageManagerGui::Private::allPages() const
+{
+    QList<PackageManagerPage *> pages;
+    const QList<int> ids = q->pageIds();
+    for (int id : ids) {
+        if (PackageManagerPage *const found = page(id))
+            pages.append(found);
+    }
+    for (auto it = m_hiddenPages.cbegin(); it != m_hiddenPages.cend(); ++it) {
+        auto *const hidden = qobject_cast<PackageManagerPage *>(it.value());
+        if (hidden && !pages.contains(hidden))
+            pages.append(hidden);
+    }
+    return pages;
+}
+
+void PackageManagerGui::Private::addToScriptGlobals(QObject *object)
+{
+    q->m_core->controlScriptEngine()->addToGlobalObject(object);
+    q->m_core->componentScriptEngine()->addToGlobalObject(object);
+}
+
+void PackageManagerGui::Private::removeFromScriptGlobals(QObject *object)
+{
+    q->m_core->controlScriptEngine()->removeFromGlobalObject(object);
+    q->m_core->componentScriptEngine()->removeFromGlobalObject(object);
+}
+
+void PackageManagerGui::Private::addAndOrderCustomWidgets(PackageManagerPage *page, QWidget *widget)
+{
+    QLayout *layout = page->layout();
+    if (!layout)
+        layout = new QVBoxLayout(page);
+    if (page->m_customWidgets.size() < 2) {
+        layout->addWidget(widget);
+        return;
+    }
+    for (QWidget *custom : std::as_const(page->m_customWidgets))
+        layout->removeWidget(custom);
+    for (QWidget *custom : std::as_const(page->m_customWidgets))
+        layout->addWidget(custom);
+}
+
+void PackageManagerGui::Private::removeDynamicPages(const QWidget *widget)
+{
+    const QList<int> ids = q->pageIds();
+    for (int id : ids) {
+        auto *const dynamicPage = qobject_cast<DynamicInstallerPage *>(q->page(id));
+        if (!dynamicPage || dynamicPage->widget() != widget)
+            continue;
+        // Only taken out: the page keeps the form, and the form stays its component's.
+        q->removePage(id);
+        m_hiddenPages.remove(id);
+        removeFromScriptGlobals(dynamicPage);
+    }
+}
+
+// A run driven by a script that failed would wait for clicks that never come.
+void PackageManagerGui::Private::endRunAfterScriptError()
+{
+    m_controlScriptContext = QJSValue();
+    qCCritical(lcInstallerInstallLog) << "The control script failed; the run ends.";
+    // Queued: the first callback runs before the event loop does.
+    QTimer::singleShot(0, q, [] { QCoreApplication::exit(1); });
+}
+
+void PackageManagerGui::wizardPageInsertionRequested(QWidget *widget, PackageManagerCore::WizardPage page)
+{
+    d->removeDynamicPages(widget);
+    int id = int(page) - 1;
+    while (id >= 0 && this->page(id))
+        --id;
+    // The wizard takes no negative ids.
+    if (id < 0)
+        return;
+    setPage(id, new DynamicInstallerPage(widget, m_core));
+    updatePageListWidget();
+}
+
+void PackageManagerGui::wizardPageRemovalRequested(QWidget *widget)
+{
+    d->removeDynamicPages(widget);
+    updatePageListWidget();
+}
+
+void PackageManagerGui::wizardWidgetInsertionRequested(QWidget *widget,
+    PackageManagerCore::WizardPage page, int position)
+{
+    PackageManagerPage *const target = d->page(page);
+    if (!target)
+        return;
+    target->m_customWidgets.insert(position, widget);
+    d->addAndOrderCustomWidgets(target, widget);
+    d->addToScriptGlobals(target);
+}
+
+void PackageManagerGui::wizardWidgetRemovalRequested(QWidget *widget)
+{
+    const QList<PackageManagerPage *> pages = d->allPages();
+    for (PackageManagerPage *const page : pages)
+        page->removeCustomWidget(widget);
+    widget->setParent(nullptr);
+    d->removeFromScriptGlobals(widget);
+}
+
+void PackageManagerGui::wizardPageWarningInsertionRequested(const QString &message,
+    PackageManagerCore::WizardPage page, const QString &id, int position)
+{
+    const QString name = QLatin1String("LabelWithPixmap_") + id;
+    if (findChild<LabelWithPixmap *>(name)) {
+        qCDebug(lcDeveloperBuild) << "Warning label with id " << id << "already added";
+        return;
+    }
+    PackageManagerPage *const target = d->page(page);
+    if (!target)
+        return;
+    auto *const label = new LabelWithPixmap(message, QStringLiteral(":/warning.png"));
+    label->setObjectName(name);
+    target->m_customWidgets.insert(position, label);
+    d->addAndOrderCustomWidgets(target, label);
+    d->addToScriptGlobals(label);
+}
+
+void PackageManagerGui::wizardPageWarningRemovalRequested(const QString &id)
+{
+    auto *const label = findChild<LabelWithPixmap *>(QLatin1String("LabelWithPixmap_") + id);
+    if (!label)
+        return;
+    const QList<PackageManagerPage *> pages = d->allPages();
+    for (PackageManagerPage *const page : pages)
+        page->removeCustomWidget(label);
+    label->setParent(nullptr);
+    d->removeFromScriptGlobals(label);
+    // The window made the label and nobody else holds it.
+    label->deleteLater();
+}
+
+void PackageManagerGui::setValidatorForCustomPageRequested(Component *component, const QString &name,
+    const QString &callbackName)
+{
+    // A script may pass null.
+    if (!component)
+        return;
+    component->setValidatorCallbackName(callbackName);
+    const QString pageName = QLatin1String("Dynamic") + name;
+    const QList<int> ids = pageIds();
+    for (int id : ids) {
+        PackageManagerPage *const found = d->page(id);
+        if (found && found->objectName() == pageName) {
+            found->setValidatePageComponent(component);
+            return;
+        }
+    }
 }
 
 } // namespace Tessel

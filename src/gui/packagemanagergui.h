@@ -1,6 +1,8 @@
 #ifndef TESSEL_PACKAGEMANAGERGUI_H
 #define TESSEL_PACKAGEMANAGERGUI_H
 
+#include "packagemanagercore.h"
+
 #include <QtWidgets/QWizard>
 
 #include <memory>
@@ -11,7 +13,7 @@ QT_END_NAMESPACE
 
 namespace Tessel {
 
-class PackageManagerCore;
+class Component;
 class PackageManagerPage;
 
 // The window of the installer and of the maintenance tool. The installer and
@@ -73,7 +75,17 @@ public Q_SLOTS:
     void setModified(bool value);
     void setMaxSize();
     void updatePageListWidget();
+    void wizardPageInsertionRequested(QWidget *widget, Tessel::PackageManagerCore::WizardPage page);
+    void wizardPageRemovalRequested(QWidget *widget);
+    void wizardWidgetInsertionRequested(QWidget *widget,
+        Tessel::PackageManagerCore::WizardPage page, int position);
+    void wizardWidgetRemovalRequested(QWidget *widget);
+    void wizardPageWarningInsertionRequested(const QString &message,
+        Tessel::PackageManagerCore::WizardPage page, const QString &id, int position);
+    void wizardPageWarningRemovalRequested(const QString &id);
     void wizardPageVisibilityChangeRequested(bool visible, int page);
+    void setValidatorForCustomPageRequested(Tessel::Component *component, const QString &name,
+        const QString &callbackName);
 
 protected Q_SLOTS:
     void setAutomatedPageSwitchEnabled(bool request);

@@ -9,3 +9,14 @@ if(TARGET tst_sdkapp)
     target_compile_definitions(tst_sdkapp PRIVATE ORVO_SDKAPP_PROBE="$<TARGET_FILE:orvo_sdkapp_probe>")
     add_dependencies(tst_sdkapp orvo_sdkapp_probe)
 endif()
+
+# The graphical front end in a program of its own, for what it hands the engine.
+add_executable(orvo_pivra_probe ${CMAKE_CURRENT_LIST_DIR}/pivraprobe/pivraprobe.cpp)
+orvo_target_warnings(orvo_pivra_probe)
+orvo_lean_link(orvo_pivra_probe)
+target_link_libraries(orvo_pivra_probe PRIVATE orvokit)
+
+if(TARGET tst_sdkapp)
+    target_compile_definitions(tst_sdkapp PRIVATE ORVO_PIVRA_PROBE="$<TARGET_FILE:orvo_pivra_probe>")
+    add_dependencies(tst_sdkapp orvo_pivra_probe)
+endif()

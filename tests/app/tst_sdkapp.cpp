@@ -54,7 +54,8 @@ class tst_SDKApp : public QObject
     QString makeInstaller(const QString &program, const QByteArray &configElements = QByteArray(),
         qint64 marker = InstallerMarker)
     {
-        const QString metadata = compileMetadata(configElements, program == QLatin1String(PIVRA_EXECUTABLE));
+        const QString metadata = compileMetadata(configElements,
+            program == QLatin1String(PIVRA_EXECUTABLE) || program == QLatin1String(ORVO_PIVRA_PROBE));
         const QString name = QLatin1String("inst") + QUuid::createUuid().toString(QUuid::Id128).left(12);
         const QString copy = path(name);
         if (!QFile::copy(program, copy)
@@ -420,6 +421,32 @@ private slots:
         QFETCH(QJsonObject, expected);
 
         const QJsonObject state = probe(makeInstaller(QLatin1String(ORVO_SDKAPP_PROBE), config, marker), arguments);
+        for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
+            QVERIFY2(state.value(it.key()) == it.value(),
+                qPrintable(it.key() + ": " + QJsonDocument(state).toJson(QJsonDocument::Compact)));
+        }
+    }
+
+    // What the graphical front end hands the engine: an italic default font for virtual
+    // components when they are shown, else nothing.
+    void graphicalFrontEnd_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QJsonObject>("expected");
+        QTest::newRow("virtual components shown") << QStringList { "--show-virtual-components" }
+            << QJsonObject { { "exitCode", 3 }, { "virtualFontItalic", true }, { "virtualFontFamily", true } };
+        QTest::newRow("virtual components hidden") << QStringList()
+            << QJsonObject { { "exitCode", 3 }, { "virtualFontItalic", false } };
+        QTest::newRow("start-up fails first")
+            << QStringList { "--show-virtual-components", "--cache-path", "" }
+            << QJsonObject { { "exitCode", 1 }, { "virtualFontItalic", false } };
+    }
+
+    void graphicalFrontEnd()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QJsonObject, expected);
+        const QJsonObject state = probe(makeInstaller(QLatin1String(ORVO_PIVRA_PROBE)), arguments);
         for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
             QVERIFY2(state.value(it.key()) == it.value(),
                 qPrintable(it.key() + ": " + QJsonDocument(state).toJson(QJsonDocument::Compact)));

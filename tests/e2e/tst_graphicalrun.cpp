@@ -16,11 +16,14 @@ struct Run
 };
 
 // The program without a console command: its wizard under the offscreen platform.
-Run runWizard(const QString &program, const QStringList &arguments)
+Run runWizard(const QString &program, const QStringList &arguments,
+    const QStringList &variables = QStringList())
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
+    for (const QString &variable : variables)
+        environment.insert(variable.section('=', 0, 0), variable.section('=', 1));
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
@@ -73,6 +76,60 @@ Controller.prototype.IntroductionPageCallback = function() {
 }
 Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickButton(buttons.CommitButton); }
 Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }
+)";
+
+// A package whose form becomes a page before the summary: Next only once a key is in.
+const QByteArray keyPackage = R"(<?xml version="1.0" encoding="UTF-8"?>
+<Package>
+    <DisplayName>Product key</DisplayName>
+    <Description>Asks for a product key.</Description>
+    <Version>1.0.0-1</Version>
+    <ReleaseDate>2026-12-01</ReleaseDate>
+    <Default>true</Default>
+    <Script>installscript.qs</Script>
+    <UserInterfaces><UserInterface>keyform.ui</UserInterface></UserInterfaces>
+</Package>
+)";
+
+const QByteArray keyScript = R"(
+function Component()
+{
+    installer.addWizardPage(component, "KeyForm", Tessel.ReadyForInstallation);
+    installer.addWizardPageWarning("The key is checked later.", Tessel.ReadyForInstallation, "keynote");
+    var form = component.userInterface("KeyForm");
+    form.KeyLineEdit.textChanged.connect(function(text) { form.complete = text.length > 0; });
+    form.complete = false;
+}
+)";
+
+const QByteArray keyForm = R"(<?xml version="1.0" encoding="UTF-8"?>
+<ui version="4.0">
+ <class>KeyForm</class>
+ <widget class="QWidget" name="KeyForm">
+  <property name="windowTitle"><string>Product Key</string></property>
+  <layout class="QVBoxLayout">
+   <item><widget class="QLabel" name="KeyLabel"><property name="text"><string>Product key:</string></property></widget></item>
+   <item><widget class="QLineEdit" name="KeyLineEdit"/></item>
+  </layout>
+ </widget>
+</ui>
+)";
+
+// Any check that fails throws, which ends the run with 1.
+const QByteArray keyWalk = R"(
+Controller.prototype.DynamicKeyFormCallback = function() {
+    if (gui.isButtonEnabled(buttons.NextButton))
+        throw new Error("Next enabled without a key");
+    gui.pageWidgetByObjectName("DynamicKeyForm").KeyLineEdit.text = "ABCD-1234";
+    if (!gui.isButtonEnabled(buttons.NextButton))
+        throw new Error("Next disabled with a key");
+    gui.clickButton(buttons.NextButton);
+}
+Controller.prototype.ReadyForInstallationPageCallback = function() {
+    if (!gui.findChild(gui.currentPageWidget(), "LabelWithPixmap_keynote"))
+        throw new Error("no warning on the summary");
+    gui.clickButton(buttons.CommitButton);
+}
 )";
 
 } // namespace
@@ -128,6 +185,26 @@ private slots:
         QVERIFY2(!QFileInfo::exists(target), qPrintable(filesBelow(target).join('\n')));
     }
 
+    // A component's form as a page of the real installer, filled by the control script.
+    void componentFormPage()
+    {
+        const QString package = path("extra/org.orvo.sample.key");
+        QVERIFY(writeFile(package + "/meta/package.xml", keyPackage));
+        QVERIFY(writeFile(package + "/meta/installscript.qs", keyScript));
+        QVERIFY(writeFile(package + "/meta/keyform.ui", keyForm));
+        QVERIFY(writeFile(package + "/data/key.txt", "key\n"));
+        const QString source = QStringLiteral(ORVO_SOURCE_DIR "/sample");
+        QVERIFY(ArchiveTest::run(OnlineRepository::program("packforge"), { "-c", source + "/config/config.xml",
+            "-p", source + "/packages", "-p", path("extra"), "--offline-only", path("Key") }, m_dir.path()));
+        QVERIFY(writeFile(path("key.qs"), installScript + keyWalk));
+
+        const QString target = path("key");
+        const Run run = runWizard(path("Key.app/Contents/MacOS/Key"), { "--script", path("key.qs"),
+            "TestTarget=" + target });
+        QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+        QVERIFY(QFileInfo::exists(target + "/key.txt"));
+    }
+
     // The exit codes of a graphical run.
     void exitCodes_data()
     {
@@ -135,13 +212,25 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("output");
-        QTest::newRow("cancelled on the first page")
-            << QByteArray("function Controller() {}\nController.prototype.IntroductionPageCallback = "
-                          "function() { gui.clickButton(buttons.CancelButton); }\n")
-            << QStringList() << 3 << QString();
+        QTest::addColumn<QStringList>("environment");
+        const QByteArray cancel("function Controller() {}\nController.prototype.IntroductionPageCallback = "
+                                "function() { gui.clickButton(buttons.CancelButton); }\n");
+        QTest::newRow("cancelled on the first page") << cancel << QStringList() << 3 << QString()
+                                                     << QStringList();
+        QTest::newRow("the user's first language is logged") << cancel << QStringList() << 3
+            << QString("Language: de-DE\n") << QStringList { "LANGUAGE=de_DE:en", "LC_ALL=de_DE.UTF-8" };
         QTest::newRow("start-up fails")
             << QByteArray() << QStringList { "--cache-path", "" } << 1
-            << QString("Empty value for option 'cache-path'.");
+            << QString("UnableToStart : Unable to start installer : Empty value for option 'cache-path'.")
+            << QStringList();
+        // Nobody would press the buttons the script meant to press.
+        QTest::newRow("a page callback throws")
+            << QByteArray("function Controller() {}\nController.prototype.IntroductionPageCallback = "
+                          "function() { throw new Error('callback broke'); }\n")
+            << QStringList() << 1 << QString("The control script failed; the run ends.") << QStringList();
+        QTest::newRow("the controller cannot be built")
+            << QByteArray("function Controller() { throw new Error('constructor broke'); }\n")
+            << QStringList() << 1 << QString("constructor broke") << QStringList();
     }
 
     void exitCodes()
@@ -150,12 +239,13 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(int, exitCode);
         QFETCH(QString, output);
+        QFETCH(QStringList, environment);
         if (!script.isEmpty()) {
             QVERIFY(writeFile(path("exit.qs"), script));
             arguments << "--script" << path("exit.qs");
         }
         // No box waits: nobody could answer it on this platform.
-        const Run run = runWizard(m_installer, arguments << "--verbose");
+        const Run run = runWizard(m_installer, arguments << "--verbose", environment);
         QVERIFY2(run.exitCode == exitCode, qPrintable(run.output));
         QVERIFY2(run.output.contains(output), qPrintable(run.output));
         QVERIFY2(run.output.contains("Language:") || exitCode == 1, qPrintable(run.output));

@@ -293,8 +293,8 @@ private slots:
             QStringList({ "Control script callback \"ComponentSelectionPageCallback\" does not exist." }));
     }
 
-    // Without a control script nothing is called and nothing logged; a script
-    // that throws only ends its callback.
+    // Without a control script nothing is called and nothing logged. A script
+    // that throws ends the run with 1: nobody would press its buttons.
     void controlScriptFailures()
     {
         QTemporaryDir dir;
@@ -320,6 +320,14 @@ private slots:
         gui.next();
         QCOMPARE(changed.count(), 1);
         QVERIFY2(log.lines().filter("broken callback").size() == 1, qPrintable(log.lines().join('\n')));
+        QVERIFY2(log.lines().contains("The control script failed; the run ends."),
+            qPrintable(log.lines().join('\n')));
+        gui.next();
+        QVERIFY2(log.lines().filter("does not exist.").isEmpty(), qPrintable(log.lines().join('\n')));
+
+        QEventLoop loop;
+        QTimer::singleShot(10000, &loop, [&loop] { loop.exit(-1); });
+        QCOMPARE(loop.exec(), 1);
     }
 
     void cancel_data()
