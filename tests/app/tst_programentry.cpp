@@ -265,13 +265,15 @@ private slots:
         return libraries;
     }
 
-    // A console start maps no window library and no libcurl; a graphical run opens
-    // the window module that the program carries, with the window libraries.
+    // A console start maps no window library, no libcurl and no libcrypto; a
+    // graphical run opens the window module that the program carries, with the
+    // window libraries.
     void windowLibrariesOnlyForWindows()
     {
         const QStringList console = initialisedLibraries({ "--version" });
         QVERIFY2(console.filter(QStringLiteral("libQt6Core.so")).size() == 1, qPrintable(console.join(' ')));
-        for (const char *library : { "libQt6Gui.so", "libQt6Widgets.so", "libQt6UiTools.so", "libcurl" })
+        for (const char *library : { "libQt6Gui.so", "libQt6Widgets.so", "libQt6UiTools.so", "libcurl",
+                 "libcrypto.so" })
             QVERIFY2(console.filter(QLatin1String(library)).isEmpty(), qPrintable(console.join(' ')));
 
         // Fails at start-up (no payload) after the window module was opened.
