@@ -5,7 +5,6 @@
 #include <QtCore/QThread>
 #include <QtCore/QThreadPool>
 #include <QtNetwork/QNetworkProxyFactory>
-#include <QtWidgets/QApplication>
 
 #include <csignal>
 #include <cstdio>
@@ -26,13 +25,13 @@
 #include "init.h"
 #include "loggingutils.h"
 #include "packagemanagercore.h"
-#include "pivra.h"
 #include "protocol.h"
 #include "remoteserver.h"
 #include "repository.h"
 #include "sdkapp.h"
 #include "selfrestarter.h"
 #include "utils.h"
+#include "windowmodule.h"
 
 using namespace CommandLineOptions;
 
@@ -263,8 +262,7 @@ int runConsoleCommand(int &argc, char *argv[], const QString &command, const Com
 
 int runGraphical(int &argc, char *argv[])
 {
-    Pivra app(argc, argv);
-    return app.run();
+    return WindowModule::runGraphical(argc, argv);
 }
 
 int run(int &argc, char *argv[], const CommandLineParser &parser)

@@ -3,11 +3,11 @@
 #include "commandlineoptions.h"
 #include "commandlineparser.h"
 #include "globals.h"
+#include "messageboxbuttons.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMetaEnum>
-#include <QtWidgets/QMessageBox>
 
 QHash<QString, QString> OptionValues::userArguments(const QStringList &positionalArguments)
 {
@@ -31,8 +31,6 @@ QStringList OptionValues::repositories(const QString &list)
 
 QString OptionValues::setMessageBoxAutomaticAnswers(const QStringList &list, const MessageBoxAnswerStore &store)
 {
-    const QMetaObject &metaObject = QMessageBox::staticMetaObject;
-    const QMetaEnum buttons = metaObject.enumerator(metaObject.indexOfEnumerator("StandardButtons"));
     for (const QString &entry : list) {
         const QStringList parts = entry.split(QLatin1Char('='));
         if (parts.size() < 2) {
@@ -41,7 +39,7 @@ QString OptionValues::setMessageBoxAutomaticAnswers(const QStringList &list, con
         }
         const QString buttonName = QLatin1String("QMessageBox::") + parts.at(1);
         bool found = false;
-        const int button = buttons.keyToValue(buttonName.toLocal8Bit().constData(), &found);
+        const int button = Tessel::MessageBoxButtons::keyToValue(buttonName.toLocal8Bit(), &found);
         if (!found)
             return QCoreApplication::translate("QObject", "Invalid button value %1 ").arg(buttonName);
         store(parts.at(0), button);

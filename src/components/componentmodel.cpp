@@ -4,13 +4,22 @@
 #include "componentmodelhelper.h"
 #include "packagemanagercore.h"
 
-#include <QtGui/QColor>
-#include <QtGui/QIcon>
+#include "windowfrontend.h"
 
 #include <algorithm>
 #include <vector>
 
 namespace Tessel {
+
+namespace {
+
+QVariant unstableColor()
+{
+    const WindowFrontend *frontend = WindowFrontend::instance();
+    return frontend ? frontend->color(Qt::darkGray) : QVariant();
+}
+
+} // namespace
 
 ComponentModel::ComponentModel(int columns, PackageManagerCore *core)
     : QAbstractItemModel(core)
@@ -86,7 +95,7 @@ QVariant ComponentModel::data(const QModelIndex &index, int role) const
         if (role == ComponentModelHelper::ExpandedByDefaultRole)
             return component->isExpandedByDefault();
         if (role == Qt::ForegroundRole && component->isUnstable())
-            return QColor(Qt::darkGray);
+            return unstableColor();
         return component->data(role);
     }
 
@@ -100,7 +109,7 @@ QVariant ComponentModel::data(const QModelIndex &index, int role) const
             return QVariant();
     }
     if (role == Qt::ForegroundRole && component->isUnstable())
-        return QColor(Qt::darkGray);
+        return unstableColor();
     return component->data(role);
 }
 

@@ -3,6 +3,7 @@
 #include "component.h"
 #include "component_p.h"
 #include "packagemanagercore.h"
+#include "windowfrontend.h"
 
 #include <QtCore/QCoreApplication>
 
@@ -184,15 +185,19 @@ QString ComponentModelHelper::installActionToolTip(InstallAction action)
 
 IconCache::IconCache()
 {
-    m_icons.insert(ComponentModelHelper::Install, QIcon(QLatin1String(":/install.png")));
-    m_icons.insert(ComponentModelHelper::Uninstall, QIcon(QLatin1String(":/uninstall.png")));
+    const WindowFrontend *frontend = WindowFrontend::instance();
+    if (!frontend)
+        return;
+    m_icons.insert(ComponentModelHelper::Install, frontend->icon(QLatin1String(":/install.png")));
+    m_icons.insert(ComponentModelHelper::Uninstall,
+        frontend->icon(QLatin1String(":/uninstall.png")));
     m_icons.insert(ComponentModelHelper::KeepInstalled,
-        QIcon(QLatin1String(":/keepinstalled.png")));
+        frontend->icon(QLatin1String(":/keepinstalled.png")));
     m_icons.insert(ComponentModelHelper::KeepUninstalled,
-        QIcon(QLatin1String(":/keepuninstalled.png")));
+        frontend->icon(QLatin1String(":/keepuninstalled.png")));
 }
 
-QIcon IconCache::icon(ComponentModelHelper::InstallAction action) const
+QVariant IconCache::icon(ComponentModelHelper::InstallAction action) const
 {
     return m_icons.value(action);
 }

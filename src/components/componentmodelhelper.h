@@ -6,7 +6,6 @@
 #include <QtCore/QMap>
 #include <QtCore/QMetaType>
 #include <QtCore/QVariant>
-#include <QtGui/QIcon>
 
 namespace Tessel {
 
@@ -80,15 +79,16 @@ private:
     ComponentPrivate *componentPrivate = nullptr;
 };
 
-// Icons of the install actions, one instance per process.
+// Icons of the install actions (QIcon values from the window module; none in a
+// run without windows), one instance per process.
 class IconCache
 {
 public:
     IconCache();
-    QIcon icon(ComponentModelHelper::InstallAction action) const;
+    QVariant icon(ComponentModelHelper::InstallAction action) const;
 
 private:
-    QMap<ComponentModelHelper::InstallAction, QIcon> m_icons;
+    QMap<ComponentModelHelper::InstallAction, QVariant> m_icons;
 };
 
 const IconCache &iconCache();

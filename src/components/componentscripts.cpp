@@ -8,16 +8,14 @@
 #include "scriptengine.h"
 #include "settings.h"
 #include "utils.h"
+#include "windowfrontend.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QLocale>
-#include <QtCore/QPointer>
 #include <QtCore/QTranslator>
-#include <QtUiTools/QUiLoader>
-#include <QtWidgets/QApplication>
 
 namespace Tessel {
 
@@ -27,15 +25,6 @@ QString clearCacheHint()
 {
     return QCoreApplication::translate("Tessel::Component",
         "This may be solved by restarting the application after clearing the cache from:");
-}
-
-// The one form loader of the process, alive as long as the application object.
-QUiLoader *formLoader()
-{
-    static QPointer<QUiLoader> loader;
-    if (!loader)
-        loader = new QUiLoader(QCoreApplication::instance());
-    return loader;
 }
 
 } // namespace
@@ -107,7 +96,7 @@ void Component::languageChanged()
 
 void Component::loadUserInterfaces(const QDir &directory, const QStringList &uis)
 {
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+    if (!WindowFrontend::widgetsAvailable())
         return;
 
     for (const QString &ui : uis) {
@@ -125,14 +114,12 @@ void Component::loadUserInterfaces(const QDir &directory, const QStringList &uis
                     d->m_core->settings().localCachePath()));
         }
 
-        QUiLoader *loader = formLoader();
-        loader->setTranslationEnabled(true);
-        loader->setLanguageChangeEnabled(true);
-        QWidget *const widget = loader->load(&file, nullptr);
+        QString loadError;
+        QWidget *const widget = WindowFrontend::instance()->loadForm(&file, &loadError);
         if (!widget) {
             throw Error(QCoreApplication::translate("Tessel::Component",
                 "Cannot load the requested UI file \"%1\": %2.\n\n%3 \"%4\"")
-                .arg(it.fileName(), loader->errorString(), clearCacheHint(),
+                .arg(it.fileName(), loadError, clearCacheHint(),
                     d->m_core->settings().localCachePath()));
         }
         d->scriptEngine()->newQObject(widget, true);

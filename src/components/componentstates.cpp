@@ -8,11 +8,11 @@
 #include "messageboxhandler.h"
 #include "packagemanagercore.h"
 #include "utils.h"
+#include "windowfrontend.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaEnum>
 #include <QtCore/QRegularExpression>
-#include <QtGui/QFont>
 #include <QtWidgets/QMessageBox>
 
 namespace Tessel {
@@ -319,7 +319,8 @@ bool Component::isUnstable() const
 void Component::updateModelData(const QString &key, const QString &data)
 {
     if (key == QLatin1String("Virtual")) {
-        setData(data.toLower() == scTrue ? PackageManagerCore::virtualComponentsFont() : QFont(),
+        const WindowFrontend *frontend = WindowFrontend::instance();
+        setData(frontend ? frontend->componentFont(data.toLower() == scTrue) : QVariant(),
             Qt::FontRole);
         if (Component *parent = d->m_parentComponent) {
             // Filed again, so that the child moves between the parent's two lists.

@@ -4,7 +4,6 @@
 #include "scriptengine.h"
 
 #include <QtCore/QMetaMethod>
-#include <QtWidgets/QWizard>
 
 namespace Tessel {
 
@@ -14,8 +13,11 @@ GuiProxy::GuiProxy(ScriptEngine *engine, QObject *parent)
 {
 }
 
-void GuiProxy::setPackageManagerGui(QWizard *gui)
+void GuiProxy::setPackageManagerGui(QObject *gui)
 {
+    // By class name: the wizard's meta-object lives in the window library.
+    if (gui && !gui->inherits("QWizard"))
+        gui = nullptr;
     static const char *const relayed[] = {
         SIGNAL(interrupted()), SIGNAL(languageChanged()), SIGNAL(finishButtonClicked()),
         SIGNAL(gotRestarted()), SIGNAL(settingsButtonClicked())
@@ -81,7 +83,7 @@ void GuiProxy::cancelButtonClicked()
 void GuiProxy::reject()
 {
     if (m_gui)
-        m_gui->reject();
+        QMetaObject::invokeMethod(m_gui, "reject");
 }
 
 void GuiProxy::rejectWithoutPrompt()

@@ -8,10 +8,6 @@
 #include <QtCore/QVariant>
 #include <QtQml/QJSValue>
 
-QT_BEGIN_NAMESPACE
-class QWizard;
-QT_END_NAMESPACE
-
 namespace Tessel {
 
 class ScriptEngine;
@@ -27,8 +23,8 @@ class GuiProxy : public QObject
 public:
     GuiProxy(ScriptEngine *engine, QObject *parent);
 
-    // The installer's wizard (a QWizard); null for none.
-    void setPackageManagerGui(QWizard *gui);
+    // The installer's wizard (a QWizard); null for none, and for any other object.
+    void setPackageManagerGui(QObject *gui);
 
 Q_SIGNALS:
     void interrupted();
@@ -68,7 +64,7 @@ private:
     QJSValue wrappedPage(const char *member, const QVariantList &arguments) const;
 
     ScriptEngine *m_engine;
-    QPointer<QWizard> m_gui;
+    QPointer<QObject> m_gui;
 };
 
 } // namespace Tessel

@@ -1,11 +1,11 @@
 #include "qdesktopservicesproxy.h"
 
 #include "scriptengine.h"
+#include "windowfrontend.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QUrl>
-#include <QtGui/QDesktopServices>
 
 namespace Tessel {
 
@@ -19,7 +19,9 @@ bool QDesktopServicesProxy::openUrl(const QString &url) const
     QString text = url;
     text.replace(QLatin1String("\\\\"), QLatin1String("/"));
     text.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return QDesktopServices::openUrl(QUrl::fromUserInput(text));
+    // Nothing can open it without the window module, as without a graphical application.
+    WindowFrontend *frontend = WindowFrontend::instance();
+    return frontend && frontend->openUrl(QUrl::fromUserInput(text));
 }
 
 QString QDesktopServicesProxy::displayName(qint32 location) const

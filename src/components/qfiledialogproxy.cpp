@@ -4,14 +4,13 @@
 #include "globals.h"
 #include "loggingutils.h"
 #include "packagemanagercore.h"
+#include "windowfrontend.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDebug>
 #include <QtCore/QFileInfo>
 #include <QtCore/QHash>
 #include <QtQml/QJSEngine>
-#include <QtWidgets/QApplication>
-#include <QtWidgets/QFileDialog>
 
 #include <iostream>
 #include <string>
@@ -28,7 +27,7 @@ QString QFileDialogProxy::getExistingDirectory(const QString &caption, const QSt
 {
     if (isConsole())
         return consoleAnswer(caption, identifier, true);
-    return QFileDialog::getExistingDirectory(nullptr, caption, dir, QFileDialog::ShowDirsOnly);
+    return WindowFrontend::instance()->existingDirectory(caption, dir);
 }
 
 QString QFileDialogProxy::getOpenFileName(const QString &caption, const QString &dir,
@@ -36,7 +35,7 @@ QString QFileDialogProxy::getOpenFileName(const QString &caption, const QString 
 {
     if (isConsole())
         return consoleAnswer(caption, identifier, false);
-    return QFileDialog::getOpenFileName(nullptr, caption, dir, filter);
+    return WindowFrontend::instance()->openFileName(caption, dir, filter);
 }
 
 QString QFileDialogProxy::consoleAnswer(const QString &caption, const QString &identifier,
@@ -59,7 +58,7 @@ bool QFileDialogProxy::isConsole() const
 {
     // A dialog needs a graphical application; without one the console form is
     // the only one that can answer.
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+    if (!WindowFrontend::widgetsAvailable())
         return true;
     return m_core && m_core->isCommandLineInstance();
 }

@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "guiproxy.h"
+#include "messageboxbuttons.h"
 #include "messageboxhandler.h"
 #include "packagemanagercore.h"
 #include "qdesktopservicesproxy.h"
@@ -15,7 +16,6 @@
 #include <QtCore/QMetaEnum>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QUuid>
-#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QWizard>
 
 namespace Tessel {
@@ -37,7 +37,7 @@ ScriptEngine::ScriptEngine(PackageManagerCore *core)
     global.setProperty(QLatin1String("QDesktopServices"), generateDesktopServicesObject());
 
     if (m_core) {
-        m_guiProxy->setPackageManagerGui(qobject_cast<QWizard *>(m_core->guiObject()));
+        m_guiProxy->setPackageManagerGui(m_core->guiObject());
         QJSEngine::setObjectOwnership(m_core, QJSEngine::CppOwnership);
         global.setProperty(QLatin1String("installer"), m_engine.newQObject(m_core));
         connect(m_core, &PackageManagerCore::guiObjectChanged, this,
@@ -49,7 +49,10 @@ ScriptEngine::ScriptEngine(PackageManagerCore *core)
     QJSEngine::setObjectOwnership(m_guiProxy, QJSEngine::CppOwnership);
     global.setProperty(QLatin1String("gui"), m_engine.newQObject(m_guiProxy));
 
-    qRegisterMetaType<QWidget *>("QWidget*");
+    // Component forms reach scripts as widgets. The window module registers the
+    // widget type; a run without it has no forms and hands scripts null objects.
+    if (!QMetaType::fromName("QWidget*").isValid())
+        qRegisterMetaType<QObject *>("QWidget*");
 
     // Not a global: scripts cannot reach or replace it.
     m_guard = m_engine.evaluate(QLatin1String(
@@ -215,7 +218,7 @@ QString ScriptEngine::stringLiteral(const QString &text)
 
 void ScriptEngine::setGuiQObject(QObject *guiQObject)
 {
-    m_guiProxy->setPackageManagerGui(qobject_cast<QWizard *>(guiQObject));
+    m_guiProxy->setPackageManagerGui(guiQObject);
 }
 
 ScriptEngine::CallResult ScriptEngine::guardedCall(const QJSValue &function,
@@ -289,15 +292,13 @@ QJSValue ScriptEngine::generateMessageBoxObject()
     QJSEngine::setObjectOwnership(handler, QJSEngine::CppOwnership);
 
     QJSValue buttonValues = m_engine.newArray();
-    const QMetaObject &metaObject = QMessageBox::staticMetaObject;
-    const QMetaEnum metaEnum =
-        metaObject.enumerator(metaObject.indexOfEnumerator("StandardButtons"));
+    const QMetaEnum metaEnum = MessageBoxButtons::metaEnum();
     for (int i = 0; i < metaEnum.keyCount(); ++i) {
         const int value = metaEnum.value(i);
-        if (value == QMessageBox::NoButton || value >= QMessageBox::FirstButton)
+        if (value == MessageBoxButtons::NoButton || value >= MessageBoxButtons::FirstButton)
             buttonValues.setProperty(QLatin1String(metaEnum.key(i)), value);
         // The keys after it are aliases and masks.
-        if (value == QMessageBox::LastButton)
+        if (value == MessageBoxButtons::LastButton)
             break;
     }
 

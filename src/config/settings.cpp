@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "globals.h"
+#include "windowfrontend.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -11,8 +12,6 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QUuid>
 #include <QtCore/QXmlStreamReader>
-#include <QtGui/QFontMetrics>
-#include <QtGui/QGuiApplication>
 
 #include <cmath>
 #include <limits>
@@ -281,12 +280,13 @@ int lengthToInt(const QVariant &variant)
     const bool ex = !em && length.endsWith(QLatin1String("ex"));
     if (em || ex) {
         // Font metrics need the GUI; a console run has no font to measure.
-        if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        const QObject *application = QCoreApplication::instance();
+        const WindowFrontend *frontend = WindowFrontend::instance();
+        if (!frontend || !application || !application->inherits("QGuiApplication"))
             return 0;
         length.chop(2);
         const double factor = length.toDouble();
-        const QFontMetrics metrics(QGuiApplication::font());
-        const double pixels = std::round(factor * (em ? metrics.height() : metrics.xHeight()));
+        const double pixels = std::round(factor * frontend->fontLength(em));
         if (!std::isfinite(pixels) || pixels > std::numeric_limits<int>::max()
             || pixels < std::numeric_limits<int>::min()) {
             return 0;

@@ -17,26 +17,19 @@
 #include "remoteclient.h"
 #include "repository.h"
 #include "scriptengine.h"
+#include "windowfrontend.h"
 
 #include <QtCore/QMetaType>
-#include <QtCore/QMutex>
 
 namespace Tessel {
 
 namespace {
 
-QFont *sVirtualComponentsFont = nullptr;
 bool sVirtualComponentsVisible = false;
 bool sNoForceInstallation = false;
 bool sNoDefaultInstallation = false;
 bool sCreateLocalRepositoryFromBinary = false;
 int sMaxConcurrentOperations = 0;
-
-QMutex &globalVirtualComponentsFontMutex()
-{
-    static QMutex mutex;
-    return mutex;
-}
 
 } // namespace
 
@@ -116,9 +109,9 @@ PackageManagerCore::~PackageManagerCore()
     RemoteClient::instance().setActive(false);
     RemoteClient::instance().destroy();
 
-    QMutexLocker locker(&globalVirtualComponentsFontMutex());
-    delete sVirtualComponentsFont;
-    sVirtualComponentsFont = nullptr;
+    // The font is a window setting and is kept with the windows.
+    if (WindowFrontend *frontend = WindowFrontend::instance())
+        frontend->resetVirtualComponentsFont();
 }
 
 PackageManagerCore::Status PackageManagerCore::status() const
@@ -316,21 +309,6 @@ void PackageManagerCore::setFoundEssentialUpdate(bool found)
 QMap<QString, LumoUpdater::LocalPackage> PackageManagerCore::localInstalledPackages()
 {
     return d->localInstalledPackages();
-}
-
-QFont PackageManagerCore::virtualComponentsFont()
-{
-    QMutexLocker locker(&globalVirtualComponentsFontMutex());
-    if (!sVirtualComponentsFont)
-        sVirtualComponentsFont = new QFont;
-    return *sVirtualComponentsFont;
-}
-
-void PackageManagerCore::setVirtualComponentsFont(const QFont &font)
-{
-    QMutexLocker locker(&globalVirtualComponentsFontMutex());
-    delete sVirtualComponentsFont;
-    sVirtualComponentsFont = new QFont(font);
 }
 
 bool PackageManagerCore::virtualComponentsVisible()

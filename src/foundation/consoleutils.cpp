@@ -3,8 +3,8 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaEnum>
 #include <QtCore/QMetaObject>
-#include <QtGui/QFont>
-#include <QtGui/QTextDocument>
+#include <QtCore/QHash>
+#include <QtCore/QSet>
 
 #include <csignal>
 #include <iostream>
@@ -145,17 +145,115 @@ QStringList splitCommaList(const QString &value)
     }
 }
 
+namespace {
+
+// The text of a run between tags: white space collapsed as a browser does, then
+// the character references resolved (a no-break space reads as a blank).
+QString textOfRun(QStringView run)
+{
+    QString collapsed;
+    collapsed.reserve(run.size());
+    for (const QChar c : run) {
+        if (c.isSpace()) {
+            if (!collapsed.endsWith(QLatin1Char(' ')))
+                collapsed.append(QLatin1Char(' '));
+        } else {
+            collapsed.append(c);
+        }
+    }
+
+    static const QHash<QString, QChar> named {
+        { QStringLiteral("amp"), QLatin1Char('&') }, { QStringLiteral("lt"), QLatin1Char('<') },
+        { QStringLiteral("gt"), QLatin1Char('>') }, { QStringLiteral("quot"), QLatin1Char('"') },
+        { QStringLiteral("apos"), QLatin1Char('\'') }, { QStringLiteral("nbsp"), QLatin1Char(' ') }
+    };
+    QString text;
+    text.reserve(collapsed.size());
+    for (qsizetype i = 0; i < collapsed.size(); ++i) {
+        const qsizetype end = collapsed.at(i) == QLatin1Char('&')
+            ? collapsed.indexOf(QLatin1Char(';'), i) : -1;
+        if (end > i + 1 && end - i <= 10) {
+            const QString name = collapsed.mid(i + 1, end - i - 1);
+            bool ok = false;
+            uint code = 0;
+            if (name.startsWith(QLatin1String("#x"), Qt::CaseInsensitive))
+                code = name.mid(2).toUInt(&ok, 16);
+            else if (name.startsWith(QLatin1Char('#')))
+                code = name.mid(1).toUInt(&ok, 10);
+            if (ok && code > 0 && code <= 0x10FFFF) {
+                text.append(QString::fromUcs4(reinterpret_cast<const char32_t *>(&code), 1));
+                i = end;
+                continue;
+            }
+            const auto entity = named.constFind(name);
+            if (entity != named.constEnd()) {
+                text.append(entity.value());
+                i = end;
+                continue;
+            }
+        }
+        text.append(collapsed.at(i));
+    }
+    return text;
+}
+
+} // namespace
+
 QString htmlToString(const QString &html)
 {
-    QTextDocument doc;
-    // A console run has no application font: a default font without a size of its own
-    // makes the document ask for a pixel size of -1, which the toolkit warns about. The
-    // plain text does not depend on the size.
-    QFont font;
-    font.setPointSize(12);
-    doc.setDefaultFont(font);
-    doc.setHtml(html);
-    return doc.toPlainText();
+    // Block elements start a line of their own; other tags only format. Without a
+    // rich-text document this needs nothing beyond the core library.
+    static const QSet<QString> blocks {
+        QStringLiteral("p"), QStringLiteral("div"), QStringLiteral("br"), QStringLiteral("li"),
+        QStringLiteral("ul"), QStringLiteral("ol"), QStringLiteral("h1"), QStringLiteral("h2"),
+        QStringLiteral("h3"), QStringLiteral("h4"), QStringLiteral("h5"), QStringLiteral("h6"),
+        QStringLiteral("table"), QStringLiteral("tr"), QStringLiteral("blockquote"),
+        QStringLiteral("pre"), QStringLiteral("dl"), QStringLiteral("dt"), QStringLiteral("dd"),
+        QStringLiteral("hr"), QStringLiteral("center")
+    };
+    static const QSet<QString> hidden { QStringLiteral("head"), QStringLiteral("style"),
+        QStringLiteral("script"), QStringLiteral("title") };
+
+    QStringList lines;
+    QString line;
+    const auto endLine = [&lines, &line] {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty())
+            lines.append(trimmed);
+        line.clear();
+    };
+
+    qsizetype pos = 0;
+    while (pos < html.size()) {
+        const qsizetype open = html.indexOf(QLatin1Char('<'), pos);
+        line += textOfRun(QStringView(html).mid(pos, (open < 0 ? html.size() : open) - pos));
+        if (open < 0)
+            break;
+        if (html.mid(open, 4) == QLatin1String("<!--")) {
+            const qsizetype close = html.indexOf(QLatin1String("-->"), open + 4);
+            pos = close < 0 ? html.size() : close + 3;
+            continue;
+        }
+        const qsizetype close = html.indexOf(QLatin1Char('>'), open);
+        if (close < 0)
+            break;
+        const QString tag = html.mid(open + 1, close - open - 1).trimmed();
+        const bool closing = tag.startsWith(QLatin1Char('/'));
+        QString name = (closing ? tag.mid(1) : tag).section(QLatin1Char(' '), 0, 0).toLower();
+        if (name.endsWith(QLatin1Char('/')))
+            name.chop(1);
+        pos = close + 1;
+        if (!closing && hidden.contains(name)) {
+            const qsizetype end = html.indexOf(QLatin1String("</") + name, pos, Qt::CaseInsensitive);
+            const qsizetype endClose = end < 0 ? -1 : html.indexOf(QLatin1Char('>'), end);
+            pos = endClose < 0 ? html.size() : endClose + 1;
+            continue;
+        }
+        if (blocks.contains(name))
+            endLine();
+    }
+    endLine();
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString enumToString(const QMetaObject &metaObject, const char *enumName, int value)

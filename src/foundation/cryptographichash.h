@@ -10,9 +10,11 @@ struct evp_md_ctx_st;
 
 namespace Tessel {
 
-// The one incremental hash of the system. SHA-1 goes through OpenSSL, which
-// uses the processor's SHA instructions; other algorithms stay with
-// QCryptographicHash. result() may be asked repeatedly while data is added.
+class CryptoLibrary;
+
+// The one incremental hash of the system. SHA-1 goes through OpenSSL (opened
+// on first use), which uses the processor's SHA instructions; other algorithms,
+// and SHA-1 when OpenSSL cannot be opened, stay with QCryptographicHash. result() may be asked repeatedly while data is added.
 class CryptographicHash
 {
     Q_DISABLE_COPY(CryptographicHash)
@@ -28,6 +30,7 @@ public:
 
 private:
     struct EvpDeleter { void operator()(evp_md_ctx_st *context) const; };
+    const CryptoLibrary *m_crypto = nullptr;
     std::unique_ptr<evp_md_ctx_st, EvpDeleter> m_evp;
     QCryptographicHash m_qt;
     bool m_useEvp = false;

@@ -3,14 +3,12 @@
 #include "consoleutils.h"
 #include "globals.h"
 #include "loggingutils.h"
+#include "messageboxbuttons.h"
+#include "windowfrontend.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDebug>
 #include <QtCore/QMetaEnum>
-#include <QtCore/QPointer>
-#include <QtCore/QScopeGuard>
-#include <QtWidgets/QApplication>
-#include <QtWidgets/QPushButton>
 
 #include <algorithm>
 #include <iostream>
@@ -24,13 +22,12 @@ namespace {
 
 QMetaEnum standardButtonEnum()
 {
-    const QMetaObject &metaObject = QMessageBox::staticMetaObject;
-    return metaObject.enumerator(metaObject.indexOfEnumerator("StandardButtons"));
+    return MessageBoxButtons::metaEnum();
 }
 
 QString buttonName(QMessageBox::StandardButton button)
 {
-    return enumToString(QMessageBox::staticMetaObject, "StandardButtons", button);
+    return MessageBoxButtons::name(button);
 }
 
 // The first button of order that buttons offer; NoButton when none is offered.
@@ -46,7 +43,7 @@ QMessageBox::StandardButton firstOffered(const QList<QMessageBox::StandardButton
 
 bool isGraphical()
 {
-    return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
+    return WindowFrontend::widgetsAvailable();
 }
 
 QMessageBox::Icon iconOf(MessageBoxHandler::MessageType type)
@@ -62,41 +59,6 @@ QMessageBox::Icon iconOf(MessageBoxHandler::MessageType type)
         return QMessageBox::Warning;
     }
     return QMessageBox::NoIcon;
-}
-
-QMessageBox::StandardButton showNewMessageBox(QWidget *parent, QMessageBox::Icon icon,
-    const QString &title, const QString &text, QMessageBox::StandardButtons buttons,
-    QMessageBox::StandardButton defaultButton)
-{
-    // Held by a guarded pointer: the parent may go away while the box runs, and
-    // takes the box with it.
-    QPointer<QMessageBox> box = new QMessageBox(icon, title, text, QMessageBox::NoButton,
-        parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-    const auto cleanup = qScopeGuard([&box] { delete box.data(); });
-
-    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
-        | Qt::LinksAccessibleByKeyboard);
-    box->setTextFormat(Qt::RichText);
-
-    for (uint mask = QMessageBox::FirstButton; mask <= QMessageBox::LastButton; mask <<= 1) {
-        const auto standardButton = QMessageBox::StandardButton(mask);
-        if (!buttons.testFlag(standardButton))
-            continue;
-        QPushButton *added = box->addButton(standardButton);
-        if (box->defaultButton())
-            continue;
-        const bool isDefault = defaultButton != QMessageBox::NoButton
-            ? defaultButton == standardButton
-            : box->buttonRole(added) == QMessageBox::AcceptRole;
-        if (isDefault)
-            box->setDefaultButton(added);
-    }
-
-    box->setWindowModality(Qt::WindowModal);
-    const int result = box->exec();
-    if (result == -1 || !box)
-        return QMessageBox::Cancel;
-    return box->standardButton(box->clickedButton());
 }
 
 } // namespace
@@ -125,9 +87,7 @@ QWidget *MessageBoxHandler::currentBestSuitParent()
 {
     if (!isGraphical())
         return nullptr;
-    if (QWidget *modal = QApplication::activeModalWidget())
-        return modal;
-    return QApplication::activeWindow();
+    return WindowFrontend::instance()->currentBestSuitParent();
 }
 
 QList<QMessageBox::StandardButton> MessageBoxHandler::orderedButtons()
@@ -267,7 +227,7 @@ bool MessageBoxHandler::askAnswerFromUser(QMessageBox::StandardButton &answer,
 
     bool known = false;
     const QByteArray key = (QLatin1String("QMessageBox::") + line).toLocal8Bit();
-    const int value = standardButtonEnum().keyToValue(key.constData(), &known);
+    const int value = MessageBoxButtons::keyToValue(key, &known);
     if (!known)
         return false;
     answer = QMessageBox::StandardButton(value);
@@ -309,7 +269,8 @@ QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType type,
     if (isGraphical()) {
         if (m_defaultAction != NoDefaultAction)
             return autoReply(buttons);
-        return showNewMessageBox(parent, iconOf(type), title, text, buttons, defaultButton);
+        return QMessageBox::StandardButton(WindowFrontend::instance()->showMessageBox(iconOf(type),
+            parent, title, text, int(buttons), defaultButton));
     }
 
     QMessageBox::StandardButton answer = defaultButton;

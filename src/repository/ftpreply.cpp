@@ -1,13 +1,12 @@
 #include "ftpreply.h"
 
+#include "curllibrary.h"
 #include "networkaccessmanager.h"
 
 #include <QtCore/QMetaObject>
 #include <QtCore/QScopeGuard>
 #include <QtNetwork/QAuthenticator>
 #include <QtNetwork/QNetworkProxyFactory>
-
-#include <curl/curl.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -36,6 +35,7 @@ struct FtpTransfer
     QByteArray proxyPassword;
     QNetworkProxy::ProxyType proxyType = QNetworkProxy::NoProxy;
     qint64 resumeFrom = 0;
+    const CurlLibrary *library = nullptr;
     CURL *curl = nullptr;
 
     std::atomic<bool> aborted { false };
@@ -65,7 +65,7 @@ struct FtpTransfer
         if (total >= 0)
             return;
         curl_off_t length = -1;
-        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+        if (library->easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
             total = length;
     }
 };
@@ -95,48 +95,49 @@ int progressCallback(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 void runTransfer(std::shared_ptr<FtpTransfer> transfer)
 {
-    CURL *curl = curl_easy_init();
+    const CurlLibrary *const library = transfer->library;
+    CURL *curl = library->easy_init();
     char errorBuffer[CURL_ERROR_SIZE] = {};
     CURLcode result = CURLE_FAILED_INIT;
     long connectCode = 0;
     if (curl) {
-        auto cleanup = qScopeGuard([curl] { curl_easy_cleanup(curl); });
+        auto cleanup = qScopeGuard([library, curl] { library->easy_cleanup(curl); });
         transfer->curl = curl;
-        curl_easy_setopt(curl, CURLOPT_URL, transfer->url.constData());
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 131072L);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCallback);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, transfer.get());
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progressCallback);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, transfer.get());
+        library->easy_setopt(curl, CURLOPT_URL, transfer->url.constData());
+        library->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
+        library->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        library->easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+        library->easy_setopt(curl, CURLOPT_BUFFERSIZE, 131072L);
+        library->easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCallback);
+        library->easy_setopt(curl, CURLOPT_WRITEDATA, transfer.get());
+        library->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        library->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progressCallback);
+        library->easy_setopt(curl, CURLOPT_XFERINFODATA, transfer.get());
         if (!transfer->user.isEmpty()) {
-            curl_easy_setopt(curl, CURLOPT_USERNAME, transfer->user.constData());
-            curl_easy_setopt(curl, CURLOPT_PASSWORD, transfer->password.constData());
+            library->easy_setopt(curl, CURLOPT_USERNAME, transfer->user.constData());
+            library->easy_setopt(curl, CURLOPT_PASSWORD, transfer->password.constData());
         }
         // An empty proxy keeps curl from reading proxies from the environment:
         // the proxy settings are the ones the toolkit would use.
-        curl_easy_setopt(curl, CURLOPT_PROXY, transfer->proxy.constData());
+        library->easy_setopt(curl, CURLOPT_PROXY, transfer->proxy.constData());
         if (!transfer->proxy.isEmpty()) {
             if (transfer->proxyType == QNetworkProxy::Socks5Proxy) {
-                curl_easy_setopt(curl, CURLOPT_PROXYTYPE, long(CURLPROXY_SOCKS5_HOSTNAME));
+                library->easy_setopt(curl, CURLOPT_PROXYTYPE, long(CURLPROXY_SOCKS5_HOSTNAME));
             } else {
-                curl_easy_setopt(curl, CURLOPT_PROXYTYPE, long(CURLPROXY_HTTP));
-                curl_easy_setopt(curl, CURLOPT_HTTPPROXYTUNNEL, 1L);
+                library->easy_setopt(curl, CURLOPT_PROXYTYPE, long(CURLPROXY_HTTP));
+                library->easy_setopt(curl, CURLOPT_HTTPPROXYTUNNEL, 1L);
             }
             if (!transfer->proxyUser.isEmpty()) {
-                curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
-                curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, transfer->proxyUser.constData());
-                curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, transfer->proxyPassword.constData());
+                library->easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+                library->easy_setopt(curl, CURLOPT_PROXYUSERNAME, transfer->proxyUser.constData());
+                library->easy_setopt(curl, CURLOPT_PROXYPASSWORD, transfer->proxyPassword.constData());
             }
         }
         if (transfer->resumeFrom > 0)
-            curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, curl_off_t(transfer->resumeFrom));
+            library->easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, curl_off_t(transfer->resumeFrom));
 
-        result = curl_easy_perform(curl);
-        curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+        result = library->easy_perform(curl);
+        library->easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
         std::lock_guard<std::mutex> lock(transfer->mutex);
         transfer->knowTotal();
         transfer->curl = nullptr;
@@ -146,7 +147,7 @@ void runTransfer(std::shared_ptr<FtpTransfer> transfer)
     transfer->done = true;
     transfer->result = result;
     transfer->connectCode = connectCode;
-    transfer->errorText = QString::fromLocal8Bit(errorBuffer[0] ? errorBuffer : curl_easy_strerror(result));
+    transfer->errorText = QString::fromLocal8Bit(errorBuffer[0] ? errorBuffer : library->easy_strerror(result));
     transfer->post();
 }
 
@@ -227,12 +228,20 @@ QNetworkProxy FtpReply::proxyForTransfer() const
 
 void FtpReply::startTransfer()
 {
-    static std::once_flag curlInitialized;
-    std::call_once(curlInitialized, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
     if (m_transfer) {
         std::lock_guard<std::mutex> lock(m_transfer->mutex);
         m_transfer->receiver = nullptr;
+    }
+    const CurlLibrary *const library = CurlLibrary::instance();
+    if (!library) {
+        // Reported from the event loop, as every other failure of a reply is.
+        m_transfer.reset();
+        QMetaObject::invokeMethod(this, [this] {
+            if (!m_done)
+                finishWithError(ProtocolFailure, tr("Cannot load the FTP library: %1")
+                    .arg(CurlLibrary::errorString()));
+        }, Qt::QueuedConnection);
+        return;
     }
     auto transfer = std::make_shared<FtpTransfer>();
     QUrl location = url();
@@ -247,6 +256,7 @@ void FtpReply::startTransfer()
         transfer->proxyPassword = m_proxy.password().toUtf8();
     }
     transfer->resumeFrom = m_resumeFrom;
+    transfer->library = library;
     transfer->receiver = this;
     m_transfer = transfer;
     m_received = 0;

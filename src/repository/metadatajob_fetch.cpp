@@ -7,8 +7,8 @@
 #include "packagemanagercore.h"
 #include "packagemanagerproxyfactory.h"
 #include "repositorycategory.h"
-#include "serverauthenticationdialog.h"
 #include "taskexception.h"
+#include "windowfrontend.h"
 #include "metadatajob_tasks.h"
 
 #include <QtCore/QCoreApplication>
@@ -330,8 +330,10 @@ MetadataJob::ParsingOutcome MetadataJob::handleXmlTaskFailure()
             askForCredentials(&user, &password, QLatin1String("Username: "),
                 QLatin1String("Password: "));
         } else {
-            ServerAuthenticationDialog::askCredentials(exception.message(),
-                exception.taskItem().sourceWithCredentials(), &user, &password);
+            if (WindowFrontend *frontend = WindowFrontend::instance()) {
+                frontend->askServerCredentials(exception.message(),
+                    exception.taskItem().sourceWithCredentials(), &user, &password);
+            }
         }
         if (user.isEmpty()) {
             finishFetchWithError(DownloadError, tr("Authentication failed."));

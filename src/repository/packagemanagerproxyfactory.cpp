@@ -2,8 +2,8 @@
 
 #include "consoleutils.h"
 #include "globals.h"
-#include "proxycredentialsdialog.h"
 #include "settings.h"
+#include "windowfrontend.h"
 
 #include <QtNetwork/QNetworkProxy>
 
@@ -76,11 +76,8 @@ bool PackageManagerProxyFactory::askProxyCredentials(const QNetworkProxy &proxy)
             << " requires a username and password";
         askForCredentials(&user, &password, tr("Username: "), tr("Password: "));
     } else {
-        ProxyCredentialsDialog dialog(proxy);
-        if (dialog.exec() == QDialog::Accepted) {
-            user = dialog.userName();
-            password = dialog.password();
-        }
+        if (WindowFrontend *frontend = WindowFrontend::instance())
+            frontend->askProxyCredentials(proxy, &user, &password);
     }
 
     if (user.isEmpty())

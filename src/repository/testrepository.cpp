@@ -5,9 +5,9 @@
 #include "joberror.h"
 #include "packagemanagercore.h"
 #include "packagemanagerproxyfactory.h"
-#include "serverauthenticationdialog.h"
 #include "taskexception.h"
 #include "updatesxmlindex.h"
+#include "windowfrontend.h"
 #include "metadatajob_tasks.h"
 
 #include <QtCore/QScopeGuard>
@@ -142,8 +142,10 @@ void TestRepository::downloadCompleted()
                 askForCredentials(&user, &password, QLatin1String("Username: "),
                     QLatin1String("Password: "));
             } else {
-                ServerAuthenticationDialog::askCredentials(exception.message(),
-                    exception.taskItem().sourceWithCredentials(), &user, &password);
+                if (WindowFrontend *frontend = WindowFrontend::instance()) {
+                    frontend->askServerCredentials(exception.message(),
+                        exception.taskItem().sourceWithCredentials(), &user, &password);
+                }
             }
             if (user.isEmpty()) {
                 QMetaObject::invokeMethod(this, "doCancel", Qt::QueuedConnection);

@@ -251,6 +251,38 @@ private slots:
         QVERIFY(lines.at(2).startsWith("Orvokit SHA1: "));
     }
 
+    // The libraries the dynamic linker initialises for a run, by file name.
+    static QStringList initialisedLibraries(const QStringList &arguments)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const Result result = AppTest::runProgram(QLatin1String(PIVRA_EXECUTABLE), arguments, environment);
+        QStringList libraries;
+        static const QRegularExpression init(QStringLiteral("calling init: (\\S+)"));
+        for (auto it = init.globalMatch(result.err); it.hasNext();)
+            libraries.append(QFileInfo(it.next().captured(1)).fileName());
+        return libraries;
+    }
+
+    // A console start maps no window library, no libcurl and no libcrypto; a
+    // graphical run opens the window module that the program carries, with the
+    // window libraries.
+    void windowLibrariesOnlyForWindows()
+    {
+        const QStringList console = initialisedLibraries({ "--version" });
+        QVERIFY2(console.filter(QStringLiteral("libQt6Core.so")).size() == 1, qPrintable(console.join(' ')));
+        for (const char *library : { "libQt6Gui.so", "libQt6Widgets.so", "libQt6UiTools.so", "libcurl",
+                 "libcrypto.so" })
+            QVERIFY2(console.filter(QLatin1String(library)).isEmpty(), qPrintable(console.join(' ')));
+
+        // Fails at start-up (no payload) after the window module was opened.
+        const QStringList graphical = initialisedLibraries({});
+        for (const char *library : { "libQt6Gui.so", "libQt6Widgets.so" })
+            QVERIFY2(graphical.filter(QLatin1String(library)).size() == 1, qPrintable(graphical.join(' ')));
+        QVERIFY2(graphical.filter(QStringLiteral("libcurl")).isEmpty(), qPrintable(graphical.join(' ')));
+    }
+
     void cleanupKeepsLinksAndDirectories_data()
     {
         QTest::addColumn<bool>("link");

@@ -81,10 +81,32 @@ private slots:
             parts);
     }
 
+    void htmlToPlainText_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("paragraphs and inline tags")
+            << "<p>Fish &amp; <b>chips</b></p><p>done</p>" << "Fish & chips\ndone";
+        // The shape of the engine's resolve reasons written to the log.
+        QTest::newRow("headings and list items")
+            << "<h2><font color=\"red\">Cannot resolve</font></h2><ul><li> A </li><li>B&amp;C</li></ul>"
+            << "Cannot resolve\nA\nB&C";
+        QTest::newRow("white space collapses")
+            << "  one\n\t two  <br>three&nbsp;&nbsp;four" << "one two\nthree  four";
+        QTest::newRow("character references")
+            << "&lt;i&gt;&#65;&#x42;&quot;&apos;&unknown; &amp" << "<i>AB\"'&unknown; &amp";
+        QTest::newRow("comments, styles and attributes")
+            << "<html><head><title>T</title><style>p { x }</style></head><!-- <p>no</p> -->"
+               "<p align=\"center\">yes</p><br/></html>" << "yes";
+        QTest::newRow("plain text") << "just text" << "just text";
+        QTest::newRow("empty") << "" << "";
+    }
+
     void htmlToPlainText()
     {
-        QCOMPARE(htmlToString(QStringLiteral("<p>Fish &amp; <b>chips</b></p><p>done</p>")),
-            QStringLiteral("Fish & chips\ndone"));
+        QFETCH(QString, html);
+        QFETCH(QString, text);
+        QCOMPARE(htmlToString(html), text);
     }
 
     void enumNames_data()

@@ -1,0 +1,66 @@
+#include "curllibrary.h"
+
+#include <QtCore/QLibrary>
+
+#include <type_traits>
+
+namespace Tessel {
+
+namespace {
+
+QString &loadError()
+{
+    static QString error;
+    return error;
+}
+
+} // namespace
+
+bool CurlLibrary::load(QString *error)
+{
+    // The ABI version libcurl has kept since 7.16; the library stays loaded for
+    // the life of the process.
+    QLibrary library(QStringLiteral("curl"), 4);
+    library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+    if (!library.load()) {
+        *error = library.errorString();
+        return false;
+    }
+    bool complete = true;
+    const auto resolve = [&library, &complete](auto &entry, const char *name) {
+        entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(library.resolve(name));
+        if (!entry)
+            complete = false;
+    };
+    resolve(global_init, "curl_global_init");
+    resolve(easy_init, "curl_easy_init");
+    resolve(easy_cleanup, "curl_easy_cleanup");
+    resolve(easy_setopt, "curl_easy_setopt");
+    resolve(easy_perform, "curl_easy_perform");
+    resolve(easy_getinfo, "curl_easy_getinfo");
+    resolve(easy_strerror, "curl_easy_strerror");
+    if (!complete) {
+        *error = library.errorString();
+        return false;
+    }
+    if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        *error = QStringLiteral("curl_global_init failed");
+        return false;
+    }
+    return true;
+}
+
+const CurlLibrary *CurlLibrary::instance()
+{
+    static CurlLibrary library;
+    static const bool loaded = library.load(&loadError());
+    return loaded ? &library : nullptr;
+}
+
+QString CurlLibrary::errorString()
+{
+    instance();
+    return loadError();
+}
+
+} // namespace Tessel
