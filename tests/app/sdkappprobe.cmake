@@ -11,10 +11,13 @@ if(TARGET tst_sdkapp)
 endif()
 
 # The graphical front end in a program of its own, for what it hands the engine.
-add_executable(orvo_pivra_probe ${CMAKE_CURRENT_LIST_DIR}/pivraprobe/pivraprobe.cpp)
+# The front end lives in the window module's objects, linked here directly.
+add_executable(orvo_pivra_probe ${CMAKE_CURRENT_LIST_DIR}/pivraprobe/pivraprobe.cpp
+    $<TARGET_OBJECTS:orvo_window_entry>)
 orvo_target_warnings(orvo_pivra_probe)
 orvo_lean_link(orvo_pivra_probe)
 target_link_libraries(orvo_pivra_probe PRIVATE orvokit)
+target_include_directories(orvo_pivra_probe PRIVATE ${PROJECT_SOURCE_DIR}/src/app)
 
 if(TARGET tst_sdkapp)
     target_compile_definitions(tst_sdkapp PRIVATE ORVO_PIVRA_PROBE="$<TARGET_FILE:orvo_pivra_probe>")
