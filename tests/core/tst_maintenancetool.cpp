@@ -445,10 +445,27 @@ private slots:
             QFileDevice::Permissions(mode));
     }
 
+    void fallbackAppendsPayload_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("no secret") << QString() << 0x7755;
+        // The tool then carries the configuration with the password.
+        QTest::newRow("repository password") << "hunter2" << 0x7700;
+    }
+
     void fallbackAppendsPayload()
     {
+        QFETCH(QString, password);
+        QFETCH(int, mode);
         QVERIFY2(startInstaller(true), "cannot make the installer");
         auto core = makeCore(InstallerMarker);
+        if (!password.isEmpty()) {
+            Repository repository(QUrl("https://host.example/repo"), true);
+            repository.setUsername("u");
+            repository.setPassword(password);
+            core->settings().setDefaultRepositories({ repository });
+        }
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
         d->performedOperationsCurrentSession().append(operation(core.get(), m_target + "/one"));
         m_operations.clear();
@@ -459,6 +476,7 @@ private slots:
         const QString tool = m_target + "/maintenancetool.app/Contents/MacOS/maintenancetool";
         QVERIFY(!QFile::exists(m_target + "/maintenancetool.dat"));
         QVERIFY(!QFile::exists(m_target + "/maintenancetool.dat.new"));
+        QCOMPARE(QFile::permissions(tool), QFileDevice::Permissions(mode));
         const QByteArray program = readFile(STANDIN_EXECUTABLE);
         // Only the executable part of the running installer, then the new payload.
         QVERIFY(readFile(tool).startsWith(program));
