@@ -221,9 +221,19 @@ void UpdateRun::update()
     m_recordsBeforeUpdate = d->localPackageHub().localPackages();
     // A kill from here on must leave what is updated on record: the next
     // update then finishes the job, a purge removes it.
+    QSet<const Component *> installing;
     for (const Component *component : componentsToInstall) {
+        installing.insert(component);
         if (m_recordsBeforeUpdate.contains(component->name()))
             m_awaitingSuccessor.insert(component->name());
+    }
+    // So is one that a component of this run replaces.
+    const PackageManagerCorePrivate::ReplacementTable &replacements = d->componentsToReplace();
+    for (auto it = replacements.cbegin(); it != replacements.cend(); ++it) {
+        if (it->first && installing.contains(it->first) && m_recordsBeforeUpdate.contains(it.key())) {
+            m_awaitingSuccessor.insert(it.key());
+            m_replacedBy.insert(it.key(), it->first->name());
+        }
     }
     d->recordsKeptThroughUndo() = m_awaitingSuccessor;
     {
@@ -232,14 +242,21 @@ void UpdateRun::update()
     }
     PackageManagerCorePrivate::passCheckpoint();
     keepWhatIsLeft();
+    markComponentsBeingUpdated(false);
     startStoringProgress();
 
     d->unpackAndInstallComponents(componentsToInstall,
         installWeight / d->countProgressOperations(componentsToInstall));
 
     stopStoringProgress();
+    LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
+    if (releaseReplacedRecords() && !hub.writeToDisk()) {
+        throw Error(tr("Cannot write the installed components to \"%1\".")
+            .arg(QDir::toNativeSeparators(hub.fileName())));
+    }
     emit m_core->titleMessageChanged(tr("Creating Maintenance Tool"));
     m_core->commitSessionOperations();
+    markComponentsBeingUpdated(true);
     d->setNeedToWriteMaintenanceTool(true);
 
     d->completeRunProgress(tr("Update finished!"));
@@ -334,6 +351,7 @@ void UpdateRun::failed(const QString &message)
     stopStoringProgress();
     d->rollBackFailedRun(message);
     forgetRecordsWithoutSuccessor();
+    markComponentsBeingUpdated(true);
     // The stored data may name what was undone since: it must follow the disk.
     if (m_undoStarted || m_progressStored) {
         d->setNeedToWriteMaintenanceTool(true);
@@ -415,6 +433,46 @@ void UpdateRun::forgetRecordsWithoutSuccessor()
     }
 }
 
+bool UpdateRun::releaseReplacedRecords()
+{
+    LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
+    const QStringList listed = hub.packageNames();
+    bool released = false;
+    for (auto it = m_replacedBy.cbegin(); it != m_replacedBy.cend(); ++it) {
+        if (listed.contains(it.key()) && listed.contains(it.value())) {
+            hub.removePackage(it.key());
+            released = true;
+        }
+    }
+    return released;
+}
+
+void UpdateRun::markComponentsBeingUpdated(bool runEnds)
+{
+    QSet<QString> names = m_awaitingSuccessor;
+    const QStringList earlier = d->componentsBeingUpdated();
+    for (const QString &name : earlier)
+        names.insert(name);
+    if (runEnds) {
+        // What the run leaves listed without stored operations (an update
+        // killed earlier that this run did not finish) stays marked.
+        const QStringList listed = d->localPackageHub().packageNames();
+        QSet<QString> stored;
+        for (const OperationList *list : { &d->performedOperationsOld(),
+                 &d->performedOperationsCurrentSession() }) {
+            for (const LumoUpdater::UpdateOperation *operation : *list)
+                stored.insert(operation->value(QStringLiteral("component")).toString());
+        }
+        for (auto it = names.begin(); it != names.end();) {
+            if (!listed.contains(*it) || stored.contains(*it))
+                it = names.erase(it);
+            else
+                ++it;
+        }
+    }
+    d->setComponentsBeingUpdated(names.values());
+}
+
 void UpdateRun::listComponentsOfStoredOperations()
 {
     LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
@@ -442,6 +500,7 @@ void UpdateRun::listComponentsOfStoredOperations()
             d->addComponentRecord(component);
         }
     }
+    releaseReplacedRecords();
 }
 
 } // namespace Tessel

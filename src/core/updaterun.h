@@ -66,6 +66,12 @@ private:
     // operation belongs to a listed component.
     void listComponentsOfStoredOperations();
     void forgetRecordsWithoutSuccessor();
+    // A replaced component leaves the record once its successor is listed;
+    // true when one left.
+    bool releaseReplacedRecords();
+    // Marks in the stored settings the components listed without stored
+    // operations because their successors are still to come.
+    void markComponentsBeingUpdated(bool runEnds);
     void dropGainedRights();
 
     PackageManagerCorePrivate *const d;
@@ -83,6 +89,8 @@ private:
     // Installed components this run replaces: each stays listed at its earlier
     // version until its successor is recorded.
     QSet<QString> m_awaitingSuccessor;
+    // Of those, the ones replaced by another component: by its name.
+    QHash<QString, QString> m_replacedBy;
 };
 
 } // namespace Tessel
