@@ -235,6 +235,20 @@ void UpdateRun::update()
             m_replacedBy.insert(it.key(), it->first->name());
         }
     }
+    // One this run removes stays until the stored data no longer names its
+    // operations: a kill in between finds it listed, and the removal run again
+    // finishes it.
+    if (d->isPackageManager()) {
+        for (auto it = m_recordsBeforeUpdate.cbegin(); it != m_recordsBeforeUpdate.cend(); ++it) {
+            const Component *component
+                = m_core->componentByName(PackageManagerCore::checkableName(it.key()));
+            if (component && !installing.contains(component)
+                && component->installAction() == ComponentModelHelper::Uninstall) {
+                m_leaving.insert(it.key());
+                m_awaitingSuccessor.insert(it.key());
+            }
+        }
+    }
     d->recordsKeptThroughUndo() = m_awaitingSuccessor;
     {
         const auto release = qScopeGuard([this] { d->recordsKeptThroughUndo().clear(); });
@@ -250,7 +264,9 @@ void UpdateRun::update()
 
     stopStoringProgress();
     LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
-    if (releaseReplacedRecords() && !hub.writeToDisk()) {
+    const bool released = releaseReplacedRecords();
+    if ((releaseRecordsOfRemoved(d->performedOperationsOld()
+             + d->performedOperationsCurrentSession()) || released) && !hub.writeToDisk()) {
         throw Error(tr("Cannot write the installed components to \"%1\".")
             .arg(QDir::toNativeSeparators(hub.fileName())));
     }
@@ -400,6 +416,7 @@ void UpdateRun::storeProgress()
             .arg(error.message()));
     }
     PackageManagerCorePrivate::passCheckpoint();
+    releaseRecordsOfRemoved(stored + session);
     LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
     if (!hub.writeToDisk()) {
         throw Error(tr("Cannot write the installed components to \"%1\".")
@@ -441,6 +458,26 @@ bool UpdateRun::releaseReplacedRecords()
     for (auto it = m_replacedBy.cbegin(); it != m_replacedBy.cend(); ++it) {
         if (listed.contains(it.key()) && listed.contains(it.value())) {
             hub.removePackage(it.key());
+            released = true;
+        }
+    }
+    return released;
+}
+
+bool UpdateRun::releaseRecordsOfRemoved(const OperationList &stored)
+{
+    // What is kept to be undone by an uninstallation only does not keep it.
+    QSet<QString> named;
+    for (const LumoUpdater::UpdateOperation *operation : stored) {
+        if (!operation->value(QStringLiteral("uninstall-only")).toBool())
+            named.insert(operation->value(QStringLiteral("component")).toString());
+    }
+    LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
+    const QStringList listed = hub.packageNames();
+    bool released = false;
+    for (const QString &name : std::as_const(m_leaving)) {
+        if (!named.contains(name) && listed.contains(name)) {
+            hub.removePackage(name);
             released = true;
         }
     }
