@@ -3,7 +3,10 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QByteArrayList>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -17,25 +20,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Watches one directory while files are written into it and notes every file
-// that another user could have opened for reading while it held the secret (or
+// Watches a directory (and those made in it) while files are written there,
+// and notes every file that another user could have opened for reading while
+// it held the secret (or
 // before it came to hold it: access is checked when a file is opened), such
 // as the temporary file of an atomic write or the file after its rename and
 // before a later mode change. The watch runs on a thread of its own because
-// the writer must not wait for it.
+// the writer must not wait for it: a quick writer may slip past it now and
+// then, but what it reports was exposed.
 class ExposureWatch
 {
 public:
     // Any of the forms the secret may take in the files.
     ExposureWatch(const QString &directory, const QByteArrayList &secret)
-        : m_directory(directory)
-        , m_secret(secret)
+        : m_secret(secret)
     {
         m_inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (m_inotify >= 0) {
-            inotify_add_watch(m_inotify, QFile::encodeName(directory).constData(),
-                IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB);
-        }
+        if (m_inotify >= 0)
+            addDirectory(directory, false);
         m_thread = std::thread([this] { watch(); });
     }
 
@@ -77,8 +79,15 @@ private:
             const ssize_t size = ::read(m_inotify, buffer, sizeof buffer);
             for (ssize_t at = 0; at < size;) {
                 const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-                if (event->len > 0)
-                    check(QFile::decodeName(event->name));
+                const QString directory = m_directories.value(event->wd);
+                if (event->len > 0 && !directory.isEmpty()) {
+                    const QString path = directory + QLatin1Char('/')
+                        + QFile::decodeName(event->name);
+                    if (event->mask & IN_ISDIR)
+                        addDirectory(path, true);
+                    else
+                        check(path);
+                }
                 at += ssize_t(sizeof(inotify_event) + event->len);
             }
         }
@@ -90,11 +99,32 @@ private:
         return ::poll(&descriptor, 1, 0) > 0;
     }
 
+    // Directories made meanwhile are watched too; what they got before the
+    // watch (made, that is, while the watch ran) is looked at once.
+    void addDirectory(const QString &path, bool made)
+    {
+        const int wd = inotify_add_watch(m_inotify, QFile::encodeName(path).constData(),
+            IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB);
+        if (wd < 0 || m_directories.contains(wd))
+            return;
+        m_directories.insert(wd, path);
+        if (!made)
+            return;
+        const QFileInfoList entries = QDir(path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot
+            | QDir::Hidden | QDir::System);
+        for (const QFileInfo &entry : entries) {
+            if (entry.isDir() && !entry.isSymLink())
+                addDirectory(entry.filePath(), true);
+            else
+                check(entry.filePath());
+        }
+    }
+
     // Opened as another reader would open it, while its mode lets others read;
     // what it holds is read when the watch ends.
     void check(const QString &name)
     {
-        const QByteArray path = QFile::encodeName(m_directory + QLatin1Char('/') + name);
+        const QByteArray path = QFile::encodeName(name);
         const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return;
@@ -130,7 +160,7 @@ private:
         return false;
     }
 
-    QString m_directory;
+    QHash<int, QString> m_directories;
     QByteArrayList m_secret;
     int m_inotify = -1;
     std::atomic<bool> m_stop { false };
