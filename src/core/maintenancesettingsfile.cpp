@@ -77,7 +77,13 @@ void MaintenanceSettingsFile::writeIniFile(const QString &target) const
 {
     Settings &settings = m_data.settings();
     const QString iniPath = target + QLatin1Char('/') + settings.maintenanceToolIniFile();
-    bool holdsSecret = false;
+    const QList<Repository> defaults = settings.saveDefaultRepositories()
+        ? sortedRepositories(settings.defaultRepositories()) : QList<Repository>();
+    // A repository address may carry a password in its user information.
+    const bool holdsSecret = std::any_of(defaults.cbegin(), defaults.cend(),
+        [](const Repository &repo) { return !repo.url().password().isEmpty(); });
+    // The settings are committed over the file with its mode.
+    prepareFileForContent(iniPath, holdsSecret);
     {
         QSettingsWrapper cfg(iniPath, QSettings::IniFormat);
         QVariantHash variables;
@@ -97,14 +103,9 @@ void MaintenanceSettingsFile::writeIniFile(const QString &target) const
         cfg.setValue(QLatin1String("Variables"), variables);
 
         QVariantList repos;
-        if (settings.saveDefaultRepositories()) {
-            const QList<Repository> defaults = sortedRepositories(settings.defaultRepositories());
-            for (Repository repo : defaults) {
-                repo.setPassword(QString());
-                if (!repo.url().password().isEmpty())
-                    holdsSecret = true;
-                repos.append(QVariant::fromValue(repo));
-            }
+        for (Repository repo : defaults) {
+            repo.setPassword(QString());
+            repos.append(QVariant::fromValue(repo));
         }
         cfg.setValue(QLatin1String("DefaultRepositories"), repos);
         cfg.setValue(QLatin1String("FilesForDelayedDeletion"), m_filesForDelayedDeletion);
@@ -116,7 +117,6 @@ void MaintenanceSettingsFile::writeIniFile(const QString &target) const
                 reason));
         }
     }
-    // A repository address may carry a password in its user information.
     setFilePermissionsForContent(iniPath, holdsSecret);
 }
 
@@ -153,15 +153,17 @@ void MaintenanceSettingsFile::writeNetworkFile(const QString &target) const
         writer.writeEndElement();
         writer.writeEndDocument();
     }
+    // The temporary file then starts owner-only; no moment where others may open it.
+    prepareFileForContent(networkPath, holdsSecret);
     QSaveFile file(networkPath);
     if (file.open(QIODevice::WriteOnly)) {
+        setFilePermissionsForContent(&file, holdsSecret);
         file.write(document);
         if (!file.commit()) {
             qCWarning(lcInstallerInstallLog) << "Cannot write" << networkPath << ":"
                 << file.errorString();
         }
     }
-    setFilePermissionsForContent(networkPath, holdsSecret);
 }
 
 QNetworkProxy MaintenanceSettingsFile::readProxy(QXmlStreamReader &reader, QString *error)

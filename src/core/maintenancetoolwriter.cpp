@@ -251,17 +251,24 @@ bool MaintenanceToolWriter::writeDataFile()
 {
     const QString datNew = m_datPath + QLatin1String(".new");
     try {
+        // The data carries the configuration whole, passwords of repositories
+        // included: the temporary file is owner-only from its creation on.
+        const bool holdsSecret = m_core->settings().holdsSecret();
+        prepareFileForContent(datNew, holdsSecret);
         QSaveFile file(datNew);
         openOrThrow(&file, tr("Cannot open file \"%1\" for writing: %2"));
+        if (!setFilePermissionsForContent(&file, holdsSecret)) {
+            throw Error(tr("Cannot set the permissions of \"%1\": %2").arg(datNew,
+                file.errorString()));
+        }
         writeBinaryData(&file, m_input.get(), m_performed, m_layout);
         appendInt64(&file, qint64(DataFileCookie));
         faultPoint(QLatin1String("datafile"));
         commitOrThrow(&file, tr("Cannot write maintenance tool data to %1: %2"));
-        // The data carries the configuration whole, passwords of repositories included.
-        setFilePermissionsForContent(datNew, m_core->settings().holdsSecret());
         return true;
     } catch (const Error &) {
         // The tool then carries its data itself.
+        QFile::remove(datNew);
         return false;
     }
 }
@@ -442,19 +449,24 @@ void MaintenanceToolWriter::writeBinary(QFile *input, qint64 size, bool writeBin
 
     if (!QDir().mkpath(dir))
         throw Error(tr("Cannot create directory \"%1\".").arg(dir));
+    // The tool may come to carry its data, the configuration with its
+    // passwords: then it is its owner's alone, from its creation on.
+    const bool holdsSecret = m_core->settings().holdsSecret();
+    prepareFileForContent(newPath, holdsSecret);
     // Written beside the old tool under a temporary name and committed whole.
     QSaveFile out(newPath);
     openOrThrow(&out, tr("Cannot write maintenance tool to \"%1\": %2"));
+    const QFileDevice::Permissions mode(int(holdsSecret ? OwnerOnlyExecutable : ExecutableFile));
+    if (!out.setPermissions(mode)) {
+        throw Error(tr("Cannot write maintenance tool to \"%1\": %2").arg(newPath,
+            out.errorString()));
+    }
     appendData(&out, input, size);
     faultPoint(QLatin1String("executable"));
     if (!out.commit()) {
         throw Error(tr("Cannot write maintenance tool to \"%1\": %2").arg(newPath,
             out.errorString()));
     }
-    if (setDefaultFilePermissions(newPath, ExecutableFile))
-        qCDebug(lcInstallerInstallLog) << "Wrote permissions for maintenance tool.";
-    else
-        qCWarning(lcInstallerInstallLog) << "Failed to write permissions for maintenance tool.";
 }
 
 void MaintenanceToolWriter::writeAppBundle(

@@ -449,7 +449,10 @@ void PackageManagerCorePrivate::checkOperationsSanity()
             operationComponents.insert(operation->value(QLatin1String("component")).toString());
     }
 
-    QStringList missing = (installedNames - operationComponents).values();
+    QSet<QString> beingUpdated;
+    for (const QString &name : componentsBeingUpdated())
+        beingUpdated.insert(name);
+    QStringList missing = (installedNames - operationComponents - beingUpdated).values();
     QStringList orphaned = (operationComponents - installedNames).values();
     if (missing.isEmpty() && orphaned.isEmpty()) {
         qCDebug(lcInstallerInstallLog) << "Operations sanity check succeeded.";
@@ -462,6 +465,24 @@ void PackageManagerCorePrivate::checkOperationsSanity()
     qCritical() << "Your installation seems to be corrupted. Please consider re-installing from "
         "scratch, remove the packages from components.xml which operations are missing, or "
         "reinstall the packages.";
+}
+
+namespace {
+const QLatin1String scComponentsBeingUpdated("ComponentsBeingUpdated");
+}
+
+QStringList PackageManagerCorePrivate::componentsBeingUpdated() const
+{
+    return m_data.value(scComponentsBeingUpdated).toString().split(QLatin1Char(','),
+        Qt::SkipEmptyParts);
+}
+
+void PackageManagerCorePrivate::setComponentsBeingUpdated(QStringList names)
+{
+    if (names.isEmpty() && !m_data.contains(scComponentsBeingUpdated))
+        return;
+    names.sort();
+    m_data.setValue(scComponentsBeingUpdated, names.join(QLatin1Char(',')));
 }
 
 void PackageManagerCorePrivate::writeMaintenanceConfigFiles()

@@ -164,6 +164,10 @@ public:
 
     // Logs whether the stored operations and the installed packages agree.
     void checkOperationsSanity();
+    // Components an update keeps on record while their successors come: they
+    // have no stored operations in between. Kept in the maintenance settings.
+    QStringList componentsBeingUpdated() const;
+    void setComponentsBeingUpdated(QStringList names);
 
     // Maintenance settings files (MaintenanceSettingsFile).
     void writeMaintenanceConfigFiles();

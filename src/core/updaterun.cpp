@@ -221,9 +221,33 @@ void UpdateRun::update()
     m_recordsBeforeUpdate = d->localPackageHub().localPackages();
     // A kill from here on must leave what is updated on record: the next
     // update then finishes the job, a purge removes it.
+    QSet<const Component *> installing;
     for (const Component *component : componentsToInstall) {
+        installing.insert(component);
         if (m_recordsBeforeUpdate.contains(component->name()))
             m_awaitingSuccessor.insert(component->name());
+    }
+    // So is one that a component of this run replaces.
+    const PackageManagerCorePrivate::ReplacementTable &replacements = d->componentsToReplace();
+    for (auto it = replacements.cbegin(); it != replacements.cend(); ++it) {
+        if (it->first && installing.contains(it->first) && m_recordsBeforeUpdate.contains(it.key())) {
+            m_awaitingSuccessor.insert(it.key());
+            m_replacedBy.insert(it.key(), it->first->name());
+        }
+    }
+    // One this run removes stays until the stored data no longer names its
+    // operations: a kill in between finds it listed, and the removal run again
+    // finishes it.
+    if (d->isPackageManager()) {
+        for (auto it = m_recordsBeforeUpdate.cbegin(); it != m_recordsBeforeUpdate.cend(); ++it) {
+            const Component *component
+                = m_core->componentByName(PackageManagerCore::checkableName(it.key()));
+            if (component && !installing.contains(component)
+                && component->installAction() == ComponentModelHelper::Uninstall) {
+                m_leaving.insert(it.key());
+                m_awaitingSuccessor.insert(it.key());
+            }
+        }
     }
     d->recordsKeptThroughUndo() = m_awaitingSuccessor;
     {
@@ -232,14 +256,23 @@ void UpdateRun::update()
     }
     PackageManagerCorePrivate::passCheckpoint();
     keepWhatIsLeft();
+    markComponentsBeingUpdated(false);
     startStoringProgress();
 
     d->unpackAndInstallComponents(componentsToInstall,
         installWeight / d->countProgressOperations(componentsToInstall));
 
     stopStoringProgress();
+    LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
+    const bool released = releaseReplacedRecords();
+    if ((releaseRecordsOfRemoved(d->performedOperationsOld()
+             + d->performedOperationsCurrentSession()) || released) && !hub.writeToDisk()) {
+        throw Error(tr("Cannot write the installed components to \"%1\".")
+            .arg(QDir::toNativeSeparators(hub.fileName())));
+    }
     emit m_core->titleMessageChanged(tr("Creating Maintenance Tool"));
     m_core->commitSessionOperations();
+    markComponentsBeingUpdated(true);
     d->setNeedToWriteMaintenanceTool(true);
 
     d->completeRunProgress(tr("Update finished!"));
@@ -334,6 +367,7 @@ void UpdateRun::failed(const QString &message)
     stopStoringProgress();
     d->rollBackFailedRun(message);
     forgetRecordsWithoutSuccessor();
+    markComponentsBeingUpdated(true);
     // The stored data may name what was undone since: it must follow the disk.
     if (m_undoStarted || m_progressStored) {
         d->setNeedToWriteMaintenanceTool(true);
@@ -382,6 +416,7 @@ void UpdateRun::storeProgress()
             .arg(error.message()));
     }
     PackageManagerCorePrivate::passCheckpoint();
+    releaseRecordsOfRemoved(stored + session);
     LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
     if (!hub.writeToDisk()) {
         throw Error(tr("Cannot write the installed components to \"%1\".")
@@ -415,6 +450,66 @@ void UpdateRun::forgetRecordsWithoutSuccessor()
     }
 }
 
+bool UpdateRun::releaseReplacedRecords()
+{
+    LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
+    const QStringList listed = hub.packageNames();
+    bool released = false;
+    for (auto it = m_replacedBy.cbegin(); it != m_replacedBy.cend(); ++it) {
+        if (listed.contains(it.key()) && listed.contains(it.value())) {
+            hub.removePackage(it.key());
+            released = true;
+        }
+    }
+    return released;
+}
+
+bool UpdateRun::releaseRecordsOfRemoved(const OperationList &stored)
+{
+    // What is kept to be undone by an uninstallation only does not keep it.
+    QSet<QString> named;
+    for (const LumoUpdater::UpdateOperation *operation : stored) {
+        if (!operation->value(QStringLiteral("uninstall-only")).toBool())
+            named.insert(operation->value(QStringLiteral("component")).toString());
+    }
+    LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
+    const QStringList listed = hub.packageNames();
+    bool released = false;
+    for (const QString &name : std::as_const(m_leaving)) {
+        if (!named.contains(name) && listed.contains(name)) {
+            hub.removePackage(name);
+            released = true;
+        }
+    }
+    return released;
+}
+
+void UpdateRun::markComponentsBeingUpdated(bool runEnds)
+{
+    QSet<QString> names = m_awaitingSuccessor;
+    const QStringList earlier = d->componentsBeingUpdated();
+    for (const QString &name : earlier)
+        names.insert(name);
+    if (runEnds) {
+        // What the run leaves listed without stored operations (an update
+        // killed earlier that this run did not finish) stays marked.
+        const QStringList listed = d->localPackageHub().packageNames();
+        QSet<QString> stored;
+        for (const OperationList *list : { &d->performedOperationsOld(),
+                 &d->performedOperationsCurrentSession() }) {
+            for (const LumoUpdater::UpdateOperation *operation : *list)
+                stored.insert(operation->value(QStringLiteral("component")).toString());
+        }
+        for (auto it = names.begin(); it != names.end();) {
+            if (!listed.contains(*it) || stored.contains(*it))
+                it = names.erase(it);
+            else
+                ++it;
+        }
+    }
+    d->setComponentsBeingUpdated(names.values());
+}
+
 void UpdateRun::listComponentsOfStoredOperations()
 {
     LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
@@ -442,6 +537,7 @@ void UpdateRun::listComponentsOfStoredOperations()
             d->addComponentRecord(component);
         }
     }
+    releaseReplacedRecords();
 }
 
 } // namespace Tessel

@@ -66,6 +66,15 @@ private:
     // operation belongs to a listed component.
     void listComponentsOfStoredOperations();
     void forgetRecordsWithoutSuccessor();
+    // A replaced component leaves the record once its successor is listed;
+    // true when one left.
+    bool releaseReplacedRecords();
+    // A component the run removes leaves the record once no stored operation
+    // left to undo names it; true when one left.
+    bool releaseRecordsOfRemoved(const OperationList &stored);
+    // Marks in the stored settings the components listed without stored
+    // operations because their successors are still to come.
+    void markComponentsBeingUpdated(bool runEnds);
     void dropGainedRights();
 
     PackageManagerCorePrivate *const d;
@@ -80,9 +89,14 @@ private:
     // component whose new operations are stored before it is installed stays listed
     // as it was, or as it will be when it is new.
     QMap<QString, LumoUpdater::LocalPackage> m_recordsBeforeUpdate;
-    // Installed components this run replaces: each stays listed at its earlier
-    // version until its successor is recorded.
+    // Installed components this run replaces or removes: each stays listed at
+    // its earlier version until its successor is recorded or it is gone from
+    // the stored operations.
     QSet<QString> m_awaitingSuccessor;
+    // Of those, the ones replaced by another component: by its name.
+    QHash<QString, QString> m_replacedBy;
+    // Installed components the run removes.
+    QSet<QString> m_leaving;
 };
 
 } // namespace Tessel

@@ -5,6 +5,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -62,6 +63,11 @@ static bool writeAll(int fd, const QByteArray &data)
 bool LockFile::Private::tryLock()
 {
     const QByteArray encodedPath = QFile::encodeName(path);
+    // The owner of the directory may replace the file at will: a lock file of
+    // theirs is as sound as one's own.
+    struct stat directory;
+    const bool directoryKnown = ::stat(QFile::encodeName(QFileInfo(path).absolutePath())
+        .constData(), &directory) == 0;
 
     // A holder removes the file before it releases the lock. Whoever locks a
     // file that is no longer the one at the path therefore holds nothing and
@@ -80,9 +86,23 @@ bool LockFile::Private::tryLock()
             closeDescriptor();
             return false;
         }
-        if (!S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) {
+        // An administrator's run gives the file to the directory's owner, so
+        // that a file it leaves behind never keeps that user's later runs out.
+        if (::geteuid() == 0 && directoryKnown && directory.st_uid != 0 && opened.st_uid == 0
+            && S_ISREG(opened.st_mode) && opened.st_nlink == 1) {
+            if (::fchown(descriptor, directory.st_uid, directory.st_gid) != 0) {
+                errorString = tr("Cannot create lock file \"%1\": %2").arg(nativePath(),
+                    Tessel::systemErrorString(errno));
+                closeDescriptor();
+                return false;
+            }
+            opened.st_uid = directory.st_uid;
+        }
+        const bool trustedOwner = opened.st_uid == ::geteuid()
+            || (directoryKnown && opened.st_uid == directory.st_uid);
+        if (!S_ISREG(opened.st_mode) || !trustedOwner) {
             errorString = tr("Cannot create lock file \"%1\": %2").arg(nativePath(),
-                tr("The file is not a regular file of the current user."));
+                tr("The file is not a regular file of the current user or of the directory's owner."));
             closeDescriptor();
             return false;
         }

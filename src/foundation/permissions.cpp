@@ -4,6 +4,9 @@
 
 #include <QtCore/QFile>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace Tessel {
 
 bool setDefaultFilePermissions(QFile *file, DefaultFilePermissions permissions)
@@ -34,6 +37,30 @@ bool setDefaultFilePermissions(const QString &fileName, DefaultFilePermissions p
 bool setFilePermissionsForContent(const QString &fileName, bool holdsSecret)
 {
     return setDefaultFilePermissions(fileName, holdsSecret ? OwnerOnlyFile : RegularFile);
+}
+
+bool setFilePermissionsForContent(QFileDevice *file, bool holdsSecret)
+{
+    const QFileDevice::Permissions wanted(static_cast<int>(holdsSecret ? OwnerOnlyFile
+                                                                       : RegularFile));
+    if (file->permissions() == wanted || file->setPermissions(wanted))
+        return true;
+    qCWarning(lcInstallerInstallLog) << "Cannot set default permissions for target"
+        << file->fileName() << ":" << file->errorString();
+    return false;
+}
+
+bool prepareFileForContent(const QString &fileName, bool holdsSecret)
+{
+    if (!holdsSecret)
+        return true;
+    const int fd = ::open(QFile::encodeName(fileName).constData(),
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    return setDefaultFilePermissions(fileName, OwnerOnlyFile);
 }
 
 } // namespace Tessel

@@ -5,6 +5,7 @@
 
 QT_BEGIN_NAMESPACE
 class QFile;
+class QFileDevice;
 QT_END_NAMESPACE
 
 namespace Tessel {
@@ -14,7 +15,8 @@ namespace Tessel {
 enum DefaultFilePermissions {
     RegularFile = 0x6644,    // 0644
     ExecutableFile = 0x7755, // 0755
-    OwnerOnlyFile = 0x6600   // 0600
+    OwnerOnlyFile = 0x6600,  // 0600
+    OwnerOnlyExecutable = 0x7700 // 0700
 };
 
 bool setDefaultFilePermissions(QFile *file, DefaultFilePermissions permissions);
@@ -22,6 +24,13 @@ bool setDefaultFilePermissions(const QString &fileName, DefaultFilePermissions p
 // A file holding a secret (a password, URL user info) is for its owner only;
 // any other gets the default mode.
 bool setFilePermissionsForContent(const QString &fileName, bool holdsSecret);
+// The same for a file being written: on a QSaveFile this is its temporary file,
+// so the mode holds from before the content is written until after the commit.
+bool setFilePermissionsForContent(QFileDevice *file, bool holdsSecret);
+// Creates the file if it is missing, owner-only when it is to hold a secret, or
+// makes an existing one owner-only: a writer that keeps the mode of the file it
+// replaces (QSaveFile, QSettings) then never shows the secret to others.
+bool prepareFileForContent(const QString &fileName, bool holdsSecret);
 
 } // namespace Tessel
 

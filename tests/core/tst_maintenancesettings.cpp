@@ -1,6 +1,7 @@
 #include "adminauthorization.h"
 #include "maintenancefixture.h"
 #include "errors.h"
+#include "exposurewatch.h"
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
 #include "repository.h"
@@ -194,6 +195,7 @@ private slots:
         QFETCH(QString, userUrl);
         QFETCH(bool, iniOwnerOnly);
         QFETCH(bool, networkOwnerOnly);
+        const QString secret = "https://u:p@host.example/repo";
         QTemporaryDir target;
         PackageManagerCore core;
         QVERIFY(configureCore(core));
@@ -202,7 +204,25 @@ private slots:
         settings.setSaveDefaultRepositories(saveDefaults);
         settings.setDefaultRepositories({ Repository(QUrl(defaultUrl), true) });
         settings.setUserRepositories({ Repository(QUrl(userUrl), false) });
-        PackageManagerCorePrivate::get(&core)->writeMaintenanceConfigFiles();
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
+        // Rewritten over files of everyone's mode, and written afresh: no
+        // moment lets another user open a file that comes to hold the password.
+        for (bool rewrite : { true, false }) {
+            if (rewrite) {
+                d->writeMaintenanceConfigFiles();
+                QVERIFY(QFile::setPermissions(target.path() + "/maintenancetool.ini", scRegularFile));
+                QVERIFY(QFile::setPermissions(target.path() + "/network.xml", scRegularFile));
+            } else {
+                QVERIFY(QFile::remove(target.path() + "/maintenancetool.ini"));
+                QVERIFY(QFile::remove(target.path() + "/network.xml"));
+            }
+            // As text in network.xml, encoded in the stored settings.
+            ExposureWatch watch(target.path(), { "u:p@host", secret.toUtf8().toBase64() });
+            QVERIFY(watch.isValid());
+            d->writeMaintenanceConfigFiles();
+            const QStringList exposed = watch.stop();
+            QVERIFY2(exposed.isEmpty(), qPrintable(exposed.join(' ')));
+        }
 
         QCOMPARE(QFile::permissions(target.path() + "/maintenancetool.ini"),
             iniOwnerOnly ? scOwnerOnly : scRegularFile);

@@ -10,6 +10,7 @@
 #include "updateoperation.h"
 #include "updateoperationfactory.h"
 
+#include "exposurewatch.h"
 #include "logrecorder.h"
 
 #include <QtCore/QDir>
@@ -439,26 +440,58 @@ private slots:
         repository.setUsername("u");
         repository.setPassword(password);
         core->settings().setDefaultRepositories({ repository });
+        // A stored step marks the content of the data (and of its temporary file).
+        PackageManagerCorePrivate::get(core.get())->performedOperationsCurrentSession().append(
+            operation(core.get(), m_target + "/stored-step"));
+        m_operations.clear();
+        ExposureWatch watch(m_target, { "stored-step" });
+        QVERIFY(watch.isValid());
         writeTool(*core);
+        const QStringList exposed = watch.stop();
         QCOMPARE(core->status(), PackageManagerCore::Unfinished);
         QCOMPARE(QFile::permissions(m_target + "/maintenancetool.dat"),
             QFileDevice::Permissions(mode));
+        if (mode == 0x6600)
+            QVERIFY2(exposed.isEmpty(), qPrintable(exposed.join(' ')));
+    }
+
+    void fallbackAppendsPayload_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("no secret") << QString() << 0x7755;
+        // The tool then carries the configuration with the password.
+        QTest::newRow("repository password") << "hunter2" << 0x7700;
     }
 
     void fallbackAppendsPayload()
     {
+        QFETCH(QString, password);
+        QFETCH(int, mode);
         QVERIFY2(startInstaller(true), "cannot make the installer");
         auto core = makeCore(InstallerMarker);
+        if (!password.isEmpty()) {
+            Repository repository(QUrl("https://host.example/repo"), true);
+            repository.setUsername("u");
+            repository.setPassword(password);
+            core->settings().setDefaultRepositories({ repository });
+        }
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
         d->performedOperationsCurrentSession().append(operation(core.get(), m_target + "/one"));
         m_operations.clear();
         PackageManagerCorePrivate::setMaintenanceToolFault("datafile");
+        const QString tool = m_target + "/maintenancetool.app/Contents/MacOS/maintenancetool";
+        ExposureWatch watch(m_target, { (m_target + "/one").toUtf8() });
+        QVERIFY(watch.isValid());
         writeTool(*core);
+        const QStringList exposed = watch.stop();
 
         QCOMPARE(core->status(), PackageManagerCore::Unfinished);
-        const QString tool = m_target + "/maintenancetool.app/Contents/MacOS/maintenancetool";
+        if (!password.isEmpty())
+            QVERIFY2(exposed.isEmpty(), qPrintable(exposed.join(' ')));
         QVERIFY(!QFile::exists(m_target + "/maintenancetool.dat"));
         QVERIFY(!QFile::exists(m_target + "/maintenancetool.dat.new"));
+        QCOMPARE(QFile::permissions(tool), QFileDevice::Permissions(mode));
         const QByteArray program = readFile(STANDIN_EXECUTABLE);
         // Only the executable part of the running installer, then the new payload.
         QVERIFY(readFile(tool).startsWith(program));

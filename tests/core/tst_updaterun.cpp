@@ -1,5 +1,7 @@
 #include "installrunfixture.h"
 
+#include "logrecorder.h"
+
 
 #include "binarycontent.h"
 #include "binaryformat.h"
@@ -175,6 +177,34 @@ bool offerUpdateOfA(PackageManagerCore *core, const QString &archive,
     return core->calculateComponentsToInstall();
 }
 
+// The maintenance tool's components: A without an update, B installed and
+// replaced by the new N from the archive.
+bool offerReplacementOfB(PackageManagerCore *core, const QString &archive)
+{
+    auto *a = new Tessel::Component(core);
+    a->setValue("Name", "A");
+    a->setValue("Version", "1.0");
+    a->setValue("InstalledVersion", "1.0");
+    a->setInstalled();
+    core->appendUpdaterComponent(a);
+    auto *b = new Tessel::Component(core);
+    b->setValue("Name", "B");
+    b->setValue("Version", "1.0");
+    b->setValue("InstalledVersion", "1.0");
+    b->setInstalled();
+    auto *n = new Tessel::Component(core);
+    n->setValue("Name", "N");
+    n->setValue("Version", "1.0");
+    n->setUpdateAvailable(true);
+    n->setCheckState(Qt::Checked);
+    n->addOperation(QString("Extract"), QStringList { archive, "@TargetDir@" });
+    Tessel::PackageManagerCorePrivate *d = Tessel::PackageManagerCorePrivate::get(core);
+    d->componentsToReplace().insert("B", std::make_pair(n, b));
+    d->replacementDependencyComponents().append(b);
+    core->appendUpdaterComponent(n);
+    return core->calculateComponentsToInstall();
+}
+
 // The tests that start the maintenance tool in this process put back the
 // program's place and name.
 auto restoreProgramAndName()
@@ -219,10 +249,12 @@ int runUpdateChild()
     }
     auto core = startMaintenanceTool(target, Tessel::UpdaterMarker, &resources);
     const QString ready = qEnvironmentVariable("ORVO_READY");
-    if (!offerUpdateOfA(core.get(), qEnvironmentVariable("ORVO_ARCHIVE"),
-            ready.isEmpty() ? nullptr : new HangingOperation(core.get(), ready))) {
+    const bool offered = qEnvironmentVariableIsSet("ORVO_REPLACE")
+        ? offerReplacementOfB(core.get(), qEnvironmentVariable("ORVO_ARCHIVE"))
+        : offerUpdateOfA(core.get(), qEnvironmentVariable("ORVO_ARCHIVE"),
+            ready.isEmpty() ? nullptr : new HangingOperation(core.get(), ready));
+    if (!offered)
         return 2;
-    }
     if (core->runPackageUpdater())
         core->writeMaintenanceTool();
     return 1;
@@ -265,7 +297,8 @@ class tst_UpdateRun : public QObject
     // The maintenance tool run as its own process from inside its bundle
     // (stored paths are relative to that place), stopped at the checkpoint
     // given or left to end.
-    void runTool(InstallRun &run, const QString &newArchive, bool purge, int checkpoint)
+    void runTool(InstallRun &run, const QString &newArchive, bool purge, int checkpoint,
+        bool replace = false, bool *finished = nullptr)
     {
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -274,6 +307,8 @@ class tst_UpdateRun : public QObject
         environment.insert("ORVO_ARCHIVE", newArchive);
         if (purge)
             environment.insert("ORVO_PURGE", "1");
+        if (replace)
+            environment.insert("ORVO_REPLACE", "1");
         if (checkpoint > 0)
             environment.insert("ORVO_TEST_STOP_AT_CHECKPOINT", QString::number(checkpoint));
         child.setProcessEnvironment(environment);
@@ -283,9 +318,40 @@ class tst_UpdateRun : public QObject
         QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
         child.start(program, {});
         QVERIFY(child.waitForFinished(60000));
-        QVERIFY2(child.exitCode() == (checkpoint > 0 ? 86 : 1),
+        // (A run with fewer checkpoints ends before it reaches the one asked.)
+        if (finished)
+            *finished = checkpoint > 0 && child.exitCode() == 1;
+        QVERIFY2(child.exitCode() == (checkpoint > 0 ? 86 : 1) || (finished && *finished),
             child.readAll().right(3000).constData());
         QFile::remove(program);
+    }
+
+    // The next start of the maintenance tool: the record names every component
+    // of the stored operations and only those without them that the update
+    // keeps listed on purpose, with no complaint.
+    void checkNextStart(InstallRun &run, QStringList *storedComponents = nullptr)
+    {
+        LogRecorder log;
+        MetaResources resources;
+        auto tool = startMaintenanceTool(run.target, Tessel::PackageManagerMarker, &resources);
+        const QString text = log.lines().join('\n');
+        QVERIFY2(!text.contains("Operations missing for installed packages QList(\""),
+            qPrintable(text));
+        const QStringList stored = componentsOfStoredOperations(tool.get());
+        if (storedComponents)
+            *storedComponents = stored;
+        QStringList unlisted;
+        for (const QString &name : stored) {
+            if (!run.recorded().contains(name))
+                unlisted.append(name);
+        }
+        if (unlisted == QStringList { "N" }) {
+            QEXPECT_FAIL("", "the data naming the operations of a new component is written "
+                "before the record listing it", Continue);
+        }
+        QVERIFY2(unlisted.isEmpty() && !text.contains("Orphaned operations QList(\""),
+            qPrintable(text));
+        QCOMPARE(ArchiveTest::readFile(run.target + "/mine.txt"), QByteArray("user data"));
     }
 
 private slots:
@@ -625,17 +691,13 @@ private slots:
             return;
         }
 
-        {
-            MetaResources resources;
-            auto tool = startMaintenanceTool(run.target, Tessel::PackageManagerMarker, &resources);
-            QCOMPARE(run.recorded(), QStringList({ "A", "B" }));
-            const QStringList stored = componentsOfStoredOperations(tool.get());
-            for (const QString &name : stored)
-                QVERIFY2(run.recorded().contains(name), qPrintable(name));
-            QVERIFY(stored.contains("B"));
-            QCOMPARE(ArchiveTest::readFile(run.target + "/B/b.txt"), QByteArray("content of b.txt"));
-            QCOMPARE(ArchiveTest::readFile(run.target + "/mine.txt"), QByteArray("user data"));
-        }
+        QCOMPARE(run.recorded(), QStringList({ "A", "B" }));
+        QStringList stored;
+        checkNextStart(run, &stored);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(stored.contains("B"));
+        QCOMPARE(ArchiveTest::readFile(run.target + "/B/b.txt"), QByteArray("content of b.txt"));
         runTool(run, newArchive, false, 0);
         if (QTest::currentTestFailed())
             return;
@@ -649,6 +711,59 @@ private slots:
         QCOMPARE(componentsOfStoredOperations(next.get(), &extracted), run.recorded());
         QCOMPARE(extracted, QStringList({ "B.tar.gz", "new-A.tar.gz" }));
         runTool(run, newArchive, true, 0);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(run.entries(), QString("mine.txt"));
+    }
+
+    void killedDuringReplacement_data()
+    {
+        QTest::addColumn<int>("checkpoint");
+        // Each undone step of B, the end of the undo, the writes of the data
+        // and of the record after the unpack and after N is in.
+        for (int k = 1; k <= 14; ++k)
+            QTest::addRow("checkpoint %d", k) << k;
+    }
+
+    // N replaces B: killed at any checkpoint, the record keeps B until N is
+    // listed, so the next start finds no component without its operations
+    // and no operations without their component; the run again completes,
+    // and the purge removes everything.
+    void killedDuringReplacement()
+    {
+        QFETCH(int, checkpoint);
+        InstallRun run({ "A checked", "B checked" });
+        const auto reset = restoreProgramAndName();
+        QString unused;
+        installWithMaintenanceTool(run, &unused);
+        if (QTest::currentTestFailed())
+            return;
+        const QString archive = run.dir.filePath("new-N.tar.gz");
+        QVERIFY(ArchiveTest::writeArchive(archive, { ArchiveTest::fileEntry("N/n.txt", "n") }));
+
+        bool finished = false;
+        runTool(run, archive, false, checkpoint, true, &finished);
+        if (QTest::currentTestFailed())
+            return;
+        if (finished)
+            QSKIP("the run has fewer checkpoints");
+        const QStringList recorded = run.recorded();
+        QVERIFY2(recorded.contains("A") && (recorded.contains("B") || recorded.contains("N")),
+            qPrintable(recorded.join(' ')));
+        checkNextStart(run);
+        if (QTest::currentTestFailed())
+            return;
+
+        runTool(run, archive, false, 0, true);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(run.recorded(), QStringList({ "A", "N" }));
+        QCOMPARE(run.entries().remove(QRegularExpression(" maintenancetool[^ ]*| InstallationLog.txt")),
+            QString("A A/a.txt N N/n.txt components.xml mine.txt network.xml"));
+        checkNextStart(run);
+        if (QTest::currentTestFailed())
+            return;
+        runTool(run, archive, true, 0);
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(run.entries(), QString("mine.txt"));

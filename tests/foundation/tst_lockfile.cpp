@@ -1,6 +1,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
@@ -143,6 +144,55 @@ private slots:
             QCOMPARE(contents(victim), QByteArray("keep"));
         if (kind == QLatin1String("dangling"))
             QVERIFY2(!QFile::exists(victim), "link target created");
+    }
+
+    // An administrator's run killed in a user's directory leaves its lock file
+    // there: the user's next run must be able to take the lock, and must still
+    // be refused while the administrator's run holds it.
+    void administratorsFileInUsersDirectory()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to run as an administrator and as another user");
+        const QString setpriv = QStandardPaths::findExecutable(QLatin1String("setpriv"));
+        if (setpriv.isEmpty())
+            QSKIP("setpriv is needed to run as another user");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755)));
+        const QString helper = dir.filePath(QLatin1String("helper"));
+        QVERIFY(QFile::copy(QLatin1String(ORVO_PLATFORM_HELPER), helper));
+        const QString target = dir.filePath(QLatin1String("target"));
+        QVERIFY(QDir().mkdir(target));
+        QCOMPARE(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
+        const QString path = target + QLatin1String("/components.xml.lock");
+        const QStringList asUser { QLatin1String("--reuid=65534"), QLatin1String("--regid=65534"),
+            QLatin1String("--clear-groups"), helper, QLatin1String("hold"), path };
+
+        QProcess administrator;
+        administrator.start(helper, { QLatin1String("hold"), path });
+        QCOMPARE(firstLine(administrator), QLatin1String("locked"));
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(info.st_uid, uid_t(65534));
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+
+        QProcess user;
+        user.start(setpriv, asUser);
+        const QString refused = firstLine(user);
+        QVERIFY2(refused.startsWith(QLatin1String("busy Cannot obtain the lock")),
+            qPrintable(refused));
+        QVERIFY(user.waitForFinished());
+
+        administrator.kill();
+        QVERIFY(administrator.waitForFinished());
+        QVERIFY(QFile::exists(path));
+        user.start(setpriv, asUser);
+        const QString taken = firstLine(user);
+        QVERIFY2(taken == QLatin1String("locked"), qPrintable(taken + user.readAllStandardError()));
+        user.closeWriteChannel();
+        QVERIFY(user.waitForFinished());
+        QCOMPARE(user.exitCode(), 0);
+        QVERIFY(!QFile::exists(path));
     }
 
     void killedHolderTakenOver()

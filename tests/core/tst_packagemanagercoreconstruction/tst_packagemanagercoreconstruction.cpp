@@ -11,6 +11,8 @@
 
 #include <QtCore/QUuid>
 #include <QtTest/QtTest>
+
+#include "logrecorder.h"
 #include <QtWidgets/QMessageBox>
 
 #include <unistd.h>
@@ -228,13 +230,19 @@ private slots:
         QTest::addColumn<QStringList>("operationComponents");
         QTest::addColumn<QString>("missing");
         QTest::addColumn<QString>("orphaned");
+        QTest::addColumn<QString>("beingUpdated");
 
         QTest::newRow("orphaned operations") << QStringList { "a" } << QStringList { "a", "gone" }
-                                             << "QList()" << "QList(\"gone\")";
+                                             << "QList()" << "QList(\"gone\")" << "";
         QTest::newRow("missing operations") << QStringList { "a", "c", "b" } << QStringList { "a" }
-                                            << "QList(\"b\", \"c\")" << "QList()";
+                                            << "QList(\"b\", \"c\")" << "QList()" << "";
         QTest::newRow("both") << QStringList { "a" } << QStringList { "x" } << "QList(\"a\")"
-                              << "QList(\"x\")";
+                              << "QList(\"x\")" << "";
+        // An update killed between undoing a component and storing its successor.
+        QTest::newRow("kept while being updated") << QStringList { "a", "b" } << QStringList { "a" }
+                                                  << "" << "" << "b,x";
+        QTest::newRow("missing beside one being updated") << QStringList { "a", "b", "c" }
+            << QStringList { "a" } << "QList(\"c\")" << "QList()" << "b";
     }
 
     void sanityCheck()
@@ -243,6 +251,7 @@ private slots:
         QFETCH(QStringList, operationComponents);
         QFETCH(QString, missing);
         QFETCH(QString, orphaned);
+        QFETCH(QString, beingUpdated);
 
         QTemporaryDir target;
         writeInstalledPackages(target.path(), installed);
@@ -252,13 +261,20 @@ private slots:
         // An operation without an owner is no orphan.
         stored.append(storedOperation("Mkdir", QString(), { target.filePath("ownerless") }));
 
+        const QHash<QString, QString> marked { { "ComponentsBeingUpdated", beingUpdated } };
+        if (missing.isEmpty()) {
+            LogRecorder log;
+            auto core = makeCore(UninstallerMarker, target.path(), stored, marked);
+            QVERIFY2(!log.lines().join('\n').contains("corrupted"), qPrintable(log.lines().join('\n')));
+            return;
+        }
         QTest::ignoreMessage(QtCriticalMsg,
             qPrintable("Operations missing for installed packages " + missing));
         QTest::ignoreMessage(QtCriticalMsg, qPrintable("Orphaned operations " + orphaned));
         QTest::ignoreMessage(QtCriticalMsg, "Your installation seems to be corrupted. Please "
             "consider re-installing from scratch, remove the packages from components.xml which "
             "operations are missing, or reinstall the packages.");
-        auto core = makeCore(UninstallerMarker, target.path(), stored);
+        auto core = makeCore(UninstallerMarker, target.path(), stored, marked);
         QCOMPARE(core->status(), PackageManagerCore::Unfinished);
     }
 
