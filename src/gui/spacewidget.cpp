@@ -41,6 +41,9 @@ SpaceWidget::SpaceWidget(PackageManagerCore *core, bool warningsEnabled, QWidget
 
     m_spaceRequiredLabel = new QLabel(this);
     m_spaceAvailableLabel = new QLabel(this);
+    // In a narrow column the figures wrap instead of running into the edge.
+    m_spaceRequiredLabel->setWordWrap(true);
+    m_spaceAvailableLabel->setWordWrap(true);
     horizontal->addWidget(m_spaceRequiredLabel);
     horizontal->addWidget(new QLabel(QStringLiteral("|"), this));
     horizontal->addWidget(m_spaceAvailableLabel);
