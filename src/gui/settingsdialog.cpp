@@ -647,19 +647,20 @@ void SettingsDialog::setupRepositoriesTreeWidget()
     insertRepositories(settings.defaultRepositories(), m_rootItems.at(0));
     insertRepositories(settings.temporaryRepositories(), m_rootItems.at(1));
 
-    view->expandAll();
-    for (int column = 0; column < view->columnCount(); ++column)
-        view->resizeColumnToContents(column);
-    view->header()->setSectionResizeMode(0, QHeaderView::Fixed);
-    view->header()->setSectionResizeMode(1, QHeaderView::Fixed);
-    view->header()->setMinimumSectionSize(view->columnWidth(1));
-
+    // The delegates first, so that the Password column is as wide as the mask it shows.
     view->setItemDelegateForColumn(0, new PasswordDelegate(view));
     view->setItemDelegateForColumn(1, new PasswordDelegate(view));
     m_passwordDelegate = new PasswordDelegate(view);
     m_passwordDelegate->showPasswords(false);
     m_passwordDelegate->disableEditing(false);
     view->setItemDelegateForColumn(3, m_passwordDelegate);
+
+    view->expandAll();
+    for (int column = 0; column < view->columnCount(); ++column)
+        view->resizeColumnToContents(column);
+    view->header()->setSectionResizeMode(0, QHeaderView::Fixed);
+    view->header()->setSectionResizeMode(1, QHeaderView::Fixed);
+    view->header()->setMinimumSectionSize(view->columnWidth(1));
 }
 
 void SettingsDialog::insertRepositories(const QSet<Repository> &repositories, QTreeWidgetItem *rootItem)

@@ -5,6 +5,7 @@
 
 #include "archivetestutils.h"
 #include "logrecorder.h"
+#include "screenshot.h"
 #include "testservers.h"
 
 #include <QtCore/QTemporaryDir>
@@ -209,6 +210,12 @@ private Q_SLOTS:
         const auto shown = [&] {
             return static_cast<QStyledItemDelegate *>(view->itemDelegateForColumn(3))->displayText(password.data(), QLocale());
         };
+        auto *const tabs = child<QTabWidget>(&dialog, "tabWidget");
+        dialog.show();
+        for (int tab = 0; tab < tabs->count(); ++tab) {
+            tabs->setCurrentIndex(tab);
+            saveScreenshot(&dialog, QStringLiteral("settings-dialog-%1").arg(tab));
+        }
         QCOMPARE(row->text(0), QStringLiteral(" "));
         QCOMPARE(row->text(2), QStringLiteral("alice"));
         QCOMPARE(shown(), QString(8, QChar(0x25CF)));

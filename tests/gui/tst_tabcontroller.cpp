@@ -11,6 +11,7 @@
 #include "componentgraph.h"
 #include "logrecorder.h"
 #include "pagesfixture.h"
+#include "screenshot.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
@@ -262,6 +263,7 @@ private slots:
         bool fixed = false;
         answerNext<AboutApplicationDialog>([&](AboutApplicationDialog *dialog) {
             seen = dialog->windowTitle();
+            saveScreenshot(dialog, QStringLiteral("about-dialog-%1").arg(mode));
             fixed = dialog->minimumSize() == dialog->maximumSize() && !dialog->size().isEmpty();
             dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Close)->click();
         });
