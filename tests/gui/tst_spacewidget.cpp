@@ -197,8 +197,9 @@ private slots:
         QVERIFY(!plain.findChild<LabelWithPixmap *>());
     }
 
-    // In a column narrower than the line the figures wrap: every text stays
-    // inside the widget instead of being cut at its right edge.
+    // Where there is room the line is one line; in a column narrower than it
+    // the figures wrap, and every text stays inside the widget instead of
+    // being cut at its right edge.
     void narrowColumnWraps()
     {
         QTemporaryDir dir;
@@ -207,12 +208,18 @@ private slots:
         SpaceWidget widget(graph.core.get(), false);
         widget.updateSpaceRequiredText();
         const int lineWidth = widget.sizeHint().width();
+        const QList<QLabel *> labels = widget.findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+        widget.resize(lineWidth + 100, widget.heightForWidth(lineWidth + 100));
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        for (QLabel *label : labels)
+            QVERIFY2(label->height() < 2 * label->fontMetrics().lineSpacing(), qPrintable(label->text()));
+
         QVERIFY2(widget.minimumSizeHint().width() < lineWidth * 2 / 3,
             qPrintable(QString::number(widget.minimumSizeHint().width())));
         widget.resize(lineWidth * 2 / 3, widget.heightForWidth(lineWidth * 2 / 3));
-        widget.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&widget));
-        const QList<QLabel *> labels = widget.findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+        QTRY_COMPARE(widget.width(), lineWidth * 2 / 3);
+        QCoreApplication::processEvents();
         for (QLabel *label : labels) {
             QVERIFY2(label->geometry().right() < widget.width(), qPrintable(label->text()));
             QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->text()));
