@@ -1,5 +1,7 @@
 #include "proxycredentialsdialog.h"
 
+#include "screenshot.h"
+
 #include <QtNetwork/QNetworkProxy>
 #include <QtTest/QtTest>
 #include <QtWidgets/QDialogButtonBox>
@@ -21,6 +23,8 @@ private Q_SLOTS:
         const QNetworkProxy proxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.test"), 3128,
             QStringLiteral("alice"), QStringLiteral("tried"));
         ProxyCredentialsDialog dialog(proxy);
+        dialog.show();
+        saveScreenshot(&dialog, QStringLiteral("proxy-credentials-dialog"));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Proxy Credentials"));
         QCOMPARE(dialog.objectName(), QStringLiteral("Tessel__ProxyCredentialsDialog"));
         QVERIFY(!(dialog.windowFlags() & Qt::WindowContextHelpButtonHint));
