@@ -160,4 +160,6 @@ private:
 
 } // namespace Tessel
 
+Q_DECLARE_METATYPE(Tessel::Settings)
+
 #endif // TESSEL_SETTINGS_H

@@ -416,6 +416,8 @@ public:
     int searchAvailableUpdates();
     bool resetLocalCache(bool init = false);
     bool clearLocalCache(QString *error = nullptr);
+    // Whether the metadata cache of this run could be opened.
+    bool isValidCache() const;
     QString offlineBinaryName() const;
 
     // Script-callable requests to the wizard and component selection

@@ -169,6 +169,11 @@ bool PackageManagerCore::clearLocalCache(QString *error)
     return false;
 }
 
+bool PackageManagerCore::isValidCache() const
+{
+    return d->m_metadataJob.isValidCache();
+}
+
 QString PackageManagerCore::offlineBinaryName() const
 {
     return d->offlineBinaryName();

@@ -9,74 +9,86 @@
 
 namespace Tessel {
 
-ProxyCredentialsDialog::ProxyCredentialsDialog(const QNetworkProxy &proxy, QWidget *parent)
-    : QDialog(parent)
-    , m_usernameLineEdit(new QLineEdit(this))
-    , m_passwordLineEdit(new QLineEdit(this))
+void Ui_ProxyCredentialsDialog::setupUi(QDialog *dialog)
 {
-    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    setObjectName(QStringLiteral("Tessel__ProxyCredentialsDialog"));
-    setModal(true);
-    resize(262, 114);
-
-    auto *verticalLayout = new QVBoxLayout(this);
+    if (dialog->objectName().isEmpty())
+        dialog->setObjectName(QStringLiteral("Tessel__ProxyCredentialsDialog"));
+    dialog->resize(262, 114);
+    verticalLayout = new QVBoxLayout(dialog);
     verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
-
-    auto *infotext = new QLabel(this);
+    infotext = new QLabel(dialog);
     infotext->setObjectName(QStringLiteral("infotext"));
-    infotext->setText(tr("The proxy %1 requires a username and password.")
-        .arg(QStringLiteral("%1:%2").arg(proxy.hostName()).arg(proxy.port())));
     verticalLayout->addWidget(infotext);
 
-    auto *formLayout = new QFormLayout;
+    formLayout = new QFormLayout;
     formLayout->setObjectName(QStringLiteral("formLayout"));
-    auto *usernameLabel = new QLabel(tr("Username:"), this);
+    usernameLabel = new QLabel(dialog);
     usernameLabel->setObjectName(QStringLiteral("usernameLabel"));
-    m_usernameLineEdit->setObjectName(QStringLiteral("usernameLineEdit"));
-    m_usernameLineEdit->setPlaceholderText(tr("Username"));
-    formLayout->addRow(usernameLabel, m_usernameLineEdit);
-
-    auto *passwordLabel = new QLabel(tr("Password:"), this);
+    usernameLineEdit = new QLineEdit(dialog);
+    usernameLineEdit->setObjectName(QStringLiteral("usernameLineEdit"));
+    formLayout->addRow(usernameLabel, usernameLineEdit);
+    passwordLabel = new QLabel(dialog);
     passwordLabel->setObjectName(QStringLiteral("passwordLabel"));
-    m_passwordLineEdit->setObjectName(QStringLiteral("passwordLineEdit"));
-    m_passwordLineEdit->setPlaceholderText(tr("Password"));
-    m_passwordLineEdit->setEchoMode(QLineEdit::Password);
-    formLayout->addRow(passwordLabel, m_passwordLineEdit);
+    passwordLineEdit = new QLineEdit(dialog);
+    passwordLineEdit->setObjectName(QStringLiteral("passwordLineEdit"));
+    passwordLineEdit->setEchoMode(QLineEdit::Password);
+    formLayout->addRow(passwordLabel, passwordLineEdit);
     verticalLayout->addLayout(formLayout);
 
-    auto *buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel,
-                                           Qt::Horizontal, this);
+    buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, dialog);
     buttonBox->setObjectName(QStringLiteral("buttonBox"));
     verticalLayout->addWidget(buttonBox);
-    connect(buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
+    retranslateUi(dialog);
+    QObject::connect(buttonBox, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttonBox, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QMetaObject::connectSlotsByName(dialog);
+}
+
+void Ui_ProxyCredentialsDialog::retranslateUi(QDialog *)
+{
+    infotext->setText(ProxyCredentialsDialog::tr("The proxy %1 requires a username and password."));
+    usernameLabel->setText(ProxyCredentialsDialog::tr("Username:"));
+    usernameLineEdit->setPlaceholderText(ProxyCredentialsDialog::tr("Username"));
+    passwordLabel->setText(ProxyCredentialsDialog::tr("Password:"));
+    passwordLineEdit->setPlaceholderText(ProxyCredentialsDialog::tr("Password"));
+}
+
+ProxyCredentialsDialog::ProxyCredentialsDialog(const QNetworkProxy &proxy, QWidget *parent)
+    : QDialog(parent)
+    , m_ui(std::make_unique<Ui_ProxyCredentialsDialog>())
+{
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    setModal(true);
+    m_ui->setupUi(this);
     setWindowTitle(tr("Proxy Credentials"));
     // Credentials tried before are shown again.
-    m_usernameLineEdit->setText(proxy.user());
-    m_passwordLineEdit->setText(proxy.password());
+    m_ui->usernameLineEdit->setText(proxy.user());
+    m_ui->passwordLineEdit->setText(proxy.password());
+    m_ui->infotext->setText(m_ui->infotext->text()
+        .arg(QStringLiteral("%1:%2").arg(proxy.hostName()).arg(proxy.port())));
 }
 
 ProxyCredentialsDialog::~ProxyCredentialsDialog() = default;
 
 QString ProxyCredentialsDialog::userName() const
 {
-    return m_usernameLineEdit->text();
+    return m_ui->usernameLineEdit->text();
 }
 
 void ProxyCredentialsDialog::setUserName(const QString &username)
 {
-    m_usernameLineEdit->setText(username);
+    m_ui->usernameLineEdit->setText(username);
 }
 
 QString ProxyCredentialsDialog::password() const
 {
-    return m_passwordLineEdit->text();
+    return m_ui->passwordLineEdit->text();
 }
 
 void ProxyCredentialsDialog::setPassword(const QString &password)
 {
-    m_passwordLineEdit->setText(password);
+    m_ui->passwordLineEdit->setText(password);
 }
 
 } // namespace Tessel

@@ -3,12 +3,34 @@
 
 #include <QtWidgets/QDialog>
 
+#include <memory>
+
 QT_BEGIN_NAMESPACE
+class QDialogButtonBox;
+class QFormLayout;
+class QLabel;
 class QLineEdit;
 class QNetworkProxy;
+class QVBoxLayout;
 QT_END_NAMESPACE
 
 namespace Tessel {
+
+// The widgets of the proxy credentials dialog.
+struct Ui_ProxyCredentialsDialog
+{
+    QVBoxLayout *verticalLayout = nullptr;
+    QLabel *infotext = nullptr;
+    QFormLayout *formLayout = nullptr;
+    QLabel *usernameLabel = nullptr;
+    QLineEdit *usernameLineEdit = nullptr;
+    QLabel *passwordLabel = nullptr;
+    QLineEdit *passwordLineEdit = nullptr;
+    QDialogButtonBox *buttonBox = nullptr;
+
+    void setupUi(QDialog *dialog);
+    void retranslateUi(QDialog *dialog);
+};
 
 // Asks for the user name and password of a proxy that demanded them. The
 // dialog stores nothing; the caller reads the two fields after exec().
@@ -28,8 +50,7 @@ public:
     void setPassword(const QString &password);
 
 private:
-    QLineEdit *m_usernameLineEdit;
-    QLineEdit *m_passwordLineEdit;
+    std::unique_ptr<Ui_ProxyCredentialsDialog> m_ui;
 };
 
 } // namespace Tessel

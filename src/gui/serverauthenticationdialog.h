@@ -3,12 +3,36 @@
 
 #include <QtWidgets/QDialog>
 
+#include <memory>
+
 QT_BEGIN_NAMESPACE
+class QDialogButtonBox;
+class QGridLayout;
+class QLabel;
 class QLineEdit;
+class QSpacerItem;
 class QUrl;
 QT_END_NAMESPACE
 
 namespace Tessel {
+
+// The widgets of the server authentication dialog.
+struct Ui_ServerAuthenticationDialog
+{
+    QGridLayout *gridLayout = nullptr;
+    QLabel *label = nullptr;
+    QLabel *label_2 = nullptr;
+    QLineEdit *userEdit = nullptr;
+    QLabel *label_3 = nullptr;
+    QLineEdit *passwordEdit = nullptr;
+    QDialogButtonBox *buttonBox = nullptr;
+    QLabel *label_4 = nullptr;
+    QLabel *siteDescription = nullptr;
+    QSpacerItem *verticalSpacer = nullptr;
+
+    void setupUi(QDialog *dialog);
+    void retranslateUi(QDialog *dialog);
+};
 
 // Asks for the user name and password a repository server demands. The
 // dialog stores nothing; the caller reads the two fields after exec(). The
@@ -32,8 +56,7 @@ public:
         QString *password);
 
 private:
-    QLineEdit *m_userEdit;
-    QLineEdit *m_passwordEdit;
+    std::unique_ptr<Ui_ServerAuthenticationDialog> m_ui;
 };
 
 } // namespace Tessel

@@ -4,6 +4,7 @@
 #include "labelwithpixmap.h"
 #include "sysinfo.h"
 #include "utils.h"
+#include "wrappinglabel.h"
 
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
@@ -39,8 +40,9 @@ SpaceWidget::SpaceWidget(PackageManagerCore *core, bool warningsEnabled, QWidget
     vertical->addWidget(new HorizontalRuler(this));
     vertical->addLayout(horizontal);
 
-    m_spaceRequiredLabel = new QLabel(this);
-    m_spaceAvailableLabel = new QLabel(this);
+    // In a narrow column the figures wrap instead of running into the edge.
+    m_spaceRequiredLabel = new WrappingLabel(this);
+    m_spaceAvailableLabel = new WrappingLabel(this);
     horizontal->addWidget(m_spaceRequiredLabel);
     horizontal->addWidget(new QLabel(QStringLiteral("|"), this));
     horizontal->addWidget(m_spaceAvailableLabel);

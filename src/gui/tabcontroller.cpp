@@ -1,13 +1,20 @@
 #include "tabcontroller.h"
 
+#include "aboutapplicationdialog.h"
 #include "globals.h"
 #include "introductionpage.h"
 #include "packagemanagercore.h"
 #include "packagemanagergui.h"
 #include "packagemanagerpage.h"
 #include "settings.h"
+#include "settingsdialog.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QEventLoop>
+#include <QtCore/QFutureWatcher>
+#include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
+#include <QtWidgets/QMessageBox>
 
 namespace Tessel {
 
@@ -60,13 +67,13 @@ int TabController::init()
             qCDebug(lcInstallerInstallLog) << "Using control script:" << d->m_controlScript;
         }
         connect(gui, &QWizard::currentIdChanged, this, &TabController::onCurrentIdChanged);
+        connect(gui, &PackageManagerGui::settingsButtonClicked, this, &TabController::onSettingsButtonClicked);
+        connect(gui, &PackageManagerGui::aboutApplicationClicked, this,
+            &TabController::onAboutApplicationClicked);
     }
 
-    if (auto *const introduction = qobject_cast<IntroductionPage *>(gui->page(PackageManagerCore::Introduction))) {
-        introduction->setMessage(QString());
-        introduction->setErrorMessage(QString());
+    if (IntroductionPage *const introduction = clearIntroductionPage())
         introduction->resetFetchedState();
-    }
     gui->restart();
     gui->setVisible(!gui->isSilent());
     onCurrentIdChanged(gui->currentId());
@@ -92,6 +99,73 @@ void TabController::restartWizard()
     d->m_core->reset();
     // Once control is back in the event loop, not inside the restart page's click.
     QTimer::singleShot(0, this, &TabController::init);
+}
+
+void TabController::onSettingsButtonClicked()
+{
+    SettingsDialog dialog(d->m_core);
+    dialog.adjustSize();
+    connect(&dialog, &SettingsDialog::networkSettingsChanged, this, &TabController::onNetworkSettingsChanged);
+    connect(&dialog, &SettingsDialog::clearLocalCacheClicked, this, &TabController::onClearCacheClicked);
+    dialog.exec();
+
+    if (d->m_networkSettingsChanged) {
+        d->m_core->setCanceled();
+        clearIntroductionPage();
+        restartWizard();
+    }
+}
+
+void TabController::onAboutApplicationClicked()
+{
+    AboutApplicationDialog dialog(d->m_core);
+    dialog.exec();
+}
+
+void TabController::onClearCacheClicked()
+{
+    auto *const dialog = qobject_cast<SettingsDialog *>(sender());
+    if (!dialog)
+        return;
+    dialog->setEnabled(false);
+    dialog->showClearCacheProgress(true);
+
+    QString error;
+    bool success = true;
+    bool reported = false;
+    QEventLoop loop;
+    QFutureWatcher<bool> watcher;
+    connect(&watcher, &QFutureWatcher<bool>::finished, &loop, [&] {
+        success = watcher.result();
+        reported = true;
+        loop.quit();
+    });
+    PackageManagerCore *const core = d->m_core;
+    watcher.setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
+        [core, &error] { return core->clearLocalCache(&error); }));
+    // The window stays responsive while the pool thread clears.
+    if (!reported)
+        loop.exec();
+
+    dialog->setEnabled(true);
+    dialog->showClearCacheProgress(false);
+
+    QMessageBox box(dialog);
+    box.setWindowModality(Qt::WindowModal);
+    box.setStandardButtons(QMessageBox::Close);
+    box.setIcon(success ? QMessageBox::Information : QMessageBox::Critical);
+    box.setText(success ? tr("Cache cleared successfully!") : error);
+    box.exec();
+}
+
+IntroductionPage *TabController::clearIntroductionPage() const
+{
+    auto *const introduction = qobject_cast<IntroductionPage *>(d->m_gui->page(PackageManagerCore::Introduction));
+    if (introduction) {
+        introduction->setMessage(QString());
+        introduction->setErrorMessage(QString());
+    }
+    return introduction;
 }
 
 void TabController::onCurrentIdChanged(int newId)

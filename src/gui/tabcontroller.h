@@ -8,12 +8,14 @@
 
 namespace Tessel {
 
+class IntroductionPage;
 class PackageManagerCore;
 class PackageManagerGui;
 class Settings;
 
 // Owns the wizard window of a graphical run: loads the control script once,
-// shows the window and starts the wizard again after a restart.
+// shows the window, opens the Settings and About dialogs, clears the cache
+// and starts the wizard again after a restart or changed settings.
 class TabController : public QObject
 {
     Q_OBJECT
@@ -33,10 +35,16 @@ public Q_SLOTS:
 
 private Q_SLOTS:
     void restartWizard();
+    void onSettingsButtonClicked();
+    void onAboutApplicationClicked();
+    void onClearCacheClicked();
     void onCurrentIdChanged(int newId);
     void onNetworkSettingsChanged(const Tessel::Settings &settings);
 
 private:
+    // Empties the introduction page's texts; null when there is none.
+    IntroductionPage *clearIntroductionPage() const;
+
     class Private;
     std::unique_ptr<Private> d;
 };

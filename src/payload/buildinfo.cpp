@@ -46,6 +46,16 @@ QString BuildInfo::installerCreationTime()
     return stamp.isValid() ? field : QString();
 }
 
+QString BuildInfo::buildDate()
+{
+    return QLatin1String(ORVO_BUILD_DATE);
+}
+
+QString BuildInfo::sourceRevision()
+{
+    return QLatin1String(ORVO_GIT_SHA1);
+}
+
 QString BuildInfo::versionLine()
 {
     return QLatin1String("Orvo Version: ") + QLatin1String(ORVO_VERSION_STR)

@@ -14,6 +14,10 @@ public:
     // The stamped creation time, or an empty text while the field holds no date-time.
     static QString installerCreationTime();
 
+    // The bare values, as fixed when the program was built.
+    static QString buildDate();
+    static QString sourceRevision();
+
     static QString versionLine();
     static QString buildDateLine();
     static QString sourceRevisionLine();

@@ -54,8 +54,11 @@ void TestRepository::reset()
 
 QString TestRepository::displayName() const
 {
-    return m_repository.displayname().isEmpty() ? m_repository.url().toString()
-                                                  : m_repository.displayname();
+    // Without a name of its own the repository is named by its address, which
+    // may carry credentials: they stay out of the message.
+    const QString name = m_repository.displayname();
+    return name.isEmpty() || name == m_repository.url().toString()
+        ? m_repository.url().toString(QUrl::RemoveUserInfo) : name;
 }
 
 void TestRepository::doStart()

@@ -7,6 +7,7 @@
 #include "testrepository.h"
 
 #include "logrecorder.h"
+#include "screenshot.h"
 #include "testservers.h"
 
 #include <QtCore/QTemporaryDir>
@@ -113,6 +114,8 @@ private Q_SLOTS:
         const QString message = QStringLiteral("Private area at 127.0.0.1");
         ServerAuthenticationDialog dialog(message,
             itemWithCredentials(user, password).sourceWithCredentials());
+        dialog.show();
+        saveScreenshot(&dialog, QStringLiteral("server-authentication-dialog-") + QTest::currentDataTag());
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Server Requires Authentication"));
         QVERIFY(dialog.isModal());
         QVERIFY(!(dialog.windowFlags() & Qt::WindowContextHelpButtonHint));

@@ -196,6 +196,36 @@ private slots:
         QCOMPARE(texts(plain).first(), QString("Space required: 1023.00 bytes"));
         QVERIFY(!plain.findChild<LabelWithPixmap *>());
     }
+
+    // Where there is room the line is one line; in a column narrower than it
+    // the figures wrap, and every text stays inside the widget instead of
+    // being cut at its right edge.
+    void narrowColumnWraps()
+    {
+        QTemporaryDir dir;
+        ComponentGraph graph(ComponentGraph::Installer, {});
+        graph.core->setValue(QStringLiteral("TargetDir"), dir.path());
+        SpaceWidget widget(graph.core.get(), false);
+        widget.updateSpaceRequiredText();
+        const int lineWidth = widget.sizeHint().width();
+        const QList<QLabel *> labels = widget.findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+        widget.resize(lineWidth + 100, widget.heightForWidth(lineWidth + 100));
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        for (QLabel *label : labels)
+            QVERIFY2(label->height() < 2 * label->fontMetrics().lineSpacing(), qPrintable(label->text()));
+
+        QVERIFY2(widget.minimumSizeHint().width() < lineWidth * 2 / 3,
+            qPrintable(QString::number(widget.minimumSizeHint().width())));
+        widget.resize(lineWidth * 2 / 3, widget.heightForWidth(lineWidth * 2 / 3));
+        QTRY_COMPARE(widget.width(), lineWidth * 2 / 3);
+        QCoreApplication::processEvents();
+        for (QLabel *label : labels) {
+            QVERIFY2(label->geometry().right() < widget.width(), qPrintable(label->text()));
+            QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->text()));
+        }
+        saveScreenshot(&widget, QStringLiteral("space-widget-narrow"));
+    }
 };
 
 QTEST_MAIN(tst_SpaceWidget)

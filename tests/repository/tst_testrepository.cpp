@@ -88,21 +88,37 @@ private Q_SLOTS:
         QCOMPARE(empty.errorString(), QLatin1String("Empty repository URL."));
     }
 
+    void timeout_data()
+    {
+        QTest::addColumn<QString>("userInfo");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("display name") << QString() << "Silent" << "Silent";
+        // Named by its address, without the credentials it carries.
+        QTest::newRow("address with credentials") << "bob:s3cr3t@" << QString() << "http://127.0.0.1:%1/r";
+    }
+
     void timeout()
     {
+        QFETCH(QString, userInfo);
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
         QTcpServer silent;
         QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
         PackageManagerCore core;
         TestRepository test(&core);
-        Repository tested = repository(QString::fromLatin1("http://127.0.0.1:%1/r").arg(silent.serverPort()));
-        tested.setDisplayName(QLatin1String("Silent"));
+        Repository tested = repository(QLatin1String("http://") + userInfo
+            + QString::fromLatin1("127.0.0.1:%1/r").arg(silent.serverPort()));
+        if (!name.isEmpty())
+            tested.setDisplayName(name);
         test.setRepository(tested);
         test.setAttemptTimeout(300);
         QSignalSpy finished(&test, &Job::finished);
         test.start();
         test.waitForFinished();
         QCOMPARE(test.error(), 1);
-        QCOMPARE(test.errorString(), QLatin1String("Timeout while testing repository \"Silent\"."));
+        QCOMPARE(test.errorString(), QString::fromLatin1("Timeout while testing repository \"%1\".")
+            .arg(shown.contains(QLatin1String("%1")) ? shown.arg(silent.serverPort()) : shown));
         // The canceled download's late end changes nothing.
         QTest::qWait(0);
         QCoreApplication::processEvents();

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Photographs the real window: assembles the sample's offline installer, walks
+# it through every page of an install under Xvfb with a control script, then
+# walks the maintenance tool the install wrote through a removal, and writes
+# one PNG per page into the folder given (created when missing).
+#
+#   bash scripts/screenshots.sh docs/screenshots
+#
+# Needs a build (scripts/build.sh), xvfb-run and ImageMagick's import.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ $# -ne 1 ]; then
+    echo "usage: $0 <folder>" >&2
+    exit 2
+fi
+mkdir -p "$1"
+OUT=$(cd "$1" && pwd)
+BUILD_DIR=${BUILD_DIR:-build}
+BIN=$(cd "$BUILD_DIR/src" && pwd)
+for tool in xvfb-run /usr/bin/import; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
+done
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/orvo-screenshots.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+# The sample installs below its user's home: a home of its own keeps the real one clean.
+export HOME="$WORK/home"
+mkdir -p "$HOME"
+export ORVO_SHOTS="$OUT"
+TARGET="$HOME/OrvoSample"
+
+echo "Assembling the sample installer in $WORK"
+if ! "$BIN/packforge" -c sample/config/config.xml -p sample/packages \
+        "$WORK/OrvoSampleInstaller" >"$WORK/packforge.log" 2>&1; then
+    cat "$WORK/packforge.log" >&2
+    exit 1
+fi
+
+# One X server per run; the window is the only one on its screen, so that a
+# trimmed picture of the screen is the window.
+window() {
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+}
+
+echo "Installing through the wizard"
+window "$WORK/OrvoSampleInstaller.app/Contents/MacOS/OrvoSampleInstaller" \
+    --script "$PWD/scripts/screenshots/install.qs"
+[ -x "$TARGET/bin/orvo-sample" ] || { echo "The install left no program in $TARGET" >&2; exit 1; }
+
+echo "Removing through the maintenance tool"
+tool="$TARGET/OrvoSampleMaintenance.app/Contents/MacOS/OrvoSampleMaintenance"
+[ -x "$tool" ] || tool="$TARGET/OrvoSampleMaintenance"
+window "$tool" --script "$PWD/scripts/screenshots/remove.qs"
+
+ls -1 "$OUT"/*.png
