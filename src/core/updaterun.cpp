@@ -14,12 +14,14 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QSet>
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace Tessel {
@@ -365,6 +367,39 @@ void UpdateRun::storeProgress()
     // file the run has put down so far, and each of them belongs to a listed
     // component.
     listComponentsOfStoredOperations();
+    if (!appendStoredOperations(d->performedOperationsOld()
+            + d->performedOperationsCurrentSession())) {
+        writeStoredOperations();
+    }
+    LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
+    if (!hub.writeChanges()) {
+        throw Error(tr("Cannot write the installed components to \"%1\".")
+            .arg(QDir::toNativeSeparators(hub.fileName())));
+    }
+    PackageManagerCorePrivate::passCheckpoint();
+}
+
+bool UpdateRun::appendStoredOperations(const OperationList &operations)
+{
+    if (!m_operationJournal.isOpen() || operations.size() < m_storedOnDisk.size()
+        || !std::equal(m_storedOnDisk.cbegin(), m_storedOnDisk.cend(), operations.cbegin())) {
+        return false;
+    }
+    QList<QByteArray> records;
+    for (qsizetype i = m_storedOnDisk.size(); i < operations.size(); ++i)
+        records.append(PackageManagerCorePrivate::operationRecord(operations.at(i)));
+    if (!records.isEmpty() && !m_operationJournal.append(records)) {
+        throw Error(tr("Cannot store the progress of the update in the maintenance tool: %1")
+            .arg(m_operationJournal.errorString()));
+    }
+    m_storedOnDisk = operations;
+    PackageManagerCorePrivate::passCheckpoint();
+    return true;
+}
+
+void UpdateRun::writeStoredOperations()
+{
+    m_operationJournal.close();
     // Writing the data commits this run's operations; a rollback of the run
     // must still find them.
     OperationList &storedList = d->performedOperationsOld();
@@ -381,11 +416,12 @@ void UpdateRun::storeProgress()
         throw Error(tr("Cannot store the progress of the update in the maintenance tool: %1")
             .arg(error.message()));
     }
-    PackageManagerCorePrivate::passCheckpoint();
-    LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
-    if (!hub.writeToDisk()) {
-        throw Error(tr("Cannot write the installed components to \"%1\".")
-            .arg(QDir::toNativeSeparators(hub.fileName())));
+    m_storedOnDisk = stored + session;
+    // Only a data file of its own takes a journal; data inside the executable
+    // is written whole at every checkpoint.
+    const QString dataFile = d->datFileName();
+    if (QFileInfo::exists(dataFile) && !m_operationJournal.open(dataFile)) {
+        qCWarning(lcInstallerInstallLog).noquote() << m_operationJournal.errorString();
     }
     PackageManagerCorePrivate::passCheckpoint();
 }
