@@ -454,14 +454,18 @@ void UpdateRun::forgetRecordsWithoutSuccessor()
 void UpdateRun::listComponentsOfStoredOperations()
 {
     LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
+    const OperationList &session = d->performedOperationsCurrentSession();
+    // Between checkpoints the session only grows: what was looked at before
+    // is listed already, unless a rollback took operations away.
+    if (m_sessionListed > session.size()
+        || (m_sessionListed > 0 && session.at(m_sessionListed - 1) != m_lastListed)) {
+        m_sessionListed = 0;
+    }
+    const QMap<QString, LumoUpdater::LocalPackage> records = hub.localPackages();
     QSet<QString> listed;
-    const QStringList names = hub.packageNames();
-    for (const QString &name : names)
-        listed.insert(name);
-    for (const LumoUpdater::UpdateOperation *operation :
-            std::as_const(d->performedOperationsCurrentSession())) {
-        const QString name = operation->value(QStringLiteral("component")).toString();
-        if (name.isEmpty() || listed.contains(name))
+    for (qsizetype i = m_sessionListed; i < session.size(); ++i) {
+        const QString name = session.at(i)->value(QStringLiteral("component")).toString();
+        if (name.isEmpty() || listed.contains(name) || records.contains(name))
             continue;
         listed.insert(name);
         // The earlier version listed means the update is offered again, which
@@ -478,6 +482,8 @@ void UpdateRun::listComponentsOfStoredOperations()
             d->addComponentRecord(component);
         }
     }
+    m_sessionListed = session.size();
+    m_lastListed = session.isEmpty() ? nullptr : session.last();
 }
 
 } // namespace Tessel

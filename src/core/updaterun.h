@@ -92,6 +92,9 @@ private:
     QSet<QString> m_awaitingSuccessor;
     // The operations the maintenance tool's data and its journal hold, in order.
     OperationList m_storedOnDisk;
+    // How much of the session listComponentsOfStoredOperations() has seen, and its last one.
+    qsizetype m_sessionListed = 0;
+    const LumoUpdater::UpdateOperation *m_lastListed = nullptr;
     RecordJournal m_operationJournal;
 };
 
