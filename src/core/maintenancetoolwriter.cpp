@@ -11,6 +11,7 @@
 #include "pathutils.h"
 #include "permissions.h"
 #include "progresscoordinator.h"
+#include "recordjournal.h"
 #include "selfrestarter.h"
 #include "settings.h"
 #include "updateoperation.h"
@@ -315,8 +316,12 @@ void MaintenanceToolWriter::commitDataFile()
         throw Error(tr("Cannot write maintenance tool data to %1: %2").arg(m_finalDat,
             error));
     }
-    if (m_datPath != m_finalDat && isPathInside(m_datPath, m_target, false))
+    // The data now holds every operation that a journal added to the earlier one.
+    RecordJournal::remove(m_finalDat);
+    if (m_datPath != m_finalDat && isPathInside(m_datPath, m_target, false)) {
         QFile::remove(m_datPath);
+        RecordJournal::remove(m_datPath);
+    }
     d->setDatFileName(m_finalDat);
 }
 
@@ -356,6 +361,7 @@ void MaintenanceToolWriter::swapInExecutable()
     if (!m_dataFileWritten && !entryExists(m_toolPath + QLatin1String(".new"))
         && isPathInside(m_finalDat, m_target, false)) {
         QFile::remove(m_finalDat);
+        RecordJournal::remove(m_finalDat);
     }
     d->writeMaintenanceToolAlias(QFileInfo(m_toolPath).fileName());
 }

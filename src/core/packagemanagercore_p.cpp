@@ -52,7 +52,12 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core,
     // refused, with the same warnings, as when they are built.
     const LumoUpdater::UpdateOperationFactory &factory
         = LumoUpdater::UpdateOperationFactory::instance();
-    for (const OperationBlob &operation : performedOperations) {
+    // A run killed between two whole writes of the data left the operations
+    // it performed since in the journal beside it.
+    QList<OperationBlob> operations = performedOperations;
+    if (!datFileName.isEmpty())
+        operations += journalledOperations(datFileName);
+    for (const OperationBlob &operation : std::as_const(operations)) {
         if (!factory.isRegistered(operation.name)) {
             qCWarning(lcInstallerInstallLog) << "Failed to load unknown operation"
                 << operation.name;

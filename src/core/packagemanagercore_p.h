@@ -402,6 +402,10 @@ public:
     // throws when it cannot be.
     void storeProgressOfRun();
     UpdateRun *checkpointRun() const { return m_checkpointRun; }
+    // The maintenance tool's data grows between two whole writes by a journal
+    // of operations beside it: one record per operation, read at start-up.
+    static QByteArray operationRecord(const LumoUpdater::UpdateOperation *operation);
+    static QList<OperationBlob> journalledOperations(const QString &datFileName);
     void setCheckpointRun(UpdateRun *run) { m_checkpointRun = run; }
     // Developer setting for the crash tests: with ORVO_TEST_STOP_AT_CHECKPOINT=k
     // the process ends at once (exit code 86) when it reaches its k-th checkpoint.
@@ -410,8 +414,9 @@ public:
     // earlier version listed until its successor is recorded.
     QSet<QString> &recordsKeptThroughUndo() { return m_recordsKeptThroughUndo; }
     // The record of an installed component in the installed-components file;
-    // storeComponentRecord also writes the file (the checkpoint after each
-    // installed component) and throws Tessel::Error when it cannot.
+    // storeComponentRecord also stores it on disk (the checkpoint after each
+    // installed component, appended to the file's journal) and throws
+    // Tessel::Error when it cannot.
     void addComponentRecord(Component *component);
     void storeComponentRecord(Component *component);
 

@@ -234,8 +234,9 @@ void PackageManagerCorePrivate::storeComponentRecord(Component *component)
     // way to the complete one.
     m_localPackageHub.removePackage(component->name());
     addComponentRecord(component);
-    // The record on disk must never say less than what is installed.
-    if (!m_localPackageHub.writeToDisk()) {
+    // The record on disk must never say less than what is installed; one
+    // record appended to the journal keeps the cost the same per component.
+    if (!m_localPackageHub.writeChanges()) {
         throw Error(tr("Cannot write the installed components to \"%1\".")
             .arg(QDir::toNativeSeparators(m_localPackageHub.fileName())));
     }
@@ -277,6 +278,11 @@ void PackageManagerCorePrivate::unpackAndInstallComponents(const QList<Component
         storeProgressOfRun();
         progress()->emitAdditionalProgressStatus(tr("%1 of %2 components installed.")
             .arg(QString::number(i + 1), QString::number(count)));
+    }
+    // The checkpoints appended to the record's journal; the file takes them in once.
+    if (!m_localPackageHub.writeToDisk()) {
+        throw Error(tr("Cannot write the installed components to \"%1\".")
+            .arg(QDir::toNativeSeparators(m_localPackageHub.fileName())));
     }
     progress()->emitAdditionalProgressStatus(tr("All components installed."));
 }

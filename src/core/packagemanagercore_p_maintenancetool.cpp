@@ -8,10 +8,13 @@
 #include "maintenancetoolwriter.h"
 #include "offlinegenerator.h"
 #include "pathutils.h"
+#include "recordjournal.h"
 #include "settings.h"
+#include "updateoperation.h"
 #include "utils.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDataStream>
 #include <QtCore/QDate>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -30,6 +33,35 @@ bool PackageManagerCorePrivate::isEngineTemporaryFile(const QString &path) const
             return true;
     }
     return false;
+}
+
+QByteArray PackageManagerCorePrivate::operationRecord(
+    const LumoUpdater::UpdateOperation *operation)
+{
+    QByteArray record;
+    QDataStream out(&record, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_4);
+    out << operation->name() << operation->toXml().toString(1);
+    return record;
+}
+
+QList<OperationBlob> PackageManagerCorePrivate::journalledOperations(const QString &datFileName)
+{
+    QList<OperationBlob> operations;
+    const RecordJournal::Contents contents = RecordJournal::read(datFileName);
+    for (const QByteArray &record : contents.records) {
+        QDataStream in(record);
+        in.setVersion(QDataStream::Qt_6_4);
+        OperationBlob operation;
+        in >> operation.name >> operation.xml;
+        if (in.status() == QDataStream::Ok)
+            operations.append(operation);
+    }
+    if (!operations.isEmpty()) {
+        qCDebug(lcInstallerInstallLog).noquote() << "Read" << operations.size()
+            << "operations from the journal of" << QDir::toNativeSeparators(datFileName);
+    }
+    return operations;
 }
 
 QString PackageManagerCorePrivate::maintenanceToolName() const

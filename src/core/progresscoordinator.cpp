@@ -59,6 +59,7 @@ QList<double> ProgressCoordinator::sizeWeightedPortions(const QList<quint64> &si
 void ProgressCoordinator::reset()
 {
     m_pendingPoints.clear();
+    m_pendingTotal = 0;
     m_partSizes.clear();
     m_labelText.clear();
     m_currentPercentage = 0;
@@ -75,6 +76,7 @@ void ProgressCoordinator::setUndoMode()
     m_undoMode = true;
     // The rollback registers the parts it undoes; those of the forward run are forgotten.
     m_pendingPoints.clear();
+    m_pendingTotal = 0;
     m_partSizes.clear();
     m_undoStartPercentage = qRound(m_currentPercentage);
     m_basePercentage = m_undoStartPercentage;
@@ -123,11 +125,8 @@ void ProgressCoordinator::partProgressChanged(double fraction)
         return;
     }
 
-    double others = 0;
-    for (auto it = m_pendingPoints.constBegin(); it != m_pendingPoints.constEnd(); ++it) {
-        if (it.key() != name)
-            others += it.value();
-    }
+    const double ownPending = pending != m_pendingPoints.constEnd() ? pending.value() : 0.0;
+    const double others = m_pendingTotal - ownPending;
 
     double points;
     double newValue;
@@ -154,12 +153,11 @@ void ProgressCoordinator::partProgressChanged(double fraction)
         qCWarning(lcInstallerInstallLog) << "Something is wrong with the calculation of the progress.";
 
     m_currentPercentage = newValue;
-    if (fraction == 1) {
+    const double nowPending = fraction == 1 ? 0.0 : points;
+    if (fraction == 1)
         m_basePercentage += m_undoMode ? -points : points;
-        m_pendingPoints.insert(name, 0);
-    } else {
-        m_pendingPoints.insert(name, points);
-    }
+    m_pendingPoints.insert(name, nowPending);
+    m_pendingTotal += nowPending - ownPending;
     printProgressPercentage(progressInPercentage());
 }
 

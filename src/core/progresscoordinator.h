@@ -64,6 +64,8 @@ private:
     };
 
     QHash<QString, double> m_pendingPoints;
+    // The sum of m_pendingPoints, so that a report costs the same however many parts ran.
+    double m_pendingTotal = 0;
     QHash<QString, double> m_partSizes;
     Spinner m_spinner;
     QString m_labelText;

@@ -195,6 +195,7 @@ void UninstallationRun::deleteMaintenanceTool()
     removeEngineFile(targetPath, settings.maintenanceToolName() + QLatin1String(".dat"));
     // Left by a run that was killed before it could put it in place.
     removeEngineFile(targetPath, settings.maintenanceToolName() + QLatin1String(".dat.new"));
+    removeEngineFile(targetPath, settings.maintenanceToolName() + QLatin1String(".dat.journal"));
     removeEngineFile(targetPath, QStringLiteral("network.xml"));
     removeEngineFile(targetPath, settings.maintenanceToolIniFile());
 
@@ -211,6 +212,7 @@ void UninstallationRun::deleteMaintenanceTool()
         qCWarning(lcInstallerInstallLog).noquote() << "Not removing" << native(program.filePath())
             << ": the running program is not inside the target directory.";
         removeEngineFile(targetPath, d->configurationFileName());
+        removeEngineFile(targetPath, d->configurationFileName() + QLatin1String(".journal"));
         return;
     }
     QFile::remove(program.absoluteFilePath());
@@ -230,8 +232,10 @@ void UninstallationRun::deleteMaintenanceTool()
         }
         recordDir = QFileInfo(bundle).absolutePath();
     }
-    if (inTarget(recordDir, true))
+    if (inTarget(recordDir, true)) {
         removeEngineFile(recordDir, d->configurationFileName());
+        removeEngineFile(recordDir, d->configurationFileName() + QLatin1String(".journal"));
+    }
 }
 
 } // namespace Tessel

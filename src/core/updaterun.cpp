@@ -14,12 +14,14 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QSet>
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace Tessel {
@@ -399,6 +401,41 @@ void UpdateRun::storeProgress()
     // file the run has put down so far, and each of them belongs to a listed
     // component.
     listComponentsOfStoredOperations();
+    const OperationList operations = d->performedOperationsOld()
+        + d->performedOperationsCurrentSession();
+    if (!appendStoredOperations(operations))
+        writeStoredOperations();
+    // A removed component leaves the record only once no stored operation names it.
+    releaseRecordsOfRemoved(operations);
+    LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
+    if (!hub.writeChanges()) {
+        throw Error(tr("Cannot write the installed components to \"%1\".")
+            .arg(QDir::toNativeSeparators(hub.fileName())));
+    }
+    PackageManagerCorePrivate::passCheckpoint();
+}
+
+bool UpdateRun::appendStoredOperations(const OperationList &operations)
+{
+    if (!m_operationJournal.isOpen() || operations.size() < m_storedOnDisk.size()
+        || !std::equal(m_storedOnDisk.cbegin(), m_storedOnDisk.cend(), operations.cbegin())) {
+        return false;
+    }
+    QList<QByteArray> records;
+    for (qsizetype i = m_storedOnDisk.size(); i < operations.size(); ++i)
+        records.append(PackageManagerCorePrivate::operationRecord(operations.at(i)));
+    if (!records.isEmpty() && !m_operationJournal.append(records)) {
+        throw Error(tr("Cannot store the progress of the update in the maintenance tool: %1")
+            .arg(m_operationJournal.errorString()));
+    }
+    m_storedOnDisk = operations;
+    PackageManagerCorePrivate::passCheckpoint();
+    return true;
+}
+
+void UpdateRun::writeStoredOperations()
+{
+    m_operationJournal.close();
     // Writing the data commits this run's operations; a rollback of the run
     // must still find them.
     OperationList &storedList = d->performedOperationsOld();
@@ -415,12 +452,12 @@ void UpdateRun::storeProgress()
         throw Error(tr("Cannot store the progress of the update in the maintenance tool: %1")
             .arg(error.message()));
     }
-    PackageManagerCorePrivate::passCheckpoint();
-    releaseRecordsOfRemoved(stored + session);
-    LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
-    if (!hub.writeToDisk()) {
-        throw Error(tr("Cannot write the installed components to \"%1\".")
-            .arg(QDir::toNativeSeparators(hub.fileName())));
+    m_storedOnDisk = stored + session;
+    // Only a data file of its own takes a journal; data inside the executable
+    // is written whole at every checkpoint.
+    const QString dataFile = d->datFileName();
+    if (QFileInfo::exists(dataFile) && !m_operationJournal.open(dataFile)) {
+        qCWarning(lcInstallerInstallLog).noquote() << m_operationJournal.errorString();
     }
     PackageManagerCorePrivate::passCheckpoint();
 }
@@ -452,6 +489,8 @@ void UpdateRun::forgetRecordsWithoutSuccessor()
 
 bool UpdateRun::releaseReplacedRecords()
 {
+    if (m_replacedBy.isEmpty())
+        return false;
     LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
     const QStringList listed = hub.packageNames();
     bool released = false;
@@ -466,6 +505,8 @@ bool UpdateRun::releaseReplacedRecords()
 
 bool UpdateRun::releaseRecordsOfRemoved(const OperationList &stored)
 {
+    if (m_leaving.isEmpty())
+        return false;
     // What is kept to be undone by an uninstallation only does not keep it.
     QSet<QString> named;
     for (const LumoUpdater::UpdateOperation *operation : stored) {
@@ -513,14 +554,18 @@ void UpdateRun::markComponentsBeingUpdated(bool runEnds)
 void UpdateRun::listComponentsOfStoredOperations()
 {
     LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
+    const OperationList &session = d->performedOperationsCurrentSession();
+    // Between checkpoints the session only grows: what was looked at before
+    // is listed already, unless a rollback took operations away.
+    if (m_sessionListed > session.size()
+        || (m_sessionListed > 0 && session.at(m_sessionListed - 1) != m_lastListed)) {
+        m_sessionListed = 0;
+    }
+    const QMap<QString, LumoUpdater::LocalPackage> records = hub.localPackages();
     QSet<QString> listed;
-    const QStringList names = hub.packageNames();
-    for (const QString &name : names)
-        listed.insert(name);
-    for (const LumoUpdater::UpdateOperation *operation :
-            std::as_const(d->performedOperationsCurrentSession())) {
-        const QString name = operation->value(QStringLiteral("component")).toString();
-        if (name.isEmpty() || listed.contains(name))
+    for (qsizetype i = m_sessionListed; i < session.size(); ++i) {
+        const QString name = session.at(i)->value(QStringLiteral("component")).toString();
+        if (name.isEmpty() || listed.contains(name) || records.contains(name))
             continue;
         listed.insert(name);
         // The earlier version listed means the update is offered again, which
@@ -538,6 +583,8 @@ void UpdateRun::listComponentsOfStoredOperations()
         }
     }
     releaseReplacedRecords();
+    m_sessionListed = session.size();
+    m_lastListed = session.isEmpty() ? nullptr : session.last();
 }
 
 } // namespace Tessel

@@ -2,12 +2,18 @@
 
 #include "globals.h"
 #include "permissions.h"
+#include "recordjournal.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDataStream>
 #include <QtCore/QFile>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSaveFile>
+#include <QtCore/QSet>
+#include <QtCore/QXmlStreamReader>
 #include <QtXml/QDomDocument>
+
+#include <algorithm>
 
 #include "consoleutils.h"
 
@@ -36,12 +42,99 @@ public:
     QString fileName;
     QString applicationName;
     QString applicationVersion;
+    // The file is older than what is in memory (the journal may hold the rest).
     bool modified = false;
     QMap<QString, LocalPackage> packageInfoMap;
 
-    void addPackageFrom(const QDomElement &packageElement);
+    // What changed since the last write to the file or the journal.
+    QSet<QString> changedPackages;
+    bool cleared = false;
+    bool applicationChanged = false;
+    Tessel::RecordJournal journal;
+    // The whole bytes of a journal found at the last read, continued by the next append.
+    qint64 journalLength = 0;
+
+    void readPackage(QXmlStreamReader &reader);
     void setInvalidContentError(const QString &detail);
+    void foldJournal();
+    void resetChanges();
 };
+
+namespace {
+
+enum JournalRecord : quint8 {
+    PackageRecord = 1,
+    RemovedRecord = 2,
+    ClearedRecord = 3,
+    ApplicationRecord = 4
+};
+
+QDataStream &operator<<(QDataStream &out, const LocalPackage &p)
+{
+    return out << p.name << p.title << p.description << qint32(p.sortingPriority)
+               << p.treeName.first << p.treeName.second << p.version << p.inheritVersionFrom
+               << p.dependencies << p.autoDependencies << p.lastUpdateDate << p.installDate
+               << p.forcedInstallation << p.virtualComponent << quint64(p.uncompressedSize)
+               << p.checkable << p.expandedByDefault << p.contentSha1;
+}
+
+QDataStream &operator>>(QDataStream &in, LocalPackage &p)
+{
+    qint32 sortingPriority = 0;
+    quint64 size = 0;
+    in >> p.name >> p.title >> p.description >> sortingPriority >> p.treeName.first
+        >> p.treeName.second >> p.version >> p.inheritVersionFrom >> p.dependencies
+        >> p.autoDependencies >> p.lastUpdateDate >> p.installDate >> p.forcedInstallation
+        >> p.virtualComponent >> size >> p.checkable >> p.expandedByDefault >> p.contentSha1;
+    p.sortingPriority = sortingPriority;
+    p.uncompressedSize = size;
+    return in;
+}
+
+QDataStream &versioned(QDataStream &stream)
+{
+    stream.setVersion(QDataStream::Qt_6_4);
+    return stream;
+}
+
+} // namespace
+
+void LocalPackageHub::PackagesInfoData::resetChanges()
+{
+    changedPackages.clear();
+    cleared = false;
+    applicationChanged = false;
+}
+
+void LocalPackageHub::PackagesInfoData::foldJournal()
+{
+    const Tessel::RecordJournal::Contents contents = Tessel::RecordJournal::read(fileName);
+    for (const QByteArray &record : contents.records) {
+        QDataStream in(record);
+        versioned(in);
+        quint8 kind = 0;
+        in >> kind;
+        if (kind == PackageRecord) {
+            LocalPackage package;
+            in >> package;
+            if (in.status() == QDataStream::Ok)
+                packageInfoMap.insert(package.name, package);
+        } else if (kind == RemovedRecord) {
+            QString name;
+            in >> name;
+            packageInfoMap.remove(name);
+        } else if (kind == ClearedRecord) {
+            packageInfoMap.clear();
+        } else if (kind == ApplicationRecord) {
+            in >> applicationName >> applicationVersion;
+        }
+    }
+    journalLength = contents.validLength;
+    if (!contents.records.isEmpty()) {
+        error.clear();
+        errorCode = LocalPackageHub::NoError;
+    }
+}
 
 void LocalPackageHub::PackagesInfoData::setInvalidContentError(const QString &detail)
 {
@@ -59,56 +152,61 @@ static bool isTrue(const QString &text)
     return text.toLower() == QLatin1String("true");
 }
 
-void LocalPackageHub::PackagesInfoData::addPackageFrom(const QDomElement &packageElement)
+void LocalPackageHub::PackagesInfoData::readPackage(QXmlStreamReader &reader)
 {
-    if (packageElement.isNull() || !packageElement.hasChildNodes())
-        return;
-
     LocalPackage info;
-    for (QDomElement child = packageElement.firstChildElement(); !child.isNull();
-         child = child.nextSiblingElement()) {
-        const QString tag = child.tagName();
-        const QString text = child.text();
-        if (tag == QLatin1String("Name")) {
-            info.name = text;
-        } else if (tag == QLatin1String("Title")) {
-            info.title = text;
-        } else if (tag == QLatin1String("Description")) {
-            info.description = text;
-        } else if (tag == QLatin1String("SortingPriority")) {
-            info.sortingPriority = text.toInt();
-        } else if (tag == QLatin1String("TreeName")) {
-            const QString move = child.attribute(QLatin1String("moveChildren")).toLower();
-            info.treeName = { text,
+    bool hasChildren = false;
+    while (reader.readNextStartElement()) {
+        hasChildren = true;
+        const QStringView tag = reader.name();
+        if (tag == QLatin1String("TreeName")) {
+            const QString move = reader.attributes().value(QLatin1String("moveChildren"))
+                .toString().toLower();
+            info.treeName = { reader.readElementText(QXmlStreamReader::IncludeChildElements),
                 !(move.isEmpty() || move == QLatin1String("0") || move == QLatin1String("false")) };
-        } else if (tag == QLatin1String("Version")) {
-            info.version = text;
-            info.inheritVersionFrom = child.attribute(QLatin1String("inheritVersionFrom"));
-        } else if (tag == QLatin1String("LastUpdateDate")) {
+            continue;
+        }
+        if (tag == QLatin1String("Version")) {
+            info.inheritVersionFrom = reader.attributes().value(
+                QLatin1String("inheritVersionFrom")).toString();
+            info.version = reader.readElementText(QXmlStreamReader::IncludeChildElements);
+            continue;
+        }
+        const QString name = tag.toString();
+        const QString text = reader.readElementText(QXmlStreamReader::IncludeChildElements);
+        if (name == QLatin1String("Name")) {
+            info.name = text;
+        } else if (name == QLatin1String("Title")) {
+            info.title = text;
+        } else if (name == QLatin1String("Description")) {
+            info.description = text;
+        } else if (name == QLatin1String("SortingPriority")) {
+            info.sortingPriority = text.toInt();
+        } else if (name == QLatin1String("LastUpdateDate")) {
             info.lastUpdateDate = QDate::fromString(text, Qt::ISODate);
-        } else if (tag == QLatin1String("InstallDate")) {
+        } else if (name == QLatin1String("InstallDate")) {
             info.installDate = QDate::fromString(text, Qt::ISODate);
-        } else if (tag == QLatin1String("Size")) {
+        } else if (name == QLatin1String("Size")) {
             info.uncompressedSize = text.toULongLong();
-        } else if (tag == QLatin1String("Dependencies")) {
+        } else if (name == QLatin1String("Dependencies")) {
             info.dependencies = splitList(text);
-        } else if (tag == QLatin1String("AutoDependOn")) {
+        } else if (name == QLatin1String("AutoDependOn")) {
             info.autoDependencies = splitList(text);
-        } else if (tag == QLatin1String("ForcedInstallation")) {
+        } else if (name == QLatin1String("ForcedInstallation")) {
             info.forcedInstallation = isTrue(text);
-        } else if (tag == QLatin1String("Virtual")) {
+        } else if (name == QLatin1String("Virtual")) {
             info.virtualComponent = isTrue(text);
-        } else if (tag == QLatin1String("Checkable")) {
+        } else if (name == QLatin1String("Checkable")) {
             info.checkable = isTrue(text);
-        } else if (tag == QLatin1String("ExpandedByDefault")) {
+        } else if (name == QLatin1String("ExpandedByDefault")) {
             info.expandedByDefault = isTrue(text);
-        } else if (tag == QLatin1String("ContentSha1")) {
+        } else if (name == QLatin1String("ContentSha1")) {
             info.contentSha1 = text;
         }
     }
-    packageInfoMap.insert(info.name, info);
+    if (hasChildren && !reader.hasError())
+        packageInfoMap.insert(info.name, info);
 }
-
 
 LocalPackageHub::LocalPackageHub()
     : d(new PackagesInfoData)
@@ -160,6 +258,8 @@ QString LocalPackageHub::applicationName() const
 
 void LocalPackageHub::setApplicationName(const QString &name)
 {
+    if (d->applicationName != name)
+        d->applicationChanged = true;
     d->applicationName = name;
 }
 
@@ -170,6 +270,8 @@ QString LocalPackageHub::applicationVersion() const
 
 void LocalPackageHub::setApplicationVersion(const QString &version)
 {
+    if (d->applicationVersion != version)
+        d->applicationChanged = true;
     d->applicationVersion = version;
 }
 
@@ -219,6 +321,7 @@ void LocalPackageHub::addPackage(const QString &name, const QString &version,
         info.contentSha1 = contentSha1;
         d->packageInfoMap.insert(name, info);
     }
+    d->changedPackages.insert(name);
     d->modified = true;
 }
 
@@ -226,6 +329,7 @@ bool LocalPackageHub::removePackage(const QString &pkgName)
 {
     if (d->packageInfoMap.remove(pkgName) <= 0)
         return false;
+    d->changedPackages.insert(pkgName);
     d->modified = true;
     return true;
 }
@@ -233,7 +337,57 @@ bool LocalPackageHub::removePackage(const QString &pkgName)
 void LocalPackageHub::clearPackageInfos()
 {
     d->packageInfoMap.clear();
+    d->changedPackages.clear();
+    d->cleared = true;
     d->modified = true;
+}
+
+bool LocalPackageHub::writeChanges()
+{
+    if (!d->cleared && !d->applicationChanged && d->changedPackages.isEmpty())
+        return true;
+    if (d->errorCode > NotYetReadError) {
+        qCWarning(Tessel::lcInstallerInstallLog).noquote() << "Not writing" << d->fileName
+            << "because it could not be read:" << d->error;
+        return false;
+    }
+
+    QList<QByteArray> records;
+    const auto record = [&records](auto &&write) {
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        write(versioned(out));
+        records.append(bytes);
+    };
+    if (d->cleared)
+        record([](QDataStream &out) { out << quint8(ClearedRecord); });
+    if (d->applicationChanged || d->cleared) {
+        record([this](QDataStream &out) {
+            out << quint8(ApplicationRecord) << d->applicationName << d->applicationVersion;
+        });
+    }
+    QStringList names = d->changedPackages.values();
+    std::sort(names.begin(), names.end());
+    for (const QString &name : std::as_const(names)) {
+        const auto it = d->packageInfoMap.constFind(name);
+        if (it == d->packageInfoMap.constEnd())
+            record([&name](QDataStream &out) { out << quint8(RemovedRecord) << name; });
+        else
+            record([&it](QDataStream &out) { out << quint8(PackageRecord) << it.value(); });
+    }
+
+    if (!d->journal.isOpen() && !d->journal.open(d->fileName, d->journalLength)) {
+        qCWarning(Tessel::lcInstallerInstallLog).noquote() << d->journal.errorString();
+        return false;
+    }
+    const bool appended = d->journal.append(records);
+    d->journalLength = d->journal.size();
+    if (!appended) {
+        qCWarning(Tessel::lcInstallerInstallLog).noquote() << d->journal.errorString();
+        return false;
+    }
+    d->resetChanges();
+    return true;
 }
 
 static void addTextChildHelper(QDomNode *node, const QString &tag, const QString &text,
@@ -251,8 +405,17 @@ bool LocalPackageHub::writeToDisk()
 {
     if (!d->modified)
         return true;
-    if (d->packageInfoMap.isEmpty() && !QFile::exists(d->fileName))
+    const auto written = [this] {
+        // The file now holds everything the journal added to it.
+        d->journal.close();
+        Tessel::RecordJournal::remove(d->fileName);
+        d->journalLength = 0;
+        d->resetChanges();
+        d->modified = false;
         return true;
+    };
+    if (d->packageInfoMap.isEmpty() && !QFile::exists(d->fileName))
+        return written();
     // What is in memory after a failed read is not the whole installation:
     // writing it would turn a damaged record into a lost one.
     if (d->errorCode > NotYetReadError) {
@@ -329,8 +492,7 @@ bool LocalPackageHub::writeToDisk()
         return false;
     }
     Tessel::setDefaultFilePermissions(d->fileName, Tessel::RegularFile);
-    d->modified = false;
-    return true;
+    return written();
 }
 
 int LocalPackageHub::packageInfoCount() const
@@ -344,11 +506,16 @@ void LocalPackageHub::refresh()
     d->applicationVersion.clear();
     d->packageInfoMap.clear();
     d->modified = false;
+    d->journal.close();
+    d->journalLength = 0;
+    d->resetChanges();
 
     QFile file(d->fileName);
     if (!file.exists()) {
         d->error = PackagesInfoData::tr("The file %1 does not exist.").arg(d->fileName);
         d->errorCode = NotYetReadError;
+        // A run killed before it wrote the file whole leaves its records in the journal.
+        d->foldJournal();
         return;
     }
     if (!file.open(QIODevice::ReadOnly)) {
@@ -357,39 +524,49 @@ void LocalPackageHub::refresh()
         return;
     }
 
-    QString error;
-    int line = 0;
-    int column = 0;
-    QDomDocument doc;
-    if (!doc.setContent(&file, &error, &line, &column)) {
-        d->error = PackagesInfoData::tr("Parse error in %1 at %2, %3: %4")
-            .arg(d->fileName, QString::number(line), QString::number(column), error);
-        d->errorCode = InvalidXmlError;
-        return;
-    }
-
-    const QDomElement root = doc.documentElement();
-    if (root.tagName() != QLatin1String("Packages")) {
-        d->setInvalidContentError(PackagesInfoData::tr(
-            "Root element %1 unexpected, should be 'Packages'.").arg(root.tagName()));
-        return;
-    }
-
-    for (QDomNode node = root.firstChild(); !node.isNull(); node = node.nextSibling()) {
-        const QDomElement element = node.toElement();
-        if (element.isNull())
+    QXmlStreamReader reader(&file);
+    bool rootSeen = false;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (!reader.isStartElement())
             continue;
-        const QString tag = element.tagName();
+        if (!rootSeen) {
+            rootSeen = true;
+            if (reader.name() != QLatin1String("Packages")) {
+                d->setInvalidContentError(PackagesInfoData::tr(
+                    "Root element %1 unexpected, should be 'Packages'.")
+                        .arg(reader.name().toString()));
+                d->packageInfoMap.clear();
+                return;
+            }
+            continue;
+        }
+        const QStringView tag = reader.name();
         if (tag == QLatin1String("ApplicationName"))
-            d->applicationName = element.text();
+            d->applicationName = reader.readElementText(QXmlStreamReader::IncludeChildElements);
         else if (tag == QLatin1String("ApplicationVersion"))
-            d->applicationVersion = element.text();
+            d->applicationVersion = reader.readElementText(QXmlStreamReader::IncludeChildElements);
         else if (tag == QLatin1String("Package"))
-            d->addPackageFrom(element);
+            d->readPackage(reader);
+        else
+            reader.skipCurrentElement();
+    }
+    if (reader.hasError() || !rootSeen) {
+        const QString message = reader.hasError() ? reader.errorString()
+            : PackagesInfoData::tr("Premature end of document.");
+        d->error = PackagesInfoData::tr("Parse error in %1 at %2, %3: %4")
+            .arg(d->fileName, QString::number(reader.lineNumber()),
+                QString::number(reader.columnNumber()), message);
+        d->errorCode = InvalidXmlError;
+        d->applicationName.clear();
+        d->applicationVersion.clear();
+        d->packageInfoMap.clear();
+        return;
     }
 
     d->error.clear();
     d->errorCode = NoError;
+    d->foldJournal();
 }
 
 } // namespace LumoUpdater

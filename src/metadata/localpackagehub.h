@@ -81,8 +81,15 @@ public:
     void clearPackageInfos();
 
     // True when the file is up to date on disk. Writes atomically and
-    // refuses to replace a file whose last read failed.
+    // refuses to replace a file whose last read failed; the journal beside
+    // the file goes with it.
     bool writeToDisk();
+    // The checkpoint of a run: appends what changed since the last write to
+    // the journal beside the file (on the disk when this returns), so that a
+    // kill leaves a record that says what is installed. A read folds the
+    // journal in; writeToDisk() makes it part of the file. False when the
+    // change could not be stored.
+    bool writeChanges();
 
     int packageInfoCount() const;
 

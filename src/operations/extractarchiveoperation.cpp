@@ -608,6 +608,19 @@ bool ExtractArchiveOperation::readDataFileContents(QString &directory, QStringLi
 
 void ExtractArchiveOperation::startUndoProcess(const QStringList &files)
 {
+    // Runs undo on a worker thread of their own already: a thread per archive
+    // would only add its start and its end to every one of them.
+    if (QThread::currentThread() != thread()) {
+        emit outputTextChanged(tr("Removing files extracted from \"%1\"")
+            .arg(QFileInfo(arguments().value(0)).fileName()));
+        WorkerThread remover(this, files);
+        connect(&remover, &WorkerThread::currentFileChanged, this,
+            &ExtractArchiveOperation::outputTextChanged, Qt::DirectConnection);
+        connect(&remover, &WorkerThread::progressChanged, this,
+            &ExtractArchiveOperation::progressChanged, Qt::DirectConnection);
+        remover.run();
+        return;
+    }
     WorkerThread *const thread = new WorkerThread(this, files);
     connect(thread, &WorkerThread::currentFileChanged, this, &ExtractArchiveOperation::outputTextChanged);
     connect(thread, &WorkerThread::progressChanged, this, &ExtractArchiveOperation::progressChanged);

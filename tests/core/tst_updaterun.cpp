@@ -644,10 +644,11 @@ private slots:
     {
         QTest::addColumn<int>("checkpoint");
         QTest::addColumn<bool>("purgeAtOnce");
-        // Each undone step of A 1.0, the end of the undo, then each write of
+        // Each undone step of A 1.0, the end of the undo, the whole write of
         // the maintenance tool's data (before and after it is put in place)
-        // and of the record, with A's record in between.
-        for (int k = 1; k <= 13; ++k) {
+        // and of the record, then each append to their journals (after the
+        // unpacking, A's record, after A) and the final whole write.
+        for (int k = 1; k <= 12; ++k) {
             QTest::addRow("checkpoint %d, update again", k) << k << false;
             QTest::addRow("checkpoint %d, purge", k) << k << true;
         }
@@ -672,21 +673,19 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         if (purgeAtOnce) {
-            // Killed before the data naming the new files was put in place.
-            bool unnamed = false;
+            // At every checkpoint the new files are named by the stored
+            // operations (the data and its journal), so the purge finds them.
             if (QFile::exists(run.target + "/A/new.txt")) {
                 MetaResources resources;
                 auto tool = startMaintenanceTool(run.target, Tessel::PackageManagerMarker,
                     &resources);
                 QStringList extracted;
                 componentsOfStoredOperations(tool.get(), &extracted);
-                unnamed = !extracted.contains("new-A.tar.gz");
+                QVERIFY2(extracted.contains("new-A.tar.gz"), qPrintable(extracted.join(' ')));
             }
             runTool(run, newArchive, true, 0);
             if (QTest::currentTestFailed())
                 return;
-            if (unnamed)
-                QEXPECT_FAIL("", "files extracted but not yet named by the stored data stay", Continue);
             QCOMPARE(run.entries(), QString("mine.txt"));
             return;
         }

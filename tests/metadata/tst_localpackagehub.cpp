@@ -21,6 +21,12 @@ static bool writeFile(const QString &path, const QByteArray &content)
         && file.write(content) == content.size();
 }
 
+static void addPlain(LocalPackageHub &hub, const QString &name, const QString &version)
+{
+    hub.addPackage(name, version, QString(), {}, QString(), 0, {}, {}, false, false, 0, QString(),
+        false, false, QString());
+}
+
 static void addSample(LocalPackageHub &hub)
 {
     hub.addPackage(QLatin1String("b"), QLatin1String("2.0"), QLatin1String("Title \"q\""),
@@ -265,6 +271,104 @@ private slots:
         QVERIFY(QFile::copy(m_file, other));
         hub.setFileName(other);
         QCOMPARE(hub.packageInfoCount(), 2);
+    }
+
+    void journalFoldsIn_data()
+    {
+        QTest::addColumn<bool>("withFile");
+        QTest::addColumn<QByteArray>("tornTail");
+        QTest::newRow("update of a record") << true << QByteArray();
+        QTest::newRow("update, last record torn") << true << QByteArray("\0\0\1\0\x12\x34partial");
+        QTest::newRow("update, last length torn") << true << QByteArray("\0\0");
+        QTest::newRow("first install, no file yet") << false << QByteArray();
+        QTest::newRow("first install, last record torn") << false << QByteArray("\0\0\0\5\0\0ab");
+    }
+
+    // Checkpoints append what changed to the journal and leave the file as it
+    // was. A process killed then (here: a hub left without its destructor,
+    // which would write the file whole) leaves a record that the next read
+    // folds in whole, a torn last record left out; the next checkpoint
+    // continues after the last whole record, and the next whole write takes
+    // the journal in and away.
+    void journalFoldsIn()
+    {
+        QFETCH(bool, withFile);
+        QFETCH(QByteArray, tornTail);
+        const QString journal = m_file + QLatin1String(".journal");
+        if (withFile) {
+            LocalPackageHub hub;
+            hub.setFileName(m_file);
+            hub.setApplicationName(QLatin1String("App"));
+            addSample(hub);
+            QVERIFY(hub.writeToDisk());
+        }
+        const QByteArray fileBefore = readFile(m_file);
+
+        auto *killed = new LocalPackageHub; // never deleted, as a kill leaves it
+        killed->setFileName(m_file);
+        if (!withFile) {
+            killed->clearPackageInfos();
+            killed->setApplicationName(QLatin1String("App"));
+        }
+        addPlain(*killed, QLatin1String("C"), QLatin1String("1.0"));
+        if (withFile) {
+            QVERIFY(killed->removePackage(QLatin1String("b")));
+            addPlain(*killed, QLatin1String("A"), QLatin1String("3.0"));
+        }
+        QVERIFY(killed->writeChanges());
+        QVERIFY(killed->writeChanges()); // nothing new: nothing written
+        addPlain(*killed, QLatin1String("D"), QLatin1String("1.0"));
+        QVERIFY(killed->writeChanges());
+        QMap<QString, LocalPackage> expected = killed->localPackages();
+        QCOMPARE(readFile(m_file), fileBefore);
+        QVERIFY(writeFile(journal, readFile(journal) + tornTail));
+
+        const auto readBack = [this] {
+            LocalPackageHub hub;
+            hub.setFileName(m_file);
+            return std::make_pair(hub.localPackages(), hub.applicationName());
+        };
+        QCOMPARE(readBack().first.keys(), expected.keys());
+        QVERIFY(readBack().first == expected);
+        QCOMPARE(readBack().second, QLatin1String("App"));
+        QCOMPARE(readFile(m_file), fileBefore);
+
+        {
+            LocalPackageHub hub;
+            hub.setFileName(m_file);
+            addPlain(hub, QLatin1String("E"), QLatin1String("1.0"));
+            QVERIFY(hub.writeChanges());
+            expected = hub.localPackages();
+            QCOMPARE(readBack().first.keys(), expected.keys());
+            QVERIFY(hub.writeToDisk());
+        }
+        QVERIFY2(!QFile::exists(journal), "a whole write takes the journal away");
+        QVERIFY(readBack().first == expected);
+    }
+
+    // Killed after the whole file was put in place and before its journal
+    // went: the journal belongs to the earlier file and is never applied again
+    // (here it would bring back a removed package).
+    void staleJournalIsIgnored()
+    {
+        const QString journal = m_file + QLatin1String(".journal");
+        const QString aside = m_dir->filePath(QLatin1String("aside"));
+        {
+            LocalPackageHub hub;
+            hub.setFileName(m_file);
+            addPlain(hub, QLatin1String("A"), QLatin1String("1.0"));
+            QVERIFY(hub.writeToDisk());
+            addPlain(hub, QLatin1String("B"), QLatin1String("1.0"));
+            QVERIFY(hub.writeChanges());
+            QVERIFY(QFile::copy(journal, aside));
+            QVERIFY(hub.removePackage(QLatin1String("B")));
+            QVERIFY(hub.writeToDisk());
+        }
+        QVERIFY(QFile::rename(aside, journal));
+        LocalPackageHub hub;
+        hub.setFileName(m_file);
+        QCOMPARE(hub.packageNames(), QStringList(QLatin1String("A")));
+        QCOMPARE(hub.error(), LocalPackageHub::NoError);
     }
 
     // A write that cannot complete (here: the file size limit, as on a full

@@ -1,0 +1,66 @@
+#ifndef TESSEL_RECORDJOURNAL_H
+#define TESSEL_RECORDJOURNAL_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QString>
+
+namespace Tessel {
+
+// An append-only file of records that extend a base file which is rewritten
+// whole only now and then. Each append has reached the disk when it returns,
+// so a checkpoint costs one small write however large the base has grown. The
+// journal names the base it extends (device, inode, size, modification time):
+// once the base is replaced, the journal is stale and reads as empty, so a kill
+// between the base's rename and the journal's removal never applies a record twice.
+class RecordJournal
+{
+    Q_DISABLE_COPY(RecordJournal)
+
+public:
+    struct Contents
+    {
+        // The whole records in the order they were appended; a record cut short
+        // by a kill is left out with everything after it.
+        QList<QByteArray> records;
+        // The bytes up to the end of the last whole record; 0 when the journal
+        // is missing, damaged or stale.
+        qint64 validLength = 0;
+    };
+
+    RecordJournal() = default;
+    ~RecordJournal();
+
+    // The journal beside a base file.
+    static QString pathFor(const QString &basePath);
+    static Contents read(const QString &basePath);
+
+    // Opens the journal of the base for appending: continues a journal read with
+    // validLength whole bytes (cutting off a torn tail), otherwise starts a new
+    // one on the base as it is now. False with errorString() otherwise.
+    bool open(const QString &basePath, qint64 validLength = 0);
+    bool isOpen() const { return m_fd >= 0; }
+    // The bytes of the journal up to its last whole record.
+    qint64 size() const { return m_size; }
+    // Appends records and waits until they are on the disk. A failed append
+    // leaves the journal as it was before (or closed, to be resumed by open()).
+    bool append(const QByteArray &record);
+    bool append(const QList<QByteArray> &records);
+    void close();
+    QString errorString() const { return m_error; }
+
+    // Removes the journal of a base (after the base was rewritten whole).
+    static void remove(const QString &basePath);
+
+private:
+    bool writeAll(const QByteArray &bytes);
+
+    int m_fd = -1;
+    qint64 m_size = 0;
+    QString m_path;
+    QString m_error;
+};
+
+} // namespace Tessel
+
+#endif // TESSEL_RECORDJOURNAL_H

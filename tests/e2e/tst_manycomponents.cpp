@@ -1,0 +1,200 @@
+#include "archivetestutils.h"
+#include "localpackagehub.h"
+#include "onlinerepository.h"
+
+#include <QtCore/QXmlStreamReader>
+#include <QtTest/QtTest>
+
+#include <memory>
+
+using ArchiveTest::readFile;
+using ArchiveTest::writeFile;
+
+namespace {
+
+constexpr int Count = 1000;
+
+QString packageName(int i)
+{
+    return QString::asprintf("p%04d", i);
+}
+
+QByteArray content(int i, const QByteArray &version)
+{
+    return version + " of " + packageName(i).toLatin1() + '\n';
+}
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray output;
+    QByteArray errors;
+};
+
+// The program to its end; stopAt > 0 ends it as a kill would at that checkpoint.
+Run runProgram(const QString &program, const QStringList &arguments, int stopAt = 0)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (stopAt > 0)
+        environment.insert("ORVO_TEST_STOP_AT_CHECKPOINT", QString::number(stopAt));
+    process.setProcessEnvironment(environment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    Run run;
+    if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = process.exitCode();
+    run.output = process.readAllStandardOutput();
+    run.errors = "exit " + QByteArray::number(run.exitCode) + ": "
+        + process.readAllStandardError().right(2000) + run.output.right(1000);
+    return run;
+}
+
+// The version of each package in the maintenance tool's listing.
+QMap<QString, QString> listed(const QByteArray &output)
+{
+    QMap<QString, QString> versions;
+    QXmlStreamReader reader(output.mid(output.indexOf("<localpackages")));
+    while (reader.readNextStartElement()) {
+        if (reader.name() == QLatin1String("package")) {
+            versions.insert(reader.attributes().value("name").toString(),
+                reader.attributes().value("version").toString());
+            reader.skipCurrentElement();
+        }
+    }
+    return versions;
+}
+
+} // namespace
+
+// An installation of a thousand components, killed while it is installed and
+// while it is updated: the record the next run finds agrees with the disk, the
+// update run again completes and a purge leaves only the user's file.
+class tst_ManyComponents : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    QString path(const QString &relative) const { return m_dir.filePath(relative); }
+
+    bool makePackages(const QByteArray &version, const QString &repository)
+    {
+        for (int i = 0; i < Count; ++i) {
+            const QString root = path("packages");
+            OnlineRepository::makePackage(root, packageName(i).toLatin1(), version,
+                "<Default>true</Default>");
+            if (!writeFile(root + '/' + packageName(i) + "/data/" + packageName(i) + ".txt",
+                    content(i, version))) {
+                return false;
+            }
+        }
+        return ArchiveTest::run(OnlineRepository::program("repositorygen"),
+            { "-p", path("packages"), repository }, m_dir.path());
+    }
+
+    QString tool() const
+    {
+        return path("installed/ManyMaintenance.app/Contents/MacOS/ManyMaintenance");
+    }
+
+    // The tool's next run lists every component; each one listed at 2.0 has its
+    // new file, and no other file of the product is at 2.0 unless its component
+    // still waits for its successor (listed at 1.0, its new archive unpacked).
+    void checkListing(int *updated)
+    {
+        const Run list = runProgram(tool(), { "list" });
+        QVERIFY2(list.exitCode == 0, list.errors.constData());
+        const QMap<QString, QString> versions = listed(list.output);
+        QCOMPARE(versions.size(), Count);
+        *updated = 0;
+        for (int i = 0; i < Count; ++i) {
+            const QString version = versions.value(packageName(i));
+            if (version == "2.0") {
+                ++*updated;
+                QCOMPARE(readFile(path("installed/" + packageName(i) + ".txt")), content(i, "2.0"));
+            } else {
+                QCOMPARE(version, QString("1.0"));
+            }
+        }
+        QCOMPARE(readFile(path("installed/mine.txt")), QByteArray("user data"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(makePackages("1.0", path("online/repo")));
+        writeFile(path("config.xml"), "<?xml version=\"1.0\"?>\n<Installer><Name>Many</Name>"
+            "<Version>1.0</Version><MaintenanceToolName>ManyMaintenance</MaintenanceToolName>"
+            "<RemoteRepositories><Repository><Url>"
+            + QUrl::fromLocalFile(path("online/repo")).toString().toUtf8()
+            + "</Url></Repository></RemoteRepositories></Installer>\n");
+        QVERIFY(ArchiveTest::run(OnlineRepository::program("packforge"), { "-c", path("config.xml"),
+            "-p", path("packages"), "--online-only", path("Online") }, m_dir.path()));
+    }
+
+    void installUpdateAndPurge()
+    {
+        const QString installer = path("Online.app/Contents/MacOS/Online");
+        const QStringList unattended { "--accept-licenses", "--confirm-command", "--default-answer" };
+
+        // Killed at the 600th component's record: the record (its journal,
+        // as the file is written whole only at the end) names 600 components,
+        // every one of them on disk.
+        Run run = runProgram(installer, QStringList { "--root", path("killed") } + unattended
+            + QStringList { "install" }, 600);
+        QVERIFY2(run.exitCode == 86, run.errors.constData());
+        {
+            LumoUpdater::LocalPackageHub hub;
+            hub.setFileName(path("killed/components.xml"));
+            const QStringList names = hub.packageNames();
+            QCOMPARE(names.size(), 600);
+            for (const QString &name : names)
+                QVERIFY2(QFile::exists(path("killed/" + name + ".txt")), qPrintable(name));
+        }
+
+        run = runProgram(installer, QStringList { "--root", path("installed") } + unattended
+            + QStringList { "install" });
+        QVERIFY2(run.exitCode == 0, run.errors.constData());
+        QVERIFY(writeFile(path("installed/mine.txt"), "user data"));
+        QCOMPARE(QDir(path("installed")).entryList({ "*.journal" }, QDir::Files), QStringList());
+        int updated = -1;
+        checkListing(&updated);
+        QCOMPARE(updated, 0);
+
+        QVERIFY(QDir().rename(path("packages"), path("packages1")));
+        QVERIFY(makePackages("2.0", path("online/repo2")));
+        QVERIFY(QDir().rename(path("online/repo"), path("online/repo1")));
+        QVERIFY(QDir().rename(path("online/repo2"), path("online/repo")));
+
+        // Killed while the old versions are undone, then while the new ones
+        // are installed (past the undo of 2 operations each and the first
+        // whole write of the data).
+        for (const int checkpoint : { 1000, 2 * Count + 1500 }) {
+            run = runProgram(tool(), QStringList { "update" } + unattended, checkpoint);
+            QVERIFY2(run.exitCode == 86, qPrintable(QString::number(checkpoint) + ' '
+                + run.errors));
+            checkListing(&updated);
+            if (checkpoint > 2 * Count) {
+                QVERIFY2(updated > 0 && updated < Count, qPrintable(QString::number(updated)));
+            }
+        }
+
+        run = runProgram(tool(), QStringList { "update" } + unattended);
+        QVERIFY2(run.exitCode == 0, run.errors.constData());
+        checkListing(&updated);
+        QCOMPARE(updated, Count);
+        QCOMPARE(QDir(path("installed")).entryList({ "*.journal" }, QDir::Files), QStringList());
+
+        run = runProgram(tool(), QStringList { "purge" } + unattended);
+        QVERIFY2(run.exitCode == 0, run.errors.constData());
+        QCOMPARE(QDir(path("installed")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
+            | QDir::Hidden), QStringList("mine.txt"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ManyComponents)
+
+#include "tst_manycomponents.moc"
