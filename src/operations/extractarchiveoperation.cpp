@@ -3,6 +3,7 @@
 
 #include "abstractarchive.h"
 #include "libarchivearchive.h"
+#include "libarchivewrapper.h"
 #include "archivefactory.h"
 #include "fileguard.h"
 #include "fileutils.h"
@@ -21,6 +22,7 @@
 #include <QtCore/QSet>
 
 #include <algorithm>
+#include <optional>
 
 namespace Tessel {
 
@@ -347,6 +349,16 @@ QStringList ExtractArchiveOperation::restoreBackups(bool replaceExtracted)
     return restored;
 }
 
+// Whether the archive holds an entry, from its first header, where the handler can tell.
+static std::optional<bool> archiveHoldsEntries(AbstractArchive *archive)
+{
+    if (auto *const wrapper = qobject_cast<LibArchiveWrapper *>(archive))
+        return wrapper->hasEntries();
+    if (auto *const engine = qobject_cast<LibArchiveArchive *>(archive))
+        return engine->hasEntries();
+    return std::nullopt;
+}
+
 void ExtractArchiveOperation::backup()
 {
     if (!checkArgumentCount(2))
@@ -375,13 +387,13 @@ void ExtractArchiveOperation::backup()
     const bool holdsEntries = !QDir(targetDir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System
         | QDir::NoDotAndDotDot);
     if (mayLink && !holdsEntries) {
-        auto *const handler = qobject_cast<LibArchiveArchive *>(archive.get());
-        if (handler && !handler->hasEntries()) {
+        const std::optional<bool> entries = archiveHoldsEntries(archive.get());
+        if (entries && !*entries) {
             setError(UserDefinedError, tr("Error while reading contents of archive \"%1\": %2")
                 .arg(archivePath, archive->errorString()));
             return;
         }
-        if (handler) {
+        if (entries) {
             m_totalEntries = 0;
             emit progressChanged(0.1);
             return;
