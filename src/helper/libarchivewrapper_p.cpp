@@ -125,6 +125,8 @@ QString LibArchiveWrapperPrivate::errorString() const
 
 bool LibArchiveWrapperPrivate::extract(const QString &dirPath, quint64 totalFiles)
 {
+    // A cancel from here on, the count included, ends this extraction.
+    m_cancelRequested.storeRelease(0);
     try {
         if (!remote(Protocol::AbstractArchiveExtract)) {
             m_errorSource = ErrorSource::Local;
@@ -148,7 +150,6 @@ bool LibArchiveWrapperPrivate::extractRemotely(const QString &dirPath, quint64 t
         file.seek(0);
     m_feedError.clear();
     m_workerFinished = false;
-    m_cancelRequested.storeRelease(0);
     m_extracting.storeRelease(1);
     const auto done = qScopeGuard([this] { m_extracting.storeRelease(0); });
 
