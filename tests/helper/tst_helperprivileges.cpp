@@ -339,6 +339,30 @@ private slots:
         QCOMPARE(owners, QSet<uint>({ 0u }));
     }
 
+    // The Extract operation through the helper: entries are reported once written, and
+    // still every path it wrote, directories included, is recorded for the undo.
+    void extractOperation()
+    {
+        if (!hasSudo())
+            QSKIP("sudo is not installed");
+        QTemporaryDir shared;
+        QVERIFY(QFile::setPermissions(shared.path(), QFileDevice::Permissions(0x7555)));
+        const QString archivePath = shared.filePath(QLatin1String("a.tar.gz"));
+        QVERIFY(writeArchive(archivePath, { dirEntry("d"), fileEntry("d/a", "a"), fileEntry("e/b", "b"),
+            linkEntry("l", "d/a") }));
+        QVERIFY(QFile::setPermissions(archivePath, QFileDevice::Permissions(0x6444)));
+        // Root's, but open to every user for reading, as an installation directory is.
+        QTemporaryDir opt;
+        QVERIFY(QFile::setPermissions(opt.path(), QFileDevice::Permissions(0x7755)));
+        const QString target = opt.filePath(QLatin1String("product"));
+
+        const QStringList output = archiveJobs({ QLatin1String("operation|") + archivePath + QLatin1Char('|') + target });
+        QCOMPARE(output.value(1), QLatin1String("result 1"));
+        QCOMPARE(output.value(0), QLatin1String("progress recorded . d d/a e e/b l"));
+        QCOMPARE(readFile(target + QLatin1String("/e/b")), QByteArray("b"));
+        QCOMPARE(QFileInfo(target + QLatin1String("/e")).ownerId(), 0u);
+    }
+
     void hostileArchive_data()
     {
         QTest::addColumn<QList<Member>>("members");

@@ -7,11 +7,13 @@
 //                                      waits in the helper until that is killed
 //   archive <launcher> <sudo> <job>... with remote mode on, runs each job "<how>|<archive>|<target>"
 //                                      through the archive factory's handler and prints its
-//                                      result; how is "extract" or "cancel" (at the first entry)
+//                                      result; how is "extract", "cancel" (at the first entry) or
+//                                      "operation" (the Extract operation, printing what it recorded)
 //   --start-server ...                 becomes the real helper program beside this one
 #include "adminauthorization.h"
 #include "archivefactory.h"
 #include "errors.h"
+#include "extractarchiveoperation.h"
 #include "libarchivewrapper.h"
 #include "protocol.h"
 #include "qprocesswrapper.h"
@@ -226,6 +228,19 @@ static int archive(const QString &launcher, const QString &sudo, const QStringLi
         return 1;
     for (const QString &job : jobs) {
         const QStringList parts = job.split(QLatin1Char('|'));
+        if (parts.value(0) == QLatin1String("operation")) {
+            ExtractArchiveOperation operation;
+            operation.setArguments({ parts.value(1), parts.value(2) });
+            operation.backup();
+            const bool ok = operation.error() == 0 && operation.performOperation();
+            QStringList recorded = operation.value(QLatin1String("files")).toStringList();
+            for (QString &path : recorded)
+                path = QDir(parts.value(2)).relativeFilePath(path);
+            recorded.sort();
+            say(QLatin1String("progress recorded ") + recorded.join(QLatin1Char(' ')));
+            say(QStringLiteral("result %1 %2").arg(int(ok)).arg(ok ? QString() : operation.errorString()));
+            continue;
+        }
         std::unique_ptr<AbstractArchive> handler(ArchiveFactory::instance().create(parts.value(1)));
         if (!handler) {
             say(QLatin1String("result 0 no handler"));
