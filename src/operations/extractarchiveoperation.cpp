@@ -391,7 +391,8 @@ void ExtractArchiveOperation::backup()
     // The extraction moves aside what it meets as it reaches each entry. Listing
     // first costs a pass over the archive (a second decompression); it is made
     // only where it tells something: where files may already be in the way (they
-    // are moved aside now) or where links may need administrator rights.
+    // are moved aside now) or where links may need administrator rights. Through the
+    // helper entries are reported once written: the listing is the only look before.
     const bool holdsEntries = !QDir(targetDir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System
         | QDir::NoDotAndDotDot);
     if (mayLink && !holdsEntries && !throughHelper) {
