@@ -1,13 +1,19 @@
 // Calls through the privileged helper against a bare local socket pair:
 //   helperbench run <pivra> <rounds> <transfers>  prints both and their ratios
 //   helperbench echo <socket>                     the bare pair's other end
+//   helperbench archive <pivra> <archive> <runs>  unpacks through the helper and locally
 // The bare pair frames with a 4-byte length and answers a small message with
 // itself and a large one with one byte, as little as any request-reply pair does.
+#include "libarchivearchive.h"
+#include "libarchivewrapper.h"
 #include "protocol.h"
 #include "remoteclient.h"
 #include "remoteobject.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFileInfo>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
@@ -111,6 +117,37 @@ static double median(QList<double> values)
     return values.at(values.size() / 2);
 }
 
+static bool startHelper(QProcess &helper, const QString &pivra, const QString &helperSocket,
+    const QString &key)
+{
+    // The helper logs each command it has no handler for yet; the wire is measured, not the log.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String("QT_LOGGING_RULES"), QLatin1String("orvo.server.debug=false"));
+    helper.setProcessEnvironment(environment);
+    helper.setStandardErrorFile(QProcess::nullDevice());
+    if (!startAndWait(helper, pivra, { QLatin1String("--start-server"),
+            QLatin1String("PRODUCTION,") + helperSocket + QLatin1String(",-") }, key.toUtf8() + '\n')) {
+        std::fprintf(stderr, "cannot start the helper\n");
+        return false;
+    }
+    return true;
+}
+
+static void stopHelper(QProcess &helper, const QString &helperSocket, const QString &key)
+{
+    QLocalSocket shutdown;
+    shutdown.connectToServer(helperSocket);
+    shutdown.waitForConnected(5000);
+    QByteArray keyData;
+    QDataStream stream(&keyData, QIODevice::WriteOnly);
+    stream << key;
+    sendPacket(&shutdown, Protocol::Authorize, keyData);
+    sendPacket(&shutdown, Protocol::Shutdown, QByteArray());
+    shutdown.flush();
+    shutdown.waitForDisconnected(5000);
+    helper.waitForFinished(10000);
+}
+
 static int run(const QString &pivra, int rounds, int transfers)
 {
     QTemporaryDir dir;
@@ -118,17 +155,9 @@ static int run(const QString &pivra, int rounds, int transfers)
     const QByteArray data(Payload, 'd');
 
     QProcess helper;
-    // The helper logs each command it has no handler for yet; the wire is measured, not the log.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QLatin1String("QT_LOGGING_RULES"), QLatin1String("orvo.server.debug=false"));
-    helper.setProcessEnvironment(environment);
-    helper.setStandardErrorFile(QProcess::nullDevice());
     const QString helperSocket = dir.filePath(QLatin1String("helper"));
-    if (!startAndWait(helper, pivra, { QLatin1String("--start-server"),
-            QLatin1String("PRODUCTION,") + helperSocket + QLatin1String(",-") }, key.toUtf8() + '\n')) {
-        std::fprintf(stderr, "cannot start the helper\n");
+    if (!startHelper(helper, pivra, helperSocket, key))
         return 1;
-    }
     QProcess echoer;
     const QString bareSocket = dir.filePath(QLatin1String("bare"));
     if (!startAndWait(echoer, QCoreApplication::applicationFilePath(), { QLatin1String("echo"), bareSocket },
@@ -186,17 +215,7 @@ static int run(const QString &pivra, int rounds, int transfers)
     bare.disconnectFromServer();
     echoer.waitForFinished(10000);
 
-    QLocalSocket shutdown;
-    shutdown.connectToServer(helperSocket);
-    shutdown.waitForConnected(5000);
-    QByteArray keyData;
-    QDataStream stream(&keyData, QIODevice::WriteOnly);
-    stream << key;
-    sendPacket(&shutdown, Protocol::Authorize, keyData);
-    sendPacket(&shutdown, Protocol::Shutdown, QByteArray());
-    shutdown.flush();
-    shutdown.waitForDisconnected(5000);
-    helper.waitForFinished(10000);
+    stopHelper(helper, helperSocket, key);
 
     const double round = median(oursRound), bareRoundTime = median(bareRound);
     const double transfer = median(oursTransfer), bareTransferRate = median(bareTransfer);
@@ -208,6 +227,91 @@ static int run(const QString &pivra, int rounds, int transfers)
     return 0;
 }
 
+// Files and their bytes below root: two unpacks of one archive agree on both.
+static QPair<qint64, qint64> treeSize(const QString &root)
+{
+    QPair<qint64, qint64> size(0, 0);
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++size.first;
+        size.second += it.fileInfo().size();
+    }
+    return size;
+}
+
+// One unpack by the factory's handler into a fresh directory, as the Extract operation
+// makes it (open, then extract; total 0 when the count is not known): its seconds, or -1.
+static double unpackOnce(const QString &archivePath, const QString &target, quint64 total)
+{
+    QElapsedTimer timer;
+    timer.start();
+    LibArchiveWrapper archive(archivePath);
+    if (!archive.open(QIODevice::ReadOnly) || !(total == 0 ? archive.extract(target) : archive.extract(target, total))) {
+        std::fprintf(stderr, "unpacking into %s failed: %s\n", qPrintable(target), qPrintable(archive.errorString()));
+        return -1;
+    }
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// Unpacks one archive in turn through the helper and locally, first without a known
+// count (through the helper the count comes first, locally it runs alongside), then
+// with the count given, as after a listing.
+static int unpack(const QString &pivra, const QString &archivePath, int runs)
+{
+    QTemporaryDir dir;
+    const QString key = QUuid::createUuid().toString(QUuid::WithBraces);
+    QProcess helper;
+    const QString helperSocket = dir.filePath(QLatin1String("helper"));
+    if (!startHelper(helper, pivra, helperSocket, key))
+        return 1;
+    RemoteClient::instance().init(helperSocket, key, Protocol::Debug, Protocol::User);
+    LibArchiveArchive counter(archivePath);
+    const quint64 count = counter.open(QIODevice::ReadOnly) ? counter.totalFiles() : 0;
+
+    // helper and local, without and with the count
+    QList<double> times[2][2];
+    QPair<qint64, qint64> size;
+    // A first round warms the caches and is not counted.
+    for (int round = 0; round <= runs; ++round) {
+        for (int known = 0; known < 2; ++known) {
+            for (int local = 0; local < 2; ++local) {
+                const QString target = dir.filePath(QStringLiteral("t%1%2%3").arg(round).arg(known).arg(local));
+                RemoteClient::instance().setActive(local == 0);
+                const double seconds = unpackOnce(archivePath, target, known ? count : 0);
+                if (seconds < 0)
+                    return 1;
+                const QPair<qint64, qint64> unpacked = treeSize(target);
+                if (unpacked.first == 0 || (size.first != 0 && unpacked != size)) {
+                    std::fprintf(stderr, "the unpacked trees differ\n");
+                    return 1;
+                }
+                size = unpacked;
+                QDir(target).removeRecursively();
+                if (round > 0)
+                    times[known][local].append(seconds);
+            }
+        }
+        if (round > 0) {
+            std::fprintf(stderr, "run %d: helper %.3f s, local %.3f s; count given: helper %.3f s, local %.3f s\n",
+                round, times[0][0].last(), times[0][1].last(), times[1][0].last(), times[1][1].last());
+        }
+    }
+    RemoteClient::instance().setActive(false);
+    stopHelper(helper, helperSocket, key);
+
+    const QString name = QStringLiteral("%1 (%2 MiB, %3 files)").arg(QFileInfo(archivePath).fileName())
+        .arg(QFileInfo(archivePath).size() >> 20).arg(size.first);
+    std::printf("%-44s %10s %10s %8s\n", "unpack (median)", "helper", "local", "ratio");
+    for (int known = 0; known < 2; ++known) {
+        const double ours = median(times[known][0]), reference = median(times[known][1]);
+        std::printf("%-44s %8.3f s %8.3f s %8.2f  (goal <= 1.50)\n",
+            qPrintable(name + (known ? QLatin1String(", count given") : QString())), ours, reference,
+            ours / reference);
+    }
+    return 0;
+}
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -216,6 +320,9 @@ int main(int argc, char *argv[])
         return echo(arguments.at(2));
     if (arguments.value(1) == QLatin1String("run") && arguments.size() == 5)
         return run(arguments.at(2), arguments.at(3).toInt(), arguments.at(4).toInt());
-    std::fprintf(stderr, "usage: helperbench run <pivra> <rounds> <transfers> | echo <socket>\n");
+    if (arguments.value(1) == QLatin1String("archive") && arguments.size() == 5)
+        return unpack(arguments.at(2), arguments.at(3), arguments.at(4).toInt());
+    std::fprintf(stderr, "usage: helperbench run <pivra> <rounds> <transfers> | echo <socket>"
+        " | archive <pivra> <archive> <runs>\n");
     return 2;
 }

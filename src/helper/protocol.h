@@ -107,6 +107,29 @@ inline constexpr char QSettingsValue[] = "QSettings::value";
 inline constexpr char QAbstractFileEngine[] = "QAbstractFileEngine";
 inline constexpr char AbstractArchive[] = "AbstractArchive";
 
+inline constexpr char AbstractArchiveOpen[] = "AbstractArchive::open";
+inline constexpr char AbstractArchiveClose[] = "AbstractArchive::close";
+inline constexpr char AbstractArchiveSetFilename[] = "AbstractArchive::setFilename";
+inline constexpr char AbstractArchiveErrorString[] = "AbstractArchive::errorString";
+inline constexpr char AbstractArchiveExtract[] = "AbstractArchive::extract";
+inline constexpr char AbstractArchiveCreate[] = "AbstractArchive::create";
+inline constexpr char AbstractArchiveList[] = "AbstractArchive::list";
+inline constexpr char AbstractArchiveIsSupported[] = "AbstractArchive::isSupported";
+inline constexpr char AbstractArchiveSetCompressionLevel[] = "AbstractArchive::setCompressionLevel";
+inline constexpr char AbstractArchiveAddDataBlock[] = "AbstractArchive::addDataBlock";
+inline constexpr char AbstractArchiveSetClientDataAtEnd[] = "AbstractArchive::setClientDataAtEnd";
+inline constexpr char AbstractArchiveSetFilePosition[] = "AbstractArchive::setFilePosition";
+inline constexpr char AbstractArchiveWorkerStatus[] = "AbstractArchive::workerStatus";
+inline constexpr char AbstractArchiveCancel[] = "AbstractArchive::cancel";
+
+inline constexpr char AbstractArchiveSignalCurrentEntryChanged[] = "AbstractArchive::currentEntryChanged";
+inline constexpr char AbstractArchiveSignalCompletedChanged[] = "AbstractArchive::completedChanged";
+inline constexpr char AbstractArchiveSignalDataBlockRequested[] = "AbstractArchive::dataBlockRequested";
+inline constexpr char AbstractArchiveSignalSeekRequested[] = "AbstractArchive::seekRequested";
+inline constexpr char AbstractArchiveSignalWorkerFinished[] = "AbstractArchive::workerFinished";
+// The most one data block of an extraction carries.
+inline constexpr qint64 AbstractArchiveBlockSize = 1024 * 1024;
+
 // The line the helper writes to its standard output once it listens.
 inline constexpr char ReadyLine[] = "READY";
 

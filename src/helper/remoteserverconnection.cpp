@@ -1,5 +1,6 @@
 #include "remoteserverconnection.h"
 
+#include "abstractarchivesignalreceiver.h"
 #include "globals.h"
 #include "helperintervals.h"
 #include "helperplatform.h"
@@ -118,6 +119,8 @@ void RemoteServerConnection::run()
                 reply.send(m_processSignals->takeSignals());
         } else if (command == QLatin1String(Protocol::GetAbstractArchiveSignals)) {
             // Without a signal queue of that kind the default reply answers.
+            if (m_archiveSignals)
+                reply.send(m_archiveSignals->takeSignals());
         } else if (command.isEmpty()) {
             // Answered by the default reply alone.
         } else if (command.startsWith(QLatin1String(Protocol::QProcess))) {
@@ -136,6 +139,7 @@ void RemoteServerConnection::run()
     // The process belongs to this thread; ending it here also ends its child.
     m_processSignals = nullptr;
     m_process.reset();
+    releaseArchive();
 }
 
 void RemoteServerConnection::handleCreate(QDataStream &data,
@@ -171,7 +175,7 @@ void RemoteServerConnection::handleCreate(QDataStream &data,
     } else if (type == QLatin1String(Protocol::QAbstractFileEngine)) {
         m_engine = std::make_unique<QFSFileEngine>();
     } else if (type == QLatin1String(Protocol::AbstractArchive)) {
-        m_archive = std::make_unique<LibArchiveArchive>();
+        createArchive();
     } else {
         qCDebug(lcServer) << "Unknown type for Create command:" << type;
     }
@@ -348,12 +352,79 @@ void RemoteServerConnection::handleQFSFileEngine(RemoteServerReply *reply, const
     qCDebug(lcServer) << "Unknown QAbstractFileEngine command:" << command;
 }
 
+void RemoteServerConnection::createArchive()
+{
+    releaseArchive();
+    m_archive = std::make_unique<LibArchiveArchive>();
+    m_archiveSignals = new AbstractArchiveSignalReceiver(m_archive.get());
+}
+
+void RemoteServerConnection::releaseArchive()
+{
+    m_archiveSignals = nullptr;
+    if (!m_archive)
+        return;
+    // A worker still waiting for data would hold the engine's end for its whole wait.
+    m_archive->workerCancel();
+    m_archive.reset();
+}
+
 void RemoteServerConnection::handleArchive(RemoteServerReply *reply, const QString &command,
     QDataStream &data)
 {
-    Q_UNUSED(reply)
-    Q_UNUSED(data)
-    qCDebug(lcServer) << "Unknown AbstractArchive command:" << command;
+    // The client creates its archive before it sends archive commands.
+    if (!m_archive) {
+        qCDebug(lcServer) << "AbstractArchive command without an archive:" << command;
+        return;
+    }
+    LibArchiveArchive *const archive = m_archive.get();
+    const auto is = [&command](const char *name) { return command == QLatin1String(name); };
+    qint32 number = 0;
+    if (is(Protocol::AbstractArchiveOpen)) {
+        data >> number;
+        reply->send(archive->open(QIODevice::OpenMode(number)));
+    } else if (is(Protocol::AbstractArchiveClose)) {
+        archive->close();
+    } else if (is(Protocol::AbstractArchiveSetFilename)) {
+        QString filename;
+        data >> filename;
+        archive->setFilename(filename);
+    } else if (is(Protocol::AbstractArchiveErrorString)) {
+        reply->send(archive->errorString());
+    } else if (is(Protocol::AbstractArchiveExtract)) {
+        QString directory;
+        quint64 total = 0;
+        data >> directory >> total;
+        // Answered at once: the worker's requests for data follow by polling.
+        archive->workerExtract(directory, total);
+    } else if (is(Protocol::AbstractArchiveCreate)) {
+        QStringList paths;
+        data >> paths;
+        reply->send(archive->create(paths));
+    } else if (is(Protocol::AbstractArchiveList)) {
+        reply->send(archive->list());
+    } else if (is(Protocol::AbstractArchiveIsSupported)) {
+        reply->send(archive->isSupported());
+    } else if (is(Protocol::AbstractArchiveSetCompressionLevel)) {
+        data >> number;
+        archive->setCompressionLevel(AbstractArchive::CompressionLevel(number));
+    } else if (is(Protocol::AbstractArchiveAddDataBlock)) {
+        QByteArray block;
+        data >> block;
+        archive->workerAddDataBlock(block);
+    } else if (is(Protocol::AbstractArchiveSetClientDataAtEnd)) {
+        archive->workerSetDataAtEnd();
+    } else if (is(Protocol::AbstractArchiveSetFilePosition)) {
+        qint64 position = 0;
+        data >> position;
+        archive->workerSetFilePosition(position);
+    } else if (is(Protocol::AbstractArchiveWorkerStatus)) {
+        reply->send(qint32(archive->workerStatus()));
+    } else if (is(Protocol::AbstractArchiveCancel)) {
+        archive->workerCancel();
+    } else {
+        qCDebug(lcServer) << "Unknown AbstractArchive command:" << command;
+    }
 }
 
 } // namespace Tessel

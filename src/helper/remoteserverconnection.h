@@ -13,6 +13,7 @@ QT_END_NAMESPACE
 
 namespace Tessel {
 
+class AbstractArchiveSignalReceiver;
 class LibArchiveArchive;
 class PermissionSettings;
 class QProcessSignalReceiver;
@@ -45,6 +46,8 @@ private:
         PermissionSettings *settings);
     void handleQFSFileEngine(RemoteServerReply *reply, const QString &command, QDataStream &data);
     void handleArchive(RemoteServerReply *reply, const QString &command, QDataStream &data);
+    void createArchive();
+    void releaseArchive();
 
     qintptr m_socketDescriptor;
     QString m_authorizationKey;
@@ -53,6 +56,8 @@ private:
     QProcessSignalReceiver *m_processSignals = nullptr;
     std::unique_ptr<QFSFileEngine> m_engine;
     std::unique_ptr<LibArchiveArchive> m_archive;
+    // A child of m_archive; goes with it.
+    AbstractArchiveSignalReceiver *m_archiveSignals = nullptr;
 };
 
 } // namespace Tessel

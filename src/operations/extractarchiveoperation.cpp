@@ -3,12 +3,14 @@
 
 #include "abstractarchive.h"
 #include "libarchivearchive.h"
+#include "libarchivewrapper.h"
 #include "archivefactory.h"
 #include "fileguard.h"
 #include "fileutils.h"
 #include "globals.h"
 #include "loggingutils.h"
 #include "pathutils.h"
+#include "remoteclient.h"
 #include "permissions.h"
 #include "utils.h"
 
@@ -21,6 +23,7 @@
 #include <QtCore/QSet>
 
 #include <algorithm>
+#include <optional>
 
 namespace Tessel {
 
@@ -36,9 +39,11 @@ static QString cleanAbsolute(const QString &path)
 
 // -- Callback, Worker, Receiver
 
-ExtractArchiveOperation::Callback::Callback(ExtractArchiveOperation *operation, const QString &target)
+ExtractArchiveOperation::Callback::Callback(ExtractArchiveOperation *operation, const QString &target,
+        const QSet<QString> *existingBefore)
     : m_operation(operation)
     , m_target(target)
+    , m_existingBefore(existingBefore)
 {
 }
 
@@ -69,17 +74,20 @@ void ExtractArchiveOperation::Callback::onCurrentEntryChanged(const QString &fil
         for (QString dir = parentOf(cleaned); dir != m_target && !m_knownDirectories.contains(dir);
              dir = parentOf(dir)) {
             m_knownDirectories.insert(dir);
-            if (QFileInfo::exists(dir))
+            if (m_existingBefore ? m_existingBefore->contains(dir) : QFileInfo::exists(dir))
                 break;
             m_missingDirectories.append(dir);
         }
         // One look without following a link answers for what is not there, mostly all.
-        if (!m_reported.contains(cleaned) && entryExists(cleaned)) {
+        const bool existed = m_existingBefore ? m_existingBefore->contains(cleaned) : entryExists(cleaned);
+        if (!m_reported.contains(cleaned) && existed) {
             const QFileInfo info(cleaned);
             // A directory that was there stays when the operation is undone.
             if (info.isDir() && !info.isSymLink())
                 return;
-            m_operation->prepareForFile(filename);
+            // Reported once written: what was there was moved aside before.
+            if (!m_existingBefore)
+                m_operation->prepareForFile(filename);
         }
     }
     m_reported.insert(cleaned);
@@ -347,6 +355,16 @@ QStringList ExtractArchiveOperation::restoreBackups(bool replaceExtracted)
     return restored;
 }
 
+// Whether the archive holds an entry, from its first header, where the handler can tell.
+static std::optional<bool> archiveHoldsEntries(AbstractArchive *archive)
+{
+    if (auto *const wrapper = qobject_cast<LibArchiveWrapper *>(archive))
+        return wrapper->hasEntries();
+    if (auto *const engine = qobject_cast<LibArchiveArchive *>(archive))
+        return engine->hasEntries();
+    return std::nullopt;
+}
+
 void ExtractArchiveOperation::backup()
 {
     if (!checkArgumentCount(2))
@@ -368,44 +386,66 @@ void ExtractArchiveOperation::backup()
     }
     PackageManagerCore *const core = packageManager();
     const bool mayLink = (core && core->hasAdminRights()) || canCreateSymbolicLinks();
+    const bool throughHelper = RemoteClient::instance().isActive();
+    m_existingBefore.reset();
     // The extraction moves aside what it meets as it reaches each entry. Listing
     // first costs a pass over the archive (a second decompression); it is made
     // only where it tells something: where files may already be in the way (they
-    // are moved aside now) or where links may need administrator rights.
+    // are moved aside now) or where links may need administrator rights. Through the
+    // helper entries are reported once written: the listing is the only look before.
     const bool holdsEntries = !QDir(targetDir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System
         | QDir::NoDotAndDotDot);
-    if (mayLink && !holdsEntries) {
-        auto *const handler = qobject_cast<LibArchiveArchive *>(archive.get());
-        if (handler && !handler->hasEntries()) {
+    if (mayLink && !holdsEntries && !throughHelper) {
+        const std::optional<bool> entries = archiveHoldsEntries(archive.get());
+        if (entries && !*entries) {
             setError(UserDefinedError, tr("Error while reading contents of archive \"%1\": %2")
                 .arg(archivePath, archive->errorString()));
             return;
         }
-        if (handler) {
+        if (entries) {
             m_totalEntries = 0;
             emit progressChanged(0.1);
             return;
         }
     }
 
-    const QList<ArchiveEntry> entries = archive->list();
-    if (entries.isEmpty()) {
+    bool linksNeedAdmin = false;
+    if (!prepareForEntries(archive.get(), targetDir, &linksNeedAdmin)) {
         setError(UserDefinedError, tr("Error while reading contents of archive \"%1\": %2")
             .arg(archivePath, archive->errorString()));
         return;
     }
-
-    bool needAdmin = false;
-    for (const ArchiveEntry &entry : entries) {
-        if (!entry.isDirectory)
-            prepareForFile(targetDir + QLatin1Char('/') + entry.path);
-        if (entry.isSymbolicLink && !mayLink)
-            needAdmin = true;
-    }
-    m_totalEntries = quint64(entries.count());
-    if (needAdmin)
+    if (linksNeedAdmin && !mayLink)
         setValue(QStringLiteral("admin"), true);
     emit progressChanged(0.1);
+}
+
+bool ExtractArchiveOperation::prepareForEntries(AbstractArchive *archive, const QString &targetDir,
+    bool *linksNeedAdmin)
+{
+    const QList<ArchiveEntry> entries = archive->list();
+    if (entries.isEmpty())
+        return false;
+    // Through the helper the listing is where what was there is seen.
+    if (RemoteClient::instance().isActive())
+        m_existingBefore.emplace();
+    const QString target = cleanAbsolute(targetDir);
+    for (const ArchiveEntry &entry : entries) {
+        const QString path = targetDir + QLatin1Char('/') + entry.path;
+        if (m_existingBefore) {
+            for (QString seen = cleanAbsolute(path); seen != target && isPathInside(seen, target, false)
+                 && !m_existingBefore->contains(seen); seen = parentOf(seen)) {
+                if (entryExists(seen))
+                    m_existingBefore->insert(seen);
+            }
+        }
+        if (!entry.isDirectory)
+            prepareForFile(path);
+        if (entry.isSymbolicLink)
+            *linksNeedAdmin = true;
+    }
+    m_totalEntries = quint64(entries.count());
+    return true;
 }
 
 QString ExtractArchiveOperation::openDataFile(QFile *file) const
@@ -482,11 +522,23 @@ bool ExtractArchiveOperation::performOperation()
         prepareForFile(path);
     m_restoredPaths.clear();
 
+    // Rights gained after the backup: what is in the way is moved aside now.
+    if (RemoteClient::instance().isActive() && !m_existingBefore) {
+        std::unique_ptr<AbstractArchive> archive(ArchiveFactory::instance().create(archivePath));
+        bool linksNeedAdmin = false;
+        if (!archive || !archive->open(QIODevice::ReadOnly)
+            || !prepareForEntries(archive.get(), targetDir, &linksNeedAdmin)) {
+            setError(UserDefinedError, tr("Error while reading contents of archive \"%1\": %2")
+                .arg(archivePath, archive ? archive->errorString() : QString()));
+            return false;
+        }
+    }
+
     m_absoluteTarget = cleanAbsolute(targetDir);
     const auto forgetTarget = qScopeGuard([this] { m_absoluteTarget.clear(); });
 
     Receiver receiver;
-    Callback callback(this, m_absoluteTarget);
+    Callback callback(this, m_absoluteTarget, m_existingBefore ? &*m_existingBefore : nullptr);
     connect(&callback, &Callback::progressChanged, this, &ExtractArchiveOperation::progressChanged);
 
     // Extracts on this thread: a thread of the runner's pool, mostly.

@@ -6,8 +6,13 @@
 #include <QtCore/QFile>
 #include <QtCore/QObject>
 #include <QtCore/QPair>
+#include <QtCore/QSet>
+
+#include <optional>
 
 namespace Tessel {
+
+class AbstractArchive;
 
 // Extracts one archive into a directory, records every path the extraction
 // wrote in a data file under the installation's "installerResources", and
@@ -34,6 +39,8 @@ Q_SIGNALS:
 
 private:
     bool prepareForFile(const QString &filePath);
+    // Moves aside what is in the way of the archive's entries; false when it cannot be listed.
+    bool prepareForEntries(AbstractArchive *archive, const QString &targetDir, bool *linksNeedAdmin);
     static QString generateBackupName(const QString &fn);
     void addParentFolders(const QString &directory, QStringList *list) const;
     bool readDataFileContents(QString &directory, QStringList *list);
@@ -55,6 +62,10 @@ private:
     // The target as an absolute path while perform extracts (on a thread whose
     // working directory is not the process's).
     QString m_absoluteTarget;
+    // Through the privileged helper an entry is reported once it is written: what was
+    // in its place (cleaned absolute paths, parents included) is known from a listing
+    // made before the extraction. Unset when entries are reported before they are written.
+    std::optional<QSet<QString>> m_existingBefore;
 
     class Callback;
     class Worker;

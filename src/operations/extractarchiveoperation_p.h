@@ -25,8 +25,10 @@ class ExtractArchiveOperation::Callback : public QObject
     Q_DISABLE_COPY(Callback)
 
 public:
-    // target: absolute and clean.
-    Callback(ExtractArchiveOperation *operation, const QString &target);
+    // target: absolute and clean. existingBefore: what was in place of the entries, for an
+    // extraction that reports entries once written (null when reported before).
+    Callback(ExtractArchiveOperation *operation, const QString &target,
+        const QSet<QString> *existingBefore = nullptr);
 
     // The reported paths, most recent first, without the directories that were there before.
     QStringList extractedFiles() const { return m_extractedFiles; }
@@ -43,6 +45,7 @@ public Q_SLOTS:
 private:
     ExtractArchiveOperation *m_operation;
     QString m_target;
+    const QSet<QString> *m_existingBefore;
     QStringList m_extractedFiles;
     // Cleaned paths of the reported entries.
     QSet<QString> m_reported;

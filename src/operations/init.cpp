@@ -12,6 +12,7 @@
 #include "fakestopprocessforupdateoperation.h"
 #include "globalsettingsoperation.h"
 #include "installiconsoperation.h"
+#include "libarchivewrapper.h"
 #include "licenseoperation.h"
 #include "linereplaceoperation.h"
 #include "loggingutils.h"
@@ -36,6 +37,9 @@ namespace Tessel {
 void init()
 {
     // The library's compiled-in images are registered here once they exist.
+
+    // Archives go through the privileged helper while the run holds administrator rights.
+    LibArchiveWrapper::registerInArchiveFactory();
 
     LumoUpdater::UpdateOperationFactory &factory = LumoUpdater::UpdateOperationFactory::instance();
     factory.registerProduct<CreateShortcutOperation>(QStringLiteral("CreateShortcut"));

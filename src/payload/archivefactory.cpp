@@ -22,14 +22,17 @@ ArchiveFactory &ArchiveFactory::instance()
     return factory;
 }
 
+QStringList ArchiveFactory::libArchiveSuffixes()
+{
+    return QStringList { QLatin1String("tar"), QLatin1String("tar.gz"), QLatin1String("tar.bz2"),
+        QLatin1String("tar.xz"), QLatin1String("zip"), QLatin1String("7z"), QLatin1String("vorb") };
+}
+
 ArchiveFactory::ArchiveFactory()
 {
-    // Archives are handled in-process while work does not go through the
-    // privileged helper (RemoteClient::instance().isActive()); the handler that
-    // forwards to the helper takes this place together with its connection.
-    registerArchive<LibArchiveArchive>(QLatin1String("LibArchive"), QStringList {
-        QLatin1String("tar"), QLatin1String("tar.gz"), QLatin1String("tar.bz2"),
-        QLatin1String("tar.xz"), QLatin1String("zip"), QLatin1String("7z"), QLatin1String("vorb") });
+    // In-process extraction until a program that may go through the privileged
+    // helper puts its forwarding handler here (registerLibArchiveHandler).
+    registerLibArchiveHandler<LibArchiveArchive>();
 }
 
 AbstractArchive *ArchiveFactory::create(const QString &filename, QObject *parent) const

@@ -37,8 +37,18 @@ public:
         m_types.append(qMakePair(name, types));
     }
 
+    // Puts T in the place of the plain handler for the suffixes libarchive reads. The
+    // layer that can forward to the privileged helper does so at start-up, before
+    // another thread uses the factory.
+    template <typename T>
+    void registerLibArchiveHandler()
+    {
+        registerArchive<T>(QLatin1String("LibArchive"), libArchiveSuffixes());
+    }
+
 private:
     ArchiveFactory();
+    static QStringList libArchiveSuffixes();
 
     // Type name and its suffixes, in the order of registration.
     QList<QPair<QString, QStringList>> m_types;

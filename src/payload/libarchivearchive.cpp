@@ -82,9 +82,11 @@ void configureDiskWriter(archive *writer)
 {
     // SECURE_SYMLINKS: no entry is written through a symbolic link, neither one
     // extracted earlier from the same archive nor one already on disk.
+    // Names are made relative to the target before they are written; refusing
+    // absolute ones as well keeps that true should a name ever slip through.
     const int flags = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_ACL
         | ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_SECURE_NODOTDOT
-        | ARCHIVE_EXTRACT_SECURE_SYMLINKS;
+        | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
     archive_write_disk_set_options(writer, flags);
     archive_write_disk_set_standard_lookup(writer);
 }
@@ -512,7 +514,7 @@ void ExtractWorker::cancel()
     m_answered.wakeAll();
 }
 
-la_ssize_t ExtractWorker::readCallback(archive *, void *data, const void **buffer)
+la_ssize_t ExtractWorker::readCallback(archive *reader, void *data, const void **buffer)
 {
     auto *worker = static_cast<ExtractWorker *>(data);
     if (!worker)
@@ -531,6 +533,14 @@ la_ssize_t ExtractWorker::readCallback(archive *, void *data, const void **buffe
             if (!worker->m_answered.wait(&worker->m_mutex, deadline))
                 break;
         }
+        // Only an answer ends the data: a silent owner would otherwise pass for the
+        // end of the archive, and a cut archive for a complete one.
+        if (worker->status() == ExtractCanceled)
+            return ARCHIVE_FATAL;
+        if (worker->m_incomingData.isEmpty() && !worker->m_atEnd) {
+            archive_set_error(reader, ETIMEDOUT, "No archive data arrived in time");
+            return ARCHIVE_FATAL;
+        }
     }
     worker->m_atEnd = false;
     worker->m_receivedData.swap(worker->m_incomingData);
@@ -538,7 +548,7 @@ la_ssize_t ExtractWorker::readCallback(archive *, void *data, const void **buffe
     return worker->m_receivedData.size();
 }
 
-la_int64_t ExtractWorker::seekCallback(archive *, void *data, la_int64_t offset, int whence)
+la_int64_t ExtractWorker::seekCallback(archive *reader, void *data, la_int64_t offset, int whence)
 {
     auto *worker = static_cast<ExtractWorker *>(data);
     if (!worker)
@@ -556,6 +566,12 @@ la_int64_t ExtractWorker::seekCallback(archive *, void *data, la_int64_t offset,
     while (!worker->m_seekAnswered && worker->status() != ExtractCanceled) {
         if (!worker->m_answered.wait(&worker->m_mutex, deadline))
             break;
+    }
+    if (worker->status() == ExtractCanceled)
+        return ARCHIVE_FATAL;
+    if (!worker->m_seekAnswered) {
+        archive_set_error(reader, ETIMEDOUT, "No seek answer arrived in time");
+        return ARCHIVE_FATAL;
     }
     return worker->m_lastPos;
 }

@@ -1,13 +1,18 @@
+#include "archivetestutils.h"
 #include "helpertestutils.h"
+#include "libarchivearchive.h"
 
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace HelperTest;
+using namespace Tessel;
+using namespace ArchiveTest;
 
 // The client as an ordinary user, answering every question as told.
 class Client
@@ -55,6 +60,29 @@ public:
     QString output;
 };
 
+// Relative path -> kind, contents or link target, mode and modification time, read
+// without following links; owners -> every owner met.
+static QMap<QString, QString> treeOf(const QString &root, QSet<uint> *owners = nullptr)
+{
+    QMap<QString, QString> tree;
+    const QMap<QString, QByteArray> contents = snapshot(root);
+    for (auto it = contents.cbegin(); it != contents.cend(); ++it) {
+        struct stat status {};
+        if (::lstat(QFile::encodeName(root + QLatin1Char('/') + it.key()).constData(), &status) != 0)
+            continue;
+        if (owners)
+            owners->insert(status.st_uid);
+        tree.insert(it.key(), QStringLiteral("%1 %2 %3").arg(QString::fromUtf8(it.value()))
+            .arg(status.st_mode, 0, 8).arg(qint64(status.st_mtim.tv_sec)));
+    }
+    return tree;
+}
+
+static bool hasSudo()
+{
+    return QFileInfo(QLatin1String("/usr/bin/sudo")).isExecutable() && QFileInfo::exists(QLatin1String("/etc/sudoers.d"));
+}
+
 static uint userOf(qint64 pid)
 {
     QFile file(QStringLiteral("/proc/%1/status").arg(pid));
@@ -95,6 +123,25 @@ private:
         m_rule = QStringLiteral("/etc/sudoers.d/orvo_test_%1").arg(::getpid());
         return QFile::copy(draft, m_rule) && QFile::setPermissions(m_rule,
             QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+    }
+
+    // The progress and result lines of the archive jobs run by the client with remote mode on.
+    QStringList archiveJobs(const QStringList &jobs)
+    {
+        if (!allowSudo())
+            return { QLatin1String("<cannot install a sudo rule>") };
+        Client client;
+        client.start(m_client, QStringList { QLatin1String("archive"), QLatin1String("/nonexistent/orvo/pkexec"),
+            QLatin1String("/usr/bin/sudo") } + jobs, QString());
+        if (client.line(QString()) != QLatin1String("active"))
+            return { client.output + QString::fromUtf8(client.process.readAllStandardError()) };
+        QStringList lines;
+        for (int i = 0; i < jobs.size(); ++i) {
+            lines.append(QLatin1String("progress ") + client.line(QLatin1String("progress ")));
+            lines.append((QLatin1String("result ") + client.line(QLatin1String("result "))).trimmed());
+        }
+        client.process.waitForFinished(20000);
+        return lines;
     }
 
     void dropSudo()
@@ -229,6 +276,189 @@ private slots:
         QVERIFY(client.process.waitForFinished(20000));
         QCOMPARE(client.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(client.process.exitCode(), 0);
+    }
+
+    void remoteArchive_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        const QStringList members { QLatin1String("readme.txt"), QLatin1String("data"), QLatin1String("link"),
+            QLatin1String("tool"), QLatin1String("private") };
+        QTest::newRow("tar.gz") << "a.tar.gz" << "bsdtar" << (QStringList { QLatin1String("-czf"), QLatin1String("@") } + members);
+        QTest::newRow("tar.xz") << "a.tar.xz" << "bsdtar" << (QStringList { QLatin1String("-cJf"), QLatin1String("@") } + members);
+        QTest::newRow("zip") << "a.zip" << "bsdtar"
+                             << (QStringList { QLatin1String("--format"), QLatin1String("zip"), QLatin1String("-cf"),
+                                    QLatin1String("@") } + members);
+        QTest::newRow("7z") << "a.7z" << "7z" << (QStringList { QLatin1String("a"), QLatin1String("-snl"), QLatin1String("@") } + members);
+    }
+
+    // An ordinary user's installer unpacks into a root-only directory through the
+    // helper, exactly as a local extraction of the same archive unpacks.
+    void remoteArchive()
+    {
+        if (!hasSudo())
+            QSKIP("sudo is not installed");
+        QFETCH(QString, name);
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+
+        QTemporaryDir shared;
+        QVERIFY(QFile::setPermissions(shared.path(), QFileDevice::Permissions(0x7555)));
+        const QString source = shared.filePath(QLatin1String("source"));
+        makeSourceTree(source);
+        QVERIFY(writeFile(source + QLatin1String("/tool"), "#!/bin/sh\n"));
+        QVERIFY(writeFile(source + QLatin1String("/private/key"), "secret\n"));
+        QVERIFY(::chmod(QFile::encodeName(source + QLatin1String("/tool")).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(source + QLatin1String("/private/key")).constData(), 0600) == 0);
+        QVERIFY(::chmod(QFile::encodeName(source + QLatin1String("/private")).constData(), 0750) == 0);
+        const QDateTime past = QDateTime::fromSecsSinceEpoch(1500000000);
+        QFile tool(source + QLatin1String("/tool"));
+        QVERIFY(tool.open(QIODevice::ReadWrite) && tool.setFileTime(past, QFileDevice::FileModificationTime));
+        tool.close();
+        const QString archivePath = shared.filePath(name);
+        arguments.replaceInStrings(QLatin1String("@"), archivePath);
+        QVERIFY(run(program, arguments, source));
+        QVERIFY(QFile::setPermissions(archivePath, QFileDevice::Permissions(0x6444)));
+
+        QTemporaryDir rootOnly;
+        const QString local = rootOnly.filePath(QLatin1String("local"));
+        LibArchiveArchive reference(archivePath);
+        QVERIFY(reference.open(QIODevice::ReadOnly));
+        QVERIFY2(reference.extract(local), qPrintable(reference.errorString()));
+
+        const QString target = rootOnly.filePath(QLatin1String("opt/product"));
+        const QStringList output = archiveJobs({ QLatin1String("extract|") + archivePath + QLatin1Char('|') + target });
+        QCOMPARE(output, QStringList({ QStringLiteral("progress 1 %1/%1").arg(snapshot(local).size()),
+            QLatin1String("result 1") }));
+        QSet<uint> owners;
+        const QMap<QString, QString> extracted = treeOf(target, &owners);
+        QCOMPARE(extracted, treeOf(local));
+        QVERIFY(extracted.value(QLatin1String("link")).startsWith(QLatin1String("l:readme.txt")));
+        QVERIFY(extracted.value(QLatin1String("private/key")).contains(QLatin1String(" 100600 ")));
+        QCOMPARE(owners, QSet<uint>({ 0u }));
+    }
+
+    // The Extract operation through the helper: entries are reported once written, and
+    // still every path it wrote, directories included, is recorded for the undo.
+    void extractOperation()
+    {
+        if (!hasSudo())
+            QSKIP("sudo is not installed");
+        QTemporaryDir shared;
+        QVERIFY(QFile::setPermissions(shared.path(), QFileDevice::Permissions(0x7555)));
+        const QString archivePath = shared.filePath(QLatin1String("a.tar.gz"));
+        QVERIFY(writeArchive(archivePath, { dirEntry("d"), fileEntry("d/a", "a"), fileEntry("e/b", "b"),
+            linkEntry("l", "d/a") }));
+        QVERIFY(QFile::setPermissions(archivePath, QFileDevice::Permissions(0x6444)));
+        // Root's, but open to every user for reading, as an installation directory is.
+        QTemporaryDir opt;
+        QVERIFY(QFile::setPermissions(opt.path(), QFileDevice::Permissions(0x7755)));
+        const QString target = opt.filePath(QLatin1String("product"));
+
+        const QStringList output = archiveJobs({ QLatin1String("operation|") + archivePath + QLatin1Char('|') + target });
+        QCOMPARE(output.value(1), QLatin1String("result 1"));
+        QCOMPARE(output.value(0), QLatin1String("progress recorded . d d/a e e/b l"));
+        QCOMPARE(readFile(target + QLatin1String("/e/b")), QByteArray("b"));
+        QCOMPARE(QFileInfo(target + QLatin1String("/e")).ownerId(), 0u);
+    }
+
+    void hostileArchive_data()
+    {
+        QTest::addColumn<QList<Member>>("members");
+        QTest::addColumn<bool>("extracts");
+        QTest::addColumn<QString>("link");
+        // @ stands for the directory beside the target.
+        QTest::newRow("escaping name") << QList<Member> { fileEntry("ok", "1"), fileEntry("../escaped", "x") }
+                                       << false << QString();
+        QTest::newRow("absolute name lands inside") << QList<Member> { fileEntry("@/escaped", "x") } << true
+                                                    << QString();
+        QTest::newRow("link then file through it")
+            << QList<Member> { linkEntry("up", ".."), fileEntry("up/escaped", "x") } << false << "up";
+        QTest::newRow("absolute link then file through it")
+            << QList<Member> { linkEntry("out", "@"), fileEntry("out/escaped", "x") } << false << "out";
+        QTest::newRow("hard link out, then file through it")
+            << QList<Member> { hardlinkEntry("h", "../outside/secret"), fileEntry("h", "overwritten") } << false
+            << QString();
+        QTest::newRow("absolute hard link, then file through it")
+            << QList<Member> { hardlinkEntry("h", "@/secret"), fileEntry("h", "overwritten") } << false << QString();
+    }
+
+    // Root writes nothing outside the target, whatever the archive names; link
+    // entries themselves still extract; the result is that of a local extraction.
+    void hostileArchive()
+    {
+        if (!hasSudo())
+            QSKIP("sudo is not installed");
+        QFETCH(QList<Member>, members);
+        QFETCH(bool, extracts);
+        QFETCH(QString, link);
+
+        QTemporaryDir rootOnly;
+        const QString base = rootOnly.filePath(QLatin1String("remote"));
+        const QString outside = base + QLatin1String("/outside");
+        QVERIFY(writeFile(outside + QLatin1String("/secret"), "secret\n"));
+        for (Member &member : members) {
+            member.path.replace('@', QFile::encodeName(outside));
+            member.target.replace('@', QFile::encodeName(outside));
+        }
+        QTemporaryDir shared;
+        QVERIFY(QFile::setPermissions(shared.path(), QFileDevice::Permissions(0x7555)));
+        const QString archivePath = shared.filePath(QLatin1String("hostile.tar"));
+        QVERIFY(writeArchive(archivePath, members));
+        QVERIFY(QFile::setPermissions(archivePath, QFileDevice::Permissions(0x6444)));
+
+        const QString localBase = rootOnly.filePath(QLatin1String("local"));
+        QVERIFY(writeFile(localBase + QLatin1String("/outside/secret"), "secret\n"));
+        LibArchiveArchive reference(archivePath);
+        QVERIFY(reference.open(QIODevice::ReadOnly));
+        QCOMPARE(reference.extract(localBase + QLatin1String("/target")), extracts);
+
+        const QStringList output = archiveJobs({ QLatin1String("extract|") + archivePath + QLatin1Char('|')
+            + base + QLatin1String("/target") });
+        QCOMPARE(output.value(1).startsWith(QLatin1String("result 1")), extracts);
+        for (const QString &root : { base, localBase }) {
+            const QStringList outsideTarget = snapshot(root).keys().filter(
+                QRegularExpression(QLatin1String("^(?!target(/|$))")));
+            QCOMPARE(outsideTarget, QStringList({ QLatin1String("outside"), QLatin1String("outside/secret") }));
+            QCOMPARE(readFile(root + QLatin1String("/outside/secret")), QByteArray("secret\n"));
+        }
+        QCOMPARE(treeOf(base + QLatin1String("/target")), treeOf(localBase + QLatin1String("/target")));
+        if (!link.isEmpty())
+            QVERIFY(QFileInfo(base + QLatin1String("/target/") + link).isSymLink());
+    }
+
+    void remoteArchiveFailure_data()
+    {
+        QTest::addColumn<QList<Member>>("members");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no entries") << QList<Member>() << "extract" << "The file count for current archive is null!";
+        QList<Member> large;
+        for (int i = 0; i < 4; ++i)
+            large.append(fileEntry("file" + QByteArray::number(i), randomBytes(3 * 1024 * 1024, quint32(i))));
+        QTest::newRow("cancel at the first entry") << large << "cancel" << "Extract canceled.";
+    }
+
+    void remoteArchiveFailure()
+    {
+        if (!hasSudo())
+            QSKIP("sudo is not installed");
+        QFETCH(QList<Member>, members);
+        QFETCH(QString, how);
+        QFETCH(QString, error);
+
+        QTemporaryDir shared;
+        QVERIFY(QFile::setPermissions(shared.path(), QFileDevice::Permissions(0x7555)));
+        const QString archivePath = shared.filePath(QLatin1String("a.tar.gz"));
+        QVERIFY(writeArchive(archivePath, members));
+        QVERIFY(QFile::setPermissions(archivePath, QFileDevice::Permissions(0x6444)));
+        QTemporaryDir rootOnly;
+        const QString target = rootOnly.filePath(QLatin1String("target"));
+        const QStringList output = archiveJobs({ how + QLatin1Char('|') + archivePath + QLatin1Char('|') + target });
+        QCOMPARE(output.value(1), QLatin1String("result 0 ") + error);
+        // Canceled before the last file.
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/file3")));
     }
 
     void refusedElevation_data()

@@ -1,3 +1,4 @@
+#include "archivetestutils.h"
 #include "helpertestutils.h"
 #include "protocol.h"
 
@@ -8,6 +9,7 @@
 #include <QtTest/QtTest>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/stat.h>
 #include <memory>
 #include <unistd.h>
@@ -191,6 +193,8 @@ private slots:
                                                 << QByteArray();
         QTest::newRow("signals without a process") << QByteArray("GetQProcessSignals") << QByteArray()
                                                    << QByteArray();
+        QTest::newRow("signals without an archive") << QByteArray("GetAbstractArchiveSignals") << QByteArray()
+                                                    << QByteArray();
         QTest::newRow("process command without a process") << QByteArray("QProcess::state") << QByteArray()
             << QByteArray("QProcess command without a process: \"QProcess::state\"");
         QTest::newRow("unknown command") << QByteArray("Nonsense") << QByteArray()
@@ -250,6 +254,14 @@ private slots:
             << RawClient::encode(QVariantList()) << QByteArray();
         QTest::newRow("unknown process command") << process << QByteArray("QProcess::nonsense") << QByteArray()
             << defaultReply << QByteArray("Unknown QProcess command: \"QProcess::nonsense\"");
+        const QByteArray archive = RawClient::encode(QStringLiteral("AbstractArchive"));
+        QTest::newRow("no archive signals yet") << archive << QByteArray("GetAbstractArchiveSignals") << QByteArray()
+            << RawClient::encode(QVariantList()) << QByteArray();
+        QTest::newRow("archive worker status") << archive << QByteArray("AbstractArchive::workerStatus")
+            << QByteArray() << RawClient::encode(qint32(0)) << QByteArray();
+        QTest::newRow("unknown archive command") << archive << QByteArray("AbstractArchive::nonsense")
+            << QByteArray() << defaultReply
+            << QByteArray("Unknown AbstractArchive command: \"AbstractArchive::nonsense\"");
     }
 
     // The object a connection created answers in the types the client decodes.
@@ -272,6 +284,98 @@ private slots:
         QCOMPARE(reply, expected);
         if (!logged.isEmpty())
             QTRY_VERIFY2(m_debug.log().mid(logBefore).contains(logged), m_debug.log().mid(logBefore).constData());
+    }
+
+    // The helper's archive worker as the client meets it: the extraction is answered
+    // before any data moves, the worker asks for bytes and seeks by queued records in
+    // the types the client reads, a zero count ends at once, and a second Create
+    // drops the first engine with its queue.
+    void archiveWire()
+    {
+        const QString archivePath = m_sockets.filePath(QLatin1String("wire.7z"));
+        QVERIFY(ArchiveTest::writeArchive(archivePath, { ArchiveTest::fileEntry("a", "alpha"),
+            ArchiveTest::fileEntry("b", "beta") }));
+        QFile file(archivePath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString target = m_sockets.filePath(QLatin1String("wire"));
+
+        RawClient client;
+        QVERIFY(authorizedClient(client, m_socket));
+        QByteArray reply;
+        const auto call = [&](const QByteArray &command, const QByteArray &data = QByteArray()) {
+            client.send(command, data);
+            return client.reply(&reply);
+        };
+        QVERIFY(call(Protocol::Create, RawClient::encode(QStringLiteral("AbstractArchive"))));
+        QVERIFY(call(Protocol::AbstractArchiveExtract, RawClient::encode(target, quint64(2))));
+        QCOMPARE(RawClient::decode<QString>(reply), QStringLiteral("DefaultReply"));
+
+        QStringList names;
+        QMultiMap<QString, QList<int>> types;
+        QElapsedTimer timer;
+        timer.start();
+        while (!names.contains(QLatin1String(Protocol::AbstractArchiveSignalWorkerFinished))
+            && timer.elapsed() < 30000) {
+            QVERIFY(call(Protocol::GetAbstractArchiveSignals));
+            const QVariantList records = RawClient::decode<QVariantList>(reply);
+            for (qsizetype i = 0; i < records.size();) {
+                const QString name = records.at(i++).toString();
+                names.append(name);
+                QList<int> arguments;
+                while (i < records.size() && records.at(i).typeId() != QMetaType::QString)
+                    arguments.append(records.at(i++).typeId());
+                if (name == QLatin1String(Protocol::AbstractArchiveSignalCurrentEntryChanged))
+                    arguments.append(records.at(i++).typeId());
+                types.insert(name, arguments);
+                if (name == QLatin1String(Protocol::AbstractArchiveSignalDataBlockRequested)) {
+                    const QByteArray block = file.read(Protocol::AbstractArchiveBlockSize);
+                    QVERIFY(block.isEmpty() ? call(Protocol::AbstractArchiveSetClientDataAtEnd)
+                                            : call(Protocol::AbstractArchiveAddDataBlock, RawClient::encode(block)));
+                } else if (name == QLatin1String(Protocol::AbstractArchiveSignalSeekRequested)) {
+                    const qint64 offset = records.at(i - 2).toLongLong();
+                    const int whence = records.at(i - 1).toInt();
+                    const qint64 base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file.pos() : file.size();
+                    QVERIFY(call(Protocol::AbstractArchiveSetFilePosition,
+                        RawClient::encode(qint64(file.seek(base + offset) ? file.pos() : -30))));
+                }
+            }
+        }
+        QVERIFY2(names.contains(QLatin1String(Protocol::AbstractArchiveSignalWorkerFinished)),
+            qPrintable(names.join(QLatin1Char(' '))));
+        QCOMPARE(names.first(), QLatin1String(Protocol::AbstractArchiveSignalCurrentEntryChanged)); // the target
+        QCOMPARE(types.value(QLatin1String(Protocol::AbstractArchiveSignalCompletedChanged)),
+            QList<int>({ QMetaType::ULongLong, QMetaType::ULongLong }));
+        QCOMPARE(types.value(QLatin1String(Protocol::AbstractArchiveSignalSeekRequested)),
+            QList<int>({ QMetaType::LongLong, QMetaType::Int }));
+        QCOMPARE(types.value(QLatin1String(Protocol::AbstractArchiveSignalDataBlockRequested)), QList<int>());
+        QCOMPARE(types.value(QLatin1String(Protocol::AbstractArchiveSignalWorkerFinished)), QList<int>());
+        QVERIFY(call(Protocol::AbstractArchiveWorkerStatus));
+        QCOMPARE(RawClient::decode<qint32>(reply), qint32(0));
+        QCOMPARE(ArchiveTest::readFile(target + QLatin1String("/b")), QByteArray("beta"));
+
+        // No count: the worker ends at once with the engine's text.
+        QVERIFY(call(Protocol::AbstractArchiveExtract, RawClient::encode(target, quint64(0))));
+        const auto waitFor = [&](const char *name) {
+            for (timer.start(); timer.elapsed() < 30000;) {
+                if (!call(Protocol::GetAbstractArchiveSignals))
+                    return false;
+                if (RawClient::decode<QVariantList>(reply).contains(QString::fromLatin1(name)))
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(waitFor(Protocol::AbstractArchiveSignalWorkerFinished));
+        QVERIFY(call(Protocol::AbstractArchiveWorkerStatus));
+        QCOMPARE(RawClient::decode<qint32>(reply), qint32(1));
+        QVERIFY(call(Protocol::AbstractArchiveErrorString));
+        QCOMPARE(RawClient::decode<QString>(reply), QStringLiteral("The file count for current archive is null!"));
+
+        // A worker left waiting for data goes with its engine and queue.
+        QVERIFY(call(Protocol::AbstractArchiveExtract, RawClient::encode(target + QLatin1String("2"), quint64(2))));
+        QVERIFY(waitFor(Protocol::AbstractArchiveSignalDataBlockRequested));
+        QVERIFY(call(Protocol::Create, RawClient::encode(QStringLiteral("AbstractArchive"))));
+        QVERIFY(call(Protocol::GetAbstractArchiveSignals));
+        QCOMPARE(RawClient::decode<QVariantList>(reply), QVariantList());
     }
 
     void keyStaysSecret()

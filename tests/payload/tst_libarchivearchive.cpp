@@ -36,6 +36,8 @@ public:
                 m_engine->workerAddDataBlock(block);
         });
         connect(engine, &LibArchiveArchive::seekRequested, this, [this](qint64 offset, int whence) {
+            if (!answerSeeks)
+                return;
             const qint64 base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m_file.pos() : m_file.size();
             m_engine->workerSetFilePosition(m_file.seek(base + offset) ? m_file.pos() : ARCHIVE_FATAL);
         });
@@ -53,6 +55,7 @@ public:
     int requests = 0;
     // Return false to leave a request unanswered.
     std::function<bool(int)> onRequest;
+    bool answerSeeks = true;
 
 private:
     LibArchiveArchive *m_engine;
@@ -600,19 +603,41 @@ private slots:
         }
     }
 
+    void workerTimeout_data()
+    {
+        QTest::addColumn<QString>("archiveName");
+        QTest::addColumn<int>("answeredRequests");
+        QTest::addColumn<bool>("answerSeeks");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("data within an entry") << "a.tar" << 1 << true
+                                              << "Cannot write entry \"";
+        // The cut falls after the first entry: an unanswered request is no end of the archive.
+        QTest::newRow("data between entries") << "b.tar" << 1 << true << "Cannot read entry header: ";
+        QTest::newRow("seek") << "a.7z" << 1000 << false << "Cannot read entry header: ";
+    }
+
+    // An owner that does not answer in time fails the extraction and is named for it.
     void workerTimeout()
     {
+        QFETCH(QString, archiveName);
+        QFETCH(int, answeredRequests);
+        QFETCH(bool, answerSeeks);
+        QFETCH(QString, error);
+
         QTemporaryDir dir;
-        const QString archivePath = dir.filePath(QLatin1String("a.tar"));
-        QVERIFY(writeArchive(archivePath, { fileEntry("big", randomBytes(3 * 1024 * 1024, 5)) }));
+        const QString archivePath = dir.filePath(archiveName);
+        const QByteArray first = archiveName == QLatin1String("b.tar")
+            ? randomBytes(1024 * 1024 - 512, 5) : randomBytes(3 * 1024 * 1024, 5);
+        QVERIFY(writeArchive(archivePath, { fileEntry("first", first), fileEntry("second", "2") }));
         LibArchiveArchive archive;
         archive.setWorkerDataTimeout(100);
         WorkerFeeder feeder(&archive, archivePath);
-        feeder.onRequest = [](int request) { return request == 1; };
-        QVERIFY(!feeder.extract(dir.filePath(QLatin1String("target")), 1));
+        feeder.onRequest = [answeredRequests](int request) { return request <= answeredRequests; };
+        feeder.answerSeeks = answerSeeks;
+        QVERIFY(!feeder.extract(dir.filePath(QLatin1String("target")), 2));
         QCOMPARE(archive.workerStatus(), int(ExtractFailed));
-        QVERIFY2(archive.errorString().startsWith(QLatin1String("Cannot write entry \"")),
-            qPrintable(archive.errorString()));
+        QVERIFY2(archive.errorString().startsWith(error), qPrintable(archive.errorString()));
+        QVERIFY2(archive.errorString().contains(QLatin1String("arrived in time")), qPrintable(archive.errorString()));
     }
 
     // A target that takes no new entries is named as not writable (the disk writer's own text

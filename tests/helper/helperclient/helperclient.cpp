@@ -5,9 +5,16 @@
 //   process <launcher> <sudo> <ini>    runs programs locally and, with remote mode on, in the
 //                                      helper, writes the settings file through it, then
 //                                      waits in the helper until that is killed
+//   archive <launcher> <sudo> <job>... with remote mode on, runs each job "<how>|<archive>|<target>"
+//                                      through the archive factory's handler and prints its
+//                                      result; how is "extract", "cancel" (at the first entry) or
+//                                      "operation" (the Extract operation, printing what it recorded)
 //   --start-server ...                 becomes the real helper program beside this one
 #include "adminauthorization.h"
+#include "archivefactory.h"
 #include "errors.h"
+#include "extractarchiveoperation.h"
+#include "libarchivewrapper.h"
 #include "protocol.h"
 #include "qprocesswrapper.h"
 #include "qsettingswrapper.h"
@@ -24,6 +31,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 using namespace Tessel;
@@ -205,6 +213,60 @@ static int process(const QString &launcher, const QString &sudo, const QString &
     return 0;
 }
 
+static int archive(const QString &launcher, const QString &sudo, const QStringList &jobs)
+{
+    setAdminAuthorizationLauncher(launcher);
+    setAdminAuthorizationSudo(sudo);
+    LibArchiveWrapper::registerInArchiveFactory();
+    RemoteClient &client = RemoteClient::instance();
+    client.init(QUuid::createUuid().toString(QUuid::WithBraces),
+        QUuid::createUuid().toString(QUuid::WithBraces), Protocol::Production, Protocol::SuperUser);
+    client.setAuthorizationFallbackDisabled(true);
+    client.setActive(true);
+    say(client.isActive() ? QLatin1String("active") : QLatin1String("inactive"));
+    if (!client.isActive())
+        return 1;
+    for (const QString &job : jobs) {
+        const QStringList parts = job.split(QLatin1Char('|'));
+        if (parts.value(0) == QLatin1String("operation")) {
+            ExtractArchiveOperation operation;
+            operation.setArguments({ parts.value(1), parts.value(2) });
+            operation.backup();
+            const bool ok = operation.error() == 0 && operation.performOperation();
+            QStringList recorded = operation.value(QLatin1String("files")).toStringList();
+            for (QString &path : recorded)
+                path = QDir(parts.value(2)).relativeFilePath(path);
+            recorded.sort();
+            say(QLatin1String("progress recorded ") + recorded.join(QLatin1Char(' ')));
+            say(QStringLiteral("result %1 %2").arg(int(ok)).arg(ok ? QString() : operation.errorString()));
+            continue;
+        }
+        std::unique_ptr<AbstractArchive> handler(ArchiveFactory::instance().create(parts.value(1)));
+        if (!handler) {
+            say(QLatin1String("result 0 no handler"));
+            continue;
+        }
+        int entries = 0;
+        quint64 completed = 0, total = 0;
+        QObject::connect(handler.get(), &AbstractArchive::currentEntryChanged, [&] {
+            if (++entries == 1 && parts.value(0) == QLatin1String("cancel"))
+                handler->cancel();
+        });
+        QObject::connect(handler.get(), &AbstractArchive::completedChanged, [&](quint64 done, quint64 all) {
+            completed = done;
+            total = all;
+        });
+        bool ok = false;
+        if (handler->open(QIODevice::ReadOnly))
+            ok = handler->extract(parts.value(2));
+        say(QStringLiteral("progress %1 %2/%3").arg(entries > 0).arg(completed).arg(total));
+        say(QStringLiteral("result %1 %2").arg(int(ok)).arg(ok ? QString() : handler->errorString()));
+    }
+    client.shutdown();
+    client.destroy();
+    return 0;
+}
+
 int main(int argc, char *argv[])
 {
     if (argc > 1 && std::strcmp(argv[1], "--start-server") == 0) {
@@ -222,5 +284,7 @@ int main(int argc, char *argv[])
         return elevate(arguments.at(2), arguments.at(3), arguments.at(4));
     if (arguments.value(1) == QLatin1String("process") && arguments.size() == 5)
         return process(arguments.at(2), arguments.at(3), arguments.at(4));
+    if (arguments.value(1) == QLatin1String("archive") && arguments.size() >= 4)
+        return archive(arguments.at(2), arguments.at(3), arguments.mid(4));
     return 2;
 }
