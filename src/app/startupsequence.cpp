@@ -23,7 +23,6 @@
 #include <QtCore/QLocale>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QUuid>
-#include <QtNetwork/QNetworkInformation>
 #include <QtNetwork/QNetworkProxyFactory>
 
 #include <algorithm>
@@ -85,7 +84,6 @@ StartupSequence::StartupSequence(int argc, char **argv)
             m_undecodable.append(decoded);
     }
     m_parser.parse(QCoreApplication::arguments());
-    QNetworkInformation::loadDefaultBackend();
 }
 
 StartupSequence::~StartupSequence()

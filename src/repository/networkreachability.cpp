@@ -26,11 +26,27 @@ void NetworkReachability::announce(QNetworkInformation::Reachability reachabilit
 
 void NetworkReachability::attachBackend()
 {
-    // The backend may be loaded after the first use; attach once it exists.
+    // Loaded on the first download rather than at start, so that runs that never go
+    // online (a listing, say) load no network plugin; it lives on the application's
+    // thread, where this object does.
     static QMutex mutex;
     QMutexLocker locker(&mutex);
     if (m_backendAttached)
         return;
+    if (!QNetworkInformation::instance()) {
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app)
+            return;
+        if (QThread::currentThread() != app->thread()) {
+            if (!m_backendRequested) {
+                m_backendRequested = true;
+                QMetaObject::invokeMethod(this, [this] { attachBackend(); },
+                    Qt::QueuedConnection);
+            }
+            return;
+        }
+        QNetworkInformation::loadDefaultBackend();
+    }
     if (QNetworkInformation *backend = QNetworkInformation::instance()) {
         connect(backend, &QNetworkInformation::reachabilityChanged,
                 this, &NetworkReachability::reachabilityChanged);

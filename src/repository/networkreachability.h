@@ -27,6 +27,7 @@ private:
     void attachBackend();
 
     bool m_backendAttached = false;
+    bool m_backendRequested = false;
 };
 
 } // namespace Tessel
