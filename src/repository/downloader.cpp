@@ -138,7 +138,7 @@ void Downloader::doDownload()
 
 void Downloader::runDownloadDeadlineTimer()
 {
-    stopDownloadDeadlineTimer();
+    m_sinceData.start();
     m_timer.start(m_timeout, this);
 }
 
@@ -182,24 +182,22 @@ QNetworkReply *Downloader::startDownload(const FileTaskItem &item)
     return reply;
 }
 
+// The reply travels in the connection: sender() would search every connection
+// to this engine, one per signal of every reply of the run.
 void Downloader::connectNetworkReply(QNetworkReply *reply)
 {
-    connect(reply, &QNetworkReply::finished, this, &Downloader::onFinished);
-    connect(reply, &QNetworkReply::readyRead, this, &Downloader::onReadyRead);
-    connect(reply, SIGNAL(errorOccurred(QNetworkReply::NetworkError)),
-            this, SLOT(errorOccurred(QNetworkReply::NetworkError)));
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { onFinished(reply); });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onReadyRead(reply); });
+    connect(reply, &QNetworkReply::errorOccurred, this,
+            [this, reply](QNetworkReply::NetworkError error) { errorOccurred(reply, error); });
     connect(reply, &QNetworkReply::sslErrors, this, &Downloader::onSslErrors);
-    connect(reply, &QNetworkReply::downloadProgress, this, &Downloader::onDownloadProgress);
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [this, reply](qint64 received, qint64 total) { onDownloadProgress(reply, received, total); });
 }
 
 void Downloader::disconnectNetworkReply(QNetworkReply *reply)
 {
-    disconnect(reply, &QNetworkReply::finished, this, &Downloader::onFinished);
-    disconnect(reply, &QNetworkReply::readyRead, this, &Downloader::onReadyRead);
-    disconnect(reply, SIGNAL(errorOccurred(QNetworkReply::NetworkError)),
-               this, SLOT(errorOccurred(QNetworkReply::NetworkError)));
-    disconnect(reply, &QNetworkReply::sslErrors, this, &Downloader::onSslErrors);
-    disconnect(reply, &QNetworkReply::downloadProgress, this, &Downloader::onDownloadProgress);
+    disconnect(reply, nullptr, this, nullptr);
 }
 
 void Downloader::disconnectUnfinishedDownloads()
@@ -291,10 +289,9 @@ Data *Downloader::record(QNetworkReply *reply) const
     return it == m_downloads.end() ? nullptr : it->second.get();
 }
 
-void Downloader::onReadyRead()
+void Downloader::onReadyRead(QNetworkReply *reply)
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    Data *data = reply ? record(reply) : nullptr;
+    Data *data = record(reply);
     if (!data || testCanceled())
         return;
 
@@ -356,10 +353,9 @@ quint64 Downloader::totalBytesTransfered() const
     return total;
 }
 
-void Downloader::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+void Downloader::onDownloadProgress(QNetworkReply *reply, qint64 bytesReceived, qint64 bytesTotal)
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (Data *data = reply ? record(reply) : nullptr) {
+    if (Data *data = record(reply)) {
         FileTaskObserver *observer = data->observer.get();
         if (!isDownloadResumed()) {
             observer->setBytesToTransfer(bytesTotal);
@@ -369,13 +365,13 @@ void Downloader::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
                 ? bytesTotal : bytesTotal + observer->totalBytesDownloadedBeforeResume());
         }
     }
-    runDownloadDeadlineTimer();
+    // The deadline moves when it comes, not with every block.
+    m_sinceData.start();
 }
 
-void Downloader::onFinished()
+void Downloader::onFinished(QNetworkReply *reply)
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (!reply || reply->error() != QNetworkReply::NoError)
+    if (reply->error() != QNetworkReply::NoError)
         return;
     Data *data = record(reply);
     if (!data)
@@ -461,10 +457,9 @@ void Downloader::forgetReply(QNetworkReply *reply)
     reply->deleteLater();
 }
 
-void Downloader::errorOccurred(QNetworkReply::NetworkError error)
+void Downloader::errorOccurred(QNetworkReply *reply, QNetworkReply::NetworkError error)
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    Data *data = reply ? record(reply) : nullptr;
+    Data *data = record(reply);
     if (data)
         data->lastError = reply->errorString();
 
@@ -479,12 +474,6 @@ void Downloader::errorOccurred(QNetworkReply::NetworkError error)
         break;
     }
 
-    if (!reply) {
-        stopDownloadDeadlineTimer();
-        reportException(TaskException(tr("Unknown network error while downloading \"%1\".").arg(error)));
-        setDownloadResumed(false);
-        return;
-    }
     if (!data)
         return;
 
@@ -599,6 +588,11 @@ void Downloader::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != m_timer.timerId()) {
         QObject::timerEvent(event);
+        return;
+    }
+    const qint64 quiet = m_sinceData.elapsed();
+    if (quiet < m_timeout) {
+        m_timer.start(int(m_timeout - quiet), this);
         return;
     }
     disconnectUnfinishedDownloads();

@@ -90,11 +90,7 @@ Q_SIGNALS:
 
 private Q_SLOTS:
     void doDownload();
-    void onReadyRead();
-    void onFinished();
-    void errorOccurred(QNetworkReply::NetworkError error);
     void onSslErrors(const QList<QSslError> &sslErrors);
-    void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
     void onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
     void onProxyAuthenticationRequired(const QNetworkProxy &proxy, QAuthenticator *authenticator);
     void onTimeout();
@@ -111,6 +107,11 @@ private:
     void setDownloadResumed(bool resumed) { m_resumed = resumed; }
     void runDownloadDeadlineTimer();
     void stopDownloadDeadlineTimer() { m_timer.stop(); }
+
+    void onReadyRead(QNetworkReply *reply);
+    void onFinished(QNetworkReply *reply);
+    void errorOccurred(QNetworkReply *reply, QNetworkReply::NetworkError error);
+    void onDownloadProgress(QNetworkReply *reply, qint64 bytesReceived, qint64 bytesTotal);
 
     QNetworkReply *startDownload(const FileTaskItem &item);
     Data *record(QNetworkReply *reply) const;
@@ -137,6 +138,8 @@ private:
     QMultiHash<QNetworkReply *, QUrl> m_redirects;
     std::unordered_map<QNetworkReply *, std::unique_ptr<Data>> m_downloads;
     QBasicTimer m_timer;
+    // Since the last data of any download: the no-data deadline counts from it.
+    QElapsedTimer m_sinceData;
     QElapsedTimer m_rateWindow;
     qint64 m_rateWindowBytes = 0;
     int m_timeout;
