@@ -1,11 +1,11 @@
 #include "ftpreply.h"
 
+#include "curlmulti.h"
 #include "networkaccessmanager.h"
 
 #include <QtCore/QMetaObject>
 #include <QtCore/QScopeGuard>
 #include <QtNetwork/QAuthenticator>
-#include <QtNetwork/QNetworkProxyFactory>
 
 #include <curl/curl.h>
 
@@ -194,7 +194,7 @@ FtpReply::FtpReply(const QNetworkRequest &request, NetworkAccessManager *manager
     const QByteArray range = request.rawHeader("Range");
     if (range.startsWith("bytes=") && range.endsWith('-'))
         m_resumeFrom = qMax<qint64>(0, range.mid(6, range.size() - 7).toLongLong());
-    m_proxy = proxyForTransfer();
+    m_proxy = manager->proxyFor(request.url());
     startTransfer();
 }
 
@@ -208,27 +208,9 @@ FtpReply::~FtpReply()
     m_transfer->drained.notify_all();
 }
 
-QNetworkProxy FtpReply::proxyForTransfer() const
-{
-    const QNetworkProxyQuery query(url());
-    auto *accessManager = qobject_cast<QNetworkAccessManager *>(parent());
-    QList<QNetworkProxy> proxies;
-    if (accessManager && accessManager->proxyFactory())
-        proxies = accessManager->proxyFactory()->queryProxy(query);
-    else if (accessManager && accessManager->proxy().type() != QNetworkProxy::DefaultProxy)
-        proxies.append(accessManager->proxy());
-    else
-        proxies = QNetworkProxyFactory::proxyForQuery(query);
-    QNetworkProxy proxy = proxies.value(0, QNetworkProxy(QNetworkProxy::NoProxy));
-    if (proxy.type() == QNetworkProxy::DefaultProxy)
-        proxy = QNetworkProxy::applicationProxy();
-    return proxy;
-}
-
 void FtpReply::startTransfer()
 {
-    static std::once_flag curlInitialized;
-    std::call_once(curlInitialized, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    CurlMulti::initializeLibrary();
 
     if (m_transfer) {
         std::lock_guard<std::mutex> lock(m_transfer->mutex);

@@ -1,0 +1,158 @@
+#include "curlmulti.h"
+
+#include "httpreply.h"
+
+#include <QtCore/QSocketNotifier>
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace Tessel {
+
+// The notifiers of one socket. A notifier may be the one whose signal runs
+// when libcurl drops the socket: it is disabled and deleted later.
+struct CurlMulti::Watch
+{
+    std::unique_ptr<QSocketNotifier, void (*)(QSocketNotifier *)> read { nullptr, dispose };
+    std::unique_ptr<QSocketNotifier, void (*)(QSocketNotifier *)> write { nullptr, dispose };
+
+    static void dispose(QSocketNotifier *notifier)
+    {
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+    }
+};
+
+void CurlMulti::initializeLibrary()
+{
+    static std::once_flag initialized;
+    std::call_once(initialized, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+CurlMulti::CurlMulti()
+{
+    initializeLibrary();
+    m_multi = curl_multi_init();
+    if (!m_multi)
+        return;
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::socketCallback);
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::timerCallback);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+    curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, MaxHostConnections);
+
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, [this] { socketAction(CURL_SOCKET_TIMEOUT, 0); });
+}
+
+CurlMulti::~CurlMulti()
+{
+    // Every reply holds this object: none has a handle in it any more.
+    if (m_multi) {
+        curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, nullptr);
+        curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, nullptr);
+        curl_multi_cleanup(m_multi);
+    }
+    // No notifier's signal runs now: they go at once.
+    for (Watch *entry : std::as_const(m_watches)) {
+        delete entry->read.release();
+        delete entry->write.release();
+        delete entry;
+    }
+}
+
+bool CurlMulti::add(HttpReply *reply, void *easy)
+{
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, reply);
+    return m_multi && curl_multi_add_handle(m_multi, easy) == CURLM_OK;
+}
+
+void CurlMulti::remove(void *easy)
+{
+    if (m_multi)
+        curl_multi_remove_handle(m_multi, easy);
+}
+
+QByteArray CurlMulti::pemOf(const QList<QSslCertificate> &certificates)
+{
+    if (certificates != m_pemSource) {
+        m_pem.clear();
+        for (const QSslCertificate &certificate : certificates)
+            m_pem += certificate.toPem();
+        m_pemSource = certificates;
+    }
+    return m_pem;
+}
+
+int CurlMulti::socketCallback(void *, int socket, int what, void *user, void *)
+{
+    static_cast<CurlMulti *>(user)->watch(socket, what);
+    return 0;
+}
+
+int CurlMulti::timerCallback(void *, long timeoutMs, void *user)
+{
+    auto *self = static_cast<CurlMulti *>(user);
+    if (timeoutMs < 0)
+        self->m_timer.stop();
+    else
+        self->m_timer.start(int(qMin<long>(timeoutMs, 24L * 3600 * 1000)));
+    return 0;
+}
+
+void CurlMulti::watch(int socket, int what)
+{
+    if (what == CURL_POLL_REMOVE) {
+        delete m_watches.take(socket);
+        return;
+    }
+    Watch *&entry = m_watches[socket];
+    if (!entry)
+        entry = new Watch;
+    const auto ensure = [this, socket](auto &notifier, QSocketNotifier::Type type, bool wanted) {
+        if (!wanted) {
+            if (notifier)
+                notifier->setEnabled(false);
+            return;
+        }
+        if (!notifier) {
+            notifier.reset(new QSocketNotifier(socket, type));
+            const int mask = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
+            connect(notifier.get(), &QSocketNotifier::activated, this,
+                    [this, socket, mask] { socketAction(socket, mask); });
+        }
+        notifier->setEnabled(true);
+    };
+    ensure(entry->read, QSocketNotifier::Read, what == CURL_POLL_IN || what == CURL_POLL_INOUT);
+    ensure(entry->write, QSocketNotifier::Write, what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
+}
+
+void CurlMulti::socketAction(int socket, int mask)
+{
+    if (!m_multi)
+        return;
+    int running = 0;
+    curl_multi_socket_action(m_multi, socket, mask, &running);
+    readMessages();
+}
+
+void CurlMulti::readMessages()
+{
+    int left = 0;
+    while (CURLMsg *message = curl_multi_info_read(m_multi, &left)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        CURL *easy = message->easy_handle;
+        const CURLcode result = message->data.result;
+        HttpReply *reply = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &reply);
+        // The message dies with the handle's removal; its parts are copied above.
+        curl_multi_remove_handle(m_multi, easy);
+        if (reply)
+            reply->transferDone(int(result));
+    }
+}
+
+} // namespace Tessel
