@@ -260,6 +260,7 @@ bool Downloader::writeBlock(Data *data, const char *block, qint64 length)
     if (refuseOversize(data, data->file->pos() + length))
         return false;
     m_rateWindowBytes += length;
+    m_receiving.insert(data);
     qint64 written = 0;
     while (written < length) {
         const qint64 count = data->file->write(block + written, length - written);
@@ -345,11 +346,13 @@ void Downloader::onReadyRead(QNetworkReply *reply)
     }
 }
 
+// Reported after every block: the finished downloads count as one sum, the
+// rest are those that have received data, a few at a time.
 quint64 Downloader::totalBytesTransfered() const
 {
-    quint64 total = 0;
-    for (const auto &entry : m_downloads)
-        total += quint64(qMax<qint64>(0, entry.second->observer->bytesTransfered()));
+    quint64 total = m_finishedBytes;
+    for (const Data *data : m_receiving)
+        total += quint64(qMax<qint64>(0, data->observer->bytesTransfered()));
     return total;
 }
 
@@ -401,6 +404,8 @@ void Downloader::onFinished(QNetworkReply *reply)
     if (!data->observer->expectedSha1().isEmpty())
         data->taskItem.insert(Checksum, data->observer->expectedSha1());
     data->observer->setDownloadFinished(true);
+    if (m_receiving.erase(data) != 0)
+        m_finishedBytes += quint64(qMax<qint64>(0, data->observer->bytesTransfered()));
     m_futureInterface->reportResult(FileTaskResult(fileName, data->observer->checkSum(), data->taskItem));
     emit fileDownloaded(QFileInfo(fileName).fileName(), data->taskItem.value(DisplayName).toString());
 
@@ -452,6 +457,7 @@ void Downloader::followRedirect(QNetworkReply *reply, Data *data)
 void Downloader::forgetReply(QNetworkReply *reply)
 {
     disconnectNetworkReply(reply);
+    m_receiving.erase(record(reply));
     m_downloads.erase(reply);
     m_redirects.remove(reply);
     reply->deleteLater();

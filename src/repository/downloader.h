@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 QT_BEGIN_NAMESPACE
 class QAuthenticator;
@@ -137,6 +138,9 @@ private:
     QList<FileTaskItem> m_items;
     QMultiHash<QNetworkReply *, QUrl> m_redirects;
     std::unordered_map<QNetworkReply *, std::unique_ptr<Data>> m_downloads;
+    // Unfinished downloads that have written data, and what the finished ones brought.
+    std::unordered_set<const Data *> m_receiving;
+    quint64 m_finishedBytes = 0;
     QBasicTimer m_timer;
     // Since the last data of any download: the no-data deadline counts from it.
     QElapsedTimer m_sinceData;
