@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -65,14 +66,45 @@ CurlMulti::~CurlMulti()
 
 bool CurlMulti::add(HttpReply *reply, void *easy)
 {
+    if (!m_multi)
+        return false;
     curl_easy_setopt(easy, CURLOPT_PRIVATE, reply);
-    return m_multi && curl_multi_add_handle(m_multi, easy) == CURLM_OK;
+    if (int(m_active.size()) >= MaxActiveTransfers) {
+        m_queued.push_back(easy);
+        return true;
+    }
+    if (curl_multi_add_handle(m_multi, easy) != CURLM_OK)
+        return false;
+    m_active.insert(easy);
+    return true;
 }
 
 void CurlMulti::remove(void *easy)
 {
-    if (m_multi)
+    if (m_active.erase(easy) != 0) {
         curl_multi_remove_handle(m_multi, easy);
+        startQueued();
+        return;
+    }
+    const auto queued = std::find(m_queued.begin(), m_queued.end(), easy);
+    if (queued != m_queued.end())
+        m_queued.erase(queued);
+}
+
+void CurlMulti::startQueued()
+{
+    while (!m_queued.empty() && int(m_active.size()) < MaxActiveTransfers) {
+        CURL *easy = m_queued.front();
+        m_queued.pop_front();
+        if (curl_multi_add_handle(m_multi, easy) == CURLM_OK) {
+            m_active.insert(easy);
+            continue;
+        }
+        HttpReply *reply = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &reply);
+        if (reply)
+            reply->transferDone(int(CURLE_FAILED_INIT));
+    }
 }
 
 QByteArray CurlMulti::pemOf(const QList<QSslCertificate> &certificates)
@@ -150,9 +182,11 @@ void CurlMulti::readMessages()
         curl_easy_getinfo(easy, CURLINFO_PRIVATE, &reply);
         // The message dies with the handle's removal; its parts are copied above.
         curl_multi_remove_handle(m_multi, easy);
+        m_active.erase(easy);
         if (reply)
             reply->transferDone(int(result));
     }
+    startQueued();
 }
 
 } // namespace Tessel

@@ -8,6 +8,9 @@
 #include <QtCore/QTimer>
 #include <QtNetwork/QSslCertificate>
 
+#include <deque>
+#include <unordered_set>
+
 QT_BEGIN_NAMESPACE
 class QSocketNotifier;
 QT_END_NAMESPACE
@@ -27,14 +30,18 @@ class CurlMulti : public QObject
 
 public:
     static constexpr long MaxHostConnections = 6;
+    // Transfers handed to libcurl at once; the rest wait here in order. libcurl
+    // walks its handles when one is removed: thousands of them would make every
+    // end cost as much as all.
+    static constexpr int MaxActiveTransfers = 64;
 
     CurlMulti();
     ~CurlMulti() override;
 
     bool isValid() const { return m_multi != nullptr; }
-    // Starts the transfer of reply's easy handle.
+    // Starts the transfer of reply's easy handle, or queues it.
     bool add(HttpReply *reply, void *easy);
-    // Takes the easy handle out, ended or not; it may be cleaned up then.
+    // Takes the easy handle out, ended, running or queued; it may be cleaned up then.
     void remove(void *easy);
 
     // The certificates in PEM form, converted once for a list used again.
@@ -50,10 +57,13 @@ private:
     void watch(int socket, int what);
     void socketAction(int socket, int mask);
     void readMessages();
+    void startQueued();
 
     void *m_multi = nullptr;
     QTimer m_timer;
     QHash<int, Watch *> m_watches;
+    std::unordered_set<void *> m_active;
+    std::deque<void *> m_queued;
     QList<QSslCertificate> m_pemSource;
     QByteArray m_pem;
 };
