@@ -261,6 +261,8 @@ void MetadataJob::unzipTaskEnded(QFutureWatcher<void> *watcher)
         emitFinishedWithError(code, text);
         return;
     }
+    if (Metadata *item = m_fetchedMetadata.value(task->targetDirectory()))
+        item->addExtractedChecksums(task->checksums());
     if (!hasRunningUnzipTasks())
         startUpdateCacheTask();
 }
