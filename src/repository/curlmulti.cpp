@@ -57,10 +57,9 @@ CurlMulti::~CurlMulti()
         curl_multi_cleanup(m_multi);
     }
     // No notifier's signal runs now: they go at once.
-    for (Watch *entry : std::as_const(m_watches)) {
-        delete entry->read.release();
-        delete entry->write.release();
-        delete entry;
+    for (auto &entry : m_watches) {
+        delete entry.second->read.release();
+        delete entry.second->write.release();
     }
 }
 
@@ -137,12 +136,12 @@ int CurlMulti::timerCallback(void *, long timeoutMs, void *user)
 void CurlMulti::watch(int socket, int what)
 {
     if (what == CURL_POLL_REMOVE) {
-        delete m_watches.take(socket);
+        m_watches.erase(socket);
         return;
     }
-    Watch *&entry = m_watches[socket];
+    std::unique_ptr<Watch> &entry = m_watches[socket];
     if (!entry)
-        entry = new Watch;
+        entry = std::make_unique<Watch>();
     const auto ensure = [this, socket](auto &notifier, QSocketNotifier::Type type, bool wanted) {
         if (!wanted) {
             if (notifier)

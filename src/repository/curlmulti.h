@@ -2,13 +2,14 @@
 #define TESSEL_CURLMULTI_H
 
 #include <QtCore/QByteArray>
-#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QTimer>
 #include <QtNetwork/QSslCertificate>
 
 #include <deque>
+#include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 QT_BEGIN_NAMESPACE
@@ -61,7 +62,7 @@ private:
 
     void *m_multi = nullptr;
     QTimer m_timer;
-    QHash<int, Watch *> m_watches;
+    std::unordered_map<int, std::unique_ptr<Watch>> m_watches;
     std::unordered_set<void *> m_active;
     std::deque<void *> m_queued;
     QList<QSslCertificate> m_pemSource;

@@ -182,7 +182,8 @@ void HttpReply::startTransfer()
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_errorBuffer.data());
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 65536L);
+    // libcurl's receive block; a handle keeps it only while its transfer runs.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpReply::writeCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpReply::headerCallback);
@@ -376,6 +377,11 @@ void HttpReply::deliver()
     if (m_done)
         return;
     m_done = true;
+    // Thousands of ended replies may wait for their engine: none keeps a read block.
+    if (m_bufferOffset >= m_buffer.size()) {
+        m_buffer = QByteArray();
+        m_bufferOffset = 0;
+    }
     setFinished(true);
     if (error() == NoError)
         emit readChannelFinished();
@@ -466,8 +472,11 @@ qint64 HttpReply::readData(char *data, qint64 maxSize)
     memcpy(data, m_buffer.constData() + m_bufferOffset, size_t(count));
     m_bufferOffset += count;
     if (m_bufferOffset >= m_buffer.size()) {
-        // Emptied, not freed: the next block fits in the same memory.
-        m_buffer.resize(0);
+        // Emptied, not freed while blocks still come: the next fits in the same memory.
+        if (m_done)
+            m_buffer = QByteArray();
+        else
+            m_buffer.resize(0);
         m_bufferOffset = 0;
     }
     if (m_paused && m_easy && (m_readLimit <= 0 || m_buffer.size() - m_bufferOffset < m_readLimit)) {
