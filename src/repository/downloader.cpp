@@ -330,10 +330,10 @@ void Downloader::onReadyRead(QNetworkReply *reply)
         return;
 
     while (reply->bytesAvailable() > 0) {
-        const qint64 read = reply->read(m_buffer, sizeof(m_buffer));
+        const qint64 read = reply->read(m_buffer.get(), BlockSize);
         if (read <= 0)
             break;
-        if (!writeBlock(data, m_buffer, read))
+        if (!writeBlock(data, m_buffer.get(), read))
             return;
         if (redirect)
             continue;

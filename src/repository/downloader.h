@@ -150,7 +150,10 @@ private:
     bool m_paused = false;
     bool m_resumed = false;
     bool m_progressValueInBytes = false;
-    char m_buffer[32768];
+    // One block of every read: as large as the transfer's, so that a large file
+    // costs few rounds of reading, hashing and writing.
+    static constexpr qint64 BlockSize = 256 * 1024;
+    std::unique_ptr<char[]> m_buffer { new char[BlockSize] };
 };
 
 } // namespace Tessel
