@@ -29,8 +29,13 @@ int main(int argc, char **argv)
     QList<FileTaskItem> items;
     while (!list.atEnd()) {
         const QString url = QString::fromUtf8(list.readLine()).trimmed();
-        if (!url.isEmpty())
-            items.append(FileTaskItem(url, directory + QLatin1Char('/') + QUrl(url).fileName()));
+        if (url.isEmpty())
+            continue;
+        FileTaskItem item(url, directory + QLatin1Char('/') + QUrl(url).fileName());
+        // An archive brings the limit of its component; these files have none, and
+        // the limit of a description (512 MiB) would stop the large one.
+        item.insert(SizeLimit, -1);
+        items.append(item);
     }
 
     DownloadFileTask task(items);

@@ -39,6 +39,16 @@ bool CurlLibrary::load(QString *error)
     resolve(easy_perform, "curl_easy_perform");
     resolve(easy_getinfo, "curl_easy_getinfo");
     resolve(easy_strerror, "curl_easy_strerror");
+    resolve(easy_pause, "curl_easy_pause");
+    resolve(slist_append, "curl_slist_append");
+    resolve(slist_free_all, "curl_slist_free_all");
+    resolve(multi_init, "curl_multi_init");
+    resolve(multi_cleanup, "curl_multi_cleanup");
+    resolve(multi_setopt, "curl_multi_setopt");
+    resolve(multi_add_handle, "curl_multi_add_handle");
+    resolve(multi_remove_handle, "curl_multi_remove_handle");
+    resolve(multi_socket_action, "curl_multi_socket_action");
+    resolve(multi_info_read, "curl_multi_info_read");
     if (!complete) {
         *error = library.errorString();
         return false;

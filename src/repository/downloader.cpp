@@ -138,7 +138,7 @@ void Downloader::doDownload()
 
 void Downloader::runDownloadDeadlineTimer()
 {
-    stopDownloadDeadlineTimer();
+    m_sinceData.start();
     m_timer.start(m_timeout, this);
 }
 
@@ -182,24 +182,22 @@ QNetworkReply *Downloader::startDownload(const FileTaskItem &item)
     return reply;
 }
 
+// The reply travels in the connection: sender() would search every connection
+// to this engine, one per signal of every reply of the run.
 void Downloader::connectNetworkReply(QNetworkReply *reply)
 {
-    connect(reply, &QNetworkReply::finished, this, &Downloader::onFinished);
-    connect(reply, &QNetworkReply::readyRead, this, &Downloader::onReadyRead);
-    connect(reply, SIGNAL(errorOccurred(QNetworkReply::NetworkError)),
-            this, SLOT(errorOccurred(QNetworkReply::NetworkError)));
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { onFinished(reply); });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onReadyRead(reply); });
+    connect(reply, &QNetworkReply::errorOccurred, this,
+            [this, reply](QNetworkReply::NetworkError error) { errorOccurred(reply, error); });
     connect(reply, &QNetworkReply::sslErrors, this, &Downloader::onSslErrors);
-    connect(reply, &QNetworkReply::downloadProgress, this, &Downloader::onDownloadProgress);
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [this, reply](qint64 received, qint64 total) { onDownloadProgress(reply, received, total); });
 }
 
 void Downloader::disconnectNetworkReply(QNetworkReply *reply)
 {
-    disconnect(reply, &QNetworkReply::finished, this, &Downloader::onFinished);
-    disconnect(reply, &QNetworkReply::readyRead, this, &Downloader::onReadyRead);
-    disconnect(reply, SIGNAL(errorOccurred(QNetworkReply::NetworkError)),
-               this, SLOT(errorOccurred(QNetworkReply::NetworkError)));
-    disconnect(reply, &QNetworkReply::sslErrors, this, &Downloader::onSslErrors);
-    disconnect(reply, &QNetworkReply::downloadProgress, this, &Downloader::onDownloadProgress);
+    disconnect(reply, nullptr, this, nullptr);
 }
 
 void Downloader::disconnectUnfinishedDownloads()
@@ -262,6 +260,7 @@ bool Downloader::writeBlock(Data *data, const char *block, qint64 length)
     if (refuseOversize(data, data->file->pos() + length))
         return false;
     m_rateWindowBytes += length;
+    m_receiving.insert(data);
     qint64 written = 0;
     while (written < length) {
         const qint64 count = data->file->write(block + written, length - written);
@@ -291,10 +290,9 @@ Data *Downloader::record(QNetworkReply *reply) const
     return it == m_downloads.end() ? nullptr : it->second.get();
 }
 
-void Downloader::onReadyRead()
+void Downloader::onReadyRead(QNetworkReply *reply)
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    Data *data = reply ? record(reply) : nullptr;
+    Data *data = record(reply);
     if (!data || testCanceled())
         return;
 
@@ -332,10 +330,10 @@ void Downloader::onReadyRead()
         return;
 
     while (reply->bytesAvailable() > 0) {
-        const qint64 read = reply->read(m_buffer, sizeof(m_buffer));
+        const qint64 read = reply->read(m_buffer.get(), BlockSize);
         if (read <= 0)
             break;
-        if (!writeBlock(data, m_buffer, read))
+        if (!writeBlock(data, m_buffer.get(), read))
             return;
         if (redirect)
             continue;
@@ -348,18 +346,19 @@ void Downloader::onReadyRead()
     }
 }
 
+// Reported after every block: the finished downloads count as one sum, the
+// rest are those that have received data, a few at a time.
 quint64 Downloader::totalBytesTransfered() const
 {
-    quint64 total = 0;
-    for (const auto &entry : m_downloads)
-        total += quint64(qMax<qint64>(0, entry.second->observer->bytesTransfered()));
+    quint64 total = m_finishedBytes;
+    for (const Data *data : m_receiving)
+        total += quint64(qMax<qint64>(0, data->observer->bytesTransfered()));
     return total;
 }
 
-void Downloader::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+void Downloader::onDownloadProgress(QNetworkReply *reply, qint64 bytesReceived, qint64 bytesTotal)
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (Data *data = reply ? record(reply) : nullptr) {
+    if (Data *data = record(reply)) {
         FileTaskObserver *observer = data->observer.get();
         if (!isDownloadResumed()) {
             observer->setBytesToTransfer(bytesTotal);
@@ -369,13 +368,13 @@ void Downloader::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
                 ? bytesTotal : bytesTotal + observer->totalBytesDownloadedBeforeResume());
         }
     }
-    runDownloadDeadlineTimer();
+    // The deadline moves when it comes, not with every block.
+    m_sinceData.start();
 }
 
-void Downloader::onFinished()
+void Downloader::onFinished(QNetworkReply *reply)
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (!reply || reply->error() != QNetworkReply::NoError)
+    if (reply->error() != QNetworkReply::NoError)
         return;
     Data *data = record(reply);
     if (!data)
@@ -405,6 +404,8 @@ void Downloader::onFinished()
     if (!data->observer->expectedSha1().isEmpty())
         data->taskItem.insert(Checksum, data->observer->expectedSha1());
     data->observer->setDownloadFinished(true);
+    if (m_receiving.erase(data) != 0)
+        m_finishedBytes += quint64(qMax<qint64>(0, data->observer->bytesTransfered()));
     m_futureInterface->reportResult(FileTaskResult(fileName, data->observer->checkSum(), data->taskItem));
     emit fileDownloaded(QFileInfo(fileName).fileName(), data->taskItem.value(DisplayName).toString());
 
@@ -456,15 +457,15 @@ void Downloader::followRedirect(QNetworkReply *reply, Data *data)
 void Downloader::forgetReply(QNetworkReply *reply)
 {
     disconnectNetworkReply(reply);
+    m_receiving.erase(record(reply));
     m_downloads.erase(reply);
     m_redirects.remove(reply);
     reply->deleteLater();
 }
 
-void Downloader::errorOccurred(QNetworkReply::NetworkError error)
+void Downloader::errorOccurred(QNetworkReply *reply, QNetworkReply::NetworkError error)
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    Data *data = reply ? record(reply) : nullptr;
+    Data *data = record(reply);
     if (data)
         data->lastError = reply->errorString();
 
@@ -479,12 +480,6 @@ void Downloader::errorOccurred(QNetworkReply::NetworkError error)
         break;
     }
 
-    if (!reply) {
-        stopDownloadDeadlineTimer();
-        reportException(TaskException(tr("Unknown network error while downloading \"%1\".").arg(error)));
-        setDownloadResumed(false);
-        return;
-    }
     if (!data)
         return;
 
@@ -599,6 +594,11 @@ void Downloader::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != m_timer.timerId()) {
         QObject::timerEvent(event);
+        return;
+    }
+    const qint64 quiet = m_sinceData.elapsed();
+    if (quiet < m_timeout) {
+        m_timer.start(int(m_timeout - quiet), this);
         return;
     }
     disconnectUnfinishedDownloads();

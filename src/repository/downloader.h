@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 QT_BEGIN_NAMESPACE
 class QAuthenticator;
@@ -90,11 +91,7 @@ Q_SIGNALS:
 
 private Q_SLOTS:
     void doDownload();
-    void onReadyRead();
-    void onFinished();
-    void errorOccurred(QNetworkReply::NetworkError error);
     void onSslErrors(const QList<QSslError> &sslErrors);
-    void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
     void onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
     void onProxyAuthenticationRequired(const QNetworkProxy &proxy, QAuthenticator *authenticator);
     void onTimeout();
@@ -111,6 +108,11 @@ private:
     void setDownloadResumed(bool resumed) { m_resumed = resumed; }
     void runDownloadDeadlineTimer();
     void stopDownloadDeadlineTimer() { m_timer.stop(); }
+
+    void onReadyRead(QNetworkReply *reply);
+    void onFinished(QNetworkReply *reply);
+    void errorOccurred(QNetworkReply *reply, QNetworkReply::NetworkError error);
+    void onDownloadProgress(QNetworkReply *reply, qint64 bytesReceived, qint64 bytesTotal);
 
     QNetworkReply *startDownload(const FileTaskItem &item);
     Data *record(QNetworkReply *reply) const;
@@ -136,14 +138,22 @@ private:
     QList<FileTaskItem> m_items;
     QMultiHash<QNetworkReply *, QUrl> m_redirects;
     std::unordered_map<QNetworkReply *, std::unique_ptr<Data>> m_downloads;
+    // Unfinished downloads that have written data, and what the finished ones brought.
+    std::unordered_set<const Data *> m_receiving;
+    quint64 m_finishedBytes = 0;
     QBasicTimer m_timer;
+    // Since the last data of any download: the no-data deadline counts from it.
+    QElapsedTimer m_sinceData;
     QElapsedTimer m_rateWindow;
     qint64 m_rateWindowBytes = 0;
     int m_timeout;
     bool m_paused = false;
     bool m_resumed = false;
     bool m_progressValueInBytes = false;
-    char m_buffer[32768];
+    // One block of every read: as large as the transfer's, so that a large file
+    // costs few rounds of reading, hashing and writing.
+    static constexpr qint64 BlockSize = 256 * 1024;
+    std::unique_ptr<char[]> m_buffer { new char[BlockSize] };
 };
 
 } // namespace Tessel

@@ -9,7 +9,20 @@ namespace Tessel {
 FileTaskObserver::FileTaskObserver(QCryptographicHash::Algorithm algorithm)
     : m_dataHash(algorithm)
 {
+}
+
+void FileTaskObserver::startSampling()
+{
     m_samplingTimerId = startTimer(m_samplingInterval, Qt::CoarseTimer);
+}
+
+void FileTaskObserver::setDownloadFinished(bool finished)
+{
+    m_downloadFinished = finished;
+    if (finished && m_samplingTimerId >= 0) {
+        killTimer(m_samplingTimerId);
+        m_samplingTimerId = -1;
+    }
 }
 
 FileTaskObserver::~FileTaskObserver()

@@ -25,7 +25,14 @@ public:
     int progressValue() const override;
     QString progressText() const override;
 
-    void addSample(qint64 sample) { m_intervalBytes += sample; }
+    // Sampling runs from the first sample to the end: of thousands of queued
+    // downloads only those receiving data keep a timer.
+    void addSample(qint64 sample)
+    {
+        if (m_samplingTimerId < 0)
+            startSampling();
+        m_intervalBytes += sample;
+    }
 
     void setBytesTransfered(qint64 bytes) { m_bytesTransfered = bytes; }
     void addBytesTransfered(qint64 bytes) { m_bytesTransfered += bytes; }
@@ -42,7 +49,7 @@ public:
     void setExpectedSha1(const QByteArray &sha1) { m_expectedSha1 = sha1; }
     QByteArray expectedSha1() const { return m_expectedSha1; }
 
-    void setDownloadFinished(bool finished) { m_downloadFinished = finished; }
+    void setDownloadFinished(bool finished);
     bool downloadFinished() const { return m_downloadFinished; }
 
     void updateBytesDownloadedBeforeResume(qint64 bytes) { m_bytesDownloadedBeforeResume += bytes; }
@@ -57,6 +64,7 @@ public:
 
 private:
     static constexpr int RingSize = 50;
+    void startSampling();
 
     int m_samplingTimerId = -1;
     const int m_samplingInterval = 100;

@@ -6,7 +6,6 @@
 #include <QtCore/QMetaObject>
 #include <QtCore/QScopeGuard>
 #include <QtNetwork/QAuthenticator>
-#include <QtNetwork/QNetworkProxyFactory>
 
 #include <atomic>
 #include <condition_variable>
@@ -195,7 +194,7 @@ FtpReply::FtpReply(const QNetworkRequest &request, NetworkAccessManager *manager
     const QByteArray range = request.rawHeader("Range");
     if (range.startsWith("bytes=") && range.endsWith('-'))
         m_resumeFrom = qMax<qint64>(0, range.mid(6, range.size() - 7).toLongLong());
-    m_proxy = proxyForTransfer();
+    m_proxy = manager->proxyFor(request.url());
     startTransfer();
 }
 
@@ -207,23 +206,6 @@ FtpReply::~FtpReply()
     m_transfer->receiver = nullptr;
     m_transfer->aborted = true;
     m_transfer->drained.notify_all();
-}
-
-QNetworkProxy FtpReply::proxyForTransfer() const
-{
-    const QNetworkProxyQuery query(url());
-    auto *accessManager = qobject_cast<QNetworkAccessManager *>(parent());
-    QList<QNetworkProxy> proxies;
-    if (accessManager && accessManager->proxyFactory())
-        proxies = accessManager->proxyFactory()->queryProxy(query);
-    else if (accessManager && accessManager->proxy().type() != QNetworkProxy::DefaultProxy)
-        proxies.append(accessManager->proxy());
-    else
-        proxies = QNetworkProxyFactory::proxyForQuery(query);
-    QNetworkProxy proxy = proxies.value(0, QNetworkProxy(QNetworkProxy::NoProxy));
-    if (proxy.type() == QNetworkProxy::DefaultProxy)
-        proxy = QNetworkProxy::applicationProxy();
-    return proxy;
 }
 
 void FtpReply::startTransfer()

@@ -40,7 +40,6 @@ private:
     void startTransfer();
     void finishWithError(NetworkError code, const QString &text);
     void finishTransfer();
-    QNetworkProxy proxyForTransfer() const;
 
     std::shared_ptr<FtpTransfer> m_transfer;
     QByteArray m_buffer;

@@ -42,7 +42,9 @@ bool openForReading(QFile *file)
 } // namespace
 
 // Each named file must lie in metaDirectory and have its checksum marker beside it.
-static bool verifyFileIntegrity(const QStringList &fileNames, const QString &metaDirectory)
+// A file in known was hashed when it was extracted; the others are read.
+static bool verifyFileIntegrity(const QStringList &fileNames, const QString &metaDirectory,
+    const QHash<QString, QByteArray> &known = {})
 {
     for (const QString &fileName : fileNames) {
         if (fileName.isEmpty())
@@ -54,9 +56,12 @@ static bool verifyFileIntegrity(const QStringList &fileNames, const QString &met
         }
 
         QFile file(QFileInfo(metaDirectory + QLatin1Char('/') + fileName).absoluteFilePath());
-        if (!openForReading(&file))
-            return false;
-        const QByteArray hash = calculateHash(&file, QCryptographicHash::Sha1).toHex();
+        QByteArray hash = known.value(QDir::cleanPath(file.fileName()));
+        if (hash.isEmpty()) {
+            if (!openForReading(&file))
+                return false;
+            hash = calculateHash(&file, QCryptographicHash::Sha1).toHex();
+        }
         if (hash.isEmpty() || !QFileInfo::exists(metaDirectory + QLatin1Char('/')
                 + QString::fromLatin1(hash) + QLatin1String(".sha1"))) {
             qCWarning(lcInstallerInstallLog) << "Unexpected checksum for file" << file.fileName();
@@ -113,6 +118,17 @@ void Metadata::setChecksum(const QByteArray &checksum)
     m_checksum = checksum;
 }
 
+void Metadata::addExtractedChecksums(const QHash<QString, QByteArray> &checksums)
+{
+    m_extractedChecksums.insert(checksums);
+}
+
+void Metadata::setPath(const QString &path)
+{
+    m_extractedChecksums.clear();
+    CacheableItem::setPath(path);
+}
+
 QDomDocument Metadata::updatesDocument() const
 {
     QFile file(updatesXmlPath());
@@ -149,7 +165,7 @@ bool Metadata::verifyMetaFiles(QFile *updatesFile) const
         const QString metaDirectory = path() + QLatin1Char('/') + package.name + QLatin1Char('/');
         // The index keeps the meta elements' files only.
         for (const auto &entry : package.metaFiles) {
-            if (!verifyFileIntegrity(entry.second, metaDirectory))
+            if (!verifyFileIntegrity(entry.second, metaDirectory, m_extractedChecksums))
                 return false;
         }
     }

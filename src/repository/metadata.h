@@ -4,6 +4,7 @@
 #include "cacheableitem.h"
 #include "repository.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QStringList>
 #include <QtXml/QDomDocument>
 
@@ -42,6 +43,11 @@ public:
 
     bool isValid() const override;
     bool verifyMetaFiles(QFile *updatesFile) const;
+    // Checksums (hex SHA-1 by clean absolute path) computed while this item's meta
+    // archives were extracted: the check trusts them instead of reading those files
+    // again. Moving the item makes them void.
+    void addExtractedChecksums(const QHash<QString, QByteArray> &checksums);
+    void setPath(const QString &path) override;
 
     bool isActive() const override;
     bool obsoletes(CacheableItem *other) override;
@@ -70,6 +76,7 @@ private:
     Repository m_repository;
     mutable QString m_persistentRepositoryPath;
     mutable QByteArray m_checksum;
+    QHash<QString, QByteArray> m_extractedChecksums;
     bool m_availableFromDefaultRepository = false;
 };
 

@@ -224,7 +224,7 @@ void MetadataJob::startUnzipTask(const QString &archive, const QString &itemDire
     auto *watcher = new QFutureWatcher<void>();
     watcher->setProperty(generationProperty(), m_generation);
     m_unzipTasks.insert(watcher, task);
-    connect(watcher, &QFutureWatcherBase::finished, this, &MetadataJob::unzipTaskFinished);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] { unzipTaskEnded(watcher); });
     watcher->setFuture(runTask<void>(task));
 }
 
@@ -235,7 +235,12 @@ bool MetadataJob::hasRunningUnzipTasks() const
 
 void MetadataJob::unzipTaskFinished()
 {
-    auto *watcher = static_cast<QFutureWatcher<void> *>(sender());
+    if (auto *watcher = dynamic_cast<QFutureWatcher<void> *>(sender()))
+        unzipTaskEnded(watcher);
+}
+
+void MetadataJob::unzipTaskEnded(QFutureWatcher<void> *watcher)
+{
     const auto entry = m_unzipTasks.find(watcher);
     if (entry == m_unzipTasks.end())
         return;
@@ -256,6 +261,8 @@ void MetadataJob::unzipTaskFinished()
         emitFinishedWithError(code, text);
         return;
     }
+    if (Metadata *item = m_fetchedMetadata.value(task->targetDirectory()))
+        item->addExtractedChecksums(task->checksums());
     if (!hasRunningUnzipTasks())
         startUpdateCacheTask();
 }

@@ -115,6 +115,10 @@ private Q_SLOTS:
     bool startXMLTask();
 
 private:
+    // The watcher comes with the call: sender() searches every watcher's connection,
+    // one per extraction. The slots above forward to these.
+    void unzipTaskEnded(QFutureWatcher<void> *watcher);
+    void unzipRepositoryTaskEnded(QFutureWatcher<void> *watcher);
     friend class ::tst_MetadataJob;
     friend class ::tst_MetadataJobFetch;
 

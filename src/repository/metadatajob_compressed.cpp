@@ -72,14 +72,20 @@ void MetadataJob::startUnzipRepositoryTask(const Repository &repository)
     watcher->setProperty(scArchiveProperty, archive);
     watcher->setProperty(scDirectoryProperty, directory);
     m_unzipRepositoryTasks.insert(watcher, task);
-    connect(watcher, &QFutureWatcherBase::finished, this, &MetadataJob::unzipRepositoryTaskFinished);
+    connect(watcher, &QFutureWatcherBase::finished, this,
+            [this, watcher] { unzipRepositoryTaskEnded(watcher); });
     connect(watcher, &QFutureWatcherBase::progressValueChanged, this, &MetadataJob::progressChanged);
     watcher->setFuture(runTask<void>(task));
 }
 
 void MetadataJob::unzipRepositoryTaskFinished()
 {
-    auto *watcher = static_cast<QFutureWatcher<void> *>(sender());
+    if (auto *watcher = dynamic_cast<QFutureWatcher<void> *>(sender()))
+        unzipRepositoryTaskEnded(watcher);
+}
+
+void MetadataJob::unzipRepositoryTaskEnded(QFutureWatcher<void> *watcher)
+{
     const auto entry = m_unzipRepositoryTasks.constFind(watcher);
     // Ends of an earlier run stay for resetCompressedFetch to release.
     if (entry == m_unzipRepositoryTasks.cend()

@@ -19,18 +19,17 @@ QString tr(const char *text)
     return QCoreApplication::translate("Tessel::MetadataJob", text);
 }
 
-// The first failure of the marker step, or an empty text.
-QString writeChecksumMarkers(AbstractArchive *archive, const QString &targetDirectory)
+// The first failure of the marker step, or an empty text. The files are those the
+// extraction wrote: the archive is not read a second time for its entry list.
+QString writeChecksumMarkers(const QStringList &written, QHash<QString, QByteArray> *checksums)
 {
-    const QList<ArchiveEntry> entries = archive->list();
-    for (const ArchiveEntry &entry : entries) {
+    for (const QString &path : written) {
         // A link is no file the archive brought: it gets no marker, and its
         // target, wherever it points, is not read.
-        if (entry.isDirectory || entry.isSymbolicLink)
+        const QFileInfo info(path);
+        if (info.isSymLink() || !info.isFile() || checksums->contains(path))
             continue;
-        QFile file(targetDirectory + QLatin1Char('/') + entry.path);
-        if (QFileInfo(file.fileName()).isSymLink())
-            continue;
+        QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             return tr("Cannot open extracted file \"%1\" for reading: %2")
                 .arg(QDir::toNativeSeparators(file.fileName()), file.errorString());
@@ -40,13 +39,14 @@ QString writeChecksumMarkers(AbstractArchive *archive, const QString &targetDire
             return tr("Cannot open extracted file \"%1\" for reading: %2")
                 .arg(QDir::toNativeSeparators(file.fileName()), file.errorString());
         }
-        QFile marker(QFileInfo(file).absolutePath() + QLatin1Char('/') + QString::fromLatin1(hash)
+        QFile marker(info.absolutePath() + QLatin1Char('/') + QString::fromLatin1(hash)
             + QLatin1String(".sha1"));
         if (!marker.open(QIODevice::WriteOnly)) {
             return tr("Cannot open file \"%1\" for writing: %2")
                 .arg(QDir::toNativeSeparators(marker.fileName()), marker.errorString());
         }
         marker.close();
+        checksums->insert(path, hash);
     }
     return QString();
 }
@@ -81,6 +81,12 @@ void UnzipArchiveTask::doTask(QFutureInterface<void> &future)
             .arg(QDir::toNativeSeparators(m_archive), archive->errorString())));
         return;
     }
+    QStringList written;
+    if (m_storeChecksums) {
+        connect(archive.get(), &AbstractArchive::currentEntryChanged, archive.get(),
+            [&written](const QString &destination) { written.append(QDir::cleanPath(destination)); },
+            Qt::DirectConnection);
+    }
     if (!archive->extract(m_targetDirectory)) {
         future.reportException(UnzipArchiveException(tr("Error while extracting archive \"%1\": %2")
             .arg(QDir::toNativeSeparators(m_archive), archive->errorString())));
@@ -88,7 +94,7 @@ void UnzipArchiveTask::doTask(QFutureInterface<void> &future)
     }
 
     if (m_storeChecksums) {
-        const QString error = writeChecksumMarkers(archive.get(), m_targetDirectory);
+        const QString error = writeChecksumMarkers(written, &m_checksums);
         if (!error.isEmpty())
             future.reportException(UnzipArchiveException(error));
     }

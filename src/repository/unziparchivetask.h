@@ -4,6 +4,7 @@
 #include "abstracttask.h"
 #include "messageexception.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QString>
 
 namespace Tessel {
@@ -32,9 +33,15 @@ public:
 
     void doTask(QFutureInterface<void> &future) override;
 
+    QString targetDirectory() const { return m_targetDirectory; }
+    // With stored checksums: the SHA-1 (hex) of every extracted file by its clean
+    // absolute path, read once the task has finished.
+    QHash<QString, QByteArray> checksums() const { return m_checksums; }
+
 private:
     QString m_archive;
     QString m_targetDirectory;
+    QHash<QString, QByteArray> m_checksums;
     bool m_removeArchive = false;
     bool m_storeChecksums = false;
 };

@@ -320,6 +320,11 @@ private slots:
         QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
         QCOMPARE(readFile(directory.filePath("trusted")), QByteArray("small file\n"));
 
+        // Trusted, but made for another name.
+        DownloadFileTask wrongHost(item(https.url("/files/small.txt", "localhost"), directory.filePath("wronghost")));
+        QCOMPARE(runAndWait(&wrongHost).kind, QString("task"));
+        QVERIFY(!QFile::exists(directory.filePath("wronghost")));
+
         DownloadFileTask downgrade(item(https.url("/redirect?to=" + m_http.url("/files/small.txt")),
                                         directory.filePath("downgrade")));
         QVERIFY(runAndWait(&downgrade).error.startsWith("Refusing the redirect from \"https://"));

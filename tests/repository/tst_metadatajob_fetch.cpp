@@ -445,6 +445,45 @@ private Q_SLOTS:
         QCOMPARE(job->metadata().count(), 2);
     }
 
+    // Many repositories on one real server: every description and every meta archive
+    // arrives, although they share six connections.
+    void thousandRepositoriesOverNginx()
+    {
+        constexpr int repositories = 1000;
+        const QStringList packages { QLatin1String("A"), QLatin1String("B") };
+        for (int r = 0; r < repositories; ++r) {
+            QStringList named;
+            for (const QString &package : packages)
+                named.append(QStringLiteral("r%1.%2").arg(r).arg(package));
+            QVERIFY(!makeRepository(path(QStringLiteral("www/r%1").arg(r)), named).isEmpty());
+        }
+        NginxTestServer server;
+        if (!server.start(path(QLatin1String("nginx")), path(QLatin1String("www"))))
+            QSKIP("nginx is not available");
+        QSet<Repository> configured;
+        for (int r = 0; r < repositories; ++r)
+            configured.insert(defaultRepository(server.url(QStringLiteral("/r%1").arg(r))));
+        auto job = newJob();
+        m_core->settings().setDefaultRepositories(configured);
+
+        QVERIFY(run(job.get()));
+        QVERIFY2(job->error() == 0, qPrintable(job->errorString()));
+        const QList<Metadata *> items = job->metadata();
+        QCOMPARE(items.count(), repositories);
+        QSet<QString> scripts;
+        for (Metadata *item : items) {
+            QDirIterator it(item->path(), { QLatin1String("installscript.qs") }, QDir::Files,
+                QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString script = it.next();
+                QCOMPARE(readFile(script), scScript);
+                scripts.insert(QFileInfo(script).dir().dirName());
+            }
+        }
+        QCOMPARE(scripts.count(), repositories * int(packages.count()));
+        QVERIFY(scripts.contains(QStringLiteral("r%1.B").arg(repositories - 1)));
+    }
+
     void httpsNeverBecomesHttp()
     {
         auto job = newJob();

@@ -79,6 +79,12 @@ private slots:
         expected.sort();
         QCOMPARE(markers(target), expected);
         QCOMPARE(QFileInfo(target + QLatin1String("/pkg/") + same + QLatin1String(".sha1")).size(), 0);
+
+        // What the cache's check trusts later: every extracted file by its path.
+        const QHash<QString, QByteArray> checksums = task.checksums();
+        QCOMPARE(checksums.size(), 5);
+        QCOMPARE(checksums.value(QDir::cleanPath(target + QLatin1String("/pkg/forms/page.ui"))), sha1Hex("form"));
+        QCOMPARE(checksums.value(QDir::cleanPath(target + QLatin1String("/pkg/copy.txt"))), sha1Hex("same"));
     }
 
     void compressedRepositoryStays()
@@ -168,6 +174,7 @@ private slots:
         task.setStoreChecksums(true);
         QCOMPARE(run(&task), QString());
         QCOMPARE(markers(target), QStringList { QLatin1String("pkg/") + QString::fromLatin1(sha1Hex("a")) + QLatin1String(".sha1") });
+        QCOMPARE(task.checksums().keys(), QList<QString> { QDir::cleanPath(target + QLatin1String("/pkg/a.txt")) });
     }
 
     void canceledBeforeItRuns()
