@@ -105,6 +105,45 @@ inline constexpr char QSettingsSync[] = "QSettings::sync";
 inline constexpr char QSettingsValue[] = "QSettings::value";
 
 inline constexpr char QAbstractFileEngine[] = "QAbstractFileEngine";
+
+inline constexpr char QAbstractFileEngineOpen[] = "QAbstractFileEngine::open";
+inline constexpr char QAbstractFileEngineClose[] = "QAbstractFileEngine::close";
+inline constexpr char QAbstractFileEngineFlush[] = "QAbstractFileEngine::flush";
+inline constexpr char QAbstractFileEngineSyncToDisk[] = "QAbstractFileEngine::syncToDisk";
+inline constexpr char QAbstractFileEngineSize[] = "QAbstractFileEngine::size";
+inline constexpr char QAbstractFileEnginePos[] = "QAbstractFileEngine::pos";
+inline constexpr char QAbstractFileEngineSeek[] = "QAbstractFileEngine::seek";
+inline constexpr char QAbstractFileEngineIsSequential[] = "QAbstractFileEngine::isSequential";
+inline constexpr char QAbstractFileEngineRemove[] = "QAbstractFileEngine::remove";
+inline constexpr char QAbstractFileEngineCopy[] = "QAbstractFileEngine::copy";
+inline constexpr char QAbstractFileEngineRename[] = "QAbstractFileEngine::rename";
+inline constexpr char QAbstractFileEngineRenameOverwrite[] = "QAbstractFileEngine::renameOverwrite";
+inline constexpr char QAbstractFileEngineLink[] = "QAbstractFileEngine::link";
+inline constexpr char QAbstractFileEngineMkdir[] = "QAbstractFileEngine::mkdir";
+inline constexpr char QAbstractFileEngineRmdir[] = "QAbstractFileEngine::rmdir";
+inline constexpr char QAbstractFileEngineSetSize[] = "QAbstractFileEngine::setSize";
+inline constexpr char QAbstractFileEngineCaseSensitive[] = "QAbstractFileEngine::caseSensitive";
+inline constexpr char QAbstractFileEngineIsRelativePath[] = "QAbstractFileEngine::isRelativePath";
+inline constexpr char QAbstractFileEngineFileFlags[] = "QAbstractFileEngine::fileFlags";
+inline constexpr char QAbstractFileEngineSetPermissions[] = "QAbstractFileEngine::setPermissions";
+inline constexpr char QAbstractFileEngineFileName[] = "QAbstractFileEngine::fileName";
+inline constexpr char QAbstractFileEngineOwnerId[] = "QAbstractFileEngine::ownerId";
+inline constexpr char QAbstractFileEngineOwner[] = "QAbstractFileEngine::owner";
+inline constexpr char QAbstractFileEngineFileTime[] = "QAbstractFileEngine::fileTime";
+inline constexpr char QAbstractFileEngineSetFileName[] = "QAbstractFileEngine::setFileName";
+inline constexpr char QAbstractFileEngineHandle[] = "QAbstractFileEngine::handle";
+inline constexpr char QAbstractFileEngineEntryList[] = "QAbstractFileEngine::entryList";
+inline constexpr char QAbstractFileEngineRead[] = "QAbstractFileEngine::read";
+inline constexpr char QAbstractFileEngineReadLine[] = "QAbstractFileEngine::readLine";
+inline constexpr char QAbstractFileEngineWrite[] = "QAbstractFileEngine::write";
+inline constexpr char QAbstractFileEngineAtEnd[] = "QAbstractFileEngine::atEnd";
+inline constexpr char QAbstractFileEngineError[] = "QAbstractFileEngine::error";
+inline constexpr char QAbstractFileEngineErrorString[] = "QAbstractFileEngine::errorString";
+inline constexpr char QAbstractFileEngineExtension[] = "QAbstractFileEngine::extension";
+inline constexpr char QAbstractFileEngineSupportsExtension[] = "QAbstractFileEngine::supportsExtension";
+// A read or write crosses in pieces of at most this size, far below the packet bound.
+inline constexpr qint64 FileEngineChunkSize = 1024 * 1024;
+
 inline constexpr char AbstractArchive[] = "AbstractArchive";
 
 // The line the helper writes to its standard output once it listens.

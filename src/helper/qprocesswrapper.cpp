@@ -43,13 +43,7 @@ QProcessWrapper::~QProcessWrapper()
 
 bool QProcessWrapper::remote(const char *command) const
 {
-    if (!RemoteClient::instance().isActive())
-        return false;
-    if (const_cast<QProcessWrapper *>(this)->connectToServer())
-        return true;
-    throw Error(tr("Cannot read all data after sending command: %1. Bytes expected: %2, "
-        "Bytes received: %3. Error: %4").arg(QString::fromLatin1(command)).arg(0).arg(0)
-        .arg(tr("The privileged helper cannot be reached.")));
+    return const_cast<QProcessWrapper *>(this)->useServer(command);
 }
 
 template<typename T, typename... Args>

@@ -30,9 +30,21 @@ public:
 
     bool isConnectedToServer() const;
 
+    // True while this thread opens a helper connection: file access made
+    // meanwhile must not be routed back into the helper.
+    static bool connectingOnThisThread();
+
 protected:
     bool authorize();
     bool connectToServer(const QVariantList &arguments = QVariantList());
+    // False outside remote mode; true once the helper's object is reached. Throws
+    // when remote mode is on and the helper cannot be reached: a lost helper never
+    // turns into silent local access.
+    bool useServer(const char *command, const QVariantList &arguments = QVariantList());
+    // The socket is still open, whether or not remote mode is on now.
+    bool socketConnected() const;
+    // The text of a call that could not reach the helper.
+    static QString unreachableError(const QString &command);
 
     template<typename... Args>
     void writeData(const QString &command, const Args &...args) const

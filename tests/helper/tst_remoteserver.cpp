@@ -193,6 +193,8 @@ private slots:
                                                    << QByteArray();
         QTest::newRow("process command without a process") << QByteArray("QProcess::state") << QByteArray()
             << QByteArray("QProcess command without a process: \"QProcess::state\"");
+        QTest::newRow("file command without an engine") << QByteArray("QAbstractFileEngine::size") << QByteArray()
+            << QByteArray("QAbstractFileEngine command without an engine: \"QAbstractFileEngine::size\"");
         QTest::newRow("unknown command") << QByteArray("Nonsense") << QByteArray()
                                          << QByteArray("Unknown command: \"Nonsense\"");
         QTest::newRow("empty command") << QByteArray() << QByteArray() << QByteArray();
@@ -248,6 +250,16 @@ private slots:
             << RawClient::encode(qint32(0)) << QByteArray();
         QTest::newRow("no signals yet") << process << QByteArray("GetQProcessSignals") << QByteArray()
             << RawClient::encode(QVariantList()) << QByteArray();
+        const QByteArray engine = RawClient::encode(QStringLiteral("QAbstractFileEngine"));
+        QTest::newRow("engine extension") << engine << QByteArray("QAbstractFileEngine::extension") << QByteArray()
+            << defaultReply << QByteArray();
+        QTest::newRow("engine supportsExtension") << engine << QByteArray("QAbstractFileEngine::supportsExtension")
+            << QByteArray() << defaultReply << QByteArray();
+        QTest::newRow("size of no file") << engine << QByteArray("QAbstractFileEngine::size") << QByteArray()
+            << RawClient::encode(qint64(0)) << QByteArray();
+        QTest::newRow("unknown engine command") << engine << QByteArray("QAbstractFileEngine::nonsense")
+            << QByteArray() << defaultReply
+            << QByteArray("Unknown QAbstractFileEngine command: \"QAbstractFileEngine::nonsense\"");
         QTest::newRow("unknown process command") << process << QByteArray("QProcess::nonsense") << QByteArray()
             << defaultReply << QByteArray("Unknown QProcess command: \"QProcess::nonsense\"");
     }
