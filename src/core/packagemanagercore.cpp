@@ -1,4 +1,7 @@
 #include "packagemanagercore.h"
+
+#include "adminrightsscope.h"
+#include "verbosewriteradminoutput.h"
 #include "packagemanagercore_p.h"
 
 #include "adminauthorization.h"
@@ -101,17 +104,20 @@ PackageManagerCore::~PackageManagerCore()
             writer->setFileName(logFile);
     }
     d->releaseContent();
-    d.reset();
 
     if (VerboseWriter *writer = VerboseWriter::instance()) {
+        // A log only the administrator may write goes through the privileged helper;
+        // when the rights cannot be gained, the writer tries once more at exit.
         try {
             PlainVerboseWriterOutput output;
-            // A log only the administrator may write goes through the privileged
-            // helper once it can be started.
-            writer->flush(&output);
+            if (!writer->flush(&output)) {
+                VerboseWriterAdminOutput adminOutput(this);
+                writer->flush(&adminOutput);
+            }
         } catch (...) {
         }
     }
+    d.reset();
 
     RemoteClient::instance().setActive(false);
     RemoteClient::instance().destroy();
@@ -401,12 +407,11 @@ void PackageManagerCore::writeMaintenanceTool()
         d->writeMaintenanceTool(d->performedOperationsOld()
             + d->m_performedOperationsCurrentSession);
 
-        bool gainedAdminRights = false;
-        if (!directoryWritable(d->targetDir()))
-            gainedAdminRights = gainAdminRights();
-        d->m_localPackageHub.writeToDisk();
-        if (gainedAdminRights)
-            dropAdminRights();
+        {
+            // Rights the run holds stay held after this write.
+            const AdminRightsScope rights(this, !directoryWritable(d->targetDir()));
+            d->m_localPackageHub.writeToDisk();
+        }
         d->m_needToWriteMaintenanceTool = false;
     } catch (const Error &error) {
         qCCritical(lcInstallerInstallLog) << "Error writing Maintenance Tool: "

@@ -83,6 +83,8 @@ class UpdateOperation;
 
 namespace Tessel {
 
+class RemoteFileEngineHandler;
+
 class ComponentModel;
 class ComponentSortFilterProxyModel;
 class InstallerCalculator;
@@ -587,6 +589,8 @@ private:
     mutable QHash<QString, Component *> m_componentByNameHash;
 
     QString m_datFileName;
+    // While remote mode is on, file access of the whole process goes through the helper.
+    std::unique_ptr<RemoteFileEngineHandler> m_remoteFileEngineHandler;
     int m_hybridInstaller = 0;
 
     bool m_allowCompressedRepositoryInstall = false;
