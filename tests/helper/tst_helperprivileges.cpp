@@ -280,6 +280,39 @@ private slots:
         QVERIFY(!QFileInfo::exists(dir + QLatin1String("/sub/again.txt")));
     }
 
+    // The installation log reaches a root-only directory through the administrator
+    // output, which raises the rights only for its write.
+    void installationLogThroughHelper()
+    {
+        QTemporaryDir rootOnly;
+        QVERIFY(rootOnly.isValid());
+        QVERIFY(QFile::setPermissions(rootOnly.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+            | QFileDevice::ExeOwner | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        if (!SudoRule::available())
+            QSKIP("sudo is not installed");
+        QVERIFY2(allowSudo(), "cannot install a sudo rule for the test");
+
+        Client client;
+        client.start(m_client, { QLatin1String("log"), QLatin1String("/nonexistent/orvo/pkexec"),
+            QLatin1String("/usr/bin/sudo"), rootOnly.path() }, QString());
+        QVERIFY2(client.line(QLatin1String("flushed ")) == QLatin1String("0 1 0"),
+            qPrintable(client.output + QString::fromUtf8(client.process.readAllStandardError())));
+        QCOMPARE(client.line(QLatin1String("missing ")), QLatin1String("0 0"));
+        QCOMPARE(client.line(QLatin1String("held ")), QLatin1String("1 1"));
+        QVERIFY(client.process.waitForFinished(20000));
+        QCOMPARE(client.process.exitCode(), 0);
+
+        const QString logFile = rootOnly.filePath(QLatin1String("InstallationLog.txt"));
+        QFile log(logFile);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = log.readAll().split('\n');
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines.at(0).startsWith("************************************* Invoked: "), lines.at(0));
+        QCOMPARE(lines.mid(1), QList<QByteArray>({ "first line", "second line", "" }));
+        QCOMPARE(QFileInfo(logFile).ownerId(), 0u);
+        QCOMPARE(QFileInfo(rootOnly.filePath(QLatin1String("held.txt"))).ownerId(), 0u);
+    }
+
     void refusedElevation_data()
     {
         QTest::addColumn<QString>("launcher");

@@ -7,15 +7,20 @@
 //                                      waits in the helper until that is killed
 //   files <launcher> <sudo> <dir>      works on files in a root-only directory through the
 //                                      helper, then again after it was killed
+//   log <launcher> <sudo> <dir>        writes installation logs into a root-only directory
+//                                      through the administrator output
 //   --start-server ...                 becomes the real helper program beside this one
 #include "adminauthorization.h"
 #include "errors.h"
 #include "protocol.h"
+#include "loggingutils.h"
+#include "packagemanagercore.h"
 #include "qprocesswrapper.h"
 #include "qsettingswrapper.h"
 #include "remoteclient.h"
 #include "remotefileengine.h"
 #include "remotefileenginehandler.h"
+#include "verbosewriteradminoutput.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
@@ -310,6 +315,41 @@ static int files(const QString &launcher, const QString &sudo, const QString &di
     return 0;
 }
 
+static int log(const QString &launcher, const QString &sudo, const QString &dir)
+{
+    setAdminAuthorizationLauncher(launcher);
+    setAdminAuthorizationSudo(sudo);
+    PackageManagerCore core;
+    RemoteClient &client = RemoteClient::instance();
+    client.init(QUuid::createUuid().toString(QUuid::WithBraces),
+        QUuid::createUuid().toString(QUuid::WithBraces), Protocol::Production, Protocol::SuperUser);
+    client.setAuthorizationFallbackDisabled(true);
+    const QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text;
+
+    // The plain output cannot write there; the administrator output writes the
+    // same section, with rights gained for the write and dropped again.
+    VerboseWriter writer;
+    writer.appendLine(QLatin1String("first line"));
+    writer.appendLine(QLatin1String("second line"));
+    writer.setFileName(dir + QLatin1String("/InstallationLog.txt"));
+    PlainVerboseWriterOutput plain;
+    const bool plainWritten = writer.flush(&plain);
+    VerboseWriterAdminOutput admin(&core);
+    const bool adminWritten = writer.flush(&admin);
+    say(QStringLiteral("flushed %1 %2 %3").arg(plainWritten).arg(adminWritten).arg(client.isActive()));
+
+    // A file that cannot be opened: false, and the rights are dropped all the same.
+    const bool missing = admin.write(dir + QLatin1String("/absent/log.txt"), mode, "x");
+    say(QStringLiteral("missing %1 %2").arg(missing).arg(client.isActive()));
+
+    // Rights already held stay held.
+    client.setActive(true);
+    const bool held = admin.write(dir + QLatin1String("/held.txt"), mode, "held\n");
+    say(QStringLiteral("held %1 %2").arg(held).arg(client.isActive()));
+    client.setActive(false);
+    return 0;
+}
+
 int main(int argc, char *argv[])
 {
     if (argc > 1 && std::strcmp(argv[1], "--start-server") == 0) {
@@ -325,6 +365,8 @@ int main(int argc, char *argv[])
         return raw(arguments.at(2), arguments.at(3));
     if (arguments.value(1) == QLatin1String("elevate") && arguments.size() == 5)
         return elevate(arguments.at(2), arguments.at(3), arguments.at(4));
+    if (arguments.value(1) == QLatin1String("log") && arguments.size() == 5)
+        return log(arguments.at(2), arguments.at(3), arguments.at(4));
     if (arguments.value(1) == QLatin1String("files") && arguments.size() == 5)
         return files(arguments.at(2), arguments.at(3), arguments.at(4));
     if (arguments.value(1) == QLatin1String("process") && arguments.size() == 5)
