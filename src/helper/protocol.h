@@ -2,7 +2,11 @@
 #define TESSEL_PROTOCOL_H
 
 #include <QtCore/QByteArray>
+#include <QtCore/QDataStream>
+#include <QtCore/QPair>
 #include <QtCore/QString>
+
+#include <type_traits>
 
 QT_BEGIN_NAMESPACE
 class QIODevice;
@@ -155,9 +159,35 @@ inline constexpr char ReadyLine[] = "READY";
 inline constexpr qint32 MaxUnauthorizedPacketSize = 4 * 1024;
 inline constexpr qint32 MaxPacketSize = 64 * 1024 * 1024;
 
+// Writes a value as both sides read it: enumerations as 32-bit integers, pairs
+// field by field, everything else with its own stream operator.
+template<typename T>
+void writeValue(QDataStream &stream, const T &value)
+{
+    if constexpr (std::is_enum_v<T>)
+        stream << qint32(value);
+    else
+        stream << value;
+}
+
+template<typename A, typename B>
+void writeValue(QDataStream &stream, const QPair<A, B> &value)
+{
+    writeValue(stream, value.first);
+    writeValue(stream, value.second);
+}
+
 } // namespace Protocol
 
-// Writes one packet: native 32-bit length, command, 0x00, data.
+// A packet is a native 32-bit length, the command, 0x00 and the data. beginPacket
+// starts one in packet (emptied first, its memory kept), finishPacket fills in the
+// length once the data is appended.
+void beginPacket(QByteArray *packet, const QByteArray &command);
+void finishPacket(QByteArray *packet);
+// Writes all bytes unless the device refuses a write altogether (a closed socket).
+void writeAll(QIODevice *device, const QByteArray &bytes);
+
+// Writes one packet.
 void sendPacket(QIODevice *device, const QByteArray &command, const QByteArray &data);
 
 // Takes one complete packet from the bytes the device has; consumes nothing and

@@ -8,6 +8,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QPointer>
 #include <QtCore/QScopeGuard>
+#include <QtCore/QThread>
 
 namespace Tessel {
 
@@ -43,7 +44,13 @@ QProcessWrapper::~QProcessWrapper()
 
 bool QProcessWrapper::remote(const char *command) const
 {
-    return const_cast<QProcessWrapper *>(this)->useServer(command);
+    auto *self = const_cast<QProcessWrapper *>(this);
+    if (!self->useServer(command))
+        return false;
+    // Polling that ended with a lost helper resumes with the connection to a new one.
+    if (!m_timer.isActive() && QThread::currentThread() == thread())
+        self->m_timer.start();
+    return true;
 }
 
 template<typename T, typename... Args>

@@ -251,16 +251,16 @@ bool RemoteFileEngine::isSequential() const
         [&] { return m_localEngine.isSequential(); });
 }
 
+// What follows from the name alone is answered here: the helper knows the name
+// only in its absolute form.
 bool RemoteFileEngine::caseSensitive() const
 {
-    return forward(true, Protocol::QAbstractFileEngineCaseSensitive,
-        [&] { return m_localEngine.caseSensitive(); });
+    return m_localEngine.caseSensitive();
 }
 
 bool RemoteFileEngine::isRelativePath() const
 {
-    return forward(false, Protocol::QAbstractFileEngineIsRelativePath,
-        [&] { return m_localEngine.isRelativePath(); });
+    return m_localEngine.isRelativePath();
 }
 
 QAbstractFileEngine::FileFlags RemoteFileEngine::fileFlags(FileFlags type) const
@@ -271,10 +271,16 @@ QAbstractFileEngine::FileFlags RemoteFileEngine::fileFlags(FileFlags type) const
 
 QString RemoteFileEngine::fileName(FileName file) const
 {
-    // Names are known without the helper; the helper resolves only what needs
-    // the file system.
-    if (file == DefaultName)
-        return m_fileName;
+    switch (file) {
+    case DefaultName:
+    case BaseName:
+    case PathName:
+    case AbsoluteName:
+    case AbsolutePathName:
+        return m_localEngine.fileName(file);
+    default:
+        break;
+    }
     return forward(QString(), Protocol::QAbstractFileEngineFileName,
         [&] { return m_localEngine.fileName(file); }, qint32(file));
 }

@@ -130,13 +130,7 @@ QString RemoteObject::unreachableError(const QString &command)
 
 void RemoteObject::writePacket() const
 {
-    qint64 written = 0;
-    while (written < m_packet.size()) {
-        const qint64 count = m_socket->write(m_packet.constData() + written, m_packet.size() - written);
-        if (count <= 0)
-            break;
-        written += count;
-    }
+    writeAll(m_socket.get(), m_packet);
     m_socket->flush();
 }
 

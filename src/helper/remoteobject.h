@@ -11,7 +11,6 @@
 #include <QtCore/QVariant>
 #include <QtNetwork/QLocalSocket>
 
-#include <cstring>
 #include <memory>
 #include <type_traits>
 
@@ -51,15 +50,12 @@ protected:
     {
         // The packet is built in one buffer that is kept: large requests cost no
         // fresh memory each time.
-        const QByteArray name = command.toLatin1();
-        m_packet.resize(0);
-        m_packet.append(sizeof(qint32), '\0').append(name).append('\0');
+        beginPacket(&m_packet, command.toLatin1());
         {
             QDataStream stream(&m_packet, QIODevice::WriteOnly | QIODevice::Append);
             (void)std::initializer_list<int> { writeObject(stream, args)... };
         }
-        const qint32 length = qint32(m_packet.size() - qsizetype(sizeof(qint32)));
-        std::memcpy(m_packet.data(), &length, sizeof(length));
+        finishPacket(&m_packet);
         writePacket();
     }
 
@@ -68,10 +64,8 @@ protected:
     {
         if constexpr (std::is_same_v<T, QAnyStringView>)
             stream << value.toString();
-        else if constexpr (std::is_enum_v<T>)
-            stream << qint32(value);
         else
-            stream << value;
+            Protocol::writeValue(stream, value);
         return 0;
     }
 

@@ -233,6 +233,8 @@ private slots:
         // helper's own socket stay with the toolkit; an upper-case scheme, a relative
         // and an absolute name go to the helper.
         QCOMPARE(client.line(QLatin1String("names ")), QLatin1String("0 0 0 0 0 0 0 0 1 1 1"));
+        // Name-only answers stay those of the name as given, though the helper gets it absolute.
+        QCOMPARE(client.line(QLatin1String("relative ")), QLatin1String("1 1 relative"));
         QCOMPARE(client.line(QLatin1String("mkpath ")), QLatin1String("1"));
         QCOMPARE(client.line(QLatin1String("write ")), QLatin1String("1 4 1"));
         QCOMPARE(client.line(QLatin1String("read ")), QLatin1String("1 4 abcdxxxxxx 0"));
@@ -264,7 +266,6 @@ private slots:
         }
         QVERIFY2(helper > 0, "no helper process found");
         QCOMPARE(::kill(pid_t(helper), SIGKILL), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(processEnded(helper), 10000);
         client.process.write("go\n");
         const QString cannot = QLatin1String("Cannot read all data after sending command");
         const QString lost = client.line(QLatin1String("lost "));

@@ -1,5 +1,7 @@
 #include "helpertestutils.h"
 #include "protocol.h"
+#include "qprocesswrapper.h"
+#include "remoteclient.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
@@ -322,6 +324,31 @@ private slots:
         QVERIFY(client.waitForFinished(20000));
         QCOMPARE(client.readAllStandardOutput().trimmed(), QByteArray("closed"));
         QTRY_VERIFY(m_debug.log().mid(logBefore).contains("Refused connection of user 65533"));
+    }
+
+    // A process wrapper that lost its helper reaches a new one, and the signals of its
+    // next run arrive by polling as before.
+    void pollingResumesWithNewHelper()
+    {
+        RemoteClient &remote = RemoteClient::instance();
+        const auto reset = qScopeGuard([&remote] { remote.setActive(false); });
+        QProcessWrapper process;
+        QSignalSpy finished(&process, &QProcessWrapper::finished);
+        for (int helperRun = 0; helperRun < 2; ++helperRun) {
+            Helper helper;
+            const QString socket = m_sockets.filePath(QStringLiteral("poll%1").arg(helperRun));
+            QVERIFY2(helper.start(m_pivra, QLatin1String("DEBUG,") + socket, Key.toUtf8() + '\n', Nobody),
+                helper.log().constData());
+            remote.init(socket, Key, Protocol::Debug, Protocol::User);
+            remote.setActive(true);
+            process.start(QLatin1String("/bin/sh"), { QLatin1String("-c"), QLatin1String("exit 4") });
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), helperRun + 1, 10000);
+            QCOMPARE(finished.last().at(0).toInt(), 4);
+            helper.process.kill();
+            QVERIFY(helper.finished());
+            // Polls of the event loop meet the lost helper before the next run.
+            QTest::qWait(600);
+        }
     }
 
     void debugModeRefusesRoot()

@@ -249,6 +249,10 @@ static int files(const QString &launcher, const QString &sudo, const QString &di
         QLatin1String("7z://x"), QLatin1String(":/resource"), QString(), client.socketName(),
         QLatin1String("Http://host/x"), QLatin1String("relative/name"), file }));
 
+    const QFileInfo relative(QLatin1String("relative/name"));
+    say(QStringLiteral("relative %1 %2 %3").arg(relative.isRelative())
+            .arg(relative.absoluteFilePath() == QDir::currentPath() + QLatin1String("/relative/name"))
+            .arg(relative.path()));
     say(QStringLiteral("mkpath %1").arg(QDir().mkpath(dir + QLatin1String("/sub/deeper"))));
     {
         QFile out(file);
