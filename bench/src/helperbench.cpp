@@ -3,6 +3,7 @@
 //   helperbench echo <socket>                     the bare pair's other end
 // The bare pair frames with a 4-byte length and answers a small message with
 // itself and a large one with one byte, as little as any request-reply pair does.
+#include "helperprocess.h"
 #include "protocol.h"
 #include "remoteclient.h"
 #include "remoteobject.h"
@@ -88,23 +89,6 @@ static int echo(const QString &name)
     }
 }
 
-static bool startAndWait(QProcess &process, const QString &program, const QStringList &arguments,
-    const QByteArray &input)
-{
-    process.start(program, arguments);
-    if (!process.waitForStarted())
-        return false;
-    process.write(input);
-    process.closeWriteChannel();
-    QByteArray output;
-    while (!output.contains("READY\n")) {
-        if (!process.waitForReadyRead(30000))
-            return false;
-        output += process.readAllStandardOutput();
-    }
-    return true;
-}
-
 static double median(QList<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -118,20 +102,15 @@ static int run(const QString &pivra, int rounds, int transfers)
     const QByteArray data(Payload, 'd');
 
     QProcess helper;
-    // The helper logs each command it has no handler for yet; the wire is measured, not the log.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QLatin1String("QT_LOGGING_RULES"), QLatin1String("orvo.server.debug=false"));
-    helper.setProcessEnvironment(environment);
-    helper.setStandardErrorFile(QProcess::nullDevice());
     const QString helperSocket = dir.filePath(QLatin1String("helper"));
-    if (!startAndWait(helper, pivra, { QLatin1String("--start-server"),
-            QLatin1String("PRODUCTION,") + helperSocket + QLatin1String(",-") }, key.toUtf8() + '\n')) {
+    if (!HelperProcess::start(helper, pivra, helperSocket, key)) {
         std::fprintf(stderr, "cannot start the helper\n");
         return 1;
     }
     QProcess echoer;
     const QString bareSocket = dir.filePath(QLatin1String("bare"));
-    if (!startAndWait(echoer, QCoreApplication::applicationFilePath(), { QLatin1String("echo"), bareSocket },
+    if (!HelperProcess::startAndWait(echoer, QCoreApplication::applicationFilePath(),
+            { QLatin1String("echo"), bareSocket },
             QByteArray())) {
         std::fprintf(stderr, "cannot start the echo server\n");
         return 1;
@@ -186,17 +165,7 @@ static int run(const QString &pivra, int rounds, int transfers)
     bare.disconnectFromServer();
     echoer.waitForFinished(10000);
 
-    QLocalSocket shutdown;
-    shutdown.connectToServer(helperSocket);
-    shutdown.waitForConnected(5000);
-    QByteArray keyData;
-    QDataStream stream(&keyData, QIODevice::WriteOnly);
-    stream << key;
-    sendPacket(&shutdown, Protocol::Authorize, keyData);
-    sendPacket(&shutdown, Protocol::Shutdown, QByteArray());
-    shutdown.flush();
-    shutdown.waitForDisconnected(5000);
-    helper.waitForFinished(10000);
+    HelperProcess::shutdown(helper, helperSocket, key);
 
     const double round = median(oursRound), bareRoundTime = median(bareRound);
     const double transfer = median(oursTransfer), bareTransferRate = median(bareTransfer);
