@@ -15,11 +15,6 @@ RemoteFileEngine::RemoteFileEngine()
 
 RemoteFileEngine::~RemoteFileEngine() = default;
 
-bool RemoteFileEngine::isRemote() const
-{
-    return m_bound && socketConnected();
-}
-
 // An engine that found remote mode on is bound to the helper for its life; one
 // that never did works locally.
 RemoteFileEngine::Route RemoteFileEngine::route(const char *command) const

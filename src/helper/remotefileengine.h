@@ -59,9 +59,6 @@ public:
         ExtensionReturn *output = nullptr) override;
     bool supportsExtension(Extension extension) const override;
 
-    // True once this engine talks to the helper.
-    bool isRemote() const;
-
 private:
     enum class Route { Local, Remote, Lost };
     Route route(const char *command) const;
