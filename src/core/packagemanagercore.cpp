@@ -1,10 +1,8 @@
 #include "packagemanagercore.h"
-
-#include "adminrightsscope.h"
-#include "verbosewriteradminoutput.h"
 #include "packagemanagercore_p.h"
 
 #include "adminauthorization.h"
+#include "adminrightsscope.h"
 #include "binarycontent.h"
 #include "component.h"
 #include "componentalias.h"
@@ -20,6 +18,7 @@
 #include "remoteclient.h"
 #include "repository.h"
 #include "scriptengine.h"
+#include "verbosewriteradminoutput.h"
 
 #include <QtCore/QMetaType>
 #include <QtCore/QMutex>

@@ -83,12 +83,11 @@ class UpdateOperation;
 
 namespace Tessel {
 
-class RemoteFileEngineHandler;
-
 class ComponentModel;
 class ComponentSortFilterProxyModel;
 class InstallerCalculator;
 class PackageManagerCore;
+class RemoteFileEngineHandler;
 class RepositoryCategory;
 class ScriptEngine;
 class UninstallerCalculator;
