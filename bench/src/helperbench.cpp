@@ -4,6 +4,7 @@
 //   helperbench archive <pivra> <archive> <runs>  unpacks through the helper and locally
 // The bare pair frames with a 4-byte length and answers a small message with
 // itself and a large one with one byte, as little as any request-reply pair does.
+#include "helperprocess.h"
 #include "libarchivearchive.h"
 #include "libarchivewrapper.h"
 #include "protocol.h"
@@ -94,58 +95,10 @@ static int echo(const QString &name)
     }
 }
 
-static bool startAndWait(QProcess &process, const QString &program, const QStringList &arguments,
-    const QByteArray &input)
-{
-    process.start(program, arguments);
-    if (!process.waitForStarted())
-        return false;
-    process.write(input);
-    process.closeWriteChannel();
-    QByteArray output;
-    while (!output.contains("READY\n")) {
-        if (!process.waitForReadyRead(30000))
-            return false;
-        output += process.readAllStandardOutput();
-    }
-    return true;
-}
-
 static double median(QList<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.at(values.size() / 2);
-}
-
-static bool startHelper(QProcess &helper, const QString &pivra, const QString &helperSocket,
-    const QString &key)
-{
-    // The helper logs each command it has no handler for yet; the wire is measured, not the log.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QLatin1String("QT_LOGGING_RULES"), QLatin1String("orvo.server.debug=false"));
-    helper.setProcessEnvironment(environment);
-    helper.setStandardErrorFile(QProcess::nullDevice());
-    if (!startAndWait(helper, pivra, { QLatin1String("--start-server"),
-            QLatin1String("PRODUCTION,") + helperSocket + QLatin1String(",-") }, key.toUtf8() + '\n')) {
-        std::fprintf(stderr, "cannot start the helper\n");
-        return false;
-    }
-    return true;
-}
-
-static void stopHelper(QProcess &helper, const QString &helperSocket, const QString &key)
-{
-    QLocalSocket shutdown;
-    shutdown.connectToServer(helperSocket);
-    shutdown.waitForConnected(5000);
-    QByteArray keyData;
-    QDataStream stream(&keyData, QIODevice::WriteOnly);
-    stream << key;
-    sendPacket(&shutdown, Protocol::Authorize, keyData);
-    sendPacket(&shutdown, Protocol::Shutdown, QByteArray());
-    shutdown.flush();
-    shutdown.waitForDisconnected(5000);
-    helper.waitForFinished(10000);
 }
 
 static int run(const QString &pivra, int rounds, int transfers)
@@ -156,11 +109,14 @@ static int run(const QString &pivra, int rounds, int transfers)
 
     QProcess helper;
     const QString helperSocket = dir.filePath(QLatin1String("helper"));
-    if (!startHelper(helper, pivra, helperSocket, key))
+    if (!HelperProcess::start(helper, pivra, helperSocket, key)) {
+        std::fprintf(stderr, "cannot start the helper\n");
         return 1;
+    }
     QProcess echoer;
     const QString bareSocket = dir.filePath(QLatin1String("bare"));
-    if (!startAndWait(echoer, QCoreApplication::applicationFilePath(), { QLatin1String("echo"), bareSocket },
+    if (!HelperProcess::startAndWait(echoer, QCoreApplication::applicationFilePath(),
+            { QLatin1String("echo"), bareSocket },
             QByteArray())) {
         std::fprintf(stderr, "cannot start the echo server\n");
         return 1;
@@ -215,7 +171,7 @@ static int run(const QString &pivra, int rounds, int transfers)
     bare.disconnectFromServer();
     echoer.waitForFinished(10000);
 
-    stopHelper(helper, helperSocket, key);
+    HelperProcess::shutdown(helper, helperSocket, key);
 
     const double round = median(oursRound), bareRoundTime = median(bareRound);
     const double transfer = median(oursTransfer), bareTransferRate = median(bareTransfer);
@@ -263,8 +219,10 @@ static int unpack(const QString &pivra, const QString &archivePath, int runs)
     const QString key = QUuid::createUuid().toString(QUuid::WithBraces);
     QProcess helper;
     const QString helperSocket = dir.filePath(QLatin1String("helper"));
-    if (!startHelper(helper, pivra, helperSocket, key))
+    if (!HelperProcess::start(helper, pivra, helperSocket, key)) {
+        std::fprintf(stderr, "cannot start the helper\n");
         return 1;
+    }
     RemoteClient::instance().init(helperSocket, key, Protocol::Debug, Protocol::User);
     LibArchiveArchive counter(archivePath);
     const quint64 count = counter.open(QIODevice::ReadOnly) ? counter.totalFiles() : 0;
@@ -298,7 +256,7 @@ static int unpack(const QString &pivra, const QString &archivePath, int runs)
         }
     }
     RemoteClient::instance().setActive(false);
-    stopHelper(helper, helperSocket, key);
+    HelperProcess::shutdown(helper, helperSocket, key);
 
     const QString name = QStringLiteral("%1 (%2 MiB, %3 files)").arg(QFileInfo(archivePath).fileName())
         .arg(QFileInfo(archivePath).size() >> 20).arg(size.first);

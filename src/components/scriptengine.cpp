@@ -99,6 +99,11 @@ QJSValue ScriptEngine::evaluate(const QString &program, const QString &fileName,
     return m_engine.evaluate(program, fileName, lineNumber);
 }
 
+void ScriptEngine::throwError(const QString &message)
+{
+    m_engine.throwError(message);
+}
+
 void ScriptEngine::addToGlobalObject(QObject *object)
 {
     if (!object || object->objectName().isEmpty())

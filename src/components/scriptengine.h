@@ -30,6 +30,10 @@ public:
     QJSValue evaluate(const QString &program, const QString &fileName = QString(),
         int lineNumber = 1);
 
+    // Makes the running script see an error: a C++ caller of a script-callable
+    // method reports a failure this way instead of an exception.
+    void throwError(const QString &message);
+
     void addToGlobalObject(QObject *object);
     void removeFromGlobalObject(QObject *object);
 

@@ -2,6 +2,7 @@
 #include "packagemanagercore_p.h"
 
 #include "adminauthorization.h"
+#include "adminrightsscope.h"
 #include "binarycontent.h"
 #include "component.h"
 #include "componentalias.h"
@@ -17,6 +18,7 @@
 #include "remoteclient.h"
 #include "repository.h"
 #include "scriptengine.h"
+#include "verbosewriteradminoutput.h"
 #include "windowfrontend.h"
 
 #include <QtCore/QMetaType>
@@ -94,17 +96,20 @@ PackageManagerCore::~PackageManagerCore()
             writer->setFileName(logFile);
     }
     d->releaseContent();
-    d.reset();
 
     if (VerboseWriter *writer = VerboseWriter::instance()) {
+        // A log only the administrator may write goes through the privileged helper;
+        // when the rights cannot be gained, the writer tries once more at exit.
         try {
             PlainVerboseWriterOutput output;
-            // A log only the administrator may write goes through the privileged
-            // helper once it can be started.
-            writer->flush(&output);
+            if (!writer->flush(&output)) {
+                VerboseWriterAdminOutput adminOutput(this);
+                writer->flush(&adminOutput);
+            }
         } catch (...) {
         }
     }
+    d.reset();
 
     RemoteClient::instance().setActive(false);
     RemoteClient::instance().destroy();
@@ -379,12 +384,11 @@ void PackageManagerCore::writeMaintenanceTool()
         d->writeMaintenanceTool(d->performedOperationsOld()
             + d->m_performedOperationsCurrentSession);
 
-        bool gainedAdminRights = false;
-        if (!directoryWritable(d->targetDir()))
-            gainedAdminRights = gainAdminRights();
-        d->m_localPackageHub.writeToDisk();
-        if (gainedAdminRights)
-            dropAdminRights();
+        {
+            // Rights the run holds stay held after this write.
+            const AdminRightsScope rights(this, !directoryWritable(d->targetDir()));
+            d->m_localPackageHub.writeToDisk();
+        }
         d->m_needToWriteMaintenanceTool = false;
     } catch (const Error &error) {
         qCCritical(lcInstallerInstallLog) << "Error writing Maintenance Tool: "

@@ -14,6 +14,7 @@
 #include "lockfile.h"
 #include "pathutils.h"
 #include "progresscoordinator.h"
+#include "remotefileenginehandler.h"
 #include "scriptengine.h"
 #include "updateoperation.h"
 #include "updateoperationfactory.h"
@@ -47,7 +48,7 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core,
     , m_datFileName(datFileName)
 {
     setUpMetadataJob();
-    // The remote file engine handler joins here with the privileged helper.
+    m_remoteFileEngineHandler = std::make_unique<RemoteFileEngineHandler>();
     // Only what the sanity check needs is read now; the same operations are
     // refused, with the same warnings, as when they are built.
     const LumoUpdater::UpdateOperationFactory &factory

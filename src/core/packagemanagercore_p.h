@@ -87,6 +87,7 @@ class ComponentModel;
 class ComponentSortFilterProxyModel;
 class InstallerCalculator;
 class PackageManagerCore;
+class RemoteFileEngineHandler;
 class RepositoryCategory;
 class ScriptEngine;
 class UninstallerCalculator;
@@ -596,6 +597,8 @@ private:
     mutable QHash<QString, Component *> m_componentByNameHash;
 
     QString m_datFileName;
+    // While remote mode is on, file access of the whole process goes through the helper.
+    std::unique_ptr<RemoteFileEngineHandler> m_remoteFileEngineHandler;
     int m_hybridInstaller = 0;
 
     bool m_allowCompressedRepositoryInstall = false;

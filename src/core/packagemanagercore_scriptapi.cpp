@@ -57,15 +57,17 @@ bool PackageManagerCore::gainAdminRights()
         return raiseAdminRights(this, d.get());
     } catch (const Error &error) {
         // An exception cannot pass through the script engine: it skips the script's own
-        // handlers and leaves the engine broken. A script learns of the refusal from the
-        // result; the engine's own callers get the exception.
-        if (!PackageManagerCorePrivate::scriptOnStack(d->m_componentScriptEngine)
-            && !PackageManagerCorePrivate::scriptOnStack(d->m_controlScriptEngine)) {
-            throw;
+        // handlers and leaves the engine broken. A script calling here gets a script
+        // error instead; the engine's own callers get the exception.
+        for (ScriptEngine *engine : { d->m_componentScriptEngine, d->m_controlScriptEngine }) {
+            if (PackageManagerCorePrivate::scriptOnStack(engine)) {
+                qCWarning(lcInstallerInstallLog).noquote() << error.message();
+                engine->throwError(error.message());
+                return false;
+            }
         }
-        qCWarning(lcInstallerInstallLog) << error.message();
+        throw;
     }
-    return false;
 }
 
 QList<Component *> PackageManagerCore::components(const QString &regexp) const

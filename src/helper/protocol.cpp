@@ -6,23 +6,37 @@
 
 namespace Tessel {
 
+void beginPacket(QByteArray *packet, const QByteArray &command)
+{
+    packet->resize(0);
+    packet->append(sizeof(qint32), '\0').append(command).append('\0');
+}
+
+void finishPacket(QByteArray *packet)
+{
+    const qint32 length = qint32(packet->size() - qsizetype(sizeof(qint32)));
+    std::memcpy(packet->data(), &length, sizeof(length));
+}
+
+void writeAll(QIODevice *device, const QByteArray &bytes)
+{
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const qint64 count = device->write(bytes.constData() + written, bytes.size() - written);
+        if (count <= 0)
+            return;
+        written += count;
+    }
+}
+
 void sendPacket(QIODevice *device, const QByteArray &command, const QByteArray &data)
 {
-    const qint32 length = qint32(command.size() + 1 + data.size());
     QByteArray packet;
-    packet.reserve(length + int(sizeof(qint32)));
-    packet.append(reinterpret_cast<const char *>(&length), sizeof(qint32));
-    packet.append(command);
-    packet.append('\0');
+    packet.reserve(qsizetype(sizeof(qint32)) + command.size() + 1 + data.size());
+    beginPacket(&packet, command);
     packet.append(data);
-
-    while (!packet.isEmpty()) {
-        const qint64 written = device->write(packet);
-        // A device that refuses the write altogether (closed socket) ends the attempt.
-        if (written <= 0)
-            return;
-        packet.remove(0, int(written));
-    }
+    finishPacket(&packet);
+    writeAll(device, packet);
 }
 
 bool receivePacket(QIODevice *device, QByteArray *command, QByteArray *data, qint32 maxLength,

@@ -2,7 +2,11 @@
 #define TESSEL_PROTOCOL_H
 
 #include <QtCore/QByteArray>
+#include <QtCore/QDataStream>
+#include <QtCore/QPair>
 #include <QtCore/QString>
+
+#include <type_traits>
 
 QT_BEGIN_NAMESPACE
 class QIODevice;
@@ -105,6 +109,45 @@ inline constexpr char QSettingsSync[] = "QSettings::sync";
 inline constexpr char QSettingsValue[] = "QSettings::value";
 
 inline constexpr char QAbstractFileEngine[] = "QAbstractFileEngine";
+
+inline constexpr char QAbstractFileEngineOpen[] = "QAbstractFileEngine::open";
+inline constexpr char QAbstractFileEngineClose[] = "QAbstractFileEngine::close";
+inline constexpr char QAbstractFileEngineFlush[] = "QAbstractFileEngine::flush";
+inline constexpr char QAbstractFileEngineSyncToDisk[] = "QAbstractFileEngine::syncToDisk";
+inline constexpr char QAbstractFileEngineSize[] = "QAbstractFileEngine::size";
+inline constexpr char QAbstractFileEnginePos[] = "QAbstractFileEngine::pos";
+inline constexpr char QAbstractFileEngineSeek[] = "QAbstractFileEngine::seek";
+inline constexpr char QAbstractFileEngineIsSequential[] = "QAbstractFileEngine::isSequential";
+inline constexpr char QAbstractFileEngineRemove[] = "QAbstractFileEngine::remove";
+inline constexpr char QAbstractFileEngineCopy[] = "QAbstractFileEngine::copy";
+inline constexpr char QAbstractFileEngineRename[] = "QAbstractFileEngine::rename";
+inline constexpr char QAbstractFileEngineRenameOverwrite[] = "QAbstractFileEngine::renameOverwrite";
+inline constexpr char QAbstractFileEngineLink[] = "QAbstractFileEngine::link";
+inline constexpr char QAbstractFileEngineMkdir[] = "QAbstractFileEngine::mkdir";
+inline constexpr char QAbstractFileEngineRmdir[] = "QAbstractFileEngine::rmdir";
+inline constexpr char QAbstractFileEngineSetSize[] = "QAbstractFileEngine::setSize";
+inline constexpr char QAbstractFileEngineCaseSensitive[] = "QAbstractFileEngine::caseSensitive";
+inline constexpr char QAbstractFileEngineIsRelativePath[] = "QAbstractFileEngine::isRelativePath";
+inline constexpr char QAbstractFileEngineFileFlags[] = "QAbstractFileEngine::fileFlags";
+inline constexpr char QAbstractFileEngineSetPermissions[] = "QAbstractFileEngine::setPermissions";
+inline constexpr char QAbstractFileEngineFileName[] = "QAbstractFileEngine::fileName";
+inline constexpr char QAbstractFileEngineOwnerId[] = "QAbstractFileEngine::ownerId";
+inline constexpr char QAbstractFileEngineOwner[] = "QAbstractFileEngine::owner";
+inline constexpr char QAbstractFileEngineFileTime[] = "QAbstractFileEngine::fileTime";
+inline constexpr char QAbstractFileEngineSetFileName[] = "QAbstractFileEngine::setFileName";
+inline constexpr char QAbstractFileEngineHandle[] = "QAbstractFileEngine::handle";
+inline constexpr char QAbstractFileEngineEntryList[] = "QAbstractFileEngine::entryList";
+inline constexpr char QAbstractFileEngineRead[] = "QAbstractFileEngine::read";
+inline constexpr char QAbstractFileEngineReadLine[] = "QAbstractFileEngine::readLine";
+inline constexpr char QAbstractFileEngineWrite[] = "QAbstractFileEngine::write";
+inline constexpr char QAbstractFileEngineAtEnd[] = "QAbstractFileEngine::atEnd";
+inline constexpr char QAbstractFileEngineError[] = "QAbstractFileEngine::error";
+inline constexpr char QAbstractFileEngineErrorString[] = "QAbstractFileEngine::errorString";
+inline constexpr char QAbstractFileEngineExtension[] = "QAbstractFileEngine::extension";
+inline constexpr char QAbstractFileEngineSupportsExtension[] = "QAbstractFileEngine::supportsExtension";
+// A read or write crosses in pieces of at most this size, far below the packet bound.
+inline constexpr qint64 FileEngineChunkSize = 1024 * 1024;
+
 inline constexpr char AbstractArchive[] = "AbstractArchive";
 
 inline constexpr char AbstractArchiveOpen[] = "AbstractArchive::open";
@@ -139,9 +182,35 @@ inline constexpr char ReadyLine[] = "READY";
 inline constexpr qint32 MaxUnauthorizedPacketSize = 4 * 1024;
 inline constexpr qint32 MaxPacketSize = 64 * 1024 * 1024;
 
+// Writes a value as both sides read it: enumerations as 32-bit integers, pairs
+// field by field, everything else with its own stream operator.
+template<typename T>
+void writeValue(QDataStream &stream, const T &value)
+{
+    if constexpr (std::is_enum_v<T>)
+        stream << qint32(value);
+    else
+        stream << value;
+}
+
+template<typename A, typename B>
+void writeValue(QDataStream &stream, const QPair<A, B> &value)
+{
+    writeValue(stream, value.first);
+    writeValue(stream, value.second);
+}
+
 } // namespace Protocol
 
-// Writes one packet: native 32-bit length, command, 0x00, data.
+// A packet is a native 32-bit length, the command, 0x00 and the data. beginPacket
+// starts one in packet (emptied first, its memory kept), finishPacket fills in the
+// length once the data is appended.
+void beginPacket(QByteArray *packet, const QByteArray &command);
+void finishPacket(QByteArray *packet);
+// Writes all bytes unless the device refuses a write altogether (a closed socket).
+void writeAll(QIODevice *device, const QByteArray &bytes);
+
+// Writes one packet.
 void sendPacket(QIODevice *device, const QByteArray &command, const QByteArray &data);
 
 // Takes one complete packet from the bytes the device has; consumes nothing and

@@ -8,6 +8,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QPointer>
 #include <QtCore/QScopeGuard>
+#include <QtCore/QThread>
 
 namespace Tessel {
 
@@ -43,13 +44,13 @@ QProcessWrapper::~QProcessWrapper()
 
 bool QProcessWrapper::remote(const char *command) const
 {
-    if (!RemoteClient::instance().isActive())
+    auto *self = const_cast<QProcessWrapper *>(this);
+    if (!self->useServer(command))
         return false;
-    if (const_cast<QProcessWrapper *>(this)->connectToServer())
-        return true;
-    throw Error(tr("Cannot read all data after sending command: %1. Bytes expected: %2, "
-        "Bytes received: %3. Error: %4").arg(QString::fromLatin1(command)).arg(0).arg(0)
-        .arg(tr("The privileged helper cannot be reached.")));
+    // Polling that ended with a lost helper resumes with the connection to a new one.
+    if (!m_timer.isActive() && QThread::currentThread() == thread())
+        self->m_timer.start();
+    return true;
 }
 
 template<typename T, typename... Args>

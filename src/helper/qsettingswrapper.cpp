@@ -80,14 +80,9 @@ bool QSettingsWrapper::createSocket(const char *command) const
 {
     if (!RemoteClient::instance().isActive())
         return false;
-    const QVariantList arguments { d->m_application, d->m_organization, int(d->m_scope),
-        int(d->m_format), d->m_fileName };
-    if (const_cast<QSettingsWrapper *>(this)->connectToServer(arguments))
-        return true;
-    // A lost helper never turns into a silent write to the user's own store.
-    throw Error(tr("Cannot read all data after sending command: %1. Bytes expected: %2, "
-        "Bytes received: %3. Error: %4").arg(QString::fromLatin1(command)).arg(0).arg(0)
-        .arg(tr("The privileged helper cannot be reached.")));
+    // The helper creates its own store from these five values.
+    return const_cast<QSettingsWrapper *>(this)->useServer(command, { d->m_application,
+        d->m_organization, int(d->m_scope), int(d->m_format), d->m_fileName });
 }
 
 QStringList QSettingsWrapper::allKeys() const

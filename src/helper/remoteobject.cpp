@@ -11,6 +11,17 @@ namespace Tessel {
 
 static constexpr int StepTimeout = 30000;
 
+static thread_local int t_connecting = 0;
+
+namespace {
+struct ConnectingScope
+{
+    ConnectingScope() { ++t_connecting; }
+    ~ConnectingScope() { --t_connecting; }
+    Q_DISABLE_COPY(ConnectingScope)
+};
+} // namespace
+
 RemoteObject::RemoteObject(const QString &type, QObject *parent)
     : QObject(parent)
     , m_type(type)
@@ -45,11 +56,22 @@ bool RemoteObject::isConnectedToServer() const
         && m_socket->state() == QLocalSocket::ConnectedState;
 }
 
+bool RemoteObject::connectingOnThisThread()
+{
+    return t_connecting > 0;
+}
+
+bool RemoteObject::socketConnected() const
+{
+    return m_socket && m_socket->state() == QLocalSocket::ConnectedState;
+}
+
 bool RemoteObject::authorize()
 {
     if (m_socket && m_socket->state() == QLocalSocket::ConnectedState)
         return true;
     m_socket.reset();
+    const ConnectingScope connecting;
 
     auto socket = std::make_unique<QLocalSocket>();
     socket->connectToServer(RemoteClient::instance().socketName(), QIODevice::ReadWrite);
@@ -90,15 +112,25 @@ bool RemoteObject::connectToServer(const QVariantList &arguments)
     return true;
 }
 
+bool RemoteObject::useServer(const char *command, const QVariantList &arguments)
+{
+    if (!RemoteClient::instance().isActive())
+        return false;
+    if (connectToServer(arguments))
+        return true;
+    throw Error(unreachableError(QString::fromLatin1(command)));
+}
+
+QString RemoteObject::unreachableError(const QString &command)
+{
+    return tr("Cannot read all data after sending command: %1. Bytes expected: %2, "
+        "Bytes received: %3. Error: %4").arg(command).arg(0).arg(0)
+        .arg(tr("The privileged helper cannot be reached."));
+}
+
 void RemoteObject::writePacket() const
 {
-    qint64 written = 0;
-    while (written < m_packet.size()) {
-        const qint64 count = m_socket->write(m_packet.constData() + written, m_packet.size() - written);
-        if (count <= 0)
-            break;
-        written += count;
-    }
+    writeAll(m_socket.get(), m_packet);
     m_socket->flush();
 }
 

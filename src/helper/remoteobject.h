@@ -11,7 +11,6 @@
 #include <QtCore/QVariant>
 #include <QtNetwork/QLocalSocket>
 
-#include <cstring>
 #include <memory>
 #include <type_traits>
 
@@ -30,24 +29,33 @@ public:
 
     bool isConnectedToServer() const;
 
+    // True while this thread opens a helper connection: file access made
+    // meanwhile must not be routed back into the helper.
+    static bool connectingOnThisThread();
+
 protected:
     bool authorize();
     bool connectToServer(const QVariantList &arguments = QVariantList());
+    // False outside remote mode; true once the helper's object is reached. Throws
+    // when remote mode is on and the helper cannot be reached: a lost helper never
+    // turns into silent local access.
+    bool useServer(const char *command, const QVariantList &arguments = QVariantList());
+    // The socket is still open, whether or not remote mode is on now.
+    bool socketConnected() const;
+    // The text of a call that could not reach the helper.
+    static QString unreachableError(const QString &command);
 
     template<typename... Args>
     void writeData(const QString &command, const Args &...args) const
     {
         // The packet is built in one buffer that is kept: large requests cost no
         // fresh memory each time.
-        const QByteArray name = command.toLatin1();
-        m_packet.resize(0);
-        m_packet.append(sizeof(qint32), '\0').append(name).append('\0');
+        beginPacket(&m_packet, command.toLatin1());
         {
             QDataStream stream(&m_packet, QIODevice::WriteOnly | QIODevice::Append);
             (void)std::initializer_list<int> { writeObject(stream, args)... };
         }
-        const qint32 length = qint32(m_packet.size() - qsizetype(sizeof(qint32)));
-        std::memcpy(m_packet.data(), &length, sizeof(length));
+        finishPacket(&m_packet);
         writePacket();
     }
 
@@ -56,10 +64,8 @@ protected:
     {
         if constexpr (std::is_same_v<T, QAnyStringView>)
             stream << value.toString();
-        else if constexpr (std::is_enum_v<T>)
-            stream << qint32(value);
         else
-            stream << value;
+            Protocol::writeValue(stream, value);
         return 0;
     }
 

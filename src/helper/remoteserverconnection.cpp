@@ -347,9 +347,122 @@ void RemoteServerConnection::handleQSettings(RemoteServerReply *reply, const QSt
 void RemoteServerConnection::handleQFSFileEngine(RemoteServerReply *reply, const QString &command,
     QDataStream &data)
 {
-    Q_UNUSED(reply)
-    Q_UNUSED(data)
-    qCDebug(lcServer) << "Unknown QAbstractFileEngine command:" << command;
+    const auto is = [&command](const char *name) { return command == QLatin1String(name); };
+    if (is(Protocol::QAbstractFileEngineExtension)
+        || is(Protocol::QAbstractFileEngineSupportsExtension)) {
+        return;
+    }
+    // The client creates its engine first; a command without one gets the default reply.
+    if (!m_engine) {
+        qCDebug(lcServer) << "QAbstractFileEngine command without an engine:" << command;
+        return;
+    }
+    QFSFileEngine *engine = m_engine.get();
+    const auto permissions = [](qint32 bits) {
+        return bits < 0 ? std::optional<QFile::Permissions>()
+                        : std::optional<QFile::Permissions>(QFile::Permissions::fromInt(bits));
+    };
+    QString name;
+    qint32 number = 0;
+    qint32 perms = -1;
+    qint64 size = 0;
+    bool flag = false;
+    if (is(Protocol::QAbstractFileEngineOpen)) {
+        data >> number >> perms;
+        reply->send(engine->open(QIODevice::OpenMode(number), permissions(perms)));
+    } else if (is(Protocol::QAbstractFileEngineClose)) {
+        reply->send(engine->close());
+    } else if (is(Protocol::QAbstractFileEngineFlush)) {
+        reply->send(engine->flush());
+    } else if (is(Protocol::QAbstractFileEngineSyncToDisk)) {
+        reply->send(engine->syncToDisk());
+    } else if (is(Protocol::QAbstractFileEngineSize)) {
+        reply->send(qint64(engine->size()));
+    } else if (is(Protocol::QAbstractFileEnginePos)) {
+        reply->send(qint64(engine->pos()));
+    } else if (is(Protocol::QAbstractFileEngineSeek)) {
+        data >> size;
+        reply->send(engine->seek(size));
+    } else if (is(Protocol::QAbstractFileEngineIsSequential)) {
+        reply->send(engine->isSequential());
+    } else if (is(Protocol::QAbstractFileEngineRemove)) {
+        reply->send(engine->remove());
+    } else if (is(Protocol::QAbstractFileEngineCopy)) {
+        data >> name;
+        reply->send(engine->copy(name));
+    } else if (is(Protocol::QAbstractFileEngineRename)) {
+        data >> name;
+        reply->send(engine->rename(name));
+    } else if (is(Protocol::QAbstractFileEngineRenameOverwrite)) {
+        data >> name;
+        reply->send(engine->renameOverwrite(name));
+    } else if (is(Protocol::QAbstractFileEngineLink)) {
+        data >> name;
+        reply->send(engine->link(name));
+    } else if (is(Protocol::QAbstractFileEngineMkdir)) {
+        data >> name >> flag >> perms;
+        reply->send(engine->mkdir(name, flag, permissions(perms)));
+    } else if (is(Protocol::QAbstractFileEngineRmdir)) {
+        data >> name >> flag;
+        reply->send(engine->rmdir(name, flag));
+    } else if (is(Protocol::QAbstractFileEngineSetSize)) {
+        data >> size;
+        reply->send(engine->setSize(size));
+    } else if (is(Protocol::QAbstractFileEngineCaseSensitive)) {
+        reply->send(engine->caseSensitive());
+    } else if (is(Protocol::QAbstractFileEngineIsRelativePath)) {
+        reply->send(engine->isRelativePath());
+    } else if (is(Protocol::QAbstractFileEngineFileFlags)) {
+        data >> number;
+        reply->send(qint32(engine->fileFlags(
+            QAbstractFileEngine::FileFlags::fromInt(number)).toInt()));
+    } else if (is(Protocol::QAbstractFileEngineSetPermissions)) {
+        quint32 bits = 0;
+        data >> bits;
+        reply->send(engine->setPermissions(bits));
+    } else if (is(Protocol::QAbstractFileEngineFileName)) {
+        data >> number;
+        reply->send(engine->fileName(QAbstractFileEngine::FileName(number)));
+    } else if (is(Protocol::QAbstractFileEngineOwnerId)) {
+        data >> number;
+        reply->send(engine->ownerId(QAbstractFileEngine::FileOwner(number)));
+    } else if (is(Protocol::QAbstractFileEngineOwner)) {
+        data >> number;
+        reply->send(engine->owner(QAbstractFileEngine::FileOwner(number)));
+    } else if (is(Protocol::QAbstractFileEngineFileTime)) {
+        data >> number;
+        reply->send(engine->fileTime(QAbstractFileEngine::FileTime(number)));
+    } else if (is(Protocol::QAbstractFileEngineSetFileName)) {
+        data >> name;
+        engine->setFileName(name);
+    } else if (is(Protocol::QAbstractFileEngineHandle)) {
+        reply->send(qint32(engine->handle()));
+    } else if (is(Protocol::QAbstractFileEngineEntryList)) {
+        QStringList nameFilters;
+        data >> number >> nameFilters;
+        reply->send(engine->entryList(QDir::Filters::fromInt(number), nameFilters));
+    } else if (is(Protocol::QAbstractFileEngineRead) || is(Protocol::QAbstractFileEngineReadLine)) {
+        data >> size;
+        // A request never makes the helper hold more than one piece.
+        QByteArray bytes(int(qBound<qint64>(0, size, Protocol::FileEngineChunkSize)), '\0');
+        const qint64 count = is(Protocol::QAbstractFileEngineRead)
+            ? engine->read(bytes.data(), bytes.size())
+            : engine->readLine(bytes.data(), bytes.size());
+        bytes.resize(int(qMax<qint64>(count, 0)));
+        reply->send(qMakePair(count, bytes));
+    } else if (is(Protocol::QAbstractFileEngineWrite)) {
+        QByteArray bytes;
+        data >> bytes;
+        reply->send(qint64(engine->write(bytes.constData(), bytes.size())));
+    } else if (is(Protocol::QAbstractFileEngineAtEnd)) {
+        reply->send(engine->atEnd());
+    } else if (is(Protocol::QAbstractFileEngineError)) {
+        reply->send(qint32(engine->error()));
+    } else if (is(Protocol::QAbstractFileEngineErrorString)) {
+        reply->send(engine->errorString());
+    } else {
+        qCDebug(lcServer) << "Unknown QAbstractFileEngine command:" << command;
+    }
 }
 
 void RemoteServerConnection::createArchive()

@@ -4,10 +4,7 @@
 #include "protocol.h"
 
 #include <QtCore/QDataStream>
-#include <QtCore/QPair>
 #include <QtNetwork/QLocalSocket>
-
-#include <type_traits>
 
 namespace Tessel {
 
@@ -28,29 +25,13 @@ public:
             return;
         QByteArray bytes;
         QDataStream stream(&bytes, QIODevice::WriteOnly);
-        write(stream, data);
+        Protocol::writeValue(stream, data);
         sendPacket(m_socket, QByteArray(Protocol::Reply), bytes);
         m_socket->flush();
         m_sent = true;
     }
 
 private:
-    template<typename T>
-    static void write(QDataStream &stream, const T &value)
-    {
-        if constexpr (std::is_enum_v<T>)
-            stream << qint32(value);
-        else
-            stream << value;
-    }
-
-    template<typename A, typename B>
-    static void write(QDataStream &stream, const QPair<A, B> &value)
-    {
-        write(stream, value.first);
-        write(stream, value.second);
-    }
-
     QLocalSocket *m_socket;
     bool m_sent = false;
 };

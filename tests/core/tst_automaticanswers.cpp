@@ -191,17 +191,20 @@ void tst_AutomaticAnswers::componentScriptAsksForRights()
 
     LogRecorder log(ORVO_INSTALLER_INSTALLLOG);
     const QJSValue result = core.componentScriptEngine()->evaluate(
-        "[rightsProbe.raise(), rightsProbe.raise()]", "component.js");
-    // Below a script the refusal is a false result and a warning: an exception would
+        "var results = []; for (var i = 0; i < 2; ++i) {"
+        "  try { results.push(rightsProbe.raise()); } catch (e) { results.push(String(e)); } }"
+        "results", "component.js");
+    // Below a script the refusal is a script error and a warning: a C++ exception would
     // unwind through the script engine.
-    QCOMPARE(result.property(0).toString(), QString("refused"));
-    QCOMPARE(result.property(1).toString(), QString("refused"));
+    QVERIFY2(result.property(0).toString().contains(error), qPrintable(result.property(0).toString()));
+    QVERIFY2(result.property(1).toString().contains(error), qPrintable(result.property(1).toString()));
     QCOMPARE(log.lines().filter(error).size(), 2);
     // The user is asked once per run.
     QCOMPARE(consentQuestions(log.lines()), 1);
 
     // The control script and the engine itself are not asked.
-    QCOMPARE(core.controlScriptEngine()->evaluate("rightsProbe.raise()").toString(), QString("refused"));
+    QVERIFY(core.controlScriptEngine()->evaluate("try { rightsProbe.raise(); } catch (e) { String(e) }")
+                .toString().contains("Error while elevating access rights."));
     QCOMPARE(log.lines().filter("Error while elevating access rights.").size(), answer == QMessageBox::Yes ? 3 : 1);
     QCOMPARE(probe.raise(), QString("Error while elevating access rights."));
     QCOMPARE(consentQuestions(log.lines()), 1);

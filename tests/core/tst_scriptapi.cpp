@@ -206,8 +206,8 @@ private slots:
         QTest::newRow("control script") << true;
     }
 
-    // The refusal reaches a script as a result: an exception would pass by the script's own
-    // handlers and leave the script engine broken.
+    // The refusal reaches a script as a script error it can catch: a C++ exception would
+    // pass by the script's own handlers and leave the script engine broken.
     void gainAdminRightsFromScript()
     {
         RUN_UNPRIVILEGED("gainAdminRightsFromScript");
@@ -222,8 +222,9 @@ private slots:
             "try { raised = installer.gainAdminRights(); } catch (e) { caught = String(e); }"
             "[raised, caught]", "rights.js");
         QVERIFY2(!value.isError(), qPrintable(value.toString()));
-        QCOMPARE(value.property(0).toString(), QString("false"));
-        QCOMPARE(value.property(1).toString(), QString("none"));
+        QCOMPARE(value.property(0).toString(), QString("undefined"));
+        QVERIFY2(value.property(1).toString().contains("Cannot elevate access rights while running from "
+            "command line."), qPrintable(value.property(1).toString()));
         QVERIFY2(recorder.lines().join('\n').contains("Cannot elevate access rights while running from command "
             "line."), qPrintable(recorder.lines().join('\n')));
         QCOMPARE(engine->evaluate("installer.isCommandLineInstance() && 6 * 7").toInt(), 42);

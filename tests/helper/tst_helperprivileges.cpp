@@ -104,26 +104,10 @@ private:
     QString m_client;
     QString m_pivra;
     QString m_launcher;
-    QString m_rule;
 
-    // Lets the ordinary user run the helper program through "sudo -n", as an
-    // administrator would for a machine without a polkit agent.
-    bool allowSudo()
-    {
-        QTemporaryDir scratch;
-        const QString draft = scratch.filePath(QLatin1String("rule"));
-        QFile file(draft);
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        file.write(QStringLiteral("#%1 ALL=(root) NOPASSWD: %2 --start-server *\n").arg(Nobody)
-                       .arg(m_client).toUtf8());
-        file.close();
-        if (QProcess::execute(QLatin1String("visudo"), { QLatin1String("-cqf"), draft }) != 0)
-            return false;
-        m_rule = QStringLiteral("/etc/sudoers.d/orvo_test_%1").arg(::getpid());
-        return QFile::copy(draft, m_rule) && QFile::setPermissions(m_rule,
-            QFileDevice::ReadOwner | QFileDevice::ReadGroup);
-    }
+    SudoRule m_sudo;
+
+    bool allowSudo() { return m_sudo.allow(QStringLiteral("#%1").arg(Nobody), m_client); }
 
     // The progress and result lines of the archive jobs run by the client with remote mode on.
     QStringList archiveJobs(const QStringList &jobs)
@@ -144,12 +128,7 @@ private:
         return lines;
     }
 
-    void dropSudo()
-    {
-        if (!m_rule.isEmpty())
-            QFile::remove(m_rule);
-        m_rule.clear();
-    }
+    void dropSudo() { m_sudo.drop(); }
 
 private slots:
     void initTestCase()
@@ -167,7 +146,7 @@ private slots:
 
     void cleanup()
     {
-        dropSudo();
+        m_sudo.drop();
     }
 
     void splitPrivileges_data()
@@ -183,7 +162,7 @@ private slots:
     {
         QFETCH(QString, launcher);
         QFETCH(QString, launcherMode);
-        if (!QFileInfo(QLatin1String("/usr/bin/sudo")).isExecutable() || !QFileInfo::exists(QLatin1String("/etc/sudoers.d")))
+        if (!SudoRule::available())
             QSKIP("sudo is not installed");
         QVERIFY2(allowSudo(), "cannot install a sudo rule for the test");
 
@@ -236,7 +215,7 @@ private slots:
             | QFileDevice::ExeOwner));
         const QString settingsFile = rootOnly.filePath(QLatin1String("sub/app.ini"));
 
-        if (!QFileInfo(QLatin1String("/usr/bin/sudo")).isExecutable() || !QFileInfo::exists(QLatin1String("/etc/sudoers.d")))
+        if (!SudoRule::available())
             QSKIP("sudo is not installed");
         QVERIFY2(allowSudo(), "cannot install a sudo rule for the test");
 
@@ -459,6 +438,110 @@ private slots:
         QCOMPARE(output.value(1), QLatin1String("result 0 ") + error);
         // Canceled before the last file.
         QVERIFY(!QFileInfo::exists(target + QLatin1String("/file3")));
+    // QFile, QFileInfo and QDir reach a root-only directory through the helper while
+    // remote mode is on; a lost helper makes the calls fail, never fall back.
+    void remoteFiles()
+    {
+        QTemporaryDir rootOnly;
+        QVERIFY(rootOnly.isValid());
+        QVERIFY(QFile::setPermissions(rootOnly.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+            | QFileDevice::ExeOwner));
+        const QString dir = rootOnly.filePath(QLatin1String("target"));
+        QVERIFY(QDir().mkpath(dir));
+        if (!SudoRule::available())
+            QSKIP("sudo is not installed");
+        QVERIFY2(allowSudo(), "cannot install a sudo rule for the test");
+
+        Client client;
+        client.start(m_client, { QLatin1String("files"), QLatin1String("/nonexistent/orvo/pkexec"),
+            QLatin1String("/usr/bin/sudo"), dir }, QString());
+        QCOMPARE(client.line(QLatin1String("local ")), QLatin1String("0"));
+        QVERIFY2(client.line(QLatin1String("")) == QLatin1String("active"),
+            qPrintable(client.output + QString::fromUtf8(client.process.readAllStandardError())));
+        const QString socket = client.line(QLatin1String("socket "));
+        // installer://, http://, file://, ://, 7z://, a resource, the empty name and the
+        // helper's own socket stay with the toolkit; an upper-case scheme, a relative
+        // and an absolute name go to the helper.
+        QCOMPARE(client.line(QLatin1String("names ")), QLatin1String("0 0 0 0 0 0 0 0 1 1 1"));
+        // Name-only answers stay those of the name as given, though the helper gets it absolute.
+        QCOMPARE(client.line(QLatin1String("relative ")), QLatin1String("1 1 relative"));
+        QCOMPARE(client.line(QLatin1String("mkpath ")), QLatin1String("1"));
+        QCOMPARE(client.line(QLatin1String("write ")), QLatin1String("1 4 1"));
+        QCOMPARE(client.line(QLatin1String("read ")), QLatin1String("1 4 abcdxxxxxx 0"));
+        QCOMPARE(client.line(QLatin1String("big ")), QLatin1String("1 1"));
+        QCOMPARE(client.line(QLatin1String("info ")), QLatin1String("1 4 0 1"));
+        QCOMPARE(client.line(QLatin1String("list ")), QLatin1String("data.txt,deeper"));
+        QCOMPARE(client.line(QLatin1String("rename ")), QLatin1String("1 0"));
+        QVERIFY(client.line(QLatin1String("missing ")).startsWith(QLatin1String("0 No such file or directory")));
+        QCOMPARE(client.line(QLatin1String("remove ")), QLatin1String("1 1"));
+        QCOMPARE(client.line(QLatin1String("dropped ")), QLatin1String("1 0"));
+
+        const QString moved = dir + QLatin1String("/sub/moved.txt");
+        QCOMPARE(QFileInfo(moved).ownerId(), 0u);
+        QCOMPARE(QFileInfo(dir + QLatin1String("/sub")).ownerId(), 0u);
+        // The permissions asked for hold in the helper.
+        QCOMPARE(QFileInfo(moved).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
+        QVERIFY(!QFileInfo::exists(dir + QLatin1String("/sub/deeper")));
+        QVERIFY(!QFileInfo::exists(dir + QLatin1String("/sub/user.txt")));
+        QFile held(dir + QLatin1String("/sub/held.txt"));
+        QVERIFY(held.open(QIODevice::ReadOnly));
+        QCOMPARE(held.readAll(), QByteArray("held"));
+
+        QCOMPARE(client.line(QLatin1String("open ")), QLatin1String("1"));
+        QCOMPARE(client.line(QLatin1String("waiting")), QString());
+        qint64 helper = -1;
+        for (qint64 pid : processesWith(socket.toUtf8())) {
+            if (commandLineOf(pid).startsWith(m_pivra.toUtf8()))
+                helper = pid;
+        }
+        QVERIFY2(helper > 0, "no helper process found");
+        QCOMPARE(::kill(pid_t(helper), SIGKILL), 0);
+        client.process.write("go\n");
+        const QString cannot = QLatin1String("Cannot read all data after sending command");
+        const QString lost = client.line(QLatin1String("lost "));
+        // The byte waits in the file's buffer; the flush is what reaches the lost helper.
+        QVERIFY2(lost.startsWith(QLatin1String("1 0 ") + cannot), qPrintable(lost));
+        const QString again = client.line(QLatin1String("again "));
+        QVERIFY2(again.startsWith(QLatin1String("0 ") + cannot), qPrintable(again));
+        QCOMPARE(client.line(QLatin1String("exists ")), QLatin1String("0"));
+        QCOMPARE(client.line(QLatin1String("survived")), QString());
+        QVERIFY(client.process.waitForFinished(20000));
+        QCOMPARE(client.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client.process.exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(dir + QLatin1String("/sub/again.txt")));
+    }
+
+    // The installation log reaches a root-only directory through the administrator
+    // output, which raises the rights only for its write.
+    void installationLogThroughHelper()
+    {
+        QTemporaryDir rootOnly;
+        QVERIFY(rootOnly.isValid());
+        QVERIFY(QFile::setPermissions(rootOnly.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+            | QFileDevice::ExeOwner | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        if (!SudoRule::available())
+            QSKIP("sudo is not installed");
+        QVERIFY2(allowSudo(), "cannot install a sudo rule for the test");
+
+        Client client;
+        client.start(m_client, { QLatin1String("log"), QLatin1String("/nonexistent/orvo/pkexec"),
+            QLatin1String("/usr/bin/sudo"), rootOnly.path() }, QString());
+        QVERIFY2(client.line(QLatin1String("flushed ")) == QLatin1String("0 1 0"),
+            qPrintable(client.output + QString::fromUtf8(client.process.readAllStandardError())));
+        QCOMPARE(client.line(QLatin1String("missing ")), QLatin1String("0 0"));
+        QCOMPARE(client.line(QLatin1String("held ")), QLatin1String("1 1"));
+        QVERIFY(client.process.waitForFinished(20000));
+        QCOMPARE(client.process.exitCode(), 0);
+
+        const QString logFile = rootOnly.filePath(QLatin1String("InstallationLog.txt"));
+        QFile log(logFile);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = log.readAll().split('\n');
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines.at(0).startsWith("************************************* Invoked: "), lines.at(0));
+        QCOMPARE(lines.mid(1), QList<QByteArray>({ "first line", "second line", "" }));
+        QCOMPARE(QFileInfo(logFile).ownerId(), 0u);
+        QCOMPARE(QFileInfo(rootOnly.filePath(QLatin1String("held.txt"))).ownerId(), 0u);
     }
 
     void refusedElevation_data()

@@ -1,6 +1,8 @@
 #include "archivetestutils.h"
 #include "helpertestutils.h"
 #include "protocol.h"
+#include "qprocesswrapper.h"
+#include "remoteclient.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
@@ -197,6 +199,8 @@ private slots:
                                                     << QByteArray();
         QTest::newRow("process command without a process") << QByteArray("QProcess::state") << QByteArray()
             << QByteArray("QProcess command without a process: \"QProcess::state\"");
+        QTest::newRow("file command without an engine") << QByteArray("QAbstractFileEngine::size") << QByteArray()
+            << QByteArray("QAbstractFileEngine command without an engine: \"QAbstractFileEngine::size\"");
         QTest::newRow("unknown command") << QByteArray("Nonsense") << QByteArray()
                                          << QByteArray("Unknown command: \"Nonsense\"");
         QTest::newRow("empty command") << QByteArray() << QByteArray() << QByteArray();
@@ -252,6 +256,16 @@ private slots:
             << RawClient::encode(qint32(0)) << QByteArray();
         QTest::newRow("no signals yet") << process << QByteArray("GetQProcessSignals") << QByteArray()
             << RawClient::encode(QVariantList()) << QByteArray();
+        const QByteArray engine = RawClient::encode(QStringLiteral("QAbstractFileEngine"));
+        QTest::newRow("engine extension") << engine << QByteArray("QAbstractFileEngine::extension") << QByteArray()
+            << defaultReply << QByteArray();
+        QTest::newRow("engine supportsExtension") << engine << QByteArray("QAbstractFileEngine::supportsExtension")
+            << QByteArray() << defaultReply << QByteArray();
+        QTest::newRow("size of no file") << engine << QByteArray("QAbstractFileEngine::size") << QByteArray()
+            << RawClient::encode(qint64(0)) << QByteArray();
+        QTest::newRow("unknown engine command") << engine << QByteArray("QAbstractFileEngine::nonsense")
+            << QByteArray() << defaultReply
+            << QByteArray("Unknown QAbstractFileEngine command: \"QAbstractFileEngine::nonsense\"");
         QTest::newRow("unknown process command") << process << QByteArray("QProcess::nonsense") << QByteArray()
             << defaultReply << QByteArray("Unknown QProcess command: \"QProcess::nonsense\"");
         const QByteArray archive = RawClient::encode(QStringLiteral("AbstractArchive"));
@@ -414,6 +428,31 @@ private slots:
         QVERIFY(client.waitForFinished(20000));
         QCOMPARE(client.readAllStandardOutput().trimmed(), QByteArray("closed"));
         QTRY_VERIFY(m_debug.log().mid(logBefore).contains("Refused connection of user 65533"));
+    }
+
+    // A process wrapper that lost its helper reaches a new one, and the signals of its
+    // next run arrive by polling as before.
+    void pollingResumesWithNewHelper()
+    {
+        RemoteClient &remote = RemoteClient::instance();
+        const auto reset = qScopeGuard([&remote] { remote.setActive(false); });
+        QProcessWrapper process;
+        QSignalSpy finished(&process, &QProcessWrapper::finished);
+        for (int helperRun = 0; helperRun < 2; ++helperRun) {
+            Helper helper;
+            const QString socket = m_sockets.filePath(QStringLiteral("poll%1").arg(helperRun));
+            QVERIFY2(helper.start(m_pivra, QLatin1String("DEBUG,") + socket, Key.toUtf8() + '\n', Nobody),
+                helper.log().constData());
+            remote.init(socket, Key, Protocol::Debug, Protocol::User);
+            remote.setActive(true);
+            process.start(QLatin1String("/bin/sh"), { QLatin1String("-c"), QLatin1String("exit 4") });
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), helperRun + 1, 10000);
+            QCOMPARE(finished.last().at(0).toInt(), 4);
+            helper.process.kill();
+            QVERIFY(helper.finished());
+            // Polls of the event loop meet the lost helper before the next run.
+            QTest::qWait(600);
+        }
     }
 
     void debugModeRefusesRoot()

@@ -72,6 +72,53 @@ inline bool processEnded(qint64 pid)
     return close > 0 && stat.mid(close + 2, 1) == "Z";
 }
 
+// A sudoers rule for the life of the object that lets user (a name or "#uid") start
+// program's helper through "sudo -n", as an administrator would on a machine without
+// a polkit agent.
+class SudoRule
+{
+public:
+    SudoRule() = default;
+    SudoRule(const SudoRule &) = delete;
+    SudoRule &operator=(const SudoRule &) = delete;
+    ~SudoRule() { drop(); }
+
+    static bool available()
+    {
+        return QFileInfo(QLatin1String("/usr/bin/sudo")).isExecutable()
+            && QFileInfo::exists(QLatin1String("/etc/sudoers.d"));
+    }
+
+    bool allow(const QString &user, const QString &program)
+    {
+        drop();
+        QTemporaryDir scratch;
+        const QString draft = scratch.filePath(QLatin1String("rule"));
+        QFile file(draft);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write(QStringLiteral("%1 ALL=(root) NOPASSWD: %2 --start-server *\n").arg(user, program)
+                       .toUtf8());
+        file.close();
+        if (QProcess::execute(QLatin1String("visudo"), { QLatin1String("-cqf"), draft }) != 0)
+            return false;
+        static int serial = 0;
+        m_rule = QStringLiteral("/etc/sudoers.d/orvo_test_%1_%2").arg(::getpid()).arg(++serial);
+        return QFile::copy(draft, m_rule) && QFile::setPermissions(m_rule,
+            QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+    }
+
+    void drop()
+    {
+        if (!m_rule.isEmpty())
+            QFile::remove(m_rule);
+        m_rule.clear();
+    }
+
+private:
+    QString m_rule;
+};
+
 // Speaks the protocol byte by byte, as a client that is not ours might.
 class RawClient
 {

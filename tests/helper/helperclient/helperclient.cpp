@@ -9,16 +9,25 @@
 //                                      through the archive factory's handler and prints its
 //                                      result; how is "extract", "cancel" (at the first entry) or
 //                                      "operation" (the Extract operation, printing what it recorded)
+//   files <launcher> <sudo> <dir>      works on files in a root-only directory through the
+//                                      helper, then again after it was killed
+//   log <launcher> <sudo> <dir>        writes installation logs into a root-only directory
+//                                      through the administrator output
 //   --start-server ...                 becomes the real helper program beside this one
 #include "adminauthorization.h"
 #include "archivefactory.h"
 #include "errors.h"
 #include "extractarchiveoperation.h"
 #include "libarchivewrapper.h"
+#include "loggingutils.h"
+#include "packagemanagercore.h"
 #include "protocol.h"
 #include "qprocesswrapper.h"
 #include "qsettingswrapper.h"
 #include "remoteclient.h"
+#include "remotefileengine.h"
+#include "remotefileenginehandler.h"
+#include "verbosewriteradminoutput.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
@@ -26,6 +35,7 @@
 #include <QtCore/QDataStream>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QUuid>
 #include <QtNetwork/QLocalSocket>
 
@@ -213,6 +223,144 @@ static int process(const QString &launcher, const QString &sudo, const QString &
     return 0;
 }
 
+// Which names the handler serves: 1 for an engine of the helper, 0 for none.
+static QString served(const RemoteFileEngineHandler &handler, const QStringList &names)
+{
+    QStringList answers;
+    for (const QString &name : names) {
+        std::unique_ptr<QAbstractFileEngine> engine(handler.create(name));
+        answers << QString::number(engine ? 1 : 0);
+    }
+    return answers.join(QLatin1Char(' '));
+}
+
+static int files(const QString &launcher, const QString &sudo, const QString &dir)
+{
+    setAdminAuthorizationLauncher(launcher);
+    setAdminAuthorizationSudo(sudo);
+    const RemoteFileEngineHandler handler;
+    const QString file = dir + QLatin1String("/sub/data.txt");
+    say(QStringLiteral("local %1").arg(QDir().mkpath(dir + QLatin1String("/sub"))));
+
+    RemoteClient &client = RemoteClient::instance();
+    client.init(QUuid::createUuid().toString(QUuid::WithBraces),
+        QUuid::createUuid().toString(QUuid::WithBraces), Protocol::Production, Protocol::SuperUser);
+    client.setAuthorizationFallbackDisabled(true);
+    client.setActive(true);
+    say(client.isActive() ? QLatin1String("active") : QLatin1String("inactive"));
+    if (!client.isActive())
+        return 1;
+    say(QLatin1String("socket ") + client.socketName());
+    say(QLatin1String("names ") + served(handler, { QLatin1String("installer://Meta/x"),
+        QLatin1String("http://host/x"), QLatin1String("file:///tmp/x"), QLatin1String("://x"),
+        QLatin1String("7z://x"), QLatin1String(":/resource"), QString(), client.socketName(),
+        QLatin1String("Http://host/x"), QLatin1String("relative/name"), file }));
+
+    const QFileInfo relative(QLatin1String("relative/name"));
+    say(QStringLiteral("relative %1 %2 %3").arg(relative.isRelative())
+            .arg(relative.absoluteFilePath() == QDir::currentPath() + QLatin1String("/relative/name"))
+            .arg(relative.path()));
+    say(QStringLiteral("mkpath %1").arg(QDir().mkpath(dir + QLatin1String("/sub/deeper"))));
+    {
+        QFile out(file);
+        const bool opened = out.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        say(QStringLiteral("write %1 %2 %3").arg(opened).arg(out.write("abcd")).arg(out.flush()));
+    }
+    {
+        QFile in(file);
+        char buffer[10];
+        std::memset(buffer, 'x', sizeof(buffer));
+        const bool opened = in.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        const qint64 count = in.read(buffer, sizeof(buffer));
+        say(QStringLiteral("read %1 %2 %3 %4").arg(opened).arg(count)
+                .arg(QString::fromLatin1(buffer, sizeof(buffer))).arg(in.read(buffer, 10)));
+    }
+    {
+        // Larger than one trip, read back whole through the buffered device.
+        QByteArray big(3 * 1024 * 1024 + 7, '\0');
+        for (int i = 0; i < big.size(); ++i)
+            big[i] = char(i % 251);
+        QFile out(dir + QLatin1String("/big.bin"));
+        const bool written = out.open(QIODevice::WriteOnly) && out.write(big) == big.size() && out.flush();
+        out.close();
+        QFile in(dir + QLatin1String("/big.bin"));
+        say(QStringLiteral("big %1 %2").arg(written).arg(in.open(QIODevice::ReadOnly) && in.readAll() == big));
+    }
+    const QFileInfo info(file);
+    say(QStringLiteral("info %1 %2 %3 %4").arg(info.exists()).arg(info.size()).arg(info.ownerId())
+            .arg(info.isWritable()));
+    say(QLatin1String("list ") + QDir(dir + QLatin1String("/sub")).entryList(QDir::AllEntries
+        | QDir::NoDotAndDotDot, QDir::Name).join(QLatin1Char(',')));
+    say(QStringLiteral("rename %1 %2").arg(QFile::rename(file, dir + QLatin1String("/sub/moved.txt")))
+            .arg(QFileInfo::exists(file)));
+    {
+        QFile missing(dir + QLatin1String("/absent/x"));
+        const bool opened = missing.open(QIODevice::ReadOnly);
+        say(QStringLiteral("missing %1 %2").arg(opened).arg(missing.errorString()));
+    }
+    say(QStringLiteral("remove %1 %2").arg(QFile::remove(dir + QLatin1String("/big.bin")))
+            .arg(QDir(dir + QLatin1String("/sub/deeper")).removeRecursively()));
+
+    // Rights dropped: files of the user are the user's again, and a file
+    // opened through the helper stays there.
+    QFile held(dir + QLatin1String("/sub/held.txt"));
+    held.open(QIODevice::WriteOnly);
+    client.setActive(false);
+    say(QStringLiteral("dropped %1 %2").arg(held.write("held") == 4 && held.flush())
+            .arg(QFile(dir + QLatin1String("/sub/user.txt")).open(QIODevice::WriteOnly)));
+    client.setActive(true);
+
+    QFile pending(dir + QLatin1String("/sub/open.txt"));
+    say(QStringLiteral("open %1").arg(pending.open(QIODevice::WriteOnly)));
+    say(QLatin1String("waiting"));
+    waitForLine();
+    // The helper is gone: every call fails with the reason, nothing falls back.
+    const qint64 written = pending.write("x");
+    const bool flushed = pending.flush();
+    say(QStringLiteral("lost %1 %2 %3").arg(written).arg(flushed).arg(pending.errorString().left(44)));
+    QFile again(dir + QLatin1String("/sub/again.txt"));
+    say(QStringLiteral("again %1 %2").arg(again.open(QIODevice::WriteOnly))
+            .arg(again.errorString().left(44)));
+    say(QStringLiteral("exists %1").arg(QFileInfo::exists(dir + QLatin1String("/sub/moved.txt"))));
+    say(QLatin1String("survived"));
+    return 0;
+}
+
+static int log(const QString &launcher, const QString &sudo, const QString &dir)
+{
+    setAdminAuthorizationLauncher(launcher);
+    setAdminAuthorizationSudo(sudo);
+    PackageManagerCore core;
+    RemoteClient &client = RemoteClient::instance();
+    client.init(QUuid::createUuid().toString(QUuid::WithBraces),
+        QUuid::createUuid().toString(QUuid::WithBraces), Protocol::Production, Protocol::SuperUser);
+    client.setAuthorizationFallbackDisabled(true);
+    const QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text;
+
+    // The plain output cannot write there; the administrator output writes the
+    // same section, with rights gained for the write and dropped again.
+    VerboseWriter writer;
+    writer.appendLine(QLatin1String("first line"));
+    writer.appendLine(QLatin1String("second line"));
+    writer.setFileName(dir + QLatin1String("/InstallationLog.txt"));
+    PlainVerboseWriterOutput plain;
+    const bool plainWritten = writer.flush(&plain);
+    VerboseWriterAdminOutput admin(&core);
+    const bool adminWritten = writer.flush(&admin);
+    say(QStringLiteral("flushed %1 %2 %3").arg(plainWritten).arg(adminWritten).arg(client.isActive()));
+
+    // A file that cannot be opened: false, and the rights are dropped all the same.
+    const bool missing = admin.write(dir + QLatin1String("/absent/log.txt"), mode, "x");
+    say(QStringLiteral("missing %1 %2").arg(missing).arg(client.isActive()));
+
+    // Rights already held stay held.
+    client.setActive(true);
+    const bool held = admin.write(dir + QLatin1String("/held.txt"), mode, "held\n");
+    say(QStringLiteral("held %1 %2").arg(held).arg(client.isActive()));
+    client.setActive(false);
+    return 0;
+}
+
 static int archive(const QString &launcher, const QString &sudo, const QStringList &jobs)
 {
     setAdminAuthorizationLauncher(launcher);
@@ -282,6 +430,10 @@ int main(int argc, char *argv[])
         return raw(arguments.at(2), arguments.at(3));
     if (arguments.value(1) == QLatin1String("elevate") && arguments.size() == 5)
         return elevate(arguments.at(2), arguments.at(3), arguments.at(4));
+    if (arguments.value(1) == QLatin1String("log") && arguments.size() == 5)
+        return log(arguments.at(2), arguments.at(3), arguments.at(4));
+    if (arguments.value(1) == QLatin1String("files") && arguments.size() == 5)
+        return files(arguments.at(2), arguments.at(3), arguments.at(4));
     if (arguments.value(1) == QLatin1String("process") && arguments.size() == 5)
         return process(arguments.at(2), arguments.at(3), arguments.at(4));
     if (arguments.value(1) == QLatin1String("archive") && arguments.size() >= 4)

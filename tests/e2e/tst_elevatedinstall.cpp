@@ -1,0 +1,203 @@
+#include "archivetestutils.h"
+#include "helpertestutils.h"
+#include "onlinerepository.h"
+
+#include <QtCore/QDirIterator>
+#include <QtTest/QtTest>
+
+#include <pwd.h>
+#include <unistd.h>
+
+using ArchiveTest::readFile;
+using ArchiveTest::writeFile;
+using namespace HelperTest;
+
+namespace {
+
+// Walks every page with Next; the licence is accepted on its page.
+const QByteArray installScript = R"(
+function Controller() {}
+Controller.prototype.IntroductionPageCallback = function() { gui.clickButton(buttons.NextButton); }
+Controller.prototype.TargetDirectoryPageCallback = function() {
+    gui.findChild(gui.currentPageWidget(), "TargetDirectoryLineEdit").text = installer.value("TestTarget");
+    gui.clickButton(buttons.NextButton);
+}
+Controller.prototype.ComponentSelectionPageCallback = function() { gui.clickButton(buttons.NextButton); }
+Controller.prototype.LicenseAgreementPageCallback = function() {
+    gui.findChild(gui.currentPageWidget(), "AcceptLicenseCheckBox").checked = true;
+    gui.clickButton(buttons.NextButton);
+}
+Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickButton(buttons.CommitButton); }
+Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }
+)";
+
+const QByteArray removeScript = R"(
+function Controller() {}
+Controller.prototype.IntroductionPageCallback = function() {
+    gui.findChild(gui.currentPageWidget(), "UninstallerRadioButton").checked = true;
+    gui.clickButton(buttons.NextButton);
+}
+Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickButton(buttons.CommitButton); }
+Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }
+)";
+
+// A system user made for one test and removed with it.
+class ThrowawayUser
+{
+public:
+    bool create()
+    {
+        m_name = QStringLiteral("orvo_e2e_%1").arg(::getpid());
+        if (QProcess::execute(QLatin1String("useradd"), { QLatin1String("--system"), QLatin1String("--user-group"),
+                QLatin1String("--no-create-home"), QLatin1String("--shell"), QLatin1String("/usr/sbin/nologin"),
+                m_name }) != 0) {
+            m_name.clear();
+            return false;
+        }
+        const struct passwd *entry = ::getpwnam(m_name.toLocal8Bit().constData());
+        if (!entry)
+            return false;
+        uid = entry->pw_uid;
+        gid = entry->pw_gid;
+        return true;
+    }
+    ~ThrowawayUser()
+    {
+        if (!m_name.isEmpty())
+            QProcess::execute(QLatin1String("userdel"), { m_name });
+    }
+    QString name() const { return m_name; }
+
+    uint uid = 0;
+    uint gid = 0;
+
+private:
+    QString m_name;
+};
+
+struct Run
+{
+    int exitCode = -1;
+    QString output;
+};
+
+QStringList ownedBy(const QString &root, uint uid)
+{
+    QStringList found;
+    if (QFileInfo(root).ownerId() == uid)
+        found.append(root);
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        if (QFileInfo(entry).ownerId() == uid)
+            found.append(entry);
+    }
+    return found;
+}
+
+// The directory, copy and removal utilities and the operations work with system calls
+// of their own (they never follow links), which the helper's file engine does not see.
+constexpr bool fileUtilitiesThroughHelper = false;
+
+} // namespace
+
+// An ordinary user installs the sample into a directory only root may write: the
+// run raises its rights through the helper started with "sudo -n", and the
+// maintenance tool, run by the same user, removes the product again. A console run
+// may not raise rights (it asks to be restarted as administrator), so the wizard
+// runs under a control script.
+class tst_ElevatedInstall : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    QString path(const QString &relative) const { return m_dir.filePath(relative); }
+
+    Run runAs(const ThrowawayUser &user, const QString &program, const QStringList &arguments)
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QLatin1String("QT_QPA_PLATFORM"), QLatin1String("offscreen"));
+        environment.insert(QLatin1String("HOME"), path("home"));
+        environment.remove(QLatin1String("XDG_RUNTIME_DIR"));
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setWorkingDirectory(path("home"));
+        process.start(QLatin1String("setpriv"), QStringList { QStringLiteral("--reuid=%1").arg(user.uid),
+            QStringLiteral("--regid=%1").arg(user.gid), QLatin1String("--clear-groups"), program }
+            + arguments);
+        Run run;
+        if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit) {
+            process.kill();
+            process.waitForFinished();
+        } else {
+            run.exitCode = process.exitCode();
+        }
+        run.output = QString::fromLocal8Bit(process.readAll());
+        return run;
+    }
+
+private slots:
+    void installAndRemoveAsUser()
+    {
+        if (::geteuid() != 0)
+            QSKIP("the test creates a user and a sudo rule and needs root for that");
+#if !__has_include("libarchivewrapper.h")
+        QSKIP("needs the archive service: archives are not unpacked by the helper yet");
+#endif
+        if (!fileUtilitiesThroughHelper) {
+            QSKIP("needs the file utilities through the helper: the directory, copy and removal "
+                  "functions and the operations call the system directly");
+        }
+        if (!SudoRule::available() || QStandardPaths::findExecutable(QLatin1String("setpriv")).isEmpty()
+            || QStandardPaths::findExecutable(QLatin1String("useradd")).isEmpty()) {
+            QSKIP("sudo, setpriv and useradd are needed");
+        }
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QFile::setPermissions(m_dir.path(), QFileDevice::Permissions(0x7555)));
+        ThrowawayUser user;
+        QVERIFY2(user.create(), "cannot create a user for the test");
+
+        const QString source = QStringLiteral(ORVO_SOURCE_DIR "/sample");
+        QVERIFY(ArchiveTest::run(OnlineRepository::program("packforge"), { "-c", source + "/config/config.xml",
+            "-p", source + "/packages", "--offline-only", path("Offline") }, m_dir.path()));
+        const QString installer = path("Offline.app/Contents/MacOS/Offline");
+        QVERIFY(writeFile(path("install.qs"), installScript));
+        QVERIFY(writeFile(path("remove.qs"), removeScript));
+        QVERIFY(QDir().mkpath(path("home")));
+        QVERIFY(chownTree(path("home"), user.uid));
+        // The test root and its /opt belong to root; the user may only look.
+        QVERIFY(QDir().mkpath(path("root/opt")));
+        const QString target = path("root/opt/orvo-sample");
+        const QString tool = target + "/OrvoSampleMaintenance.app/Contents/MacOS/OrvoSampleMaintenance";
+
+        SudoRule installerRule;
+        SudoRule toolRule;
+        QVERIFY2(installerRule.allow(user.name(), installer), "cannot install a sudo rule for the installer");
+        QVERIFY2(toolRule.allow(user.name(), tool), "cannot install a sudo rule for the maintenance tool");
+
+        const Run installed = runAs(user, installer, { "--script", path("install.qs"), "TestTarget=" + target });
+        QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
+        QVERIFY2(QFileInfo::exists(target + "/components.xml"), qPrintable(installed.output));
+        QVERIFY(QFileInfo(tool).isExecutable());
+        QVERIFY2(readFile(target + "/InstallationLog.txt").contains("Using control script:"),
+            qPrintable(installed.output));
+        QVERIFY(QFileInfo::exists(target + "/bin/orvo-sample"));
+        QCOMPARE(QFileInfo(target).ownerId(), 0u);
+        QCOMPARE(QFileInfo(target + "/InstallationLog.txt").ownerId(), 0u);
+        QCOMPARE(ownedBy(target, user.uid), QStringList());
+
+        const Run removed = runAs(user, tool, { "--script", path("remove.qs") });
+        QVERIFY2(removed.exitCode == 0, qPrintable(removed.output));
+        QVERIFY2(!QFileInfo::exists(target + "/components.xml"), qPrintable(removed.output));
+        QVERIFY2(!QFileInfo::exists(target + "/bin/orvo-sample"), qPrintable(removed.output));
+        QCOMPARE(ownedBy(path("root"), user.uid), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ElevatedInstall)
+
+#include "tst_elevatedinstall.moc"
