@@ -438,6 +438,8 @@ private slots:
         QCOMPARE(output.value(1), QLatin1String("result 0 ") + error);
         // Canceled before the last file.
         QVERIFY(!QFileInfo::exists(target + QLatin1String("/file3")));
+    }
+
     // QFile, QFileInfo and QDir reach a root-only directory through the helper while
     // remote mode is on; a lost helper makes the calls fail, never fall back.
     void remoteFiles()
