@@ -72,8 +72,11 @@ static QMap<QString, QString> treeOf(const QString &root, QSet<uint> *owners = n
             continue;
         if (owners)
             owners->insert(status.st_uid);
+        // Directories made on the way carry the moment of the extraction, which two
+        // extractions need not share; files and links carry the archive's time.
+        const qint64 time = S_ISDIR(status.st_mode) ? 0 : qint64(status.st_mtim.tv_sec);
         tree.insert(it.key(), QStringLiteral("%1 %2 %3").arg(QString::fromUtf8(it.value()))
-            .arg(status.st_mode, 0, 8).arg(qint64(status.st_mtim.tv_sec)));
+            .arg(status.st_mode, 0, 8).arg(time));
     }
     return tree;
 }
