@@ -17,13 +17,22 @@ FileDownloaderFactory::FileDownloaderFactory()
     m_supportedSchemes.append(QStringLiteral("ftp"));
     registerProduct<HttpDownloader>(QStringLiteral("http"));
     m_supportedSchemes.append(QStringLiteral("http"));
-    if (QSslSocket::supportsSsl()) {
-        registerProduct<HttpDownloader>(QStringLiteral("https"));
-        m_supportedSchemes.append(QStringLiteral("https"));
-    } else {
-        qCWarning(Tessel::lcInstallerInstallLog) << "Cannot register file downloader for https protocol: "
-                                                    "QSslSocket::supportsSsl() returns false";
-    }
+}
+
+// Asking for TLS loads the toolkit's TLS plugin: done once something needs the
+// schemes or a downloader, not for every start (a listing needs neither).
+void FileDownloaderFactory::registerSecureScheme() const
+{
+    std::call_once(m_secureSchemeChecked, [this] {
+        auto *self = const_cast<FileDownloaderFactory *>(this);
+        if (QSslSocket::supportsSsl()) {
+            self->registerProduct<HttpDownloader>(QStringLiteral("https"));
+            self->m_supportedSchemes.append(QStringLiteral("https"));
+        } else {
+            qCWarning(Tessel::lcInstallerInstallLog) << "Cannot register file downloader for https protocol: "
+                                                        "QSslSocket::supportsSsl() returns false";
+        }
+    });
 }
 
 FileDownloaderFactory::~FileDownloaderFactory() = default;
@@ -41,16 +50,19 @@ void FileDownloaderFactory::setProxyFactory(FileDownloaderProxyFactory *factory)
 
 QStringList FileDownloaderFactory::supportedSchemes()
 {
+    instance().registerSecureScheme();
     return instance().m_supportedSchemes;
 }
 
 bool FileDownloaderFactory::isSupportedScheme(const QString &scheme)
 {
+    instance().registerSecureScheme();
     return instance().m_supportedSchemes.contains(scheme, Qt::CaseInsensitive);
 }
 
 FileDownloader *FileDownloaderFactory::create(const QString &scheme, QObject *parent) const
 {
+    registerSecureScheme();
     FileDownloader *downloader = GenericFactory::create(scheme, parent);
     if (downloader && m_proxyFactory) {
         downloader->setScheme(scheme);

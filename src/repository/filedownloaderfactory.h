@@ -7,6 +7,7 @@
 #include <QtCore/QStringList>
 
 #include <memory>
+#include <mutex>
 
 namespace LumoUpdater {
 
@@ -33,7 +34,9 @@ public:
 
 private:
     FileDownloaderFactory();
+    void registerSecureScheme() const;
 
+    mutable std::once_flag m_secureSchemeChecked;
     QStringList m_supportedSchemes;
     std::unique_ptr<FileDownloaderProxyFactory> m_proxyFactory;
 };
