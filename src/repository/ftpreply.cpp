@@ -268,13 +268,7 @@ void FtpReply::onTransferEvent()
     }
 
     if (!data.isEmpty()) {
-        if (m_bufferOffset >= m_buffer.size()) {
-            m_buffer = data;
-        } else {
-            m_buffer.remove(0, m_bufferOffset);
-            m_buffer.append(data);
-        }
-        m_bufferOffset = 0;
+        m_buffer.append(data);
         m_received += data.size();
         emit readyRead();
         emit downloadProgress(m_received, total);
@@ -349,21 +343,16 @@ void FtpReply::abort()
 
 qint64 FtpReply::bytesAvailable() const
 {
-    return (m_buffer.size() - m_bufferOffset) + QNetworkReply::bytesAvailable();
+    return m_buffer.size() + QNetworkReply::bytesAvailable();
 }
 
 qint64 FtpReply::readData(char *data, qint64 maxSize)
 {
-    const qint64 available = m_buffer.size() - m_bufferOffset;
-    if (available <= 0)
+    if (m_buffer.isEmpty())
         return m_done ? -1 : 0;
-    const qint64 count = qMin(maxSize, available);
-    memcpy(data, m_buffer.constData() + m_bufferOffset, size_t(count));
-    m_bufferOffset += count;
-    if (m_bufferOffset >= m_buffer.size()) {
-        m_buffer.clear();
-        m_bufferOffset = 0;
-    }
+    const qint64 count = m_buffer.read(data, maxSize);
+    if (m_buffer.isEmpty())
+        m_buffer.release();
     return count;
 }
 

@@ -1,6 +1,8 @@
 #ifndef TESSEL_FTPREPLY_H
 #define TESSEL_FTPREPLY_H
 
+#include "replybuffer.h"
+
 #include <QtCore/QByteArray>
 #include <QtNetwork/QNetworkProxy>
 #include <QtNetwork/QNetworkReply>
@@ -42,8 +44,7 @@ private:
     void finishTransfer();
 
     std::shared_ptr<FtpTransfer> m_transfer;
-    QByteArray m_buffer;
-    qint64 m_bufferOffset = 0;
+    ReplyBuffer m_buffer;
     qint64 m_resumeFrom = 0;
     qint64 m_received = 0;
     QString m_user;

@@ -149,8 +149,7 @@ void HttpReply::releaseHandle()
 void HttpReply::startTransfer()
 {
     releaseHandle();
-    m_buffer.clear();
-    m_bufferOffset = 0;
+    m_buffer.release();
     m_received = 0;
     m_total = -1;
     m_status = 0;
@@ -284,13 +283,9 @@ size_t HttpReply::writeCallback(char *data, size_t size, size_t count, void *use
     if (self->m_discardBody)
         return length;
     // Bounded like the toolkit's buffer: libcurl keeps the block until it is asked again.
-    if (self->m_readLimit > 0 && self->m_buffer.size() - self->m_bufferOffset >= self->m_readLimit) {
+    if (self->m_readLimit > 0 && self->m_buffer.size() >= self->m_readLimit) {
         self->m_paused = true;
         return CURL_WRITEFUNC_PAUSE;
-    }
-    if (self->m_bufferOffset > 0 && self->m_bufferOffset >= self->m_buffer.size()) {
-        self->m_buffer.resize(0);
-        self->m_bufferOffset = 0;
     }
     self->m_buffer.append(data, qsizetype(length));
     self->m_received += qint64(length);
@@ -362,7 +357,7 @@ void HttpReply::deliver()
         if (m_done)
             return;
     }
-    if (m_buffer.size() > m_bufferOffset) {
+    if (!m_buffer.isEmpty()) {
         emit readyRead();
         if (m_done)
             return;
@@ -386,10 +381,8 @@ void HttpReply::deliver()
         return;
     m_done = true;
     // Thousands of ended replies may wait for their engine: none keeps a read block.
-    if (m_bufferOffset >= m_buffer.size()) {
-        m_buffer = QByteArray();
-        m_bufferOffset = 0;
-    }
+    if (m_buffer.isEmpty())
+        m_buffer.release();
     setFinished(true);
     if (error() == NoError)
         emit readChannelFinished();
@@ -468,26 +461,18 @@ void HttpReply::setReadBufferSize(qint64 size)
 
 qint64 HttpReply::bytesAvailable() const
 {
-    return (m_buffer.size() - m_bufferOffset) + QNetworkReply::bytesAvailable();
+    return m_buffer.size() + QNetworkReply::bytesAvailable();
 }
 
 qint64 HttpReply::readData(char *data, qint64 maxSize)
 {
-    const qint64 available = m_buffer.size() - m_bufferOffset;
-    if (available <= 0)
+    if (m_buffer.isEmpty())
         return m_done ? -1 : 0;
-    const qint64 count = qMin(maxSize, available);
-    memcpy(data, m_buffer.constData() + m_bufferOffset, size_t(count));
-    m_bufferOffset += count;
-    if (m_bufferOffset >= m_buffer.size()) {
-        // Emptied, not freed while blocks still come: the next fits in the same memory.
-        if (m_done)
-            m_buffer = QByteArray();
-        else
-            m_buffer.resize(0);
-        m_bufferOffset = 0;
-    }
-    if (m_paused && m_easy && (m_readLimit <= 0 || m_buffer.size() - m_bufferOffset < m_readLimit)) {
+    const qint64 count = m_buffer.read(data, maxSize);
+    // Emptied, not freed while blocks still come: the next fits in the same memory.
+    if (m_done && m_buffer.isEmpty())
+        m_buffer.release();
+    if (m_paused && m_easy && (m_readLimit <= 0 || m_buffer.size() < m_readLimit)) {
         m_paused = false;
         CurlLibrary::api().easy_pause(m_easy, CURLPAUSE_CONT);
     }

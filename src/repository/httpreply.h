@@ -1,6 +1,8 @@
 #ifndef TESSEL_HTTPREPLY_H
 #define TESSEL_HTTPREPLY_H
 
+#include "replybuffer.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QPair>
@@ -65,8 +67,7 @@ private:
     long m_connectStatus = 0;
     QString m_errorText;
 
-    QByteArray m_buffer;
-    qint64 m_bufferOffset = 0;
+    ReplyBuffer m_buffer;
     qint64 m_readLimit = 0;
     qint64 m_received = 0;
     qint64 m_total = -1;
