@@ -8,7 +8,7 @@
 namespace Tessel {
 
 AbstractArchiveSignalReceiver::AbstractArchiveSignalReceiver(LibArchiveArchive *archive)
-    : QObject(archive)
+    : SignalRecordQueue(archive)
 {
     connect(archive, &AbstractArchive::currentEntryChanged, this,
         &AbstractArchiveSignalReceiver::onCurrentEntryChanged);
@@ -20,21 +20,6 @@ AbstractArchiveSignalReceiver::AbstractArchiveSignalReceiver(LibArchiveArchive *
         &AbstractArchiveSignalReceiver::onSeekRequested);
     connect(archive, &LibArchiveArchive::workerFinished, this,
         &AbstractArchiveSignalReceiver::onWorkerFinished);
-}
-
-QVariantList AbstractArchiveSignalReceiver::takeSignals()
-{
-    QMutexLocker locker(&m_lock);
-    QVariantList taken;
-    taken.swap(m_signals);
-    return taken;
-}
-
-void AbstractArchiveSignalReceiver::append(const char *name, const QVariantList &arguments)
-{
-    QMutexLocker locker(&m_lock);
-    m_signals.append(QString::fromLatin1(name));
-    m_signals.append(arguments);
 }
 
 void AbstractArchiveSignalReceiver::onCurrentEntryChanged(const QString &filename)

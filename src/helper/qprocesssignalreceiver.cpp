@@ -7,7 +7,7 @@
 namespace Tessel {
 
 QProcessSignalReceiver::QProcessSignalReceiver(QProcess *process)
-    : QObject(process)
+    : SignalRecordQueue(process)
 {
     connect(process, &QIODevice::bytesWritten, this, &QProcessSignalReceiver::onBytesWritten);
     connect(process, &QIODevice::aboutToClose, this, &QProcessSignalReceiver::onAboutToClose);
@@ -22,21 +22,6 @@ QProcessSignalReceiver::QProcessSignalReceiver(QProcess *process)
     connect(process, &QIODevice::readyRead, this, &QProcessSignalReceiver::onReadyRead);
     connect(process, &QProcess::started, this, &QProcessSignalReceiver::onStarted);
     connect(process, &QProcess::stateChanged, this, &QProcessSignalReceiver::onStateChanged);
-}
-
-QVariantList QProcessSignalReceiver::takeSignals()
-{
-    QMutexLocker locker(&m_lock);
-    QVariantList taken;
-    taken.swap(m_signals);
-    return taken;
-}
-
-void QProcessSignalReceiver::append(const char *name, const QVariantList &arguments)
-{
-    QMutexLocker locker(&m_lock);
-    m_signals.append(QString::fromLatin1(name));
-    m_signals.append(arguments);
 }
 
 void QProcessSignalReceiver::onBytesWritten(qint64 count)
