@@ -221,7 +221,7 @@ bool MaintenanceToolWriter::openStoredResources()
 {
     const QString datFile = d->datFileName();
     if (d->isInstaller()) {
-        // (One this run wrote is expected.)
+        // One this installer wrote itself earlier in the run is no surprise.
         if (QFileInfo::exists(datFile) && !d->maintenanceToolPlaced()) {
             qCWarning(lcInstallerInstallLog).noquote() << "Found binary data file"
                 << datFile << "but deliberately not used. Running as installer "
