@@ -12,6 +12,7 @@
 #include "repository.h"
 #include "settings.h"
 #include "sysinfo.h"
+#include "uninstallationrun.h"
 #include "updateoperation.h"
 
 #include <QtCore/QDir>
@@ -33,8 +34,11 @@ ProgressCoordinator *progress()
 InstallationRun::InstallationRun(PackageManagerCorePrivate *d)
     : d(d)
     , m_core(d->core())
+    , m_progress(d, tr("Cannot write the maintenance tool: %1"))
 {
 }
+
+InstallationRun::~InstallationRun() = default;
 
 bool InstallationRun::run()
 {
@@ -43,7 +47,8 @@ bool InstallationRun::run()
         install();
         return true;
     } catch (const Error &error) {
-        d->rollBackFailedRun(error.message());
+        m_progress.stop();
+        rollBack(error.message());
         progress()->emitLabelAndDetailTextChanged(QLatin1Char('\n')
             + tr("Installation aborted!"));
         dropGainedRights();
@@ -68,12 +73,14 @@ void InstallationRun::install()
 
     const int downloaded = m_core->downloadNeededArchives(1.0 / 3.0);
     openComponentRecords();
+    startStoringProgress();
 
     const int progressOperations = d->countProgressOperations(components)
         + (PackageManagerCore::createLocalRepositoryFromBinary() ? 1 : 0);
     const double operationPortion = (downloaded == 0 ? 1.0 : 2.0 / 3.0) / progressOperations;
 
     d->unpackAndInstallComponents(components, operationPortion);
+    m_progress.stop();
 
     if (m_core->isOfflineOnly() && PackageManagerCore::createLocalRepositoryFromBinary())
         createLocalRepository(target, operationPortion);
@@ -86,6 +93,19 @@ void InstallationRun::install()
     dropGainedRights();
     d->setStatus(PackageManagerCore::Success);
     emit d->installationFinished();
+}
+
+// A kill from the first component's operations on must leave a maintenance tool
+// that finds them in its data and removes them.
+void InstallationRun::startStoringProgress()
+{
+    if (d->maintenanceToolWritingDisabled())
+        return;
+    m_toolWriteStarted = true;
+    const auto mark = qScopeGuard([this] {
+        m_operationsBeforeComponents = d->performedOperationsCurrentSession().size();
+    });
+    m_progress.start();
 }
 
 // Without a maintenance tool the installation could never be removed, so a
@@ -113,6 +133,31 @@ void InstallationRun::writeMaintenanceTool()
     } catch (const Error &error) {
         throw Error(tr("Cannot write the maintenance tool: %1").arg(error.message()));
     }
+}
+
+void InstallationRun::rollBack(const QString &message)
+{
+    if (!m_toolWriteStarted) {
+        d->rollBackFailedRun(message);
+        return;
+    }
+    QList<LumoUpdater::UpdateOperation *> &session = d->performedOperationsCurrentSession();
+    const qsizetype first = std::min(m_operationsBeforeComponents, session.size());
+    const QList<LumoUpdater::UpdateOperation *> early = session.mid(0, first);
+    session.remove(0, first);
+    d->rollBackFailedRun(message);
+    d->setNeedToWriteMaintenanceTool(false);
+    session = early + session;
+    if (d->localPackageHub().packageInfoCount() > 0) {
+        qCWarning(lcInstallerInstallLog) << "The maintenance tool stays in place to remove"
+            << d->localPackageHub().packageNames() << "which the rollback left behind.";
+        return;
+    }
+    UninstallationRun(d).deleteMaintenanceTool(d->maintenanceToolName());
+    d->deleteMaintenanceToolAlias();
+    d->setMaintenanceToolPlaced(false);
+    // Then the tool's directory and the target, as far as the run made them.
+    m_core->rollBackInstallation();
 }
 
 QString InstallationRun::prepareTargetDirectory()

@@ -1,6 +1,8 @@
 #ifndef TESSEL_INSTALLATIONRUN_H
 #define TESSEL_INSTALLATIONRUN_H
 
+#include "progressstore.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -15,8 +17,8 @@ class Component;
 class PackageManagerCore;
 class PackageManagerCorePrivate;
 
-// The installation run of an installer: target directory, downloads, the unpack and
-// install passes over the components, the local repository and the maintenance tool.
+// The installation run of an installer: target directory, downloads, the maintenance
+// tool, the unpack and install passes over the components, the local repository.
 class InstallationRun
 {
     // The engine's texts keep the engine's translation context.
@@ -25,6 +27,7 @@ class InstallationRun
 
 public:
     explicit InstallationRun(PackageManagerCorePrivate *d);
+    ~InstallationRun();
 
     bool run();
 
@@ -34,7 +37,13 @@ private:
     QString prepareTargetDirectory();
     void checkBeforeInstalling(const QList<Component *> &components);
     void openComponentRecords();
+    // The maintenance tool before the first component's operations run, and the
+    // progress stored at each checkpoint from then on.
+    void startStoringProgress();
     void writeMaintenanceTool();
+    // Undoes the run; the maintenance tool it wrote goes with it unless the
+    // rollback left a component behind for the tool to remove.
+    void rollBack(const QString &message);
     void createLocalRepository(const QString &target, double operationPortion);
     // The operation's perform step, and once more after raising the rights when
     // the first attempt fails; throws the operation's error after the second.
@@ -44,6 +53,11 @@ private:
     PackageManagerCorePrivate *const d;
     PackageManagerCore *const m_core;
     bool m_gotAdminRights = false;
+    bool m_toolWriteStarted = false;
+    // The operations of the run up to the maintenance tool's first write: the
+    // target directory and the tool's own; undone after the tool is removed.
+    qsizetype m_operationsBeforeComponents = 0;
+    ProgressStore m_progress;
 };
 
 } // namespace Tessel

@@ -118,10 +118,13 @@ void MaintenanceToolWriter::writeSteps()
     m_target = d->targetDir();
     checkNames();
     m_toolPath = d->maintenanceToolName();
-    placeExecutable();
+    const bool keepExecutable = d->isInstaller() && d->maintenanceToolPlaced()
+        && m_core->pivraBinary().isEmpty() && entryExists(m_toolPath);
+    if (!keepExecutable)
+        placeExecutable();
 
     if (!openStoredResources())
-        openBundledResources();
+        openBundledResources(keepExecutable);
 
     m_performed = d->sortOperationsBasedOnComponentDependencies(m_performed);
     m_core->setValue(QLatin1String("installedOperationAreSorted"), QLatin1String("true"));
@@ -144,6 +147,8 @@ void MaintenanceToolWriter::writeSteps()
         commitDataFile();
     dropConsumedReplacement();
     swapInExecutable();
+    if (d->isInstaller())
+        d->setMaintenanceToolPlaced(true);
 }
 
 void MaintenanceToolWriter::checkNames() const
@@ -216,7 +221,8 @@ bool MaintenanceToolWriter::openStoredResources()
 {
     const QString datFile = d->datFileName();
     if (d->isInstaller()) {
-        if (QFileInfo::exists(datFile)) {
+        // One this installer wrote itself earlier in the run is no surprise.
+        if (QFileInfo::exists(datFile) && !d->maintenanceToolPlaced()) {
             qCWarning(lcInstallerInstallLog).noquote() << "Found binary data file"
                 << datFile << "but deliberately not used. Running as installer "
                    "requires to read the resources from the application binary.";
@@ -234,12 +240,14 @@ bool MaintenanceToolWriter::openStoredResources()
     }
 }
 
-void MaintenanceToolWriter::openBundledResources()
+void MaintenanceToolWriter::openBundledResources(bool keepExecutable)
 {
     m_input = std::make_unique<QFile>(QFileInfo(d->installerBinaryPath()).absolutePath()
         + QLatin1String("/../Resources/installer.dat"));
     openForRead(m_input.get());
     m_layout = BinaryContent::binaryLayout(m_input.get(), BinaryCookie);
+    if (keepExecutable)
+        return;
     if (!m_newExecutable) {
         QFile self(d->installerBinaryPath());
         openForRead(&self);

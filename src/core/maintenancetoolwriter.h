@@ -57,7 +57,8 @@ private:
     void placeExecutable();
     void useReplacementBinary(const QString &replacement);
     bool openStoredResources();
-    void openBundledResources();
+    // keepExecutable: the tool this installer placed before stays as it is.
+    void openBundledResources(bool keepExecutable);
     bool writeDataFile();
     void appendDataToExecutable();
     void recordAlias();

@@ -91,7 +91,7 @@ class RemoteFileEngineHandler;
 class RepositoryCategory;
 class ScriptEngine;
 class UninstallerCalculator;
-class UpdateRun;
+class ProgressStore;
 struct BinaryLayout;
 
 class PackageManagerCorePrivate : public QObject
@@ -398,16 +398,16 @@ public:
     // error, the error box unless canceled and the rollback.
     void completeRunProgress(const QString &closingLabel);
     void rollBackFailedRun(const QString &message);
-    // The checkpoint after every step that changes the installation: while an
-    // update run stores its progress, the maintenance tool's data is written;
-    // throws when it cannot be.
+    // The checkpoint after every step that changes the installation: while a
+    // run stores its progress, the maintenance tool's data is written; throws
+    // when it cannot be.
     void storeProgressOfRun();
-    UpdateRun *checkpointRun() const { return m_checkpointRun; }
+    ProgressStore *progressStore() const { return m_progressStore; }
     // The maintenance tool's data grows between two whole writes by a journal
     // of operations beside it: one record per operation, read at start-up.
     static QByteArray operationRecord(const LumoUpdater::UpdateOperation *operation);
     static QList<OperationBlob> journalledOperations(const QString &datFileName);
-    void setCheckpointRun(UpdateRun *run) { m_checkpointRun = run; }
+    void setProgressStore(ProgressStore *store) { m_progressStore = store; }
     // Developer setting for the crash tests: with ORVO_TEST_STOP_AT_CHECKPOINT=k
     // the process ends at once (exit code 86) when it reaches its k-th checkpoint.
     static void passCheckpoint();
@@ -473,6 +473,10 @@ public:
     bool needToWriteMaintenanceTool() const { return m_needToWriteMaintenanceTool; }
     void setNeedToWriteMaintenanceTool(bool need) { m_needToWriteMaintenanceTool = need; }
     bool maintenanceToolWritingDisabled() const { return m_disableWriteMaintenanceTool; }
+    // Whether this installer has put its maintenance tool's executable in place:
+    // later writes of the run then write the data and settings only.
+    bool maintenanceToolPlaced() const { return m_maintenanceToolPlaced; }
+    void setMaintenanceToolPlaced(bool placed) { m_maintenanceToolPlaced = placed; }
     bool needsHardRestart() const { return m_needsHardRestart; }
     void setDatFileName(const QString &name) { m_datFileName = name; }
     bool dependsOnLocalInstallerBinary() const { return m_dependsOnLocalInstallerBinary; }
@@ -561,6 +565,7 @@ private:
     QStringList m_allowedRunningProcesses;
     bool m_autoAcceptLicenses = false;
     bool m_disableWriteMaintenanceTool = false;
+    bool m_maintenanceToolPlaced = false;
     bool m_autoConfirmCommand = false;
 
     PackageManagerCore *m_core;
@@ -604,8 +609,8 @@ private:
     bool m_allowCompressedRepositoryInstall = false;
     // One update per package name.
     std::unique_ptr<LumoUpdater::UpdateFinder> m_updateFinder;
-    // The run whose checkpoints storeProgressOfRun() writes, while it has one.
-    UpdateRun *m_checkpointRun = nullptr;
+    // What storeProgressOfRun() writes at each checkpoint, while a run has one.
+    ProgressStore *m_progressStore = nullptr;
     QSet<QString> m_recordsKeptThroughUndo;
 };
 

@@ -11,7 +11,7 @@
 #include "installationrun.h"
 #include "messageboxhandler.h"
 #include "progresscoordinator.h"
-#include "updaterun.h"
+#include "progressstore.h"
 #include "updateoperationfactory.h"
 
 #include <QtCore/QDir>
@@ -43,8 +43,8 @@ bool PackageManagerCorePrivate::runInstaller()
 
 void PackageManagerCorePrivate::storeProgressOfRun()
 {
-    if (m_checkpointRun)
-        m_checkpointRun->storeProgress();
+    if (m_progressStore)
+        m_progressStore->store();
 }
 
 void PackageManagerCorePrivate::passCheckpoint()

@@ -175,6 +175,11 @@ void UninstallationRun::removeTargetDirectory(bool adminOperations)
 
 void UninstallationRun::deleteMaintenanceTool()
 {
+    deleteMaintenanceTool(PackageManagerCorePrivate::installerBinaryPath());
+}
+
+void UninstallationRun::deleteMaintenanceTool(const QString &programPath)
+{
     // Nothing is removed outside the target directory: without one, nothing
     // of the tool can be told apart from someone else's files.
     const QString target = d->targetDir();
@@ -206,8 +211,7 @@ void UninstallationRun::deleteMaintenanceTool()
     if (!logFile.isEmpty())
         QFile::remove(logFile);
 
-    const QFileInfo program(
-        QFileInfo(PackageManagerCorePrivate::installerBinaryPath()).absoluteFilePath());
+    const QFileInfo program(QFileInfo(programPath).absoluteFilePath());
     if (!inTarget(program.absoluteFilePath(), false)) {
         qCWarning(lcInstallerInstallLog).noquote() << "Not removing" << native(program.filePath())
             << ": the running program is not inside the target directory.";
@@ -216,6 +220,8 @@ void UninstallationRun::deleteMaintenanceTool()
         return;
     }
     QFile::remove(program.absoluteFilePath());
+    // Left by a writer that was stopped before it could swap it in.
+    removeEngineFile(program.absolutePath(), program.fileName() + QLatin1String(".new"));
 
     // A whole tree goes only when it is the tool's own bundle: the program sits
     // in its Contents/MacOS folder and the bundle lies inside the target.

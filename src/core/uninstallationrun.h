@@ -25,8 +25,10 @@ public:
     explicit UninstallationRun(PackageManagerCorePrivate *d);
 
     bool run();
-    // The maintenance tool's files inside the target directory.
+    // The maintenance tool's files inside the target directory; program is the
+    // tool's executable (by default the running one).
     void deleteMaintenanceTool();
+    void deleteMaintenanceTool(const QString &program);
 
 private:
     void uninstall();

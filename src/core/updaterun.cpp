@@ -65,13 +65,16 @@ la_int64_t seekArchive(archive *, void *data, la_int64_t offset, int whence)
 UpdateRun::UpdateRun(PackageManagerCorePrivate *d)
     : d(d)
     , m_core(d->core())
+    , m_progress(d, tr("Cannot store the progress of the update in the maintenance tool: %1"))
 {
+    m_progress.setRecordRelease([this](const OperationList &stored) {
+        releaseReplacedRecords();
+        // A removed component leaves the record only once no stored operation names it.
+        releaseRecordsOfRemoved(stored);
+    });
 }
 
-UpdateRun::~UpdateRun()
-{
-    stopStoringProgress();
-}
+UpdateRun::~UpdateRun() = default;
 
 bool UpdateRun::readArchiveThrough(const QString &path, QString *error)
 {
@@ -264,7 +267,7 @@ void UpdateRun::update()
     d->unpackAndInstallComponents(componentsToInstall,
         installWeight / d->countProgressOperations(componentsToInstall));
 
-    stopStoringProgress();
+    m_progress.stop();
     LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
     const bool released = releaseReplacedRecords();
     if ((releaseRecordsOfRemoved(d->performedOperationsOld()
@@ -352,30 +355,22 @@ void UpdateRun::keepWhatIsLeft()
 
 void UpdateRun::startStoringProgress()
 {
-    // From here on the maintenance tool's data follows the disk step by step.
-    d->setCheckpointRun(this);
-    m_progressStored = true;
-    storeProgress();
-}
-
-void UpdateRun::stopStoringProgress()
-{
-    if (d->checkpointRun() == this)
-        d->setCheckpointRun(nullptr);
+    m_progress.setRecordsBefore(m_recordsBeforeUpdate);
+    m_progress.start();
 }
 
 void UpdateRun::failed(const QString &message)
 {
-    stopStoringProgress();
+    m_progress.stop();
     d->rollBackFailedRun(message);
     forgetRecordsWithoutSuccessor();
     markComponentsBeingUpdated(true);
     // The stored data may name what was undone since: it must follow the disk.
-    if (m_undoStarted || m_progressStored) {
+    if (m_undoStarted || m_progress.isStarted()) {
         d->setNeedToWriteMaintenanceTool(true);
-        if (m_progressStored) {
+        if (m_progress.isStarted()) {
             try {
-                storeProgress();
+                m_progress.store();
             } catch (const Error &storeError) {
                 qCWarning(lcInstallerInstallLog).noquote() << storeError.message();
             }
@@ -391,75 +386,6 @@ void UpdateRun::dropGainedRights()
 {
     if (m_adminRightsGained)
         m_core->dropAdminRights();
-}
-
-void UpdateRun::storeProgress()
-{
-    if (d->maintenanceToolWritingDisabled())
-        return;
-    // Whatever ends the process from here, the stored operations name every
-    // file the run has put down so far, and each of them belongs to a listed
-    // component.
-    listComponentsOfStoredOperations();
-    const OperationList operations = d->performedOperationsOld()
-        + d->performedOperationsCurrentSession();
-    if (!appendStoredOperations(operations))
-        writeStoredOperations();
-    // A removed component leaves the record only once no stored operation names it.
-    releaseRecordsOfRemoved(operations);
-    LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
-    if (!hub.writeChanges()) {
-        throw Error(tr("Cannot write the installed components to \"%1\".")
-            .arg(QDir::toNativeSeparators(hub.fileName())));
-    }
-    PackageManagerCorePrivate::passCheckpoint();
-}
-
-bool UpdateRun::appendStoredOperations(const OperationList &operations)
-{
-    if (!m_operationJournal.isOpen() || operations.size() < m_storedOnDisk.size()
-        || !std::equal(m_storedOnDisk.cbegin(), m_storedOnDisk.cend(), operations.cbegin())) {
-        return false;
-    }
-    QList<QByteArray> records;
-    for (qsizetype i = m_storedOnDisk.size(); i < operations.size(); ++i)
-        records.append(PackageManagerCorePrivate::operationRecord(operations.at(i)));
-    if (!records.isEmpty() && !m_operationJournal.append(records)) {
-        throw Error(tr("Cannot store the progress of the update in the maintenance tool: %1")
-            .arg(m_operationJournal.errorString()));
-    }
-    m_storedOnDisk = operations;
-    PackageManagerCorePrivate::passCheckpoint();
-    return true;
-}
-
-void UpdateRun::writeStoredOperations()
-{
-    m_operationJournal.close();
-    // Writing the data commits this run's operations; a rollback of the run
-    // must still find them.
-    OperationList &storedList = d->performedOperationsOld();
-    OperationList &sessionList = d->performedOperationsCurrentSession();
-    const OperationList stored = storedList;
-    const OperationList session = sessionList;
-    const auto restoreLists = qScopeGuard([&] {
-        storedList = stored;
-        sessionList = session;
-    });
-    try {
-        d->writeMaintenanceTool(stored + session);
-    } catch (const Error &error) {
-        throw Error(tr("Cannot store the progress of the update in the maintenance tool: %1")
-            .arg(error.message()));
-    }
-    m_storedOnDisk = stored + session;
-    // Only a data file of its own takes a journal; data inside the executable
-    // is written whole at every checkpoint.
-    const QString dataFile = d->datFileName();
-    if (QFileInfo::exists(dataFile) && !m_operationJournal.open(dataFile)) {
-        qCWarning(lcInstallerInstallLog).noquote() << m_operationJournal.errorString();
-    }
-    PackageManagerCorePrivate::passCheckpoint();
 }
 
 void UpdateRun::forgetRecordsWithoutSuccessor()
@@ -480,7 +406,7 @@ void UpdateRun::forgetRecordsWithoutSuccessor()
             changed = true;
         }
     }
-    if (changed && !m_progressStored && !hub.writeToDisk()) {
+    if (changed && !m_progress.isStarted() && !hub.writeToDisk()) {
         qCWarning(lcInstallerInstallLog).noquote()
             << tr("Cannot write the installed components to \"%1\".")
                    .arg(QDir::toNativeSeparators(hub.fileName()));
@@ -549,42 +475,6 @@ void UpdateRun::markComponentsBeingUpdated(bool runEnds)
         }
     }
     d->setComponentsBeingUpdated(names.values());
-}
-
-void UpdateRun::listComponentsOfStoredOperations()
-{
-    LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
-    const OperationList &session = d->performedOperationsCurrentSession();
-    // Between checkpoints the session only grows: what was looked at before
-    // is listed already, unless a rollback took operations away.
-    if (m_sessionListed > session.size()
-        || (m_sessionListed > 0 && session.at(m_sessionListed - 1) != m_lastListed)) {
-        m_sessionListed = 0;
-    }
-    const QMap<QString, LumoUpdater::LocalPackage> records = hub.localPackages();
-    QSet<QString> listed;
-    for (qsizetype i = m_sessionListed; i < session.size(); ++i) {
-        const QString name = session.at(i)->value(QStringLiteral("component")).toString();
-        if (name.isEmpty() || listed.contains(name) || records.contains(name))
-            continue;
-        listed.insert(name);
-        // The earlier version listed means the update is offered again, which
-        // undoes what this one put down so far.
-        const auto before = m_recordsBeforeUpdate.constFind(name);
-        if (before != m_recordsBeforeUpdate.constEnd()) {
-            const LumoUpdater::LocalPackage &p = before.value();
-            hub.addPackage(p.name, p.version, p.title, p.treeName, p.description,
-                p.sortingPriority, p.dependencies, p.autoDependencies, p.forcedInstallation,
-                p.virtualComponent, p.uncompressedSize, p.inheritVersionFrom, p.checkable,
-                p.expandedByDefault, p.contentSha1);
-        } else if (Component *component
-            = m_core->componentByName(PackageManagerCore::checkableName(name))) {
-            d->addComponentRecord(component);
-        }
-    }
-    releaseReplacedRecords();
-    m_sessionListed = session.size();
-    m_lastListed = session.isEmpty() ? nullptr : session.last();
 }
 
 } // namespace Tessel

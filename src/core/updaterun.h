@@ -2,7 +2,7 @@
 #define TESSEL_UPDATERUN_H
 
 #include "localpackagehub.h"
-#include "recordjournal.h"
+#include "progressstore.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QHash>
@@ -36,13 +36,6 @@ public:
 
     bool run();
 
-    // The checkpoint after a step that changed the installation: the stored
-    // operations and the installed-components file as the disk now is. What
-    // only grew since the last checkpoint is appended to the journals beside
-    // the files; anything else writes the data whole. Throws Tessel::Error when
-    // they cannot be written.
-    void storeProgress();
-
     // Reads every member of an archive to its end; false with the reason otherwise.
     static bool readArchiveThrough(const QString &path, QString *error);
 
@@ -63,15 +56,7 @@ private:
     void undoDeselected(double partSize);
     void keepWhatIsLeft();
     void startStoringProgress();
-    void stopStoringProgress();
     void failed(const QString &message);
-    // Appends the operations performed since the last checkpoint to the data's
-    // journal; false when the stored ones changed otherwise (a whole write is due).
-    bool appendStoredOperations(const OperationList &operations);
-    void writeStoredOperations();
-    // Lists a component for each of its stored operations so that every stored
-    // operation belongs to a listed component.
-    void listComponentsOfStoredOperations();
     void forgetRecordsWithoutSuccessor();
     // A replaced component leaves the record once its successor is listed;
     // true when one left.
@@ -88,7 +73,6 @@ private:
     PackageManagerCore *const m_core;
     bool m_adminRightsGained = false;
     bool m_undoStarted = false;
-    bool m_progressStored = false;
     OperationList m_undoList;
     OperationList m_keptList;
     QHash<QString, Component *> m_componentsByName;
@@ -104,12 +88,8 @@ private:
     QHash<QString, QString> m_replacedBy;
     // Installed components the run removes.
     QSet<QString> m_leaving;
-    // The operations the maintenance tool's data and its journal hold, in order.
-    OperationList m_storedOnDisk;
-    // How much of the session listComponentsOfStoredOperations() has seen, and its last one.
-    qsizetype m_sessionListed = 0;
-    const LumoUpdater::UpdateOperation *m_lastListed = nullptr;
-    RecordJournal m_operationJournal;
+    // From the first change on, the maintenance tool's data follows the disk step by step.
+    ProgressStore m_progress;
 };
 
 } // namespace Tessel

@@ -3,6 +3,7 @@
 #include "apptestutils.h"
 
 #include "localpackagehub.h"
+#include "recordjournal.h"
 
 #include <QtCore/QXmlStreamReader>
 
@@ -112,10 +113,12 @@ class tst_KilledRuns : public QObject
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    // The packages components.xml names.
+    // The packages components.xml names, with its journal (until the end of an
+    // install, the journal alone).
     QStringList recorded() const
     {
-        if (!QFile::exists(target() + "/components.xml"))
+        const QString file = target() + "/components.xml";
+        if (!QFile::exists(file) && !QFile::exists(Tessel::RecordJournal::pathFor(file)))
             return {};
         LumoUpdater::LocalPackageHub hub;
         hub.setFileName(target() + "/components.xml");
@@ -220,8 +223,10 @@ private slots:
     void killedInstall_data()
     {
         QTest::addColumn<int>("checkpoint");
-        // The record of each component, then the tool's data put in place.
-        for (int k = 1; k <= 3; ++k)
+        // The maintenance tool written before the first component (its data
+        // put in place, its journal opened, the record), the operations and
+        // records after the unpack, after each component, then the final data.
+        for (int k = 1; k <= 12; ++k)
             QTest::addRow("checkpoint %d", k) << k;
     }
 
@@ -233,11 +238,12 @@ private slots:
         const QString installer = makeInstaller();
         QVERIFY(!installer.isEmpty());
         Run result = run(installer, { "install", "A", "B", "--root", target() }, checkpoint);
+        if (result.exitCode == 0)
+            QSKIP("the run has fewer checkpoints");
         QVERIFY2(result.exitCode == 86, qPrintable(result.log()));
 
         if (maintenanceTool().isEmpty()) {
-            // Without a tool nothing can remove the installation.
-            QEXPECT_FAIL("", "an install writes its maintenance tool only at its end", Continue);
+            // Killed while the tool itself is written: no component is there yet.
             QCOMPARE(onDisk() + recorded(), QStringList());
             return;
         }

@@ -1,4 +1,5 @@
 #include "installrunfixture.h"
+#include "maintenancefixture.h"
 
 
 #include "binarycontent.h"
@@ -103,6 +104,33 @@ public:
 
 signals:
     void requestBlockingExecution(const QString &method);
+};
+
+// An install step that fails for good and notes whether the maintenance
+// tool's data was in the target when it ran.
+class ToolProbeOperation : public LumoUpdater::UpdateOperation
+{
+public:
+    ToolProbeOperation(PackageManagerCore *core, const QString &dataFile)
+        : UpdateOperation(core), m_dataFile(dataFile)
+    {
+        setName(QStringLiteral("ToolProbe"));
+    }
+
+    void backup() override {}
+    bool performOperation() override
+    {
+        toolWasThere = QFile::exists(m_dataFile);
+        setError(UserDefinedError, QStringLiteral("probe fails"));
+        return false;
+    }
+    bool undoOperation() override { return true; }
+    bool testOperation() override { return true; }
+
+    bool toolWasThere = false;
+
+private:
+    QString m_dataFile;
 };
 
 } // namespace
@@ -510,6 +538,46 @@ private slots:
         QCOMPARE(QFileInfo::exists(run.target), targetRemains);
         if (targetExisted)
             QCOMPARE(run.entries(), QString("mine.txt"));
+    }
+
+    void failedRunRemovesItsTool_data()
+    {
+        QTest::addColumn<bool>("targetExisted");
+        QTest::newRow("target made by the run, RemoveTargetDir") << false;
+        QTest::newRow("target with the user's file") << true;
+    }
+
+    // The maintenance tool is there before the first component's operations
+    // run; a run canceled later takes it away with them, and the target is
+    // as the run found it.
+    void failedRunRemovesItsTool()
+    {
+        QFETCH(bool, targetExisted);
+        InstallRun run({ "A checked", "B deps=A checked" });
+        QVERIFY(configureCore(*run.core()));
+        run.core()->disableWriteMaintenanceTool(false);
+        run.core()->setValue("RemoveTargetDir", "true");
+        const QString installer = makeInstallerBundle(run.dir.filePath("installer"));
+        QVERIFY(!installer.isEmpty());
+        Tessel::PackageManagerCorePrivate::setRunningProgramPath(installer);
+        const auto restore = qScopeGuard([] {
+            Tessel::PackageManagerCorePrivate::setRunningProgramPath(QString());
+        });
+        QVERIFY(!run.addArchive("A", { "a.txt" }).isEmpty());
+        QVERIFY(!run.addArchive("B", { "b.txt" }).isEmpty());
+        auto *probe = new ToolProbeOperation(run.core(), run.target + "/maintenancetool.dat");
+        probe->setValue("component", "B");
+        run.graph["B"]->addOperation(probe);
+        if (targetExisted)
+            QVERIFY(ArchiveTest::writeFile(run.target + "/mine.txt", "user data"));
+
+        QVERIFY(!run.install());
+        QCOMPARE(run.core()->status(), PackageManagerCore::Canceled);
+        QVERIFY(probe->toolWasThere);
+        if (targetExisted)
+            QCOMPARE(run.entries(), QString("mine.txt"));
+        else
+            QVERIFY2(!QFileInfo::exists(run.target), qPrintable(run.entries()));
     }
 
     void unpackLargestFirstWithinLimit_data()

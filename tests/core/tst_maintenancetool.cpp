@@ -414,7 +414,10 @@ private slots:
             + ": No space left on device"), qPrintable(text));
         QCOMPARE(core->status(), PackageManagerCore::Failure);
         QVERIFY(!core->finishedWithSuccess());
-        QVERIFY(!QFile::exists(m_target + "/components.xml"));
+        // Nothing of the tool's partial write stays in the target it found empty.
+        const QStringList left = QDir(m_target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
+            | QDir::Hidden);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(' ')));
     }
 
     void dataFileMode_data()

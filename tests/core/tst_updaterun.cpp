@@ -56,35 +56,6 @@ bool publish(InstallRun &run, const QString &component, const QString &version, 
 }
 
 
-// An installer laid out as a bundle, with a stand-in for the program (it is copied,
-// never run) and a payload file holding its configuration, so that a run writes a
-// maintenance tool as the real one does.
-QString makeInstaller(const QString &root)
-{
-    const QString meta = root + "/meta";
-    ArchiveTest::writeFile(meta + "/installer-config/config.xml",
-        "<Installer><Name>Fixture</Name><Version>1.0</Version></Installer>");
-    if (compileDirectory(meta, root + "/meta.rcc") != 0)
-        return QString();
-    const QString contents = root + "/Setup.app/Contents";
-    const QString exe = contents + "/MacOS/Setup";
-    QDir().mkpath(contents + "/MacOS");
-    ArchiveTest::writeFile(contents + "/Info.plist", "<plist>\n<string>Setup</string>\n</plist>");
-    if (!QFile::copy(STANDIN_EXECUTABLE, exe))
-        return QString();
-    Tessel::ResourceCollectionManager manager;
-    Tessel::ResourceCollection collection("QResources");
-    collection.appendResource(QSharedPointer<Tessel::Resource>::create(root + "/meta.rcc",
-        QByteArray("meta.rcc")));
-    manager.insertCollection(collection);
-    QFile payload(contents + "/Resources/installer.dat");
-    QDir().mkpath(contents + "/Resources");
-    Tessel::openForAppend(&payload);
-    Tessel::BinaryContent::writeBinaryContent(&payload, {}, manager, Tessel::InstallerMarker,
-        Tessel::BinaryCookie);
-    return exe;
-}
-
 // The maintenance tool as it starts: its stored operations and configuration
 // from its data file, its settings beside it.
 std::unique_ptr<PackageManagerCore> startMaintenanceTool(const QString &target, qint64 marker,
@@ -284,7 +255,7 @@ class tst_UpdateRun : public QObject
         QVERIFY(ArchiveTest::writeArchive(*newArchive, { ArchiveTest::fileEntry("A/new.txt", "2.0") }));
         QVERIFY(configureCore(*run.core()));
         run.core()->disableWriteMaintenanceTool(false);
-        const QString installer = makeInstaller(run.dir.filePath("installer"));
+        const QString installer = makeInstallerBundle(run.dir.filePath("installer"));
         QVERIFY(!installer.isEmpty());
         Tessel::PackageManagerCorePrivate::setRunningProgramPath(installer);
         QVERIFY(!run.addArchive("A", { "a.txt" }).isEmpty());

@@ -140,20 +140,28 @@ private slots:
         const QString installer = path("Online.app/Contents/MacOS/Online");
         const QStringList unattended { "--accept-licenses", "--confirm-command", "--default-answer" };
 
-        // Killed at the 600th component's record: the record (its journal,
-        // as the file is written whole only at the end) names 600 components,
-        // every one of them on disk.
+        // Killed after the 600th component (past the tool's first write, 3
+        // checkpoints, the unpack, 2, and 3 for each component): the record
+        // (its journal, as the file is written whole only at the end) names
+        // every component unpacked, each one on disk, and the maintenance tool
+        // the run wrote first removes them all.
         Run run = runProgram(installer, QStringList { "--root", path("killed") } + unattended
-            + QStringList { "install" }, 600);
+            + QStringList { "install" }, 5 + 3 * 600);
         QVERIFY2(run.exitCode == 86, run.errors.constData());
+        QVERIFY(!QFile::exists(path("killed/components.xml")));
         {
             LumoUpdater::LocalPackageHub hub;
             hub.setFileName(path("killed/components.xml"));
             const QStringList names = hub.packageNames();
-            QCOMPARE(names.size(), 600);
+            QCOMPARE(names.size(), Count);
             for (const QString &name : names)
                 QVERIFY2(QFile::exists(path("killed/" + name + ".txt")), qPrintable(name));
         }
+        run = runProgram(path("killed/ManyMaintenance.app/Contents/MacOS/ManyMaintenance"),
+            QStringList { "purge" } + unattended);
+        QVERIFY2(run.exitCode == 0, run.errors.constData());
+        QCOMPARE(QDir(path("killed")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
+            | QDir::Hidden), QStringList());
 
         run = runProgram(installer, QStringList { "--root", path("installed") } + unattended
             + QStringList { "install" });
