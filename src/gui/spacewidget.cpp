@@ -40,11 +40,14 @@ SpaceWidget::SpaceWidget(PackageManagerCore *core, bool warningsEnabled, QWidget
     vertical->addWidget(new HorizontalRuler(this));
     vertical->addLayout(horizontal);
 
-    // In a narrow column the figures wrap instead of running into the edge.
+    // In a column too narrow for the line the figures stand one above the other,
+    // and wrap only where even one of them does not fit.
+    m_figures = horizontal;
     m_spaceRequiredLabel = new WrappingLabel(this);
     m_spaceAvailableLabel = new WrappingLabel(this);
+    m_separator = new QLabel(QStringLiteral("|"), this);
     horizontal->addWidget(m_spaceRequiredLabel);
-    horizontal->addWidget(new QLabel(QStringLiteral("|"), this));
+    horizontal->addWidget(m_separator);
     horizontal->addWidget(m_spaceAvailableLabel);
 
     if (m_warningsEnabled) {
@@ -84,6 +87,7 @@ void SpaceWidget::installDirectoryChanged(const QString &newDirectory)
     }
     m_spaceAvailableLabel->setText(tr("Space available: %1")
         .arg(humanReadableSize(qint64(volume.availableSize()))));
+    arrangeFigures();
 }
 
 void SpaceWidget::updateSpaceRequiredText()
@@ -94,6 +98,7 @@ void SpaceWidget::updateSpaceRequiredText()
     m_spaceRequiredLabel->setText(required < 0
         ? tr("Space freed: %1").arg(humanReadableSize(required))
         : tr("Space required: %1").arg(humanReadableSize(required)));
+    arrangeFigures();
 }
 
 void SpaceWidget::availableSpaceChanged(PackageManagerCore::SpaceInfo spaceStatus)
@@ -124,6 +129,37 @@ void SpaceWidget::availableSpaceChanged(PackageManagerCore::SpaceInfo spaceStatu
     default:
         break;
     }
+    arrangeFigures();
+}
+
+void SpaceWidget::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    arrangeFigures();
+}
+
+void SpaceWidget::arrangeFigures()
+{
+    if (!m_figures)
+        return;
+    int needed = 0;
+    int shown = 0;
+    for (QWidget *figure : { static_cast<QWidget *>(m_spaceRequiredLabel),
+             static_cast<QWidget *>(m_spaceAvailableLabel),
+             static_cast<QWidget *>(m_warningLabel), static_cast<QWidget *>(m_recommendationLabel) }) {
+        if (figure && !figure->isHidden()) {
+            needed += figure->sizeHint().width();
+            ++shown;
+        }
+    }
+    if (shown > 1)
+        needed += m_separator->sizeHint().width() + shown * m_figures->spacing();
+    const bool stacked = width() < needed;
+    if (stacked == m_stacked)
+        return;
+    m_stacked = stacked;
+    m_separator->setVisible(!stacked);
+    m_figures->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
 }
 
 void SpaceWidget::paintEvent(QPaintEvent *)

@@ -3,6 +3,7 @@
 
 #include "packagemanagercore.h"
 
+#include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QWidget>
 
 QT_BEGIN_NAMESPACE
@@ -31,9 +32,15 @@ public Q_SLOTS:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void arrangeFigures();
+
     PackageManagerCore *m_core;
+    QBoxLayout *m_figures = nullptr;
+    QLabel *m_separator = nullptr;
+    bool m_stacked = false;
     QLabel *m_spaceRequiredLabel = nullptr;
     QLabel *m_spaceAvailableLabel = nullptr;
     LabelWithPixmap *m_warningLabel = nullptr;
