@@ -67,6 +67,47 @@ const CurlLibrary *CurlLibrary::instance()
     return loaded ? &library : nullptr;
 }
 
+QNetworkReply::NetworkError CurlLibrary::networkError(CURLcode code, bool throughProxy)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return QNetworkReply::HostNotFoundError;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return QNetworkReply::ProxyNotFoundError;
+    case CURLE_COULDNT_CONNECT:
+        return throughProxy ? QNetworkReply::ProxyConnectionRefusedError
+                            : QNetworkReply::ConnectionRefusedError;
+    case CURLE_OPERATION_TIMEDOUT:
+        return QNetworkReply::TimeoutError;
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+        return QNetworkReply::ContentNotFoundError;
+    case CURLE_REMOTE_ACCESS_DENIED:
+        return QNetworkReply::ContentAccessDenied;
+    case CURLE_LOGIN_DENIED:
+        return QNetworkReply::AuthenticationRequiredError;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return QNetworkReply::SslHandshakeFailedError;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+        return QNetworkReply::RemoteHostClosedError;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return QNetworkReply::ProtocolUnknownError;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return QNetworkReply::OperationCanceledError;
+    default:
+        return QNetworkReply::ProtocolFailure;
+    }
+}
+
 QString CurlLibrary::errorString()
 {
     instance();

@@ -2,6 +2,7 @@
 #define TESSEL_CURLLIBRARY_H
 
 #include <QtCore/QString>
+#include <QtNetwork/QNetworkReply>
 
 #include <curl/curl.h>
 
@@ -40,6 +41,9 @@ public:
     // The table once instance() has succeeded; for code that only runs on a
     // handle made through it.
     static const CurlLibrary &api() { return *instance(); }
+
+    // The toolkit's error for a transfer's result, for the HTTP(S) and FTP replies alike.
+    static QNetworkReply::NetworkError networkError(CURLcode code, bool throughProxy);
 
 private:
     CurlLibrary() = default;

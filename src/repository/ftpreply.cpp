@@ -150,35 +150,6 @@ void runTransfer(std::shared_ptr<FtpTransfer> transfer)
     transfer->post();
 }
 
-QNetworkReply::NetworkError networkError(CURLcode code)
-{
-    switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return QNetworkReply::HostNotFoundError;
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return QNetworkReply::ProxyNotFoundError;
-    case CURLE_COULDNT_CONNECT:
-        return QNetworkReply::ConnectionRefusedError;
-    case CURLE_OPERATION_TIMEDOUT:
-        return QNetworkReply::TimeoutError;
-    case CURLE_REMOTE_FILE_NOT_FOUND:
-        return QNetworkReply::ContentNotFoundError;
-    case CURLE_REMOTE_ACCESS_DENIED:
-        return QNetworkReply::ContentAccessDenied;
-    case CURLE_LOGIN_DENIED:
-        return QNetworkReply::AuthenticationRequiredError;
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-        return QNetworkReply::RemoteHostClosedError;
-    case CURLE_ABORTED_BY_CALLBACK:
-        return QNetworkReply::OperationCanceledError;
-    default:
-        return QNetworkReply::ProtocolFailure;
-    }
-}
-
 } // namespace
 
 FtpReply::FtpReply(const QNetworkRequest &request, NetworkAccessManager *manager)
@@ -307,7 +278,7 @@ void FtpReply::onTransferEvent()
         setAttribute(QNetworkRequest::HttpStatusCodeAttribute, 200);
         startTransfer();
     } else {
-        finishWithError(networkError(result), errorText);
+        finishWithError(CurlLibrary::networkError(result, false), errorText);
     }
 }
 

@@ -16,39 +16,6 @@ namespace Tessel {
 
 namespace {
 
-QNetworkReply::NetworkError transferError(CURLcode code, bool throughProxy)
-{
-    switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return QNetworkReply::HostNotFoundError;
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return QNetworkReply::ProxyNotFoundError;
-    case CURLE_COULDNT_CONNECT:
-        return throughProxy ? QNetworkReply::ProxyConnectionRefusedError
-                            : QNetworkReply::ConnectionRefusedError;
-    case CURLE_OPERATION_TIMEDOUT:
-        return QNetworkReply::TimeoutError;
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-        return QNetworkReply::SslHandshakeFailedError;
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-        return QNetworkReply::RemoteHostClosedError;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        return QNetworkReply::ProtocolUnknownError;
-    default:
-        return QNetworkReply::ProtocolFailure;
-    }
-}
-
 // The toolkit's error of an HTTP status at or above 400.
 QNetworkReply::NetworkError statusError(int status)
 {
@@ -371,7 +338,7 @@ void HttpReply::deliver()
     if (askForCredentials(m_status, m_connectStatus))
         return;
     if (m_result != CURLE_OK && error() == NoError) {
-        finishWithError(transferError(CURLcode(m_result), m_proxy.type() != QNetworkProxy::NoProxy),
+        finishWithError(CurlLibrary::networkError(CURLcode(m_result), m_proxy.type() != QNetworkProxy::NoProxy),
                         m_errorText);
         return;
     }
