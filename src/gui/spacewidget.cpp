@@ -144,9 +144,9 @@ void SpaceWidget::arrangeFigures()
         return;
     int needed = 0;
     int shown = 0;
-    for (QWidget *figure : { static_cast<QWidget *>(m_spaceRequiredLabel),
-             static_cast<QWidget *>(m_spaceAvailableLabel),
-             static_cast<QWidget *>(m_warningLabel), static_cast<QWidget *>(m_recommendationLabel) }) {
+    const QList<QWidget *> figures { m_spaceRequiredLabel, m_spaceAvailableLabel, m_warningLabel,
+        m_recommendationLabel };
+    for (QWidget *figure : figures) {
         if (figure && !figure->isHidden()) {
             needed += figure->sizeHint().width();
             ++shown;
