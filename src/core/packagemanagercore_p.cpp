@@ -184,10 +184,12 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
     if (!isInstaller()) {
         QString error;
         const QString path = componentsXmlPath(&error);
-        if (path.isEmpty())
+        if (path.isEmpty()) {
             setStatus(PackageManagerCore::Failure, error);
-        else
+        } else {
             m_localPackageHub.setFileName(path);
+            m_localPackageHub.dropPendingExcept(storedOperationComponents());
+        }
     }
     if (isInstaller() || m_localPackageHub.applicationName().isEmpty())
         m_localPackageHub.setApplicationName(m_data.settings().applicationName());
@@ -448,12 +450,7 @@ void PackageManagerCorePrivate::checkOperationsSanity()
     for (auto it = installed.cbegin(); it != installed.cend(); ++it)
         installedNames.insert(it.key());
 
-    QSet<QString> operationComponents(m_storedOperationComponents.cbegin(),
-        m_storedOperationComponents.cend());
-    for (const LumoUpdater::UpdateOperation *operation : std::as_const(m_performedOperationsOld)) {
-        if (operation->hasValue(QLatin1String("component")))
-            operationComponents.insert(operation->value(QLatin1String("component")).toString());
-    }
+    const QSet<QString> operationComponents = storedOperationComponents();
 
     QSet<QString> beingUpdated;
     for (const QString &name : componentsBeingUpdated())
@@ -475,6 +472,16 @@ void PackageManagerCorePrivate::checkOperationsSanity()
 
 namespace {
 const QLatin1String scComponentsBeingUpdated("ComponentsBeingUpdated");
+}
+
+QSet<QString> PackageManagerCorePrivate::storedOperationComponents() const
+{
+    QSet<QString> names(m_storedOperationComponents.cbegin(), m_storedOperationComponents.cend());
+    for (const LumoUpdater::UpdateOperation *operation : std::as_const(m_performedOperationsOld)) {
+        if (operation->hasValue(QLatin1String("component")))
+            names.insert(operation->value(QLatin1String("component")).toString());
+    }
+    return names;
 }
 
 QStringList PackageManagerCorePrivate::componentsBeingUpdated() const

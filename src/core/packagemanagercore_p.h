@@ -165,6 +165,8 @@ public:
 
     // Logs whether the stored operations and the installed packages agree.
     void checkOperationsSanity();
+    // The components the stored operations name.
+    QSet<QString> storedOperationComponents() const;
     // Components an update keeps on record while their successors come: they
     // have no stored operations in between. Kept in the maintenance settings.
     QStringList componentsBeingUpdated() const;

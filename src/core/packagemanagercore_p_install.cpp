@@ -231,9 +231,16 @@ void PackageManagerCorePrivate::installComponent(Component *component, double op
 void PackageManagerCorePrivate::storeComponentRecord(Component *component)
 {
     // A record listed while the component's new operations were stored gives
-    // way to the complete one.
-    m_localPackageHub.removePackage(component->name());
+    // way to the complete one. One new to the record stays pending while the
+    // run stores progress: its operations may reach the disk only after it.
+    const QString name = component->name();
+    const bool pending = m_progressStore && !maintenanceToolWritingDisabled()
+        && (m_localPackageHub.isPending(name)
+        || !m_localPackageHub.packageNames().contains(name));
+    m_localPackageHub.removePackage(name);
     addComponentRecord(component);
+    if (pending)
+        m_localPackageHub.setPending(name);
     // The record on disk must never say less than what is installed; one
     // record appended to the journal keeps the cost the same per component.
     if (!m_localPackageHub.writeChanges()) {

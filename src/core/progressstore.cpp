@@ -45,14 +45,20 @@ void ProgressStore::store()
 {
     if (d->maintenanceToolWritingDisabled())
         return;
+    LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
     listComponentsOfStoredOperations();
+    // A component goes on record before the operations naming it: killed in
+    // between, the next start finds it pending without them and leaves it out.
+    if (!hub.writePendingChanges()) {
+        throw Error(tr("Cannot write the installed components to \"%1\".")
+            .arg(QDir::toNativeSeparators(hub.fileName())));
+    }
     const OperationList operations = d->performedOperationsOld()
         + d->performedOperationsCurrentSession();
     if (!appendStoredOperations(operations))
         writeStoredOperations();
     if (m_release)
         m_release(d->performedOperationsOld() + d->performedOperationsCurrentSession());
-    LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
     if (!hub.writeChanges()) {
         throw Error(tr("Cannot write the installed components to \"%1\".")
             .arg(QDir::toNativeSeparators(hub.fileName())));
@@ -142,6 +148,9 @@ void ProgressStore::listComponentsOfStoredOperations()
         } else if (Component *component
             = m_core->componentByName(PackageManagerCore::checkableName(name))) {
             d->addComponentRecord(component);
+            // Only a new one: an earlier version stays listed through an
+            // update even while no stored operation names it.
+            hub.setPending(name);
         }
     }
     m_sessionListed = session.size();

@@ -48,6 +48,8 @@ public:
 
     // What changed since the last write to the file or the journal.
     QSet<QString> changedPackages;
+    // Listed by a run that may not have stored their operations yet.
+    QSet<QString> pending;
     bool cleared = false;
     bool applicationChanged = false;
     Tessel::RecordJournal journal;
@@ -58,6 +60,7 @@ public:
     void setInvalidContentError(const QString &detail);
     void foldJournal();
     void resetChanges();
+    bool appendChanges(bool pendingOnly);
 };
 
 namespace {
@@ -66,7 +69,8 @@ enum JournalRecord : quint8 {
     PackageRecord = 1,
     RemovedRecord = 2,
     ClearedRecord = 3,
-    ApplicationRecord = 4
+    ApplicationRecord = 4,
+    PendingRecord = 5
 };
 
 QDataStream &operator<<(QDataStream &out, const LocalPackage &p)
@@ -117,14 +121,23 @@ void LocalPackageHub::PackagesInfoData::foldJournal()
         if (kind == PackageRecord) {
             LocalPackage package;
             in >> package;
-            if (in.status() == QDataStream::Ok)
+            if (in.status() == QDataStream::Ok) {
                 packageInfoMap.insert(package.name, package);
+                pending.remove(package.name);
+            }
         } else if (kind == RemovedRecord) {
             QString name;
             in >> name;
             packageInfoMap.remove(name);
+            pending.remove(name);
         } else if (kind == ClearedRecord) {
             packageInfoMap.clear();
+            pending.clear();
+        } else if (kind == PendingRecord) {
+            QString name;
+            in >> name;
+            if (in.status() == QDataStream::Ok && packageInfoMap.contains(name))
+                pending.insert(name);
         } else if (kind == ApplicationRecord) {
             in >> applicationName >> applicationVersion;
         }
@@ -329,6 +342,7 @@ bool LocalPackageHub::removePackage(const QString &pkgName)
 {
     if (d->packageInfoMap.remove(pkgName) <= 0)
         return false;
+    d->pending.remove(pkgName);
     d->changedPackages.insert(pkgName);
     d->modified = true;
     return true;
@@ -338,17 +352,71 @@ void LocalPackageHub::clearPackageInfos()
 {
     d->packageInfoMap.clear();
     d->changedPackages.clear();
+    d->pending.clear();
     d->cleared = true;
     d->modified = true;
 }
 
+void LocalPackageHub::setPending(const QString &pkgName)
+{
+    if (!d->packageInfoMap.contains(pkgName) || d->pending.contains(pkgName))
+        return;
+    d->pending.insert(pkgName);
+    d->changedPackages.insert(pkgName);
+    d->modified = true;
+}
+
+bool LocalPackageHub::isPending(const QString &pkgName) const
+{
+    return d->pending.contains(pkgName);
+}
+
+QStringList LocalPackageHub::pendingPackageNames() const
+{
+    QStringList names = d->pending.values();
+    names.sort();
+    return names;
+}
+
+void LocalPackageHub::dropPendingExcept(const QSet<QString> &storedOperationComponents)
+{
+    for (auto it = d->pending.begin(); it != d->pending.end();) {
+        if (storedOperationComponents.contains(*it)) {
+            ++it;
+            continue;
+        }
+        qCDebug(Tessel::lcInstallerInstallLog).noquote() << "Not listing" << *it
+            << "from" << d->fileName << ": a run put it on record and ended before it "
+               "stored any of its operations.";
+        d->packageInfoMap.remove(*it);
+        it = d->pending.erase(it);
+    }
+}
+
 bool LocalPackageHub::writeChanges()
 {
-    if (!d->cleared && !d->applicationChanged && d->changedPackages.isEmpty())
+    return d->appendChanges(false);
+}
+
+bool LocalPackageHub::writePendingChanges()
+{
+    return d->appendChanges(true);
+}
+
+bool LocalPackageHub::PackagesInfoData::appendChanges(bool pendingOnly)
+{
+    QStringList names;
+    for (const QString &name : std::as_const(changedPackages)) {
+        if (!pendingOnly || pending.contains(name))
+            names.append(name);
+    }
+    // A clear goes first whatever follows: appended later it would take away
+    // the packages appended before it.
+    if (!cleared && (pendingOnly || !applicationChanged) && names.isEmpty())
         return true;
-    if (d->errorCode > NotYetReadError) {
-        qCWarning(Tessel::lcInstallerInstallLog).noquote() << "Not writing" << d->fileName
-            << "because it could not be read:" << d->error;
+    if (errorCode > NotYetReadError) {
+        qCWarning(Tessel::lcInstallerInstallLog).noquote() << "Not writing" << fileName
+            << "because it could not be read:" << error;
         return false;
     }
 
@@ -359,34 +427,45 @@ bool LocalPackageHub::writeChanges()
         write(versioned(out));
         records.append(bytes);
     };
-    if (d->cleared)
+    const bool withApplication = cleared || (applicationChanged && !pendingOnly);
+    if (cleared)
         record([](QDataStream &out) { out << quint8(ClearedRecord); });
-    if (d->applicationChanged || d->cleared) {
+    if (withApplication) {
         record([this](QDataStream &out) {
-            out << quint8(ApplicationRecord) << d->applicationName << d->applicationVersion;
+            out << quint8(ApplicationRecord) << applicationName << applicationVersion;
         });
     }
-    QStringList names = d->changedPackages.values();
     std::sort(names.begin(), names.end());
     for (const QString &name : std::as_const(names)) {
-        const auto it = d->packageInfoMap.constFind(name);
-        if (it == d->packageInfoMap.constEnd())
+        const auto it = packageInfoMap.constFind(name);
+        if (it == packageInfoMap.constEnd()) {
             record([&name](QDataStream &out) { out << quint8(RemovedRecord) << name; });
-        else
-            record([&it](QDataStream &out) { out << quint8(PackageRecord) << it.value(); });
+            continue;
+        }
+        record([&it](QDataStream &out) { out << quint8(PackageRecord) << it.value(); });
+        if (pending.contains(name))
+            record([&name](QDataStream &out) { out << quint8(PendingRecord) << name; });
     }
 
-    if (!d->journal.isOpen() && !d->journal.open(d->fileName, d->journalLength)) {
-        qCWarning(Tessel::lcInstallerInstallLog).noquote() << d->journal.errorString();
+    if (!journal.isOpen() && !journal.open(fileName, journalLength)) {
+        qCWarning(Tessel::lcInstallerInstallLog).noquote() << journal.errorString();
         return false;
     }
-    const bool appended = d->journal.append(records);
-    d->journalLength = d->journal.size();
+    const bool appended = journal.append(records);
+    journalLength = journal.size();
     if (!appended) {
-        qCWarning(Tessel::lcInstallerInstallLog).noquote() << d->journal.errorString();
+        qCWarning(Tessel::lcInstallerInstallLog).noquote() << journal.errorString();
         return false;
     }
-    d->resetChanges();
+    if (!pendingOnly) {
+        resetChanges();
+        return true;
+    }
+    for (const QString &name : std::as_const(names))
+        changedPackages.remove(name);
+    cleared = false;
+    if (withApplication)
+        applicationChanged = false;
     return true;
 }
 
@@ -411,6 +490,8 @@ bool LocalPackageHub::writeToDisk()
         Tessel::RecordJournal::remove(d->fileName);
         d->journalLength = 0;
         d->resetChanges();
+        // The file lists them as any other: the run that listed them is over.
+        d->pending.clear();
         d->modified = false;
         return true;
     };
@@ -505,6 +586,7 @@ void LocalPackageHub::refresh()
     d->applicationName.clear();
     d->applicationVersion.clear();
     d->packageInfoMap.clear();
+    d->pending.clear();
     d->modified = false;
     d->journal.close();
     d->journalLength = 0;

@@ -4,6 +4,7 @@
 #include <QtCore/QDate>
 #include <QtCore/QMap>
 #include <QtCore/QScopedPointer>
+#include <QtCore/QSet>
 #include <QtCore/QStringList>
 
 #include <utility>
@@ -80,6 +81,16 @@ public:
     bool removePackage(const QString &pkgName);
     void clearPackageInfos();
 
+    // A package that a run lists before it stores the operations naming it
+    // holds only once stored operations name it: a run killed in between
+    // leaves it pending without them. Pending ends with the next whole write.
+    void setPending(const QString &pkgName);
+    bool isPending(const QString &pkgName) const;
+    QStringList pendingPackageNames() const;
+    // Leaves out, in memory only, the pending packages that no name in
+    // storedOperationComponents covers; the next whole write drops them for good.
+    void dropPendingExcept(const QSet<QString> &storedOperationComponents);
+
     // True when the file is up to date on disk. Writes atomically and
     // refuses to replace a file whose last read failed; the journal beside
     // the file goes with it.
@@ -90,6 +101,9 @@ public:
     // journal in; writeToDisk() makes it part of the file. False when the
     // change could not be stored.
     bool writeChanges();
+    // Appends only the changed pending packages, ahead of the operations that
+    // are stored next; the other changes wait for writeChanges().
+    bool writePendingChanges();
 
     int packageInfoCount() const;
 

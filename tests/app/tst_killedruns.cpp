@@ -168,12 +168,6 @@ class tst_KilledRuns : public QObject
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(names, recorded());
-        const bool orphans = log.contains("Orphaned operations QList(\"")
-            && !log.contains("Operations missing for installed packages QList(\"");
-        if (orphans && !removing) {
-            QEXPECT_FAIL("", "the data naming the operations of a new component is written "
-                "before the record listing it", Continue);
-        }
         QVERIFY2(!log.contains("installation seems to be corrupted"), qPrintable(log));
         QStringList unlisted;
         for (const QString &name : onDisk()) {
@@ -187,9 +181,6 @@ class tst_KilledRuns : public QObject
         if (leftUnnamed) {
             QEXPECT_FAIL("", "files extracted but not yet named by the stored data stay",
                 Continue);
-        } else if (!unlisted.isEmpty() && orphans && !removing) {
-            QEXPECT_FAIL("", "the data naming the operations of a new component is written "
-                "before the record listing it", Continue);
         }
         QVERIFY2(unlisted.isEmpty(), qPrintable(unlisted.join(' ')));
         // Nothing is removed while adding: what is listed is there.

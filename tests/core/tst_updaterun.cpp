@@ -316,10 +316,6 @@ class tst_UpdateRun : public QObject
             if (!run.recorded().contains(name))
                 unlisted.append(name);
         }
-        if (unlisted == QStringList { "N" }) {
-            QEXPECT_FAIL("", "the data naming the operations of a new component is written "
-                "before the record listing it", Continue);
-        }
         QVERIFY2(unlisted.isEmpty() && !text.contains("Orphaned operations QList(\""),
             qPrintable(text));
         QCOMPARE(ArchiveTest::readFile(run.target + "/mine.txt"), QByteArray("user data"));

@@ -408,6 +408,87 @@ private slots:
         QVERIFY2(hub.writeToDisk(), "the change is still pending and written later");
         QCOMPARE(hub.packageInfoCount(), 102);
     }
+
+    void pendingPackages_data()
+    {
+        QTest::addColumn<bool>("withFile");
+        QTest::newRow("update of an installation") << true;
+        QTest::newRow("first install, no file yet") << false;
+    }
+
+    // A run lists a new package as pending ahead of the operations naming it,
+    // and writes only that ahead of them: a removal and an ordinary change
+    // wait. Killed then, the next read finds the package pending; a reader
+    // that knows the stored operations leaves it out when none names it. A
+    // later complete record keeps it pending; the whole write ends that.
+    void pendingPackages()
+    {
+        QFETCH(bool, withFile);
+        if (withFile) {
+            LocalPackageHub hub;
+            hub.setFileName(m_file);
+            addPlain(hub, QLatin1String("A"), QLatin1String("1.0"));
+            addPlain(hub, QLatin1String("B"), QLatin1String("1.0"));
+            QVERIFY(hub.writeToDisk());
+        }
+        const auto readBack = [this](QStringList *pending) {
+            LocalPackageHub hub;
+            hub.setFileName(m_file);
+            *pending = hub.pendingPackageNames();
+            return hub.packageNames();
+        };
+
+        auto *killed = new LocalPackageHub; // never deleted, as a kill leaves it
+        killed->setFileName(m_file);
+        if (!withFile) {
+            killed->clearPackageInfos();
+            killed->setApplicationName(QLatin1String("App"));
+        } else {
+            QVERIFY(killed->removePackage(QLatin1String("B")));
+            addPlain(*killed, QLatin1String("A"), QLatin1String("2.0"));
+        }
+        addPlain(*killed, QLatin1String("N"), QLatin1String("1.0"));
+        killed->setPending(QLatin1String("N"));
+        killed->setPending(QLatin1String("missing")); // not listed: nothing to mark
+        QVERIFY(killed->writePendingChanges());
+
+        QStringList pending;
+        const QStringList before = withFile ? QStringList({ "A", "B" }) : QStringList();
+        QCOMPARE(readBack(&pending), before + QStringList("N"));
+        QCOMPARE(pending, QStringList("N"));
+        {
+            LocalPackageHub hub;
+            hub.setFileName(m_file);
+            if (!withFile)
+                QCOMPARE(hub.applicationName(), QLatin1String("App"));
+            hub.dropPendingExcept({ QLatin1String("A") });
+            QCOMPARE(hub.packageNames(), before);
+            QVERIFY2(hub.writeToDisk(), "dropped in memory only: nothing to write");
+        }
+        QCOMPARE(readBack(&pending), before + QStringList("N"));
+
+        // The rest follows the operations; the complete record stays pending.
+        QVERIFY(killed->writeChanges());
+        QVERIFY(killed->removePackage(QLatin1String("N")));
+        addPlain(*killed, QLatin1String("N"), QLatin1String("1.1"));
+        killed->setPending(QLatin1String("N"));
+        QVERIFY(killed->writeChanges());
+        const QStringList after = withFile ? QStringList({ "A", "N" }) : QStringList("N");
+        QCOMPARE(readBack(&pending), after);
+        QCOMPARE(pending, QStringList("N"));
+        {
+            LocalPackageHub hub;
+            hub.setFileName(m_file);
+            hub.dropPendingExcept({ QLatin1String("N") });
+            QCOMPARE(hub.packageNames(), after);
+            QCOMPARE(hub.packageInfo(QLatin1String("N")).version, QLatin1String("1.1"));
+        }
+
+        QVERIFY(killed->writeToDisk());
+        QVERIFY(killed->pendingPackageNames().isEmpty());
+        QCOMPARE(readBack(&pending), after);
+        QVERIFY(pending.isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_LocalPackageHub)
