@@ -1,2 +1,2 @@
 # Benchmark program for bench/description.sh; not a test.
-orvo_add_benchmark(descriptionbench orvo_repository ${CMAKE_CURRENT_LIST_DIR}/src/descriptionbench.cpp)
+orvo_add_benchmark(descriptionbench orvo_metadata ${CMAKE_CURRENT_LIST_DIR}/src/descriptionbench.cpp)

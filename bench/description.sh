@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Large repository descriptions: an Updates.xml of about 100 MB read by the
-# metadata job's streaming pass and by the component loader's reader, with a
-# whole-document parse for comparison, against `xmllint --stream --noout` on
-# the same file. The runner's table gives time and peak memory of each; the
-# goal is a peak under 600 MiB and time linear in the size. A description
-# nested 100,000 levels deep is refused at once.
+# Large repository descriptions: an Updates.xml of about 100 MB and one of half
+# the size read by the metadata job's pass and by the component loader, both
+# through the one bounded streaming reader (a whole-document parse on demand,
+# for comparison), against `xmllint --stream --noout` on the same file. The
+# runner's table gives time and peak memory of each; the goal is a peak under
+# 600 MiB and time linear in the size. A description nested 100,000 levels
+# deep is refused at once by both.
 # Environment: BUILD_DIR (default build), RUNS (default 3), PACKAGES (default
 # 100000, about 100 MB), DOM=1 adds the whole-document parse (several GB).
 set -euo pipefail
@@ -35,12 +36,16 @@ set -- --name "metadata job pass, $PACKAGES packages" \
     --name "metadata job pass, $((PACKAGES / 2)) packages (linear growth)" \
     --ours "$BENCH index $HALF" --reference "xmllint --stream --noout $HALF" \
     --name "UpdatesInfo, $PACKAGES packages" \
-    --ours "$BENCH info $UPDATES" --reference "xmllint --stream --noout $UPDATES"
+    --ours "$BENCH info $UPDATES" --reference "xmllint --stream --noout $UPDATES" \
+    --name "UpdatesInfo, $((PACKAGES / 2)) packages (linear growth)" \
+    --ours "$BENCH info $HALF" --reference "xmllint --stream --noout $HALF"
 if [ "${DOM:-0}" = 1 ]; then
     set -- "$@" --name "whole-document parse, $PACKAGES packages" \
         --ours "$BENCH dom $UPDATES" --reference "xmllint --stream --noout $UPDATES"
 fi
 python3 bench/runner.py --runs "$RUNS" "$@"
 
-# Refused, not walked: prints the error and a short time.
-/usr/bin/time -f "deep description refused in %e s, peak %M KiB" "$BENCH" index "$DEEP" || true
+# Refused, not walked, by both: each prints the error and a short time.
+for mode in index info; do
+    /usr/bin/time -f "deep description refused by $mode in %e s, peak %M KiB" "$BENCH" "$mode" "$DEEP" || true
+done

@@ -1,6 +1,7 @@
 // Reads one large Updates.xml the ways the installer does and prints the number of packages:
-//   descriptionbench index <file>   the metadata job's streaming pass
-//   descriptionbench info <file>    the component loader's reader
+//   descriptionbench index <file>   the metadata job's pass (UpdatesXmlIndex)
+//   descriptionbench info <file>    the component loader's (UpdatesInfo)
+// Both read through the one bounded streaming reader, UpdatesXmlReader.
 //   descriptionbench dom <file>     a whole-document parse, for comparison
 #include "updatesinfo.h"
 #include "updatesxmlindex.h"

@@ -1,6 +1,7 @@
 #include "updatesinfo.h"
 
 #include "pathutils.h"
+#include "updatesxmlreader.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
@@ -10,7 +11,6 @@
 #include <QtCore/QScopeGuard>
 #include <QtCore/QSharedData>
 #include <QtCore/QThread>
-#include <QtCore/QXmlStreamReader>
 
 #include <cstring>
 #include <functional>
@@ -41,12 +41,12 @@ public:
     void parseFile(const QString &updateXmlFile);
     bool parseDocument(QIODevice *device);
     bool parseInParts(QFile *file);
-    bool parsePackageUpdateElement(QXmlStreamReader &reader);
-    void parseLicenses(QXmlStreamReader &reader, UpdateInfo &info);
-    void processLocalizedTag(QXmlStreamReader &reader, UpdateInfo &info);
-    void parseOperations(QXmlStreamReader &reader, UpdateInfo &info);
+    bool parsePackageUpdateElement(UpdatesXmlReader &reader);
+    void parseLicenses(UpdatesXmlReader &reader, UpdateInfo &info);
+    void processLocalizedTag(UpdatesXmlReader &reader, UpdateInfo &info);
+    void parseOperations(UpdatesXmlReader &reader, UpdateInfo &info);
     void setInvalidContentError(const QString &detail);
-    void setXmlError(const QXmlStreamReader &reader);
+    void setXmlError(const UpdatesXmlReader &reader);
 
 private:
     QString internedName(QStringView name);
@@ -89,7 +89,7 @@ void UpdatesInfoData::setInvalidContentError(const QString &detail)
 }
 
 // A truncated or broken file must not pass as a shorter package list.
-void UpdatesInfoData::setXmlError(const QXmlStreamReader &reader)
+void UpdatesInfoData::setXmlError(const UpdatesXmlReader &reader)
 {
     setInvalidContentError(tr("Parse error at %1, %2: %3")
         .arg(QString::number(reader.lineNumber()), QString::number(reader.columnNumber()),
@@ -97,34 +97,6 @@ void UpdatesInfoData::setXmlError(const QXmlStreamReader &reader)
 }
 
 namespace {
-
-// Descriptions of this system nest five levels deep; far deeper is refused, not walked.
-constexpr int MaximumDepth = 32;
-
-void raiseDepthError(QXmlStreamReader &reader)
-{
-    reader.raiseError(QCoreApplication::translate("LumoUpdater::UpdatesInfo",
-        "Elements nested deeper than %1 levels.").arg(MaximumDepth));
-}
-
-// Consumes the current element, which stands at the given depth (the root is 1), within
-// MaximumDepth.
-void skipElement(QXmlStreamReader &reader, int depth)
-{
-    int open = 1;
-    while (open > 0 && !reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartElement) {
-            if (depth + open > MaximumDepth) {
-                raiseDepthError(reader);
-                return;
-            }
-            ++open;
-        } else if (token == QXmlStreamReader::EndElement) {
-            --open;
-        }
-    }
-}
 
 // Files from this size on are read in parts, one per processor.
 constexpr qint64 PartedReadingSize = 1024 * 1024;
@@ -380,27 +352,27 @@ bool UpdatesInfoData::parseDocument(QIODevice *device)
         m_licenses.clear();
     });
 
-    QXmlStreamReader reader(device);
-    const bool hasRoot = reader.readNextStartElement();
+    UpdatesXmlReader reader(device);
+    const bool hasRoot = reader.readRoot();
     if (hasRoot) {
         if (reader.name() != QLatin1String("Updates")) {
             setInvalidContentError(tr("Root element %1 unexpected, should be \"Updates\".")
                 .arg(reader.name().toString()));
             return false;
         }
-        while (reader.readNextStartElement()) {
+        while (reader.readNextChild()) {
             const QStringView name = reader.name();
             if (name == QLatin1String("ApplicationName")) {
-                applicationName = reader.readElementText();
+                applicationName = reader.readText();
                 m_hasApplicationName = true;
             } else if (name == QLatin1String("ApplicationVersion")) {
-                applicationVersion = reader.readElementText();
+                applicationVersion = reader.readText();
                 m_hasApplicationVersion = true;
             } else if (name == QLatin1String("PackageUpdate")) {
                 if (!parsePackageUpdateElement(reader))
                     return false;
             } else {
-                skipElement(reader, 2);
+                reader.skipElement();
             }
         }
     }
@@ -415,13 +387,13 @@ bool UpdatesInfoData::parseDocument(QIODevice *device)
     return true;
 }
 
-bool UpdatesInfoData::parsePackageUpdateElement(QXmlStreamReader &reader)
+bool UpdatesInfoData::parsePackageUpdateElement(UpdatesXmlReader &reader)
 {
     UpdateInfo info;
     // The last install and the last post-load script.
     std::optional<QString> scripts[2];
 
-    while (reader.readNextStartElement()) {
+    while (reader.readNextChild()) {
         const QStringView name = reader.name();
         const QXmlStreamAttributes attributes = reader.attributes();
         if (name == QLatin1String("Script")) {
@@ -430,31 +402,31 @@ bool UpdatesInfoData::parsePackageUpdateElement(QXmlStreamReader &reader)
                 postLoad = attributes.value(QLatin1String("postLoad")).toString().toLower()
                     == QLatin1String("true");
             }
-            scripts[postLoad ? 1 : 0] = reader.readElementText();
+            scripts[postLoad ? 1 : 0] = reader.readText();
         } else if (name == QLatin1String("Licenses")) {
             parseLicenses(reader, info);
         } else if (name == QLatin1String("Version")) {
             info.data.insert(QStringLiteral("inheritVersionFrom"),
                 attributes.value(QLatin1String("inheritVersionFrom")).toString());
-            info.data.insert(QStringLiteral("Version"), reader.readElementText());
+            info.data.insert(QStringLiteral("Version"), reader.readText());
         } else if (name == QLatin1String("UpdateFile")) {
             info.data.insert(QStringLiteral("CompressedSize"),
                 attributes.value(QLatin1String("CompressedSize")).toString());
             info.data.insert(QStringLiteral("UncompressedSize"),
                 attributes.value(QLatin1String("UncompressedSize")).toString());
-            skipElement(reader, 3);
+            reader.skipElement();
         } else if (name == QLatin1String("DisplayName") || name == QLatin1String("Description")) {
             processLocalizedTag(reader, info);
         } else if (name == QLatin1String("TreeName")) {
             const bool moveChildren = attributes.value(QLatin1String("moveChildren"))
                 .toString().toLower() == QLatin1String("true");
             info.data.insert(QStringLiteral("TreeName"), QVariant::fromValue(
-                qMakePair(reader.readElementText(), moveChildren)));
+                qMakePair(reader.readText(), moveChildren)));
         } else if (name == QLatin1String("Operations")) {
             parseOperations(reader, info);
         } else {
             const QString key = internedName(name);
-            info.data.insert(key, reader.readElementText());
+            info.data.insert(key, reader.readText());
         }
     }
 
@@ -500,44 +472,18 @@ bool UpdatesInfoData::parsePackageUpdateElement(QXmlStreamReader &reader)
     return true;
 }
 
-namespace {
-
-// Calls handle, which consumes the element, for every element of that name at
-// any depth inside the current element (at depth base); returns at the current
-// element's end. handle gets the found element's depth.
-template <typename Handler>
-void readDescendants(QXmlStreamReader &reader, int base, QLatin1String name, Handler handle)
-{
-    int depth = 1;
-    while (depth > 0 && !reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartElement) {
-            if (base + depth > MaximumDepth)
-                raiseDepthError(reader);
-            else if (reader.name() == name)
-                handle(base + depth);
-            else
-                ++depth;
-        } else if (token == QXmlStreamReader::EndElement) {
-            --depth;
-        }
-    }
-}
-
-} // namespace
-
-void UpdatesInfoData::parseLicenses(QXmlStreamReader &reader, UpdateInfo &info)
+void UpdatesInfoData::parseLicenses(UpdatesXmlReader &reader, UpdateInfo &info)
 {
     // Name, file and priority of each License, in document order.
     QStringList fields;
-    readDescendants(reader, 3, QLatin1String("License"), [&reader, &fields](int depth) {
+    reader.readDescendants(QLatin1String("License"), [&reader, &fields] {
         const QXmlStreamAttributes attributes = reader.attributes();
         fields << attributes.value(QLatin1String("name")).toString()
                << attributes.value(QLatin1String("file")).toString()
                << (attributes.hasAttribute(QLatin1String("priority"))
                       ? attributes.value(QLatin1String("priority")).toString()
                       : QStringLiteral("0"));
-        skipElement(reader, depth);
+        reader.skipElement();
     });
     if (fields.isEmpty())
         return;
@@ -553,37 +499,37 @@ void UpdatesInfoData::parseLicenses(QXmlStreamReader &reader, UpdateInfo &info)
     }));
 }
 
-void UpdatesInfoData::processLocalizedTag(QXmlStreamReader &reader, UpdateInfo &info)
+void UpdatesInfoData::processLocalizedTag(UpdatesXmlReader &reader, UpdateInfo &info)
 {
     const QString key = internedName(reader.name());
     const QXmlStreamAttributes attributes = reader.attributes();
     const QStringView lang = attributes.value(QLatin1String("xml:lang"));
     if (lang.isEmpty()) {
-        const QString text = reader.readElementText();
+        const QString text = reader.readText();
         if (!info.data.contains(key))
             info.data.insert(key, text);
         return;
     }
     // Texts in other languages are passed over without being built.
     if (!m_localeName.startsWith(lang, Qt::CaseInsensitive)) {
-        skipElement(reader, 3);
+        reader.skipElement();
         return;
     }
-    info.data.insert(key, reader.readElementText());
+    info.data.insert(key, reader.readText());
 }
 
-void UpdatesInfoData::parseOperations(QXmlStreamReader &reader, UpdateInfo &info)
+void UpdatesInfoData::parseOperations(UpdatesXmlReader &reader, UpdateInfo &info)
 {
     QList<QPair<QString, QVariant>> operations;
-    while (reader.readNextStartElement()) {
+    while (reader.readNextChild()) {
         if (reader.name() != QLatin1String("Operation")) {
-            skipElement(reader, 4);
+            reader.skipElement();
             continue;
         }
-        const QString name = reader.attributes().value(QLatin1String("name")).toString();
+        const QString name = reader.attribute(QLatin1String("name"));
         QStringList arguments;
-        readDescendants(reader, 4, QLatin1String("Argument"), [&reader, &arguments](int) {
-            arguments.append(reader.readElementText());
+        reader.readDescendants(QLatin1String("Argument"), [&reader, &arguments] {
+            arguments.append(reader.readText());
         });
         operations.append(qMakePair(name, QVariant(arguments)));
     }

@@ -15,9 +15,6 @@
 
 namespace Tessel {
 
-const QStringList scMetaElements = { QLatin1String("Script"), QLatin1String("Licenses"),
-    QLatin1String("UserInterfaces"), QLatin1String("Translations") };
-
 namespace {
 
 bool parseDocument(QFile *file, QDomDocument *document)

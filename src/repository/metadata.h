@@ -15,9 +15,6 @@ QT_END_NAMESPACE
 
 namespace Tessel {
 
-// The names of a package's meta elements, in the order they are checked.
-extern const QStringList scMetaElements;
-
 // Checks the files that the element's children named childName name (by
 // their attribute, or by their text when attribute is empty): each must
 // lie in metaDirectory and have a marker "<sha1 of the content>.sha1" beside it.

@@ -8,6 +8,7 @@
 #include "settings.h"
 #include "unziparchivetask.h"
 #include "updatecachetask.h"
+#include "updatesxmlindex.h"
 #include "metadatajob_tasks.h"
 #include "downloadfiletask.h"
 

@@ -13,9 +13,13 @@ QT_END_NAMESPACE
 
 namespace Tessel {
 
-// What the metadata job and its cache need of an Updates.xml, read in one streaming pass:
-// memory grows with the packages listed, never with the document's tree, and nesting is
-// bounded. Values follow the document's element texts (all text below an element).
+// The names of a package's meta elements, in the order they are checked.
+extern const QStringList scMetaElements;
+
+// What the metadata job and its cache need of an Updates.xml, read in one streaming pass
+// through the reader the component loader uses too (LumoUpdater::UpdatesXmlReader): memory
+// grows with the packages listed, never with the document's tree, and nesting is bounded.
+// Values follow the document's element texts (all text below an element).
 class UpdatesXmlIndex
 {
 public:
@@ -28,9 +32,6 @@ public:
         // For each meta element present (by name, first occurrence), the files it names.
         QList<QPair<QString, QStringList>> metaFiles;
     };
-
-    // Deeper than any description this system writes (five levels) by far.
-    static constexpr int MaximumDepth = 32;
 
     // False with errorString set for a broken document or one nested too deeply.
     bool read(QIODevice *device);
