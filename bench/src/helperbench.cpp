@@ -216,7 +216,8 @@ static double unpackOnce(const QString &archivePath, const QString &target, quin
 // The Extract operation as an install runs it (backup, then perform) into a fresh
 // directory; with occupied, the directory holds a file that is not in the archive, so
 // that a local extraction lists first as well. Leaves the unpacked tree alone in target.
-static double extractOnce(const QString &archivePath, const QString &target, bool occupied)
+static double extractOnce(const QString &archivePath, const QString &target, bool occupied,
+    double *backupSeconds)
 {
     const QString before = target + QLatin1String("/installed-before");
     if (occupied) {
@@ -230,6 +231,7 @@ static double extractOnce(const QString &archivePath, const QString &target, boo
     ExtractArchiveOperation operation;
     operation.setArguments({ archivePath, target });
     operation.backup();
+    *backupSeconds = double(timer.nsecsElapsed()) / 1e9;
     if (operation.error() != 0 || !operation.performOperation()) {
         std::fprintf(stderr, "the Extract operation into %s failed: %s\n", qPrintable(target),
             qPrintable(operation.errorString()));
@@ -282,6 +284,8 @@ static int unpack(const QString &pivra, const QString &archivePath, int runs)
         "Extract operation, occupied target" };
     // [way][local]
     QList<double> times[Ways][2];
+    // The operation's backup alone, into an empty directory: [local]
+    QList<double> backups[2];
     QList<double> listings;
     QPair<qint64, qint64> size;
     // A first round warms the caches and is not counted.
@@ -290,8 +294,9 @@ static int unpack(const QString &pivra, const QString &archivePath, int runs)
             for (int local = 0; local < 2; ++local) {
                 const QString target = dir.filePath(QStringLiteral("t%1%2%3").arg(round).arg(way).arg(local));
                 RemoteClient::instance().setActive(local == 0);
+                double backup = 0;
                 const double seconds = way >= Operation
-                    ? extractOnce(archivePath, target, way == OperationOccupied)
+                    ? extractOnce(archivePath, target, way == OperationOccupied, &backup)
                     : unpackOnce(archivePath, target, way == Counted ? count : 0);
                 if (seconds < 0)
                     return 1;
@@ -305,6 +310,8 @@ static int unpack(const QString &pivra, const QString &archivePath, int runs)
                 QDir(target).removeRecursively();
                 if (round > 0)
                     times[way][local].append(seconds);
+                if (round > 0 && way == Operation)
+                    backups[local].append(backup);
             }
         }
         RemoteClient::instance().setActive(false);
@@ -321,7 +328,8 @@ static int unpack(const QString &pivra, const QString &archivePath, int runs)
         std::fprintf(stderr, "run %d (helper/local):", round);
         for (int way = 0; way < Ways; ++way)
             std::fprintf(stderr, " %s %.3f/%.3f s;", wayNames[way], times[way][0].last(), times[way][1].last());
-        std::fprintf(stderr, " listing %.3f s\n", listing);
+        std::fprintf(stderr, " its backup %.3f/%.3f s; listing %.3f s\n", backups[0].last(), backups[1].last(),
+            listing);
     }
     RemoteClient::instance().setActive(false);
     HelperProcess::shutdown(helper, helperSocket, key);
@@ -334,7 +342,10 @@ static int unpack(const QString &pivra, const QString &archivePath, int runs)
         std::printf("%-40s %8.3f s %8.3f s %8.2f  (goal <= 1.50)\n", wayNames[way], ours, reference,
             ours / reference);
     }
-    // Through the helper the operation lists first; locally into an empty directory it does not.
+    // Through the helper the operation lists in its backup; locally into an empty directory it
+    // reads the first header only and counts alongside the extraction.
+    std::printf("%-40s %8.3f s %8.3f s\n", "Extract operation: its backup", median(backups[0]),
+        median(backups[1]));
     std::printf("%-40s %10s %8.3f s\n", "listing alone", "", median(listings));
     return 0;
 }
