@@ -664,6 +664,14 @@ private slots:
             QVERIFY2(files.contains(QLatin1String("one")) && !files.contains(QLatin1String("three")),
                 qPrintable(files.join(QLatin1Char(' '))));
         }
+
+        // A block that was on its way when the cancel came is no data of the next extraction.
+        archive.disconnect(&feeder);
+        archive.disconnect(&archive);
+        WorkerFeeder again(&archive, archivePath);
+        const QString second = dir.filePath(QLatin1String("again"));
+        QVERIFY2(again.extract(second, 3), qPrintable(archive.errorString()));
+        QCOMPARE(readFile(second + QLatin1String("/three")), randomBytes(1500000, 3));
     }
 
     // The worker asks for the next block while the reader works on the last one: a
