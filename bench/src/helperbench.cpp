@@ -1,9 +1,12 @@
 // Calls through the privileged helper against a bare local socket pair:
 //   helperbench run <pivra> <rounds> <transfers>  prints both and their ratios
 //   helperbench echo <socket>                     the bare pair's other end
-//   helperbench archive <pivra> <archive> <runs>  unpacks through the helper and locally
+//   helperbench archive <pivra> <archive> <runs>  unpacks through the helper and locally, by
+//                                                 the handler and by the Extract operation
 // The bare pair frames with a 4-byte length and answers a small message with
 // itself and a large one with one byte, as little as any request-reply pair does.
+#include "archivefactory.h"
+#include "extractarchiveoperation.h"
 #include "helperprocess.h"
 #include "libarchivearchive.h"
 #include "libarchivewrapper.h"
@@ -210,9 +213,51 @@ static double unpackOnce(const QString &archivePath, const QString &target, quin
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
-// Unpacks one archive in turn through the helper and locally, first without a known
-// count (through the helper the count comes first, locally it runs alongside), then
-// with the count given, as after a listing.
+// The Extract operation as an install runs it (backup, then perform) into a fresh
+// directory; with occupied, the directory holds a file that is not in the archive, so
+// that a local extraction lists first as well. Leaves the unpacked tree alone in target.
+static double extractOnce(const QString &archivePath, const QString &target, bool occupied,
+    double *backupSeconds)
+{
+    const QString before = target + QLatin1String("/installed-before");
+    if (occupied) {
+        QDir().mkpath(target);
+        QFile file(before);
+        if (!file.open(QIODevice::WriteOnly) || file.write("x") != 1)
+            return -1;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    ExtractArchiveOperation operation;
+    operation.setArguments({ archivePath, target });
+    operation.backup();
+    *backupSeconds = double(timer.nsecsElapsed()) / 1e9;
+    if (operation.error() != 0 || !operation.performOperation()) {
+        std::fprintf(stderr, "the Extract operation into %s failed: %s\n", qPrintable(target),
+            qPrintable(operation.errorString()));
+        return -1;
+    }
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    // Not unpacked: the operation's record of its files and what was there before.
+    QDir(target + QLatin1String("/installerResources")).removeRecursively();
+    QFile::remove(before);
+    return seconds;
+}
+
+// The listing an Extract operation through the helper makes before it extracts.
+static double listOnce(const QString &archivePath, qint64 *entries)
+{
+    QElapsedTimer timer;
+    timer.start();
+    LibArchiveWrapper archive(archivePath);
+    *entries = archive.open(QIODevice::ReadOnly) ? archive.list().size() : 0;
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// Unpacks one archive in turn through the helper and locally: by the handler without
+// a known count (through the helper the count comes first, locally it runs alongside)
+// and with the count given, as after a listing; then by the Extract operation into an
+// empty directory and into one that holds a file. The listing alone is timed locally.
 static int unpack(const QString &pivra, const QString &archivePath, int runs)
 {
     QTemporaryDir dir;
@@ -224,49 +269,84 @@ static int unpack(const QString &pivra, const QString &archivePath, int runs)
         return 1;
     }
     RemoteClient::instance().init(helperSocket, key, Protocol::Debug, Protocol::User);
+    // As the program registers it: the operation's archives go through the helper when it is active.
+    LibArchiveWrapper::registerInArchiveFactory();
+    if (!qobject_cast<LibArchiveWrapper *>(std::unique_ptr<AbstractArchive>(
+            ArchiveFactory::instance().create(archivePath)).get())) {
+        std::fprintf(stderr, "the archive factory does not hand out the helper's handler\n");
+        return 1;
+    }
     LibArchiveArchive counter(archivePath);
     const quint64 count = counter.open(QIODevice::ReadOnly) ? counter.totalFiles() : 0;
 
-    // helper and local, without and with the count
-    QList<double> times[2][2];
+    enum Way { Uncounted, Counted, Operation, OperationOccupied, Ways };
+    static const char *const wayNames[Ways] = { "handler", "handler, count given", "Extract operation",
+        "Extract operation, occupied target" };
+    // [way][local]
+    QList<double> times[Ways][2];
+    // The operation's backup alone, into an empty directory: [local]
+    QList<double> backups[2];
+    QList<double> listings;
     QPair<qint64, qint64> size;
     // A first round warms the caches and is not counted.
     for (int round = 0; round <= runs; ++round) {
-        for (int known = 0; known < 2; ++known) {
+        for (int way = 0; way < Ways; ++way) {
             for (int local = 0; local < 2; ++local) {
-                const QString target = dir.filePath(QStringLiteral("t%1%2%3").arg(round).arg(known).arg(local));
+                const QString target = dir.filePath(QStringLiteral("t%1%2%3").arg(round).arg(way).arg(local));
                 RemoteClient::instance().setActive(local == 0);
-                const double seconds = unpackOnce(archivePath, target, known ? count : 0);
+                double backup = 0;
+                const double seconds = way >= Operation
+                    ? extractOnce(archivePath, target, way == OperationOccupied, &backup)
+                    : unpackOnce(archivePath, target, way == Counted ? count : 0);
                 if (seconds < 0)
                     return 1;
+                // A fast wrong unpack never counts: every way leaves the same tree.
                 const QPair<qint64, qint64> unpacked = treeSize(target);
                 if (unpacked.first == 0 || (size.first != 0 && unpacked != size)) {
-                    std::fprintf(stderr, "the unpacked trees differ\n");
+                    std::fprintf(stderr, "the unpacked trees differ (%s)\n", wayNames[way]);
                     return 1;
                 }
                 size = unpacked;
                 QDir(target).removeRecursively();
                 if (round > 0)
-                    times[known][local].append(seconds);
+                    times[way][local].append(seconds);
+                if (round > 0 && way == Operation)
+                    backups[local].append(backup);
             }
         }
-        if (round > 0) {
-            std::fprintf(stderr, "run %d: helper %.3f s, local %.3f s; count given: helper %.3f s, local %.3f s\n",
-                round, times[0][0].last(), times[0][1].last(), times[1][0].last(), times[1][1].last());
+        RemoteClient::instance().setActive(false);
+        qint64 entries = 0;
+        const double listing = listOnce(archivePath, &entries);
+        if (quint64(entries) != count) {
+            std::fprintf(stderr, "the listing holds %lld entries, the count %llu\n", entries,
+                static_cast<unsigned long long>(count));
+            return 1;
         }
+        if (round == 0)
+            continue;
+        listings.append(listing);
+        std::fprintf(stderr, "run %d (helper/local):", round);
+        for (int way = 0; way < Ways; ++way)
+            std::fprintf(stderr, " %s %.3f/%.3f s;", wayNames[way], times[way][0].last(), times[way][1].last());
+        std::fprintf(stderr, " its backup %.3f/%.3f s; listing %.3f s\n", backups[0].last(), backups[1].last(),
+            listing);
     }
     RemoteClient::instance().setActive(false);
     HelperProcess::shutdown(helper, helperSocket, key);
 
-    const QString name = QStringLiteral("%1 (%2 MiB, %3 files)").arg(QFileInfo(archivePath).fileName())
-        .arg(QFileInfo(archivePath).size() >> 20).arg(size.first);
-    std::printf("%-44s %10s %10s %8s\n", "unpack (median)", "helper", "local", "ratio");
-    for (int known = 0; known < 2; ++known) {
-        const double ours = median(times[known][0]), reference = median(times[known][1]);
-        std::printf("%-44s %8.3f s %8.3f s %8.2f  (goal <= 1.50)\n",
-            qPrintable(name + (known ? QLatin1String(", count given") : QString())), ours, reference,
+    std::printf("%s (%lld MiB, %lld files)\n", qPrintable(QFileInfo(archivePath).fileName()),
+        QFileInfo(archivePath).size() >> 20, size.first);
+    std::printf("%-40s %10s %10s %8s\n", "unpack (median)", "helper", "local", "ratio");
+    for (int way = 0; way < Ways; ++way) {
+        const double ours = median(times[way][0]), reference = median(times[way][1]);
+        std::printf("%-40s %8.3f s %8.3f s %8.2f  (goal <= 1.50)\n", wayNames[way], ours, reference,
             ours / reference);
     }
+    // Through the helper the operation lists in its backup; locally into an empty directory it
+    // reads the first header only and counts alongside the extraction.
+    std::printf("%-40s %8.3f s %8.3f s\n", "Extract operation: its backup", median(backups[0]),
+        median(backups[1]));
+    std::printf("%-40s %10s %8.3f s\n", "listing alone", "", median(listings));
     return 0;
 }
 

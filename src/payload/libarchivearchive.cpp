@@ -452,6 +452,11 @@ ExtractWorker::ExtractWorker()
     // Called on the owner's thread while the worker's thread waits for the answer.
     connect(this, &ExtractWorker::dataAtEnd, this, [this] {
         const QMutexLocker locker(&m_mutex);
+        if (m_staleAnswers > 0) {
+            --m_staleAnswers;
+            return;
+        }
+        m_blockRequested = false;
         m_atEnd = true;
         m_answered.wakeAll();
     }, Qt::DirectConnection);
@@ -459,6 +464,17 @@ ExtractWorker::ExtractWorker()
 
 void ExtractWorker::extract(const QString &dirPath, quint64 totalFiles)
 {
+    {
+        // The owner answers every request of an extraction, the block asked for ahead
+        // included, before it asks for the next one: what is left here is stale.
+        const QMutexLocker locker(&m_mutex);
+        m_receivedData.clear();
+        m_incomingData.clear();
+        m_atEnd = false;
+        m_blockRequested = false;
+        m_staleAnswers = 0;
+        m_position = 0;
+    }
     m_status.storeRelease(ExtractUnfinished);
 
     Extraction extraction(&staticMetaObject);
@@ -490,10 +506,25 @@ void ExtractWorker::addDataBlock(QByteArray buffer)
 {
     {
         const QMutexLocker locker(&m_mutex);
+        if (m_staleAnswers > 0) {
+            --m_staleAnswers;
+            return;
+        }
+        m_blockRequested = false;
         m_incomingData.append(buffer);
         m_answered.wakeAll();
     }
     emit dataReadyForRead();
+}
+
+void ExtractWorker::requestBlock(QMutexLocker<QMutex> *locker)
+{
+    if (m_blockRequested)
+        return;
+    m_blockRequested = true;
+    locker->unlock();
+    emit dataBlockRequested();
+    locker->relock();
 }
 
 void ExtractWorker::onFilePositionChanged(qint64 pos)
@@ -524,9 +555,7 @@ la_ssize_t ExtractWorker::readCallback(archive *reader, void *data, const void *
     QMutexLocker locker(&worker->m_mutex);
     worker->m_receivedData.clear();
     if (worker->m_incomingData.isEmpty() && !worker->m_atEnd) {
-        locker.unlock();
-        emit worker->dataBlockRequested();
-        locker.relock();
+        worker->requestBlock(&locker);
         const QDeadlineTimer deadline(worker->m_dataTimeout.loadAcquire());
         while (worker->m_incomingData.isEmpty() && !worker->m_atEnd
             && worker->status() != ExtractCanceled) {
@@ -545,7 +574,12 @@ la_ssize_t ExtractWorker::readCallback(archive *reader, void *data, const void *
     worker->m_atEnd = false;
     worker->m_receivedData.swap(worker->m_incomingData);
     *buffer = worker->m_receivedData.constData();
-    return worker->m_receivedData.size();
+    const qsizetype size = worker->m_receivedData.size();
+    worker->m_position += size;
+    // The end answers no further request; any other block is followed by the next one.
+    if (size > 0)
+        worker->requestBlock(&locker);
+    return size;
 }
 
 la_int64_t ExtractWorker::seekCallback(archive *reader, void *data, la_int64_t offset, int whence)
@@ -555,10 +589,20 @@ la_int64_t ExtractWorker::seekCallback(archive *reader, void *data, la_int64_t o
         return ARCHIVE_FATAL;
 
     QMutexLocker locker(&worker->m_mutex);
-    // Data that answered earlier reads belongs to the old position.
+    // Data that answered earlier reads, or will answer one, belongs to the old position.
     worker->m_incomingData.clear();
     worker->m_atEnd = false;
+    if (worker->m_blockRequested) {
+        worker->m_blockRequested = false;
+        ++worker->m_staleAnswers;
+    }
     worker->m_seekAnswered = false;
+    // The owner has read ahead of the reader: a move from the current position is
+    // asked for from the start.
+    if (whence == SEEK_CUR) {
+        offset += worker->m_position;
+        whence = SEEK_SET;
+    }
     locker.unlock();
     emit worker->seekRequested(offset, whence);
     locker.relock();
@@ -573,6 +617,8 @@ la_int64_t ExtractWorker::seekCallback(archive *reader, void *data, la_int64_t o
         archive_set_error(reader, ETIMEDOUT, "No seek answer arrived in time");
         return ARCHIVE_FATAL;
     }
+    if (worker->m_lastPos >= 0)
+        worker->m_position = worker->m_lastPos;
     return worker->m_lastPos;
 }
 

@@ -64,6 +64,9 @@ private:
     static ssize_t readCallback(archive *reader, void *data, const void **buffer);
     static std::int64_t seekCallback(archive *reader, void *data, std::int64_t offset, int whence);
 
+    // Under the mutex: asks for the next block unless one is asked for already.
+    void requestBlock(QMutexLocker<QMutex> *locker);
+
     QMutex m_mutex;
     QWaitCondition m_answered;
     // Handed to the reader; replaced only when it asks for the next block.
@@ -72,6 +75,12 @@ private:
     bool m_atEnd = false;
     bool m_seekAnswered = false;
     qint64 m_lastPos = 0;
+    // The next block is asked for as soon as the reader takes one, so that it travels
+    // while the reader works; answers to a request made before a seek are dropped.
+    bool m_blockRequested = false;
+    int m_staleAnswers = 0;
+    // Where the reader is in the archive: the owner's own position runs a block ahead.
+    qint64 m_position = 0;
     QAtomicInt m_status = ExtractSucceeded;
     QAtomicInt m_dataTimeout = 30000;
 };

@@ -29,17 +29,21 @@ public:
             ++requests;
             if (onRequest && !onRequest(requests))
                 return;
-            const QByteArray block = m_file.read(1024 * 1024);
-            if (block.isEmpty())
-                m_engine->workerSetDataAtEnd();
-            else
-                m_engine->workerAddDataBlock(block);
+            answer([this] {
+                const QByteArray block = m_file.read(1024 * 1024);
+                if (block.isEmpty())
+                    m_engine->workerSetDataAtEnd();
+                else
+                    m_engine->workerAddDataBlock(block);
+            });
         });
         connect(engine, &LibArchiveArchive::seekRequested, this, [this](qint64 offset, int whence) {
             if (!answerSeeks)
                 return;
-            const qint64 base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m_file.pos() : m_file.size();
-            m_engine->workerSetFilePosition(m_file.seek(base + offset) ? m_file.pos() : ARCHIVE_FATAL);
+            answer([this, offset, whence] {
+                const qint64 base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m_file.pos() : m_file.size();
+                m_engine->workerSetFilePosition(m_file.seek(base + offset) ? m_file.pos() : ARCHIVE_FATAL);
+            });
         });
     }
 
@@ -56,10 +60,24 @@ public:
     // Return false to leave a request unanswered.
     std::function<bool(int)> onRequest;
     bool answerSeeks = true;
+    // Each answer goes out this long after its request, in the order asked, as from a
+    // client across a socket: the worker goes on with what it has meanwhile.
+    int answerDelay = 0;
 
 private:
+    void answer(const std::function<void()> &send)
+    {
+        if (answerDelay == 0) {
+            send();
+            return;
+        }
+        m_pending.enqueue(send);
+        QTimer::singleShot(answerDelay, this, [this] { m_pending.dequeue()(); });
+    }
+
     LibArchiveArchive *m_engine;
     QFile m_file;
+    QQueue<std::function<void()>> m_pending;
 };
 
 struct Progress
@@ -82,7 +100,52 @@ bool extractWith(const QString &mode, LibArchiveArchive *archive, const QString 
     if (mode == QLatin1String("local"))
         return archive->extract(target, total);
     WorkerFeeder feeder(archive, archivePath);
+    if (mode == QLatin1String("worker, late answers"))
+        feeder.answerDelay = 20;
     return feeder.extract(target, total);
+}
+
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char byte : data) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A zip of stored entries with unreferenced bytes before each one: a reader that
+// goes by the central directory skips them, by a seek from its current position.
+QByteArray zipWithGaps(const QList<QPair<QByteArray, QByteArray>> &entries, const QByteArray &gap)
+{
+    QByteArray zip;
+    QByteArray directory;
+    QDataStream out(&zip, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    QDataStream central(&directory, QIODevice::WriteOnly);
+    central.setByteOrder(QDataStream::LittleEndian);
+    for (const auto &entry : entries) {
+        out.writeRawData(gap.constData(), int(gap.size()));
+        const quint32 offset = quint32(zip.size());
+        const quint32 crc = crc32(entry.second);
+        const quint32 size = quint32(entry.second.size());
+        const quint16 nameLength = quint16(entry.first.size());
+        out << quint32(0x04034b50) << quint16(20) << quint16(0) << quint16(0) << quint16(0) << quint16(0x21)
+            << crc << size << size << nameLength << quint16(0);
+        out.writeRawData(entry.first.constData(), nameLength);
+        out.writeRawData(entry.second.constData(), int(size));
+        central << quint32(0x02014b50) << quint16(0x031e) << quint16(20) << quint16(0) << quint16(0)
+                << quint16(0) << quint16(0x21) << crc << size << size << nameLength << quint16(0)
+                << quint16(0) << quint16(0) << quint16(0) << quint32(0100644u << 16) << offset;
+        central.writeRawData(entry.first.constData(), nameLength);
+    }
+    const quint32 directoryOffset = quint32(zip.size());
+    out.writeRawData(directory.constData(), int(directory.size()));
+    out << quint32(0x06054b50) << quint16(0) << quint16(0) << quint16(entries.size())
+        << quint16(entries.size()) << quint32(directory.size()) << directoryOffset << quint16(0);
+    return zip;
 }
 
 } // namespace
@@ -112,7 +175,7 @@ private slots:
                 QLatin1String("@") } + members },
         };
         for (const auto &tool : tools) {
-            for (const char *mode : { "local", "worker" }) {
+            for (const char *mode : { "local", "worker", "worker, late answers" }) {
                 QTest::addRow("%s by %s, %s", tool.name, tool.program, mode) << QString::fromLatin1(tool.name)
                     << QString::fromLatin1(tool.program) << tool.arguments << QString::fromLatin1(mode);
             }
@@ -601,6 +664,39 @@ private slots:
             QVERIFY2(files.contains(QLatin1String("one")) && !files.contains(QLatin1String("three")),
                 qPrintable(files.join(QLatin1Char(' '))));
         }
+
+        // A block that was on its way when the cancel came is no data of the next extraction.
+        archive.disconnect(&feeder);
+        archive.disconnect(&archive);
+        WorkerFeeder again(&archive, archivePath);
+        const QString second = dir.filePath(QLatin1String("again"));
+        QVERIFY2(again.extract(second, 3), qPrintable(archive.errorString()));
+        QCOMPARE(readFile(second + QLatin1String("/three")), randomBytes(1500000, 3));
+    }
+
+    // The worker asks for the next block while the reader works on the last one: a
+    // seek from the current position, asked for while a block is on its way, lands
+    // where the reader is, not where the owner has read to, and the block that was on
+    // its way is not taken for data at the new place.
+    void workerReadsAheadAcrossSeeks()
+    {
+        QTemporaryDir dir;
+        const QString archivePath = dir.filePath(QLatin1String("gaps.zip"));
+        const QList<QPair<QByteArray, QByteArray>> entries { { "one", randomBytes(1500000, 11) },
+            { "two", randomBytes(2500000, 12) }, { "three", "3" } };
+        QVERIFY(writeFile(archivePath, zipWithGaps(entries, randomBytes(3 * 1024 * 1024, 13))));
+
+        LibArchiveArchive archive;
+        WorkerFeeder feeder(&archive, archivePath);
+        feeder.answerDelay = 20;
+        QList<int> whences;
+        connect(&archive, &LibArchiveArchive::seekRequested, this,
+            [&whences](qint64, int whence) { whences.append(whence); });
+        const QString target = dir.filePath(QLatin1String("target"));
+        QVERIFY2(feeder.extract(target, 3), qPrintable(archive.errorString()));
+        for (const auto &entry : entries)
+            QCOMPARE(readFile(target + QLatin1Char('/') + QString::fromLatin1(entry.first)), entry.second);
+        QVERIFY2(!whences.isEmpty() && !whences.contains(SEEK_CUR), qPrintable(QString::number(whences.size())));
     }
 
     void workerTimeout_data()
