@@ -14,6 +14,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/private/qfsfileengine_p.h>
 #include <QtNetwork/QLocalSocket>
@@ -21,6 +22,26 @@
 #include <cerrno>
 
 namespace Tessel {
+
+namespace {
+
+// The toolkit's engine copies nothing on this platform, and a client's QFile::copy
+// would then make its temporary file beside the target with the client's own rights:
+// the helper copies the whole file itself, the mode with it, as QFile::copy does.
+class CopyingFileEngine : public QFSFileEngine
+{
+public:
+    bool copy(const QString &newName) override
+    {
+        QFile source(fileName(DefaultName));
+        if (source.copy(newName))
+            return true;
+        setError(source.error(), source.errorString());
+        return false;
+    }
+};
+
+} // namespace
 
 // Compares without leaving the position of the first difference in the timing.
 static bool sameKey(const QString &given, const QString &expected)
@@ -176,7 +197,7 @@ void RemoteServerConnection::handleCreate(QDataStream &data,
         }
         settings = std::move(created);
     } else if (type == QLatin1String(Protocol::QAbstractFileEngine)) {
-        m_engine = std::make_unique<QFSFileEngine>();
+        m_engine = std::make_unique<CopyingFileEngine>();
     } else if (type == QLatin1String(Protocol::AbstractArchive)) {
         createArchive();
     } else {
