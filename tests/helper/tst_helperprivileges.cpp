@@ -596,7 +596,16 @@ private slots:
         QCOMPARE(client.line(QLatin1String("rename ")), QLatin1String("1 0"));
         QVERIFY(client.line(QLatin1String("missing ")).startsWith(QLatin1String("0 No such file or directory")));
         QCOMPARE(client.line(QLatin1String("remove ")), QLatin1String("1 1"));
+        QCOMPARE(client.line(QLatin1String("alias ")), QLatin1String("1"));
+        QCOMPARE(client.line(QLatin1String("secret ")), QLatin1String("1"));
         QCOMPARE(client.line(QLatin1String("dropped ")), QLatin1String("1 0"));
+        struct stat status {};
+        QCOMPARE(::lstat(QFile::encodeName(dir + QLatin1String("/alias")).constData(), &status), 0);
+        QVERIFY(S_ISLNK(status.st_mode));
+        QCOMPARE(status.st_uid, 0u);
+        QCOMPARE(::lstat(QFile::encodeName(dir + QLatin1String("/secret.ini")).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, 0600u);
+        QCOMPARE(status.st_uid, 0u);
 
         const QString moved = dir + QLatin1String("/sub/moved.txt");
         QCOMPARE(QFileInfo(moved).ownerId(), 0u);

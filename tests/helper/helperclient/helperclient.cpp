@@ -27,6 +27,7 @@
 #include "libarchivewrapper.h"
 #include "loggingutils.h"
 #include "packagemanagercore.h"
+#include "permissions.h"
 #include "protocol.h"
 #include "qprocesswrapper.h"
 #include "qsettingswrapper.h"
@@ -308,6 +309,18 @@ static int files(const QString &launcher, const QString &sudo, const QString &di
     }
     say(QStringLiteral("remove %1 %2").arg(QFile::remove(dir + QLatin1String("/big.bin")))
             .arg(QDir(dir + QLatin1String("/sub/deeper")).removeRecursively()));
+    // The maintenance tool's alias, made and then replaced, and an owner-only settings file.
+    const QString aliasTarget = QCoreApplication::applicationDirPath();
+    QString aliasError;
+    try {
+        mkalias(aliasTarget, dir + QLatin1String("/alias"));
+        mkalias(aliasTarget, dir + QLatin1String("/alias"));
+    } catch (const Error &error) {
+        aliasError = error.message();
+    }
+    say(QStringLiteral("alias %1 %2").arg(QFileInfo(dir + QLatin1String("/alias")).symLinkTarget()
+            == aliasTarget).arg(aliasError));
+    say(QStringLiteral("secret %1").arg(prepareFileForContent(dir + QLatin1String("/secret.ini"), true)));
 
     // Rights dropped: files of the user are the user's again, and a file
     // opened through the helper stays there.
