@@ -1,6 +1,7 @@
 #include "maintenancesettingsfile.h"
 
 #include "adminauthorization.h"
+#include "atomicfile.h"
 #include "errors.h"
 #include "globals.h"
 #include "packagemanagercoredata.h"
@@ -14,7 +15,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QSaveFile>
 #include <QtCore/QXmlStreamReader>
 #include <QtCore/QXmlStreamWriter>
 #include <QtNetwork/QNetworkProxy>
@@ -153,16 +153,11 @@ void MaintenanceSettingsFile::writeNetworkFile(const QString &target) const
         writer.writeEndElement();
         writer.writeEndDocument();
     }
-    // The temporary file then starts owner-only; no moment where others may open it.
-    prepareFileForContent(networkPath, holdsSecret);
-    QSaveFile file(networkPath);
-    if (file.open(QIODevice::WriteOnly)) {
-        setFilePermissionsForContent(&file, holdsSecret);
-        file.write(document);
-        if (!file.commit()) {
-            qCWarning(lcInstallerInstallLog) << "Cannot write" << networkPath << ":"
-                << file.errorString();
-        }
+    // Owner-only from its creation when it holds a secret: no moment where others may open it.
+    QString error;
+    if (!writeFileAtomically(networkPath, document,
+            QFileDevice::Permissions(int(holdsSecret ? OwnerOnlyFile : RegularFile)), &error)) {
+        qCWarning(lcInstallerInstallLog) << "Cannot write" << networkPath << ":" << error;
     }
 }
 

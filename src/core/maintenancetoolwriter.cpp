@@ -1,6 +1,7 @@
 #include "maintenancetoolwriter.h"
 
 #include "adminrightsscope.h"
+#include "atomicfile.h"
 #include "binarycontent.h"
 #include "binaryformat.h"
 #include "errors.h"
@@ -19,13 +20,12 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
-#include <QtCore/QSaveFile>
 #include <QtCore/QTextStream>
+#include <QtCore/private/qabstractfileengine_p.h>
 #include <QtXml/QDomDocument>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace Tessel {
 
@@ -38,26 +38,30 @@ QString &faultStep()
 }
 
 // Moves from over to in one step: whoever reads to sees the old file or the new one.
+// The engine is the one the toolkit picks for the name, the helper's while rights are
+// held; the helper runs in a directory of its own, so both names are made absolute.
 bool renameOver(const QString &from, const QString &to, QString *error)
 {
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+    const std::unique_ptr<QAbstractFileEngine> engine(
+        QAbstractFileEngine::create(QFileInfo(from).absoluteFilePath()));
+    if (engine->renameOverwrite(QFileInfo(to).absoluteFilePath()))
         return true;
     if (error)
-        *error = systemErrorString(errno);
+        *error = engine->errorString();
     return false;
 }
 
 // text takes the file name and the error string.
-void openOrThrow(QSaveFile *file, const QString &text)
+void openOrThrow(AtomicFile *file, DefaultFilePermissions permissions, const QString &text)
 {
-    if (!file->open(QIODevice::WriteOnly))
-        throw Error(text.arg(file->fileName(), file->errorString()));
+    if (!file->openForWriting(QFileDevice::Permissions(int(permissions))))
+        throw Error(text.arg(file->targetFileName(), file->errorString()));
 }
 
-void commitOrThrow(QSaveFile *file, const QString &text)
+void commitOrThrow(AtomicFile *file, const QString &text)
 {
     if (!file->commit())
-        throw Error(text.arg(file->fileName(), file->errorString()));
+        throw Error(text.arg(file->targetFileName(), file->errorString()));
 }
 
 // The bytes of an executable before any payload appended to it.
@@ -263,13 +267,9 @@ bool MaintenanceToolWriter::writeDataFile()
         // The data carries the configuration whole, passwords of repositories
         // included: the temporary file is owner-only from its creation on.
         const bool holdsSecret = m_core->settings().holdsSecret();
-        prepareFileForContent(datNew, holdsSecret);
-        QSaveFile file(datNew);
-        openOrThrow(&file, tr("Cannot open file \"%1\" for writing: %2"));
-        if (!setFilePermissionsForContent(&file, holdsSecret)) {
-            throw Error(tr("Cannot set the permissions of \"%1\": %2").arg(datNew,
-                file.errorString()));
-        }
+        AtomicFile file(datNew);
+        openOrThrow(&file, holdsSecret ? OwnerOnlyFile : RegularFile,
+            tr("Cannot open file \"%1\" for writing: %2"));
         writeBinaryData(&file, m_input.get(), m_performed, m_layout);
         appendInt64(&file, qint64(DataFileCookie));
         faultPoint(QLatin1String("datafile"));
@@ -454,11 +454,10 @@ void MaintenanceToolWriter::writeBinary(QFile *input, qint64 size, bool writeBin
         const QString resources = QDir::cleanPath(dir + QLatin1String("/../Resources"));
         if (!QDir().mkpath(resources))
             throw Error(tr("Cannot create directory \"%1\".").arg(resources));
-        QSaveFile dat(resources + QLatin1String("/installer.dat"));
-        openOrThrow(&dat, tr("Cannot write maintenance tool data to %1: %2"));
+        AtomicFile dat(resources + QLatin1String("/installer.dat"));
+        openOrThrow(&dat, RegularFile, tr("Cannot write maintenance tool data to %1: %2"));
         TesselTools::createMTDatFile(dat);
         commitOrThrow(&dat, tr("Cannot write maintenance tool data to %1: %2"));
-        setDefaultFilePermissions(dat.fileName(), RegularFile);
     }
 
     if (!QDir().mkpath(dir))
@@ -466,15 +465,10 @@ void MaintenanceToolWriter::writeBinary(QFile *input, qint64 size, bool writeBin
     // The tool may come to carry its data, the configuration with its
     // passwords: then it is its owner's alone, from its creation on.
     const bool holdsSecret = m_core->settings().holdsSecret();
-    prepareFileForContent(newPath, holdsSecret);
     // Written beside the old tool under a temporary name and committed whole.
-    QSaveFile out(newPath);
-    openOrThrow(&out, tr("Cannot write maintenance tool to \"%1\": %2"));
-    const QFileDevice::Permissions mode(int(holdsSecret ? OwnerOnlyExecutable : ExecutableFile));
-    if (!out.setPermissions(mode)) {
-        throw Error(tr("Cannot write maintenance tool to \"%1\": %2").arg(newPath,
-            out.errorString()));
-    }
+    AtomicFile out(newPath);
+    openOrThrow(&out, holdsSecret ? OwnerOnlyExecutable : ExecutableFile,
+        tr("Cannot write maintenance tool to \"%1\": %2"));
     appendData(&out, input, size);
     faultPoint(QLatin1String("executable"));
     if (!out.commit()) {
@@ -524,8 +518,8 @@ void MaintenanceToolWriter::writeAppBundle(
     {
         QFile in(plistSource);
         openForRead(&in);
-        QSaveFile out(plistTarget);
-        openOrThrow(&out, tr("Cannot open file \"%1\" for writing: %2"));
+        AtomicFile out(plistTarget);
+        openOrThrow(&out, RegularFile, tr("Cannot open file \"%1\" for writing: %2"));
         QTextStream reader(&in);
         QTextStream writer(&out);
         const QString from = QLatin1String("<string>") + sourceName + QLatin1String("</string>");

@@ -1,5 +1,6 @@
 #include "offlinegenerator.h"
 
+#include "atomicfile.h"
 #include "binaryformat.h"
 #include "component.h"
 #include "errors.h"
@@ -17,7 +18,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QSaveFile>
 #include <QtCore/QTemporaryDir>
 
 namespace Tessel {
@@ -133,9 +133,10 @@ void OfflineGenerator::writeOfflineBaseBinary()
     const QString dir = QFileInfo(target).absolutePath();
     if (!QDir().mkpath(dir))
         throw Error(tr("Cannot create directory \"%1\".").arg(dir));
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly)) {
-        throw Error(tr("Cannot open file \"%1\" for writing: %2").arg(out.fileName(),
+    // Only a template for the installer to build; it is read, never run.
+    AtomicFile out(target);
+    if (!out.openForWriting(QFileDevice::Permissions(int(RegularFile)))) {
+        throw Error(tr("Cannot open file \"%1\" for writing: %2").arg(out.targetFileName(),
             out.errorString()));
     }
     if (!input.seek(0)) {
@@ -144,7 +145,7 @@ void OfflineGenerator::writeOfflineBaseBinary()
     }
     appendData(&out, &input, input.size());
     if (!out.commit()) {
-        throw Error(tr("Cannot write offline binary to \"%1\": %2").arg(out.fileName(),
+        throw Error(tr("Cannot write offline binary to \"%1\": %2").arg(out.targetFileName(),
             out.errorString()));
     }
 }

@@ -18,11 +18,11 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QScopeGuard>
+#include <QtCore/private/qabstractfileengine_p.h>
 
 #include <algorithm>
 #include <cerrno>
-
-#include <unistd.h>
+#include <memory>
 
 namespace Tessel {
 
@@ -66,15 +66,22 @@ void removeEmptiedTargetDirectory(const QString &targetDir)
     if (!entryExists(path))
         return;
     removeSystemGeneratedFiles(path);
-    if (::rmdir(QFile::encodeName(path).constData()) == 0)
+    // The engine the toolkit picks for the name: the helper's while rights are held.
+    const std::unique_ptr<QAbstractFileEngine> engine(QAbstractFileEngine::create(path));
+    errno = 0;
+    if (engine->rmdir(path, false))
         return;
     const int error = errno;
-    if (error == ENOTEMPTY || error == EEXIST) {
+    // Through the helper errno says nothing: what is left tells.
+    if (error == ENOTEMPTY || error == EEXIST
+        || !QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
         qCWarning(lcInstallerInstallLog).noquote() << "Keeping the target directory"
             << native(path) << ": it holds files that the installation did not create.";
     } else {
+        // The local engine leaves the reason in errno, the helper's brings it along.
+        const QString reason = engine->errorString();
         qCWarning(lcInstallerInstallLog).noquote() << "Cannot remove the target directory"
-            << native(path) << ":" << systemErrorString(error);
+            << native(path) << ":" << (reason.isEmpty() ? systemErrorString(error) : reason);
     }
 }
 

@@ -3,9 +3,7 @@
 #include "globals.h"
 
 #include <QtCore/QFile>
-
-#include <fcntl.h>
-#include <unistd.h>
+#include <QtCore/QFileInfo>
 
 namespace Tessel {
 
@@ -39,25 +37,14 @@ bool setFilePermissionsForContent(const QString &fileName, bool holdsSecret)
     return setDefaultFilePermissions(fileName, holdsSecret ? OwnerOnlyFile : RegularFile);
 }
 
-bool setFilePermissionsForContent(QFileDevice *file, bool holdsSecret)
-{
-    const QFileDevice::Permissions wanted(static_cast<int>(holdsSecret ? OwnerOnlyFile
-                                                                       : RegularFile));
-    if (file->permissions() == wanted || file->setPermissions(wanted))
-        return true;
-    qCWarning(lcInstallerInstallLog) << "Cannot set default permissions for target"
-        << file->fileName() << ":" << file->errorString();
-    return false;
-}
-
 bool prepareFileForContent(const QString &fileName, bool holdsSecret)
 {
     if (!holdsSecret)
         return true;
-    const int fd = ::open(QFile::encodeName(fileName).constData(),
-        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
+    // Exclusive create, so never through a link; through the helper while rights are held.
+    QFile file(QFileInfo(fileName).absoluteFilePath());
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+            QFileDevice::Permissions(int(OwnerOnlyFile)))) {
         return true;
     }
     return setDefaultFilePermissions(fileName, OwnerOnlyFile);

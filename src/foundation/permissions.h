@@ -5,7 +5,6 @@
 
 QT_BEGIN_NAMESPACE
 class QFile;
-class QFileDevice;
 QT_END_NAMESPACE
 
 namespace Tessel {
@@ -24,9 +23,6 @@ bool setDefaultFilePermissions(const QString &fileName, DefaultFilePermissions p
 // A file holding a secret (a password, URL user info) is for its owner only;
 // any other gets the default mode.
 bool setFilePermissionsForContent(const QString &fileName, bool holdsSecret);
-// The same for a file being written: on a QSaveFile this is its temporary file,
-// so the mode holds from before the content is written until after the commit.
-bool setFilePermissionsForContent(QFileDevice *file, bool holdsSecret);
 // Creates the file if it is missing, owner-only when it is to hold a secret, or
 // makes an existing one owner-only: a writer that keeps the mode of the file it
 // replaces (QSaveFile, QSettings) then never shows the secret to others.

@@ -1,6 +1,7 @@
 #include "remoteserverconnection.h"
 
 #include "abstractarchivesignalreceiver.h"
+#include "errors.h"
 #include "globals.h"
 #include "helperintervals.h"
 #include "helperplatform.h"
@@ -13,11 +14,34 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/private/qfsfileengine_p.h>
 #include <QtNetwork/QLocalSocket>
 
+#include <cerrno>
+
 namespace Tessel {
+
+namespace {
+
+// The toolkit's engine copies nothing on this platform, and a client's QFile::copy
+// would then make its temporary file beside the target with the client's own rights:
+// the helper copies the whole file itself, the mode with it, as QFile::copy does.
+class CopyingFileEngine : public QFSFileEngine
+{
+public:
+    bool copy(const QString &newName) override
+    {
+        QFile source(fileName(DefaultName));
+        if (source.copy(newName))
+            return true;
+        setError(source.error(), source.errorString());
+        return false;
+    }
+};
+
+} // namespace
 
 // Compares without leaving the position of the first difference in the timing.
 static bool sameKey(const QString &given, const QString &expected)
@@ -173,7 +197,7 @@ void RemoteServerConnection::handleCreate(QDataStream &data,
         }
         settings = std::move(created);
     } else if (type == QLatin1String(Protocol::QAbstractFileEngine)) {
-        m_engine = std::make_unique<QFSFileEngine>();
+        m_engine = std::make_unique<CopyingFileEngine>();
     } else if (type == QLatin1String(Protocol::AbstractArchive)) {
         createArchive();
     } else {
@@ -358,6 +382,13 @@ void RemoteServerConnection::handleQFSFileEngine(RemoteServerReply *reply, const
         return;
     }
     QFSFileEngine *engine = m_engine.get();
+    if (!is(Protocol::QAbstractFileEngineError) && !is(Protocol::QAbstractFileEngineErrorString))
+        m_directoryError.clear();
+    const auto directoryResult = [this](bool done) {
+        if (!done)
+            m_directoryError = Tessel::systemErrorString(errno);
+        return done;
+    };
     const auto permissions = [](qint32 bits) {
         return bits < 0 ? std::optional<QFile::Permissions>()
                         : std::optional<QFile::Permissions>(QFile::Permissions::fromInt(bits));
@@ -401,10 +432,12 @@ void RemoteServerConnection::handleQFSFileEngine(RemoteServerReply *reply, const
         reply->send(engine->link(name));
     } else if (is(Protocol::QAbstractFileEngineMkdir)) {
         data >> name >> flag >> perms;
-        reply->send(engine->mkdir(name, flag, permissions(perms)));
+        errno = 0;
+        reply->send(directoryResult(engine->mkdir(name, flag, permissions(perms))));
     } else if (is(Protocol::QAbstractFileEngineRmdir)) {
         data >> name >> flag;
-        reply->send(engine->rmdir(name, flag));
+        errno = 0;
+        reply->send(directoryResult(engine->rmdir(name, flag)));
     } else if (is(Protocol::QAbstractFileEngineSetSize)) {
         data >> size;
         reply->send(engine->setSize(size));
@@ -459,7 +492,7 @@ void RemoteServerConnection::handleQFSFileEngine(RemoteServerReply *reply, const
     } else if (is(Protocol::QAbstractFileEngineError)) {
         reply->send(qint32(engine->error()));
     } else if (is(Protocol::QAbstractFileEngineErrorString)) {
-        reply->send(engine->errorString());
+        reply->send(m_directoryError.isEmpty() ? engine->errorString() : m_directoryError);
     } else {
         qCDebug(lcServer) << "Unknown QAbstractFileEngine command:" << command;
     }

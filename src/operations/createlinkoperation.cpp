@@ -6,8 +6,6 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
-#include <unistd.h>
-
 namespace Tessel {
 
 // Set when perform made the link itself; a link that stood there before belongs
@@ -15,12 +13,6 @@ namespace Tessel {
 static const QString scLinkCreated = QStringLiteral("linkCreated");
 
 namespace {
-
-int createLnSymlink(const QString &linkPath, const QString &targetPath)
-{
-    return ::symlink(QFile::encodeName(targetPath).constData(),
-                     QFile::encodeName(linkPath).constData());
-}
 
 class Link
 {
@@ -35,10 +27,10 @@ public:
             qCWarning(lcInstallerInstallLog) << "Cannot create the needed directories" << linkPath;
             return Link(linkPath);
         }
-        const int result = createLnSymlink(absoluteLink, QFileInfo(targetPath).absoluteFilePath());
-        if (result != 0) {
+        QFile target(QFileInfo(targetPath).absoluteFilePath());
+        if (!target.link(absoluteLink)) {
             qCWarning(lcInstallerInstallLog) << "Cannot create a symlink from" << linkPath << "to"
-                << targetPath << ":" << result;
+                << targetPath << ":" << target.errorString();
         }
         return Link(linkPath);
     }

@@ -18,7 +18,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QMap>
 #include <QtCore/QScopeGuard>
-#include <QtCore/QTemporaryDir>
+#include <QtCore/private/qabstractfileengine_p.h>
 
 #include <cerrno>
 #include <functional>
@@ -403,14 +403,20 @@ bool CreateLocalRepositoryOperation::performOperation()
             setValue(scCreatedDir, mkdir.value(scCreatedDir));
         }
 
-        QTemporaryDir staging(parent + QLatin1String("/.") + existing.fileName()
-            + QLatin1String("-XXXXXX"));
-        if (!staging.isValid()) {
+        // Private until complete; made through the engine that serves the parent.
+        const QString staging = generateTemporaryFileName(parent + QLatin1String("/.")
+            + existing.fileName());
+        const std::unique_ptr<QAbstractFileEngine> engine(QAbstractFileEngine::create(staging));
+        errno = 0;
+        if (!engine->mkdir(staging, false, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                | QFileDevice::ExeOwner)) {
+            const int error = errno;
+            // The local engine leaves the reason in errno, the helper's brings it along.
+            const QString reason = engine->errorString();
             throw Tessel::Error(tr("Cannot create a temporary directory in \"%1\": %2")
-                .arg(native(parent), staging.errorString()));
+                .arg(native(parent), reason.isEmpty() ? systemErrorString(error) : reason));
         }
-        staging.setAutoRemove(false);
-        stagingPath = staging.path() + QLatin1Char('/');
+        stagingPath = staging + QLatin1Char('/');
 
         if (!buildRepository(installerPath, stagingPath, repositoryPath, &helper.m_files))
             return false;

@@ -102,7 +102,7 @@ bool FileEditHistory::undo(UpdateOperation *operation, const QString &fileName,
         }
         return true;
     }
-    if (!Tessel::writeFileAtomically(fileName, data.left(encoding.bomSize) + rest, &errorText)) {
+    if (!Tessel::rewriteFile(fileName, data.left(encoding.bomSize) + rest, &errorText)) {
         operation->setError(UpdateOperation::UserDefinedError,
             translated(context, "Cannot restore backup file for \"%1\": %2")
                 .arg(QDir::toNativeSeparators(fileName), errorText));

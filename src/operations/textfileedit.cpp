@@ -1,10 +1,12 @@
 #include "textfileedit.h"
 
+#include "atomicfile.h"
+#include "permissions.h"
 #include "updateoperation.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QSaveFile>
+#include <QtCore/QFileInfo>
 
 namespace Tessel {
 
@@ -67,14 +69,25 @@ bool readWholeFile(const QString &path, QByteArray *data, QString *errorString)
     return true;
 }
 
-bool writeFileAtomically(const QString &path, const QByteArray &data, QString *errorString)
+bool rewriteFile(const QString &path, const QByteArray &data, QString *errorString)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-        *errorString = file.errorString();
+    // The file a link names is edited, the link stays.
+    QFileInfo info(path);
+    for (int depth = 0; depth < 128 && info.isSymLink(); ++depth)
+        info.setFile(info.symLinkTarget());
+    if (info.isSymLink()) // a loop: the named link is replaced
+        info.setFile(path);
+    if (info.exists() && !info.isWritable()) {
+        *errorString = QCoreApplication::translate("QSaveFile", "Existing file %1 is not writable")
+            .arg(path);
         return false;
     }
-    return true;
+    // The user flags say what this process may do, they are no mode bits.
+    const QFileDevice::Permissions userFlags = QFileDevice::ReadUser | QFileDevice::WriteUser
+        | QFileDevice::ExeUser;
+    const QFileDevice::Permissions permissions = info.exists() ? info.permissions() & ~userFlags
+        : QFileDevice::Permissions(int(RegularFile));
+    return writeFileAtomically(info.filePath(), data, permissions, errorString);
 }
 
 bool editTextFile(LumoUpdater::UpdateOperation *operation, const QString &fileName,
@@ -91,8 +104,7 @@ bool editTextFile(LumoUpdater::UpdateOperation *operation, const QString &fileNa
 
     const TextEncoding encoding = detectEncoding(data);
     const QString text = edit(decodeText(data, encoding));
-    if (!writeFileAtomically(fileName, encodeText(text, encoding, encoding.bomSize > 0),
-            &errorText)) {
+    if (!rewriteFile(fileName, encodeText(text, encoding, encoding.bomSize > 0), &errorText)) {
         operation->setError(LumoUpdater::UpdateOperation::UserDefinedError,
             QCoreApplication::translate(context, "Cannot open file \"%1\" for writing: %2")
                 .arg(QDir::toNativeSeparators(fileName), errorText));

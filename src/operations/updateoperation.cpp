@@ -1,5 +1,7 @@
 #include "updateoperation.h"
 
+#include "errors.h"
+#include "fileutils.h"
 #include "globals.h"
 #include "packagemanagercore.h"
 #include "pathutils.h"
@@ -10,7 +12,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QTemporaryFile>
 #include <QtCore/QXmlStreamReader>
 
 namespace Tessel {
@@ -64,13 +65,11 @@ static const QDataStream::Version scDataStreamVersion = QDataStream::Qt_6_0;
 
 QString backupFileName(const QString &path)
 {
-    QTemporaryFile file(path);
-    if (!file.open())
+    try {
+        return Tessel::generateTemporaryFileName(path);
+    } catch (const Tessel::Error &) {
         return QString();
-    const QString name = file.fileName();
-    file.close();
-    file.remove();
-    return name;
+    }
 }
 
 UpdateOperation::UpdateOperation(Tessel::PackageManagerCore *core)
@@ -299,15 +298,8 @@ bool UpdateOperation::deleteFileNowOrLater(const QString &file, QString *errorSt
     if (target.remove() || !Tessel::entryExists(file))
         return true;
 
-    QString newName;
-    {
-        QTemporaryFile reserved(QDir::tempPath() + QLatin1Char('/') + QFileInfo(file).fileName());
-        if (reserved.open()) {
-            newName = reserved.fileName();
-            reserved.close();
-            reserved.remove();
-        }
-    }
+    const QString newName = backupFileName(QDir::tempPath() + QLatin1Char('/')
+        + QFileInfo(file).fileName());
     if (!newName.isEmpty() && QFile::rename(file, newName)) {
         registerForDelayedDeletion(QStringList(newName));
         return true;

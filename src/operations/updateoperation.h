@@ -23,8 +23,8 @@ QString rebasePath(const QString &path, const QString &installDir, bool cleanPat
 
 namespace LumoUpdater {
 
-// A free name beside path (path, a dot and six random characters) for a backup;
-// empty when the directory does not allow creating it.
+// A free name beside path for a backup, taken through the engine that serves the
+// directory; empty when the directory does not allow creating it.
 QString backupFileName(const QString &path);
 
 class UpdateOperation

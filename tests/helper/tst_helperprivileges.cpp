@@ -1,6 +1,8 @@
 #include "archivetestutils.h"
+#include "filetree.h"
 #include "helpertestutils.h"
 #include "libarchivearchive.h"
+#include "operationdriver.h"
 
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
@@ -345,6 +347,121 @@ private slots:
         QCOMPARE(QFileInfo(target + QLatin1String("/e")).ownerId(), 0u);
     }
 
+    // The install operations that write files, run by an ordinary user into a directory
+    // only root may change: through the helper all they make is root's, modes hold, and
+    // their undo leaves the directory as it was. %T is the target, %S a directory of
+    // sources the user may read; modes are "name=octal", set before where the entry
+    // exists and checked after the perform; a backup shows as "<name>.BACKUP".
+    void installOperations_data()
+    {
+        QTest::addColumn<QStringList>("tree");
+        QTest::addColumn<QStringList>("operations");
+        QTest::addColumn<QStringList>("modes");
+        QTest::addColumn<QString>("performed");
+        QTest::addColumn<QString>("undone"); // empty: the tree as before
+
+        QTest::newRow("Copy keeps the mode, Move")
+            << QStringList { "old=1" }
+            << QStringList { "Copy|%S/payload|%T/copied", "Move|%T/old|%T/moved" }
+            << QStringList { "copied=754" } << "copied=payload moved=1" << QString();
+        QTest::newRow("Copy over a file restores it")
+            << QStringList { "copied=old" } << QStringList { "Copy|%S/payload|%T/copied" }
+            << QStringList() << "copied.BACKUP=old copied=payload" << QString();
+        QTest::newRow("Mkdir")
+            << QStringList() << QStringList { "Mkdir|%T/a/b" }
+            << QStringList() << "a/ a/b/" << QString();
+        QTest::newRow("CreateLink")
+            << QStringList { "a=1" } << QStringList { "CreateLink|%T/l|%T/a" }
+            << QStringList() << "a=1 l->%T/a" << QString();
+        QTest::newRow("AppendFile keeps the mode")
+            << QStringList { "f=one\n" } << QStringList { "AppendFile|%T/f|two\n" }
+            << QStringList { "f=640" } << "f.BACKUP=one\n f=one\ntwo\n" << QString();
+        QTest::newRow("LineReplace")
+            << QStringList { "f=key=old\n" } << QStringList { "LineReplace|%T/f|key=|key=new" }
+            << QStringList() << "f=key=new\n" << "f=key=new\n";
+        // Without an installation the list of what was written lies in the target
+        // itself, which keeps the target directory.
+        QTest::newRow("Extract")
+            << QStringList() << QStringList { "Extract|%S/a.tar.gz|%T/x" }
+            << QStringList() << "x/ x/d/ x/d/a=a x/installerResources/ x/installerResources/<S>/ "
+               "x/installerResources/<S>/a.tar.txt=<180-bytes> x/l->d/a" << "x/";
+        // The link's own target, a file of the user's, is never written or removed.
+        QTest::newRow("Copy onto a link replaces the link, not its target")
+            << QStringList { "copied->%S/victim" } << QStringList { "Copy|%S/payload|%T/copied" }
+            << QStringList() << "copied.BACKUP->%S/victim copied=payload" << QString();
+    }
+
+    void installOperations()
+    {
+        QFETCH(QStringList, tree);
+        QFETCH(QStringList, operations);
+        QFETCH(QStringList, modes);
+        QFETCH(QString, performed);
+        QFETCH(QString, undone);
+        if (!SudoRule::available())
+            QSKIP("sudo is not installed");
+
+        QTemporaryDir shared;
+        QVERIFY(QFile::setPermissions(shared.path(), QFileDevice::Permissions(0x7555)));
+        const QString sources = shared.path();
+        QVERIFY(FileTree::create(sources, { "payload=payload", "victim=mine" }));
+        QVERIFY(QFile::setPermissions(sources + "/payload", QFileDevice::Permissions(0x7654)));
+        QVERIFY(writeArchive(sources + "/a.tar.gz", { dirEntry("d"), fileEntry("d/a", "a"),
+            linkEntry("l", "d/a") }));
+        QVERIFY(QFile::setPermissions(sources + "/a.tar.gz", QFileDevice::Permissions(0x6444)));
+        QTemporaryDir opt;
+        QVERIFY(QFile::setPermissions(opt.path(), QFileDevice::Permissions(0x7755)));
+        const QString target = opt.filePath("product");
+        QVERIFY(QDir().mkdir(target));
+        const auto expand = [&](QString text) {
+            return text.replace("%T", target).replace("%S", sources);
+        };
+        const auto describe = [&] {
+            // Extract names its record after the archive's directory.
+            return OperationDriver::hideBackupSuffix(FileTree::describe(target)).replace(sources, "%S")
+                .replace(QFileInfo(sources).fileName(), "<S>");
+        };
+        const auto modeOf = [&](const QString &name) {
+            struct stat status {};
+            ::lstat(QFile::encodeName(target + '/' + name).constData(), &status);
+            return QString::number(status.st_mode & 07777, 8);
+        };
+        for (const QString &entry : tree)
+            QVERIFY(FileTree::create(target, { expand(entry) }));
+        for (const QString &mode : modes) {
+            const QString path = target + '/' + mode.section('=', 0, 0);
+            if (QFileInfo::exists(path))
+                QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode.section('=', 1).toUInt(nullptr, 8)), 0);
+        }
+        const QString before = describe();
+        QStringList jobs;
+        for (const QString &operation : operations)
+            jobs.append(expand(operation));
+
+        QVERIFY2(allowSudo(), "cannot install a sudo rule for the test");
+        Client client;
+        client.start(m_client, QStringList { "operations", "/nonexistent/orvo/pkexec", "/usr/bin/sudo" }
+            + jobs, QString());
+        QCOMPARE(client.line(QString()), QLatin1String("active"));
+        for (int i = 0; i < jobs.size(); ++i)
+            QCOMPARE(client.line("performed ") + ' ' + jobs.at(i), "1 " + jobs.at(i));
+        QCOMPARE(describe(), performed);
+        QSet<uint> owners;
+        treeOf(target, &owners);
+        QCOMPARE(owners, QSet<uint>({ 0u }));
+        for (const QString &mode : modes)
+            QCOMPARE(mode.section('=', 0, 0) + '=' + modeOf(mode.section('=', 0, 0)), mode);
+        QCOMPARE(readFile(sources + "/victim"), QByteArray("mine"));
+
+        client.process.write("go\n");
+        for (int i = jobs.size() - 1; i >= 0; --i)
+            QCOMPARE(client.line("undone ") + ' ' + jobs.at(i), "1 " + jobs.at(i));
+        QCOMPARE(client.line("done"), QString());
+        QVERIFY(client.process.waitForFinished(20000));
+        QCOMPARE(describe(), undone.isEmpty() ? before : undone);
+        QCOMPARE(readFile(sources + "/victim"), QByteArray("mine"));
+    }
+
     void hostileArchive_data()
     {
         QTest::addColumn<QList<Member>>("members");
@@ -479,7 +596,16 @@ private slots:
         QCOMPARE(client.line(QLatin1String("rename ")), QLatin1String("1 0"));
         QVERIFY(client.line(QLatin1String("missing ")).startsWith(QLatin1String("0 No such file or directory")));
         QCOMPARE(client.line(QLatin1String("remove ")), QLatin1String("1 1"));
+        QCOMPARE(client.line(QLatin1String("alias ")), QLatin1String("1"));
+        QCOMPARE(client.line(QLatin1String("secret ")), QLatin1String("1"));
         QCOMPARE(client.line(QLatin1String("dropped ")), QLatin1String("1 0"));
+        struct stat status {};
+        QCOMPARE(::lstat(QFile::encodeName(dir + QLatin1String("/alias")).constData(), &status), 0);
+        QVERIFY(S_ISLNK(status.st_mode));
+        QCOMPARE(status.st_uid, 0u);
+        QCOMPARE(::lstat(QFile::encodeName(dir + QLatin1String("/secret.ini")).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, 0600u);
+        QCOMPARE(status.st_uid, 0u);
 
         const QString moved = dir + QLatin1String("/sub/moved.txt");
         QCOMPARE(QFileInfo(moved).ownerId(), 0u);

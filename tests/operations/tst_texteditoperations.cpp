@@ -21,7 +21,7 @@ private:
                 backup = recorded.mid(driver.root().size() + 1);
             for (QString &line : result) {
                 if (!backup.isEmpty())
-                    line.replace(backup + '=', backup.left(backup.size() - 7) + ".BACKUP=");
+                    line.replace(backup + '=', OperationDriver::hideBackupSuffix(backup) + '=');
             }
             lines += result;
         }

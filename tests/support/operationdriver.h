@@ -82,8 +82,7 @@ public:
             for (const QString &backup : backups) {
                 if (path == backup || path.startsWith(backup + QLatin1Char('/'))) {
                     const QString rest = path.mid(backup.size());
-                    name = backup.mid(root().size() + 1);
-                    name = name.left(name.size() - 7) + QLatin1String(".BACKUP") + rest;
+                    name = hideBackupSuffix(backup.mid(root().size() + 1)) + rest;
                 }
             }
             return name;

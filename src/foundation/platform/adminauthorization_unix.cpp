@@ -350,25 +350,23 @@ void mkalias(const QString &target, const QString &aliasPath)
 {
     // The link must not depend on the directory it is placed in.
     const QString absoluteTarget = QFileInfo(target).absoluteFilePath();
-    const QByteArray encodedTarget = QFile::encodeName(absoluteTarget);
-    const QByteArray encodedAlias = QFile::encodeName(aliasPath);
-
+    // Looking needs no more than the user's own rights.
     struct stat info;
-    if (::lstat(encodedTarget.constData(), &info) != 0) {
+    if (::lstat(QFile::encodeName(absoluteTarget).constData(), &info) != 0) {
         throw Error(QCoreApplication::translate("Tessel", "Could not get bookmark from URL \"%1\": %2.")
             .arg(QUrl::fromLocalFile(absoluteTarget).toString(QUrl::FullyEncoded),
                 systemErrorString(errno)));
     }
 
-    // An earlier alias is replaced; anything else at that path is kept.
-    int result = 0;
-    if (::lstat(encodedAlias.constData(), &info) == 0 && S_ISLNK(info.st_mode))
-        result = ::unlink(encodedAlias.constData());
-    if (result == 0)
-        result = ::symlink(encodedTarget.constData(), encodedAlias.constData());
-    if (result != 0) {
+    // An earlier alias is replaced; anything else at that path is kept. The alias
+    // goes through the toolkit's files, so the helper makes it while rights are held.
+    const QString absoluteAlias = QFileInfo(aliasPath).absoluteFilePath();
+    QFile earlier(absoluteAlias);
+    QFile link(absoluteTarget);
+    const bool replaced = !QFileInfo(absoluteAlias).isSymLink() || earlier.remove();
+    if (!replaced || !link.link(absoluteAlias)) {
         throw Error(QCoreApplication::translate("Tessel", "Cannot create alias from \"%1\" to \"%2\": %3.")
-            .arg(target, aliasPath, systemErrorString(errno)));
+            .arg(target, aliasPath, replaced ? link.errorString() : earlier.errorString()));
     }
 }
 

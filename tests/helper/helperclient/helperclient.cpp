@@ -9,6 +9,11 @@
 //                                      through the archive factory's handler and prints its
 //                                      result; how is "extract", "cancel" (at the first entry) or
 //                                      "operation" (the Extract operation, printing what it recorded)
+//   operations <launcher> <sudo> <job>...
+//                                      with remote mode on, backs up and performs each job
+//                                      "<operation>|<argument>|...", printing "performed <ok> <error>";
+//                                      once a line arrives undoes them in reverse, printing
+//                                      "undone <ok> <error>"
 //   files <launcher> <sudo> <dir>      works on files in a root-only directory through the
 //                                      helper, then again after it was killed
 //   log <launcher> <sudo> <dir>        writes installation logs into a root-only directory
@@ -18,15 +23,18 @@
 #include "archivefactory.h"
 #include "errors.h"
 #include "extractarchiveoperation.h"
+#include "init.h"
 #include "libarchivewrapper.h"
 #include "loggingutils.h"
 #include "packagemanagercore.h"
+#include "permissions.h"
 #include "protocol.h"
 #include "qprocesswrapper.h"
 #include "qsettingswrapper.h"
 #include "remoteclient.h"
 #include "remotefileengine.h"
 #include "remotefileenginehandler.h"
+#include "updateoperationfactory.h"
 #include "verbosewriteradminoutput.h"
 
 #include <QtCore/QCoreApplication>
@@ -42,6 +50,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 #include <unistd.h>
 
 using namespace Tessel;
@@ -300,6 +309,18 @@ static int files(const QString &launcher, const QString &sudo, const QString &di
     }
     say(QStringLiteral("remove %1 %2").arg(QFile::remove(dir + QLatin1String("/big.bin")))
             .arg(QDir(dir + QLatin1String("/sub/deeper")).removeRecursively()));
+    // The maintenance tool's alias, made and then replaced, and an owner-only settings file.
+    const QString aliasTarget = QCoreApplication::applicationDirPath();
+    QString aliasError;
+    try {
+        mkalias(aliasTarget, dir + QLatin1String("/alias"));
+        mkalias(aliasTarget, dir + QLatin1String("/alias"));
+    } catch (const Error &error) {
+        aliasError = error.message();
+    }
+    say(QStringLiteral("alias %1 %2").arg(QFileInfo(dir + QLatin1String("/alias")).symLinkTarget()
+            == aliasTarget).arg(aliasError));
+    say(QStringLiteral("secret %1").arg(prepareFileForContent(dir + QLatin1String("/secret.ini"), true)));
 
     // Rights dropped: files of the user are the user's again, and a file
     // opened through the helper stays there.
@@ -415,6 +436,48 @@ static int archive(const QString &launcher, const QString &sudo, const QStringLi
     return 0;
 }
 
+static int operations(const QString &launcher, const QString &sudo, const QStringList &jobs)
+{
+    setAdminAuthorizationLauncher(launcher);
+    setAdminAuthorizationSudo(sudo);
+    Tessel::init();
+    const RemoteFileEngineHandler handler;
+    RemoteClient &client = RemoteClient::instance();
+    client.init(QUuid::createUuid().toString(QUuid::WithBraces),
+        QUuid::createUuid().toString(QUuid::WithBraces), Protocol::Production, Protocol::SuperUser);
+    client.setAuthorizationFallbackDisabled(true);
+    client.setActive(true);
+    say(client.isActive() ? QLatin1String("active") : QLatin1String("inactive"));
+    if (!client.isActive())
+        return 1;
+    std::vector<std::unique_ptr<LumoUpdater::UpdateOperation>> performed;
+    for (const QString &job : jobs) {
+        QStringList arguments = job.split(QLatin1Char('|'));
+        std::unique_ptr<LumoUpdater::UpdateOperation> operation(
+            LumoUpdater::UpdateOperationFactory::instance().create(arguments.takeFirst(), nullptr));
+        if (!operation) {
+            say(QLatin1String("performed 0 unknown operation ") + job);
+            continue;
+        }
+        operation->setArguments(arguments);
+        operation->backup();
+        const bool ok = operation->error() == 0 && operation->performOperation();
+        say(QStringLiteral("performed %1 %2").arg(int(ok)).arg(ok ? QString() : operation->errorString()));
+        performed.push_back(std::move(operation));
+    }
+    waitForLine();
+    for (auto it = performed.rbegin(); it != performed.rend(); ++it) {
+        const bool ok = (*it)->undoOperation();
+        say(QStringLiteral("undone %1 %2").arg(int(ok)).arg(ok ? QString() : (*it)->errorString()));
+    }
+    // Backups go with their operations, still through the helper.
+    performed.clear();
+    say(QLatin1String("done"));
+    client.shutdown();
+    client.destroy();
+    return 0;
+}
+
 int main(int argc, char *argv[])
 {
     if (argc > 1 && std::strcmp(argv[1], "--start-server") == 0) {
@@ -436,6 +499,8 @@ int main(int argc, char *argv[])
         return files(arguments.at(2), arguments.at(3), arguments.at(4));
     if (arguments.value(1) == QLatin1String("process") && arguments.size() == 5)
         return process(arguments.at(2), arguments.at(3), arguments.at(4));
+    if (arguments.value(1) == QLatin1String("operations") && arguments.size() >= 4)
+        return operations(arguments.at(2), arguments.at(3), arguments.mid(4));
     if (arguments.value(1) == QLatin1String("archive") && arguments.size() >= 4)
         return archive(arguments.at(2), arguments.at(3), arguments.mid(4));
     return 2;
