@@ -244,7 +244,8 @@ static double extractOnce(const QString &archivePath, const QString &target, boo
     return seconds;
 }
 
-// The listing an Extract operation through the helper makes before it extracts.
+// The listing an Extract operation through the helper makes before it extracts into an
+// occupied directory.
 static double listOnce(const QString &archivePath, qint64 *entries)
 {
     QElapsedTimer timer;
@@ -255,8 +256,7 @@ static double listOnce(const QString &archivePath, qint64 *entries)
 }
 
 // Unpacks one archive in turn through the helper and locally: by the handler without
-// a known count (through the helper the count comes first, locally it runs alongside)
-// and with the count given, as after a listing; then by the Extract operation into an
+// a known count (on both sides it is counted alongside the extraction) and with the count given, as after a listing; then by the Extract operation into an
 // empty directory and into one that holds a file. The listing alone is timed locally.
 static int unpack(const QString &pivra, const QString &archivePath, int runs)
 {
@@ -342,8 +342,8 @@ static int unpack(const QString &pivra, const QString &archivePath, int runs)
         std::printf("%-40s %8.3f s %8.3f s %8.2f  (goal <= 1.50)\n", wayNames[way], ours, reference,
             ours / reference);
     }
-    // Through the helper the operation lists in its backup; locally into an empty directory it
-    // reads the first header only and counts alongside the extraction.
+    // Into an empty directory the operation reads the first header only in its backup and
+    // counts alongside the extraction, through the helper as locally.
     std::printf("%-40s %8.3f s %8.3f s\n", "Extract operation: its backup", median(backups[0]),
         median(backups[1]));
     std::printf("%-40s %10s %8.3f s\n", "listing alone", "", median(listings));

@@ -133,17 +133,23 @@ bool LibArchiveWrapperPrivate::extract(const QString &dirPath, quint64 totalFile
             // Without a total the engine counts while it extracts.
             return totalFiles == 0 ? m_archive.extract(dirPath) : m_archive.extract(dirPath, totalFiles);
         }
-        // The helper needs the total first; a zero count fails there with the engine's text.
-        if (totalFiles == 0)
-            totalFiles = m_archive.totalFiles();
         m_errorSource = ErrorSource::Remote;
-        return extractRemotely(dirPath, totalFiles);
+        if (totalFiles != 0)
+            return extractRemotely(dirPath, totalFiles, nullptr);
+        // The helper starts at once and gets the count once it is known, as a local
+        // extraction counts alongside.
+        const std::function<quint64()> count = m_archive.startConcurrentCount();
+        if (count)
+            return extractRemotely(dirPath, 0, count);
+        // A zero count fails in the helper with the engine's text.
+        return extractRemotely(dirPath, m_archive.totalFiles(), nullptr);
     } catch (const Error &error) {
         return fail(error);
     }
 }
 
-bool LibArchiveWrapperPrivate::extractRemotely(const QString &dirPath, quint64 totalFiles)
+bool LibArchiveWrapperPrivate::extractRemotely(const QString &dirPath, quint64 totalFiles,
+    const std::function<quint64()> &pendingTotal)
 {
     QFile &file = m_archive.m_data->file;
     if (file.isOpen() && !file.isSequential())
@@ -154,12 +160,21 @@ bool LibArchiveWrapperPrivate::extractRemotely(const QString &dirPath, quint64 t
     const auto done = qScopeGuard([this] { m_extracting.storeRelease(0); });
 
     // The helper's working directory is not ours.
-    callDefault(Protocol::AbstractArchiveExtract, QDir::cleanPath(QFileInfo(dirPath).absoluteFilePath()),
-        totalFiles);
+    const QString target = QDir::cleanPath(QFileInfo(dirPath).absoluteFilePath());
+    if (pendingTotal)
+        callDefault(Protocol::AbstractArchiveExtractPendingTotal, target);
+    else
+        callDefault(Protocol::AbstractArchiveExtract, target, totalFiles);
+    // An archive without entries never gets a count: the helper fails it with the engine's text.
+    bool totalSent = !pendingTotal;
     int idlePolls = 0;
     while (!m_workerFinished) {
         if (m_cancelRequested.fetchAndStoreAcquire(0) != 0)
             callDefault(Protocol::AbstractArchiveCancel);
+        if (!totalSent && (totalFiles = pendingTotal()) != 0) {
+            callDefault(Protocol::AbstractArchiveSetTotalFiles, totalFiles);
+            totalSent = true;
+        }
         // Remote mode switched off or the helper gone: the end can never be told.
         if (!isConnectedToServer())
             throw Error(unreachable(Protocol::GetAbstractArchiveSignals));

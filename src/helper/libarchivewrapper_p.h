@@ -9,6 +9,8 @@
 #include <QtCore/QAtomicInt>
 #include <QtCore/QReadWriteLock>
 
+#include <functional>
+
 namespace Tessel {
 
 // Decides on every call whether the work runs in the local engine or in the
@@ -63,7 +65,9 @@ private:
     template<typename... Args>
     void callDefault(const char *command, const Args &...args) const;
 
-    bool extractRemotely(const QString &dirPath, quint64 totalFiles);
+    // pendingTotal: a count running alongside, sent to the helper once known; totalFiles is 0 then.
+    bool extractRemotely(const QString &dirPath, quint64 totalFiles,
+        const std::function<quint64()> &pendingTotal);
     // One poll: the records taken and handled, or -1 when the lock was taken.
     int poll();
     // A failure of the exchange itself becomes this object's error.

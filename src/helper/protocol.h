@@ -155,6 +155,9 @@ inline constexpr char AbstractArchiveClose[] = "AbstractArchive::close";
 inline constexpr char AbstractArchiveSetFilename[] = "AbstractArchive::setFilename";
 inline constexpr char AbstractArchiveErrorString[] = "AbstractArchive::errorString";
 inline constexpr char AbstractArchiveExtract[] = "AbstractArchive::extract";
+// An extraction started before the count is known; the count follows by SetTotalFiles.
+inline constexpr char AbstractArchiveExtractPendingTotal[] = "AbstractArchive::extractPendingTotal";
+inline constexpr char AbstractArchiveSetTotalFiles[] = "AbstractArchive::setTotalFiles";
 inline constexpr char AbstractArchiveCreate[] = "AbstractArchive::create";
 inline constexpr char AbstractArchiveList[] = "AbstractArchive::list";
 inline constexpr char AbstractArchiveIsSupported[] = "AbstractArchive::isSupported";

@@ -543,6 +543,14 @@ void RemoteServerConnection::handleArchive(RemoteServerReply *reply, const QStri
         data >> directory >> total;
         // Answered at once: the worker's requests for data follow by polling.
         archive->workerExtract(directory, total);
+    } else if (is(Protocol::AbstractArchiveExtractPendingTotal)) {
+        QString directory;
+        data >> directory;
+        archive->workerExtract(directory, 0, true);
+    } else if (is(Protocol::AbstractArchiveSetTotalFiles)) {
+        quint64 total = 0;
+        data >> total;
+        archive->workerSetTotalFiles(total);
     } else if (is(Protocol::AbstractArchiveCreate)) {
         QStringList paths;
         data >> paths;

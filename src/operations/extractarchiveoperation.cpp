@@ -355,6 +355,11 @@ QStringList ExtractArchiveOperation::restoreBackups(bool replaceExtracted)
     return restored;
 }
 
+static bool holdsEntries(const QString &directory)
+{
+    return !QDir(directory).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
 // Whether the archive holds an entry, from its first header, where the handler can tell.
 static std::optional<bool> archiveHoldsEntries(AbstractArchive *archive)
 {
@@ -386,16 +391,14 @@ void ExtractArchiveOperation::backup()
     }
     PackageManagerCore *const core = packageManager();
     const bool mayLink = (core && core->hasAdminRights()) || canCreateSymbolicLinks();
-    const bool throughHelper = RemoteClient::instance().isActive();
     m_existingBefore.reset();
     // The extraction moves aside what it meets as it reaches each entry. Listing
     // first costs a pass over the archive (a second decompression); it is made
     // only where it tells something: where files may already be in the way (they
     // are moved aside now) or where links may need administrator rights. Through the
-    // helper entries are reported once written: the listing is the only look before.
-    const bool holdsEntries = !QDir(targetDir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System
-        | QDir::NoDotAndDotDot);
-    if (mayLink && !holdsEntries && !throughHelper) {
+    // helper entries are reported once written: there the listing is the only look
+    // before, unless the target is still empty when the extraction starts.
+    if (mayLink && !holdsEntries(targetDir)) {
         const std::optional<bool> entries = archiveHoldsEntries(archive.get());
         if (entries && !*entries) {
             setError(UserDefinedError, tr("Error while reading contents of archive \"%1\": %2")
@@ -522,8 +525,11 @@ bool ExtractArchiveOperation::performOperation()
         prepareForFile(path);
     m_restoredPaths.clear();
 
-    // Rights gained after the backup: what is in the way is moved aside now.
-    if (RemoteClient::instance().isActive() && !m_existingBefore) {
+    // Through the helper, where the backup did not list: into an empty target every entry
+    // is new, else (rights gained after the backup) what is in the way is moved aside now.
+    if (RemoteClient::instance().isActive() && !m_existingBefore && !holdsEntries(targetDir)) {
+        m_existingBefore.emplace();
+    } else if (RemoteClient::instance().isActive() && !m_existingBefore) {
         std::unique_ptr<AbstractArchive> archive(ArchiveFactory::instance().create(archivePath));
         bool linksNeedAdmin = false;
         if (!archive || !archive->open(QIODevice::ReadOnly)

@@ -462,7 +462,12 @@ ExtractWorker::ExtractWorker()
     }, Qt::DirectConnection);
 }
 
-void ExtractWorker::extract(const QString &dirPath, quint64 totalFiles)
+void ExtractWorker::setTotalFiles(quint64 totalFiles)
+{
+    m_pendingTotal.store(totalFiles);
+}
+
+void ExtractWorker::extract(const QString &dirPath, quint64 totalFiles, bool totalPending)
 {
     {
         // The owner answers every request of an extraction, the block asked for ahead
@@ -486,6 +491,10 @@ void ExtractWorker::extract(const QString &dirPath, quint64 totalFiles)
     extraction.completedChanged = [this](quint64 completed, quint64 total) {
         emit completedChanged(completed, total);
     };
+    if (totalPending) {
+        extraction.pendingTotal = [this] { return m_pendingTotal.load(); };
+        totalFiles = 0;
+    }
 
     switch (extraction.run(QDir::cleanPath(QFileInfo(dirPath).absoluteFilePath()), totalFiles)) {
     case Extraction::Succeeded:
@@ -660,6 +669,8 @@ void LibArchiveArchive::initExtractWorker()
         &ExtractWorker::onFilePositionChanged, Qt::DirectConnection);
     connect(this, &LibArchiveArchive::workerAboutToCancel, &m_worker, &ExtractWorker::cancel,
         Qt::DirectConnection);
+    connect(this, &LibArchiveArchive::workerAboutToSetTotalFiles, &m_worker, &ExtractWorker::setTotalFiles,
+        Qt::DirectConnection);
 
     connect(&m_worker, &ExtractWorker::dataBlockRequested, this, &LibArchiveArchive::dataBlockRequested);
     connect(&m_worker, &ExtractWorker::seekRequested, this, &LibArchiveArchive::seekRequested);
@@ -695,22 +706,35 @@ void LibArchiveArchive::setFilename(const QString &filename)
 
 bool LibArchiveArchive::extract(const QString &dirPath)
 {
-    if (!m_data->file.isOpen() || m_data->file.isSequential())
+    const std::function<quint64()> count = startConcurrentCount();
+    if (!count)
         return extract(dirPath, totalFiles());
+    return extract(dirPath, 0, count);
+}
+
+std::function<quint64()> LibArchiveArchive::startConcurrentCount()
+{
+    if (!m_data->file.isOpen() || m_data->file.isSequential())
+        return {};
+    const QString fileName = m_data->file.fileName();
+    // A payload resource allows one handle at a time: then the count comes first.
+    if (!QFile(fileName).open(QIODevice::ReadOnly))
+        return {};
+
     struct Counted
     {
         ArchiveData data;
         std::shared_ptr<const ConcurrentCount::State> state;
     };
-    auto counted = std::make_shared<Counted>();
-    counted->data.file.setFileName(m_data->file.fileName());
-    // A payload resource allows one handle at a time: then the count comes first.
-    if (!counted->data.file.open(QIODevice::ReadOnly))
-        return extract(dirPath, totalFiles());
-
-    ConcurrentCount count;
-    count.start([counted](archive *reader, const std::shared_ptr<const ConcurrentCount::State> &state) {
+    auto count = std::make_shared<ConcurrentCount>();
+    // The handle is made, read and dropped on the count's own thread: a file served
+    // through a connection of one thread cannot be read from another.
+    count->start([fileName](archive *reader, const std::shared_ptr<const ConcurrentCount::State> &state) {
+        auto counted = std::make_unique<Counted>();
         counted->state = state;
+        counted->data.file.setFileName(fileName);
+        if (!counted->data.file.open(QIODevice::ReadOnly))
+            return int(ARCHIVE_FATAL);
         const auto read = [](archive *a, void *data, const void **buffer) -> la_ssize_t {
             auto *source = static_cast<Counted *>(data);
             return source->state->stop.load() ? ARCHIVE_FATAL : readCallback(a, &source->data, buffer);
@@ -718,9 +742,15 @@ bool LibArchiveArchive::extract(const QString &dirPath)
         const auto seek = [](archive *a, void *data, la_int64_t offset, int whence) -> la_int64_t {
             return seekCallback(a, &static_cast<Counted *>(data)->data, offset, whence);
         };
-        return openWithCallbacks(reader, counted.get(), read, seek);
+        // Freed with the reader, at the end of the count's thread.
+        const auto close = [](archive *, void *data) -> int {
+            delete static_cast<Counted *>(data);
+            return ARCHIVE_OK;
+        };
+        archive_read_set_close_callback(reader, close);
+        return openWithCallbacks(reader, counted.release(), read, seek);
     });
-    return extract(dirPath, 0, [&count] { return count.count(); });
+    return [count] { return count->count(); };
 }
 
 bool LibArchiveArchive::extract(const QString &dirPath, quint64 totalFiles)
@@ -823,10 +853,18 @@ void LibArchiveArchive::cancel()
     m_cancelScheduled.storeRelease(1);
 }
 
-void LibArchiveArchive::workerExtract(const QString &dirPath, quint64 totalFiles)
+void LibArchiveArchive::workerExtract(const QString &dirPath, quint64 totalFiles, bool totalPending)
 {
     startWorkerThread();
-    emit workerAboutToExtract(dirPath, totalFiles);
+    // Cleared here, in the order of the owner's calls: its count may arrive before the
+    // worker's thread starts the extraction.
+    workerSetTotalFiles(0);
+    emit workerAboutToExtract(dirPath, totalFiles, totalPending);
+}
+
+void LibArchiveArchive::workerSetTotalFiles(quint64 totalFiles)
+{
+    emit workerAboutToSetTotalFiles(totalFiles);
 }
 
 void LibArchiveArchive::workerAddDataBlock(QByteArray buffer)

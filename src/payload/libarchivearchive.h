@@ -10,6 +10,7 @@
 #include <QtCore/QThread>
 #include <QtCore/QWaitCondition>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,7 +46,9 @@ public:
     void setDataTimeout(int msecs);
 
 public Q_SLOTS:
-    void extract(const QString &dirPath, quint64 totalFiles);
+    // totalPending: the count is not known yet and follows through setTotalFiles().
+    void extract(const QString &dirPath, quint64 totalFiles, bool totalPending = false);
+    void setTotalFiles(quint64 totalFiles);
     void addDataBlock(QByteArray buffer);
     void onFilePositionChanged(qint64 pos);
     void cancel();
@@ -83,6 +86,8 @@ private:
     qint64 m_position = 0;
     QAtomicInt m_status = ExtractSucceeded;
     QAtomicInt m_dataTimeout = 30000;
+    // 0 until the owner sends the count of an extraction started without it.
+    std::atomic<quint64> m_pendingTotal { 0 };
 };
 
 class LibArchiveArchive : public AbstractArchive
@@ -110,7 +115,8 @@ public:
     bool hasEntries();
 
     // Control of the extraction worker, for an owner that feeds it the archive's bytes.
-    void workerExtract(const QString &dirPath, quint64 totalFiles);
+    void workerExtract(const QString &dirPath, quint64 totalFiles, bool totalPending = false);
+    void workerSetTotalFiles(quint64 totalFiles);
     void workerAddDataBlock(QByteArray buffer);
     void workerSetDataAtEnd();
     void workerSetFilePosition(qint64 pos);
@@ -126,7 +132,8 @@ Q_SIGNALS:
     void seekRequested(qint64 offset, int whence);
     void workerFinished();
 
-    void workerAboutToExtract(const QString &dirPath, quint64 totalFiles);
+    void workerAboutToExtract(const QString &dirPath, quint64 totalFiles, bool totalPending);
+    void workerAboutToSetTotalFiles(quint64 totalFiles);
     void workerAboutToAddDataBlock(QByteArray buffer);
     void workerAboutToSetDataAtEnd();
     void workerAboutToSetFilePosition(qint64 pos);
@@ -152,6 +159,10 @@ private:
     // Reads up to limit headers (all when negative): their count, or -1 on an error.
     qint64 readHeaders(qint64 limit);
     bool extract(const QString &dirPath, quint64 totalFiles, const std::function<quint64()> &pendingTotal);
+    // Counts the entries on a thread of its own while the caller extracts: the function
+    // gives 0 until the count is known, and stops the count once it is dropped. Empty
+    // where the archive cannot be opened a second time.
+    std::function<quint64()> startConcurrentCount();
     void configureWriter(archive *writer);
     static void configureDiskReader(archive *reader);
     int archiveReadOpenWithCallbacks(archive *reader);

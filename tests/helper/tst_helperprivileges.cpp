@@ -125,9 +125,12 @@ private:
         if (client.line(QString()) != QLatin1String("active"))
             return { client.output + QString::fromUtf8(client.process.readAllStandardError()) };
         QStringList lines;
-        for (int i = 0; i < jobs.size(); ++i) {
-            lines.append(QLatin1String("progress ") + client.line(QLatin1String("progress ")));
-            lines.append((QLatin1String("result ") + client.line(QLatin1String("result "))).trimmed());
+        for (const QString &job : jobs) {
+            QStringList prefixes { QLatin1String("progress "), QLatin1String("result ") };
+            if (job.startsWith(QLatin1String("undo|")))
+                prefixes << QLatin1String("reached ") << QLatin1String("undone ");
+            for (const QString &prefix : qAsConst(prefixes))
+                lines.append((prefix + client.line(prefix)).trimmed());
         }
         client.process.waitForFinished(20000);
         return lines;
@@ -323,12 +326,33 @@ private slots:
         QCOMPARE(owners, QSet<uint>({ 0u }));
     }
 
+    void extractOperation_data()
+    {
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QString>("recorded");
+        QTest::addColumn<QStringList>("undone");
+        // Nothing can be in the way: the archive is not listed first. The target stays,
+        // empty: without an installation the operation's record is kept in it.
+        QTest::newRow("missing target") << QStringList() << "progress recorded . d d/a e e/b l" << QStringList();
+        QTest::newRow("empty target") << QStringList { QString() } << "progress recorded d d/a e e/b l"
+                                      << QStringList();
+        // Listed first: what was there is moved aside; a file the extraction replaced is
+        // the installation's from then on and goes with the undo.
+        QTest::newRow("occupied target") << QStringList { QLatin1String("keep"), QLatin1String("d/a") }
+                                         << "progress recorded d/a e e/b l"
+                                         << QStringList { QLatin1String("d"), QLatin1String("keep") };
+    }
+
     // The Extract operation through the helper: entries are reported once written, and
-    // still every path it wrote, directories included, is recorded for the undo.
+    // still every path it wrote, directories included, is recorded for the undo, which
+    // removes all of them; the progress reaches its end.
     void extractOperation()
     {
         if (!hasSudo())
             QSKIP("sudo is not installed");
+        QFETCH(QStringList, present);
+        QFETCH(QString, recorded);
+        QFETCH(QStringList, undone);
         QTemporaryDir shared;
         QVERIFY(QFile::setPermissions(shared.path(), QFileDevice::Permissions(0x7555)));
         const QString archivePath = shared.filePath(QLatin1String("a.tar.gz"));
@@ -339,12 +363,20 @@ private slots:
         QTemporaryDir opt;
         QVERIFY(QFile::setPermissions(opt.path(), QFileDevice::Permissions(0x7755)));
         const QString target = opt.filePath(QLatin1String("product"));
+        for (const QString &path : present) {
+            QVERIFY(QDir().mkpath(target));
+            if (!path.isEmpty())
+                QVERIFY(writeFile(target + QLatin1Char('/') + path, "mine\n"));
+        }
 
-        const QStringList output = archiveJobs({ QLatin1String("operation|") + archivePath + QLatin1Char('|') + target });
+        const QStringList output = archiveJobs({ QLatin1String("undo|") + archivePath + QLatin1Char('|') + target });
         QCOMPARE(output.value(1), QLatin1String("result 1"));
-        QCOMPARE(output.value(0), QLatin1String("progress recorded . d d/a e e/b l"));
-        QCOMPARE(readFile(target + QLatin1String("/e/b")), QByteArray("b"));
-        QCOMPARE(QFileInfo(target + QLatin1String("/e")).ownerId(), 0u);
+        QCOMPARE(output.value(0), recorded);
+        QCOMPARE(output.value(2), QLatin1String("reached 1"));
+        QCOMPARE(output.value(3), QLatin1String("undone 1 left product"));
+        QCOMPARE(snapshot(target).keys(), undone);
+        if (undone.contains(QLatin1String("keep")))
+            QCOMPARE(readFile(target + QLatin1String("/keep")), QByteArray("mine\n"));
     }
 
     // The install operations that write files, run by an ordinary user into a directory

@@ -302,8 +302,8 @@ private slots:
 
     // The helper's archive worker as the client meets it: the extraction is answered
     // before any data moves, the worker asks for bytes and seeks by queued records in
-    // the types the client reads, a zero count ends at once, and a second Create
-    // drops the first engine with its queue.
+    // the types the client reads, a count may follow the start, a zero count ends at
+    // once, and a second Create drops the first engine with its queue.
     void archiveWire()
     {
         const QString archivePath = m_sockets.filePath(QLatin1String("wire.7z"));
@@ -326,34 +326,52 @@ private slots:
 
         QStringList names;
         QMultiMap<QString, QList<int>> types;
+        QList<QPair<quint64, quint64>> completed;
         QElapsedTimer timer;
-        timer.start();
-        while (!names.contains(QLatin1String(Protocol::AbstractArchiveSignalWorkerFinished))
-            && timer.elapsed() < 30000) {
-            QVERIFY(call(Protocol::GetAbstractArchiveSignals));
-            const QVariantList records = RawClient::decode<QVariantList>(reply);
-            for (qsizetype i = 0; i < records.size();) {
-                const QString name = records.at(i++).toString();
-                names.append(name);
-                QList<int> arguments;
-                while (i < records.size() && records.at(i).typeId() != QMetaType::QString)
-                    arguments.append(records.at(i++).typeId());
-                if (name == QLatin1String(Protocol::AbstractArchiveSignalCurrentEntryChanged))
-                    arguments.append(records.at(i++).typeId());
-                types.insert(name, arguments);
-                if (name == QLatin1String(Protocol::AbstractArchiveSignalDataBlockRequested)) {
-                    const QByteArray block = file.read(Protocol::AbstractArchiveBlockSize);
-                    QVERIFY(block.isEmpty() ? call(Protocol::AbstractArchiveSetClientDataAtEnd)
-                                            : call(Protocol::AbstractArchiveAddDataBlock, RawClient::encode(block)));
-                } else if (name == QLatin1String(Protocol::AbstractArchiveSignalSeekRequested)) {
-                    const qint64 offset = records.at(i - 2).toLongLong();
-                    const int whence = records.at(i - 1).toInt();
-                    const qint64 base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file.pos() : file.size();
-                    QVERIFY(call(Protocol::AbstractArchiveSetFilePosition,
-                        RawClient::encode(qint64(file.seek(base + offset) ? file.pos() : -30))));
+        // Answers the worker's requests from the file until it finishes; afterData runs once
+        // the first block was sent.
+        const auto drive = [&](const std::function<void()> &afterData) {
+            names.clear();
+            completed.clear();
+            file.seek(0);
+            bool sent = false;
+            timer.start();
+            while (!names.contains(QLatin1String(Protocol::AbstractArchiveSignalWorkerFinished))
+                && timer.elapsed() < 30000) {
+                if (!call(Protocol::GetAbstractArchiveSignals))
+                    return;
+                const QVariantList records = RawClient::decode<QVariantList>(reply);
+                for (qsizetype i = 0; i < records.size();) {
+                    const QString name = records.at(i++).toString();
+                    names.append(name);
+                    QList<int> arguments;
+                    while (i < records.size() && records.at(i).typeId() != QMetaType::QString)
+                        arguments.append(records.at(i++).typeId());
+                    if (name == QLatin1String(Protocol::AbstractArchiveSignalCurrentEntryChanged))
+                        arguments.append(records.at(i++).typeId());
+                    types.insert(name, arguments);
+                    if (name == QLatin1String(Protocol::AbstractArchiveSignalCompletedChanged))
+                        completed.append({ records.at(i - 2).toULongLong(), records.at(i - 1).toULongLong() });
+                    if (name == QLatin1String(Protocol::AbstractArchiveSignalDataBlockRequested)) {
+                        const QByteArray block = file.read(Protocol::AbstractArchiveBlockSize);
+                        if (!(block.isEmpty() ? call(Protocol::AbstractArchiveSetClientDataAtEnd)
+                                              : call(Protocol::AbstractArchiveAddDataBlock, RawClient::encode(block))))
+                            return;
+                        if (!sent && afterData)
+                            afterData();
+                        sent = true;
+                    } else if (name == QLatin1String(Protocol::AbstractArchiveSignalSeekRequested)) {
+                        const qint64 offset = records.at(i - 2).toLongLong();
+                        const int whence = records.at(i - 1).toInt();
+                        const qint64 base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file.pos() : file.size();
+                        if (!call(Protocol::AbstractArchiveSetFilePosition,
+                                RawClient::encode(qint64(file.seek(base + offset) ? file.pos() : -30))))
+                            return;
+                    }
                 }
             }
-        }
+        };
+        drive(nullptr);
         QVERIFY2(names.contains(QLatin1String(Protocol::AbstractArchiveSignalWorkerFinished)),
             qPrintable(names.join(QLatin1Char(' '))));
         QCOMPARE(names.first(), QLatin1String(Protocol::AbstractArchiveSignalCurrentEntryChanged)); // the target
@@ -366,6 +384,30 @@ private slots:
         QVERIFY(call(Protocol::AbstractArchiveWorkerStatus));
         QCOMPARE(RawClient::decode<qint32>(reply), qint32(0));
         QCOMPARE(ArchiveTest::readFile(target + QLatin1String("/b")), QByteArray("beta"));
+        const QList<QPair<quint64, quint64>> progress { { 1, 2 }, { 2, 2 } };
+        QCOMPARE(completed, progress);
+
+        // The count pending: sent after the first block or never, the progress ends at the
+        // total all the same.
+        const QList<std::function<void()>> counts {
+            nullptr,
+            [&] { QVERIFY(call(Protocol::AbstractArchiveSetTotalFiles, RawClient::encode(quint64(2)))); },
+        };
+        int run = 2;
+        for (const std::function<void()> &count : counts) {
+            QVERIFY(call(Protocol::AbstractArchiveExtractPendingTotal,
+                RawClient::encode(target + QString::number(++run))));
+            drive(count);
+            QVERIFY(call(Protocol::AbstractArchiveWorkerStatus));
+            QCOMPARE(RawClient::decode<qint32>(reply), qint32(0));
+            QCOMPARE(completed, progress);
+        }
+        QVERIFY(call(Protocol::AbstractArchiveExtractPendingTotal, RawClient::encode(target + QLatin1String("5"))));
+        // Sent before the worker's thread starts, the count is the one reported.
+        QVERIFY(call(Protocol::AbstractArchiveSetTotalFiles, RawClient::encode(quint64(3))));
+        drive(nullptr);
+        QCOMPARE(completed, (QList<QPair<quint64, quint64>> { { 1, 3 }, { 2, 3 } }));
+        QCOMPARE(ArchiveTest::readFile(target + QLatin1String("5/b")), QByteArray("beta"));
 
         // No count: the worker ends at once with the engine's text.
         QVERIFY(call(Protocol::AbstractArchiveExtract, RawClient::encode(target, quint64(0))));

@@ -9,6 +9,8 @@
 //                                      through the archive factory's handler and prints its
 //                                      result; how is "extract", "cancel" (at the first entry) or
 //                                      "operation" (the Extract operation, printing what it recorded)
+//                                      or "undo" (the operation, its last progress, then its undo and
+//                                      what is left in the target's parent)
 //   operations <launcher> <sudo> <job>...
 //                                      with remote mode on, backs up and performs each job
 //                                      "<operation>|<argument>|...", printing "performed <ok> <error>";
@@ -34,6 +36,7 @@
 #include "remoteclient.h"
 #include "remotefileengine.h"
 #include "remotefileenginehandler.h"
+#include "updateoperation.h"
 #include "updateoperationfactory.h"
 #include "verbosewriteradminoutput.h"
 
@@ -397,17 +400,45 @@ static int archive(const QString &launcher, const QString &sudo, const QStringLi
         return 1;
     for (const QString &job : jobs) {
         const QStringList parts = job.split(QLatin1Char('|'));
-        if (parts.value(0) == QLatin1String("operation")) {
+        if (parts.value(0) == QLatin1String("operation") || parts.value(0) == QLatin1String("undo")) {
+            const bool undo = parts.value(0) == QLatin1String("undo");
+            // Root's files are reached through the helper's file engine, as in the installer.
+            std::unique_ptr<RemoteFileEngineHandler> files;
+            if (undo)
+                files = std::make_unique<RemoteFileEngineHandler>();
             ExtractArchiveOperation operation;
             operation.setArguments({ parts.value(1), parts.value(2) });
+            double progress = 0;
+            QObject::connect(&operation, &ExtractArchiveOperation::progressChanged,
+                [&progress](double value) { progress = value; });
             operation.backup();
             const bool ok = operation.error() == 0 && operation.performOperation();
-            QStringList recorded = operation.value(QLatin1String("files")).toStringList();
+            const QVariant stored = operation.value(QLatin1String("files"));
+            QStringList recorded = stored.toStringList();
+            // The list went to the operation's data file.
+            if (stored.metaType().id() == QMetaType::QString) {
+                QFile list(stored.toString());
+                recorded.clear();
+                if (list.open(QIODevice::ReadOnly)) {
+                    QDataStream in(&list);
+                    in.setVersion(QDataStream::Qt_6_0);
+                    in >> recorded;
+                }
+                for (QString &path : recorded)
+                    path = rebasePath(path, parts.value(2));
+            }
             for (QString &path : recorded)
                 path = QDir(parts.value(2)).relativeFilePath(path);
             recorded.sort();
             say(QLatin1String("progress recorded ") + recorded.join(QLatin1Char(' ')));
             say(QStringLiteral("result %1 %2").arg(int(ok)).arg(ok ? QString() : operation.errorString()));
+            if (undo) {
+                say(QStringLiteral("reached %1").arg(progress));
+                const bool undone = operation.undoOperation();
+                const QDir parent = QFileInfo(parts.value(2)).dir();
+                say(QStringLiteral("undone %1 left %2").arg(int(undone)).arg(parent.entryList(QDir::AllEntries
+                    | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).join(QLatin1Char(' '))));
+            }
             continue;
         }
         std::unique_ptr<AbstractArchive> handler(ArchiveFactory::instance().create(parts.value(1)));
