@@ -1,0 +1,47 @@
+#ifndef TESSEL_ATOMICFILE_H
+#define TESSEL_ATOMICFILE_H
+
+#include <QtCore/QFile>
+#include <QtCore/QString>
+
+namespace Tessel {
+
+// Replaces a file whole or not at all, like QSaveFile, but through the file
+// engine the toolkit picks for the name, so that it works through the
+// privileged helper as well: the content goes to a new file beside the target
+// (created exclusively, with the final permissions from its creation on),
+// reaches the disk and is then renamed over the target. The device itself is
+// the temporary file; targetFileName() is the file being replaced. A writer
+// destroyed before commit() removes its temporary file and leaves the target.
+class AtomicFile : public QFile
+{
+    Q_DISABLE_COPY(AtomicFile)
+
+public:
+    explicit AtomicFile(const QString &targetFileName);
+    ~AtomicFile() override;
+
+    QString targetFileName() const;
+
+    // Opens a new temporary file write-only with exactly these permissions.
+    bool openForWriting(QFileDevice::Permissions permissions);
+    // Closes, syncs and renames over the target; on failure the temporary
+    // file is removed and errorString() says why.
+    bool commit();
+    // Drops what was written; the target stays as it is.
+    void cancelWriting();
+
+private:
+    bool fail(const QString &message);
+
+    QString m_target;
+    bool m_open = false;
+};
+
+// The whole content at once; false with the reason in *errorString on failure.
+bool writeFileAtomically(const QString &fileName, const QByteArray &content,
+    QFileDevice::Permissions permissions, QString *errorString = nullptr);
+
+} // namespace Tessel
+
+#endif // TESSEL_ATOMICFILE_H
