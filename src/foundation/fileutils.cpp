@@ -10,11 +10,12 @@
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QTemporaryFile>
 #include <QtCore/QThread>
+#include <QtCore/private/qabstractfileengine_p.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <climits>
+#include <memory>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,11 +30,46 @@ void reportOrRaise(const QString &message, bool ignoreErrors)
     qCWarning(lcInstallerInstallLog).noquote() << message;
 }
 
-// lstat-based: true also for a dangling link.
+// True also for a dangling link.
 bool isSymLink(const QString &path)
 {
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+    return QFileInfo(path).isSymLink();
+}
+
+// Every file access goes through the engine the toolkit picks for the name, so
+// that the privileged helper does it while remote mode is on. The helper runs
+// in a directory of its own, so names are made absolute first.
+std::unique_ptr<QAbstractFileEngine> engineFor(const QString &absolutePath)
+{
+    return std::unique_ptr<QAbstractFileEngine>(QAbstractFileEngine::create(absolutePath));
+}
+
+// The reason for a failed engine call: the plain file-system engine leaves it
+// in errno for directories, the helper's engine brings it along.
+QString failureReason(const QAbstractFileEngine &engine, int error)
+{
+    const QString text = engine.errorString();
+    return text.isEmpty() ? systemErrorString(error) : text;
+}
+
+// The target text of a link as stored. The toolkit only gives it resolved, so
+// it is read here; reading needs no more than the user's own rights.
+QByteArray readLinkText(const QString &path, int *error)
+{
+    QByteArray buffer(PATH_MAX, Qt::Uninitialized);
+    const ssize_t length = ::readlink(QFile::encodeName(path).constData(), buffer.data(),
+        size_t(buffer.size()));
+    if (length < 0) {
+        *error = errno;
+        return QByteArray();
+    }
+    if (length >= buffer.size()) {
+        *error = ENAMETOOLONG;
+        return QByteArray();
+    }
+    *error = 0;
+    buffer.truncate(int(length));
+    return buffer;
 }
 
 // Entries of one directory level as copy and move see them: no hidden
@@ -45,48 +81,85 @@ QFileInfoList visibleEntries(const QString &dir)
 }
 
 // Recreates the link at `target` with the same (possibly relative) target
-// text. Returns 0 or an error number.
-int copySymLink(const QString &source, const QString &target)
+// text, never over an existing entry. Returns the reason or an empty string.
+QString copySymLink(const QString &source, const QString &target)
 {
-    QByteArray buffer(PATH_MAX, Qt::Uninitialized);
-    const ssize_t length = ::readlink(QFile::encodeName(source).constData(), buffer.data(),
-        size_t(buffer.size()));
-    if (length < 0)
-        return errno;
-    if (length >= buffer.size())
-        return ENAMETOOLONG;
-    buffer.truncate(int(length));
-    if (::symlink(buffer.constData(), QFile::encodeName(target).constData()) != 0)
-        return errno;
-    return 0;
+    int error = 0;
+    const QByteArray text = readLinkText(source, &error);
+    if (error != 0)
+        return systemErrorString(error);
+    QFile link(QFile::decodeName(text));
+    if (!link.link(QFileInfo(target).absoluteFilePath()))
+        return link.errorString();
+    return QString();
 }
 
-// Renames a link as a link, never onto an existing entry. Returns 0 or an
-// error number.
-int moveSymLink(const QString &source, const QString &target)
+// A new file with the source's content and permissions; an entry in the way,
+// a dangling link included, is never written through. Returns the reason or an
+// empty string.
+QString copyFile(const QString &source, const QString &target)
 {
-    const QByteArray from = QFile::encodeName(source);
-    const QByteArray to = QFile::encodeName(target);
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    int error = errno;
-    if (error == EINVAL) { // the file system lacks RENAME_NOREPLACE
-        if (entryExists(target))
-            return EEXIST;
-        if (::rename(from.constData(), to.constData()) == 0)
-            return 0;
-        error = errno;
+    if (entryExists(target)) {
+        return isSymLink(target) ? systemErrorString(EEXIST)
+                                 : QCoreApplication::translate("QFile", "Destination file exists");
     }
-    if (error != EXDEV)
-        return error;
-    if ((error = copySymLink(source, target)) != 0)
-        return error;
-    if (::unlink(from.constData()) != 0) {
-        error = errno;
-        ::unlink(to.constData());
-        return error;
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return in.errorString();
+    const QFileDevice::Permissions permissions = in.permissions();
+    QFile out(QFileInfo(target).absoluteFilePath());
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, permissions))
+        return out.errorString();
+    QString error;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 count = in.read(buffer.data(), buffer.size());
+        if (count < 0) {
+            error = in.errorString();
+            break;
+        }
+        if (count == 0)
+            break;
+        if (out.write(buffer.constData(), count) != count) {
+            error = out.errorString();
+            break;
+        }
     }
-    return 0;
+    // The umask may have taken bits away at creation.
+    if (error.isEmpty() && !out.setPermissions(permissions))
+        error = out.errorString();
+    out.close();
+    if (error.isEmpty() && out.error() != QFileDevice::NoError)
+        error = out.errorString();
+    if (!error.isEmpty())
+        out.remove();
+    return error;
+}
+
+// Renames an entry as it is (a link stays a link), never onto an existing
+// entry; across file systems it is copied and the original removed. Returns
+// the reason or an empty string.
+QString moveEntry(const QString &source, const QString &target, bool link)
+{
+    const QString absoluteTarget = QFileInfo(target).absoluteFilePath();
+    const std::unique_ptr<QAbstractFileEngine> engine
+        = engineFor(QFileInfo(source).absoluteFilePath());
+    if (engine->rename(absoluteTarget))
+        return QString();
+    const QString reason = engine->errorString();
+    if (entryExists(target)) {
+        return link || isSymLink(target) ? reason
+                                         : QCoreApplication::translate("QFile",
+                                             "Destination file exists");
+    }
+    if (!(link ? copySymLink(source, target) : copyFile(source, target)).isEmpty())
+        return reason;
+    QFile original(source);
+    if (!original.remove()) {
+        QFile::remove(absoluteTarget);
+        return original.errorString();
+    }
+    return QString();
 }
 
 // Absolute, clean form with the links of the existing part resolved, so that
@@ -126,24 +199,16 @@ void copyDirectoryContentsRecursive(const QString &sourceDir, const QString &tar
     const QFileInfoList entries = visibleEntries(sourceDir);
     for (const QFileInfo &entry : entries) {
         const QString target = targetDir + QLatin1Char('/') + entry.fileName();
-        if (entry.isSymLink()) {
-            const int error = copySymLink(entry.filePath(), target);
-            if (error != 0) {
+        if (entry.isSymLink() || entry.isFile()) {
+            const QString error = entry.isSymLink() ? copySymLink(entry.filePath(), target)
+                                                    : copyFile(entry.filePath(), target);
+            if (!error.isEmpty()) {
                 throw Error(QCoreApplication::translate("Tessel",
                     "Cannot copy file from \"%1\" to \"%2\": %3").arg(native(entry.filePath()),
-                    native(target), systemErrorString(error)));
+                    native(target), error));
             }
         } else if (entry.isDir()) {
             copyDirectoryContentsRecursive(entry.filePath(), target);
-        } else if (entry.isFile()) {
-            QFile file(entry.filePath());
-            // QFile::copy looks through a dangling link at the target.
-            const bool taken = isSymLink(target);
-            if (taken || !file.copy(target)) {
-                throw Error(QCoreApplication::translate("Tessel",
-                    "Cannot copy file from \"%1\" to \"%2\": %3").arg(native(entry.filePath()),
-                    native(target), taken ? systemErrorString(EEXIST) : file.errorString()));
-            }
         }
     }
 }
@@ -156,25 +221,17 @@ void moveDirectoryContentsRecursive(const QString &sourceDir, const QString &tar
     const QFileInfoList entries = visibleEntries(sourceDir);
     for (const QFileInfo &entry : entries) {
         const QString target = targetDir + QLatin1Char('/') + entry.fileName();
-        if (entry.isSymLink()) {
-            const int error = moveSymLink(entry.filePath(), target);
-            if (error != 0) {
+        if (entry.isSymLink() || entry.isFile()) {
+            const QString error = moveEntry(entry.filePath(), target, entry.isSymLink());
+            if (!error.isEmpty()) {
                 throw Error(QCoreApplication::translate("Tessel",
                     "Cannot move file from \"%1\" to \"%2\": %3").arg(native(entry.filePath()),
-                    native(target), systemErrorString(error)));
+                    native(target), error));
             }
         } else if (entry.isDir()) {
             if (entry.absoluteFilePath() == absoluteTarget)
                 continue;
             moveDirectoryContentsRecursive(entry.filePath(), target);
-        } else if (entry.isFile()) {
-            QFile file(entry.filePath());
-            const bool taken = isSymLink(target);
-            if (taken || !file.rename(target)) {
-                throw Error(QCoreApplication::translate("Tessel",
-                    "Cannot move file from \"%1\" to \"%2\": %3").arg(native(entry.filePath()),
-                    native(target), taken ? systemErrorString(EEXIST) : file.errorString()));
-            }
         }
     }
 }
@@ -239,13 +296,10 @@ void removeFiles(const QString &path, bool ignoreErrors)
 
         // Permissions of a link are never touched: they are the target's.
         if (!link) {
-            const QByteArray encoded = QFile::encodeName(entryPath);
-            struct stat st;
-            if (::lstat(encoded.constData(), &st) == 0 && S_ISREG(st.st_mode)
-                && !(st.st_mode & S_IWUSR)
-                && ::fchmodat(AT_FDCWD, encoded.constData(), (st.st_mode & 07777) | S_IWUSR,
-                       AT_SYMLINK_NOFOLLOW) == 0
-                && file.remove()) {
+            const QFileInfo current(entryPath);
+            const QFileDevice::Permissions permissions = current.permissions();
+            if (current.isFile() && !current.isSymLink() && !(permissions & QFileDevice::WriteOwner)
+                && file.setPermissions(permissions | QFileDevice::WriteOwner) && file.remove()) {
                 continue;
             }
         }
@@ -282,13 +336,15 @@ void removeDirectory(const QString &path, bool ignoreErrors)
     removeFiles(path, ignoreErrors);
 
     for (const QString &directory : qAsConst(directories)) {
-        errno = 0;
         if (!QFileInfo::exists(path))
             continue;
-        if (::rmdir(QFile::encodeName(directory).constData()) != 0) {
+        const QString absolute = QFileInfo(directory).absoluteFilePath();
+        const std::unique_ptr<QAbstractFileEngine> engine = engineFor(absolute);
+        errno = 0;
+        if (!engine->rmdir(absolute, false)) {
             reportOrRaise(QCoreApplication::translate("Tessel",
-                "Cannot remove directory \"%1\": %2").arg(native(directory), systemErrorString(errno)),
-                ignoreErrors);
+                "Cannot remove directory \"%1\": %2").arg(native(directory),
+                failureReason(*engine, errno)), ignoreErrors);
         }
     }
 }
@@ -335,40 +391,49 @@ void moveDirectoryContents(const QString &sourceDir, const QString &targetDir)
     moveDirectoryContentsRecursive(sourceDir, targetDir);
 }
 
+// One directory; empty or the reason it could not be made.
+static QString makeDirectory(const QString &absolute)
+{
+    const std::unique_ptr<QAbstractFileEngine> engine = engineFor(absolute);
+    errno = 0;
+    if (engine->mkdir(absolute, false))
+        return QString();
+    return failureReason(*engine, errno);
+}
+
 void mkdir(const QString &path)
 {
-    errno = 0;
-    const QByteArray encoded = QFile::encodeName(QFileInfo(path).absoluteFilePath());
-    if (::mkdir(encoded.constData(), 0777) != 0) {
+    const QString error = makeDirectory(QFileInfo(path).absoluteFilePath());
+    if (!error.isEmpty()) {
         throw Error(QCoreApplication::translate("Tessel", "Cannot create directory \"%1\": %2")
-            .arg(native(path), systemErrorString(errno)));
+            .arg(native(path), error));
     }
 }
 
 // Creates the missing directories one by one, so that the error belongs to the step that failed.
-static int makePath(const QString &absolute)
+static QString makePath(const QString &absolute)
 {
     const QFileInfo info(absolute);
     if (info.isDir() || info.isRoot())
-        return 0;
+        return QString();
     // A parent that exists but is no directory fails below, with the system's answer.
     const QString parent = info.absolutePath();
     if (parent != absolute && !QFileInfo::exists(parent)) {
-        if (const int error = makePath(parent))
+        const QString error = makePath(parent);
+        if (!error.isEmpty())
             return error;
     }
-    if (::mkdir(QFile::encodeName(absolute).constData(), 0777) == 0)
-        return 0;
-    const int error = errno;
-    return error == EEXIST && QFileInfo(absolute).isDir() ? 0 : error;
+    const QString error = makeDirectory(absolute);
+    // Made by another in the meantime.
+    return !error.isEmpty() && QFileInfo(absolute).isDir() ? QString() : error;
 }
 
 void mkpath(const QString &path)
 {
-    const QString absolute = QFileInfo(path).absoluteFilePath();
-    if (const int error = makePath(absolute)) {
+    const QString error = makePath(QFileInfo(path).absoluteFilePath());
+    if (!error.isEmpty()) {
         throw Error(QCoreApplication::translate("Tessel", "Cannot create directory \"%1\": %2")
-            .arg(native(path), systemErrorString(error)));
+            .arg(native(path), error));
     }
 }
 
@@ -377,11 +442,12 @@ QString notWritableReason(const QString &path)
     QString directory = QFileInfo(path).absolutePath();
     while (!QFileInfo(directory).isDir() && !QFileInfo(directory).isRoot())
         directory = QFileInfo(directory).absolutePath();
-    if (::access(QFile::encodeName(directory).constData(), W_OK | X_OK) == 0)
+    // The same test the system makes for this process (or, through the helper, for it).
+    const QFileInfo info(directory);
+    if (info.isWritable() && info.isExecutable())
         return QString();
-    const int error = errno;
     return QCoreApplication::translate("Tessel", "Directory \"%1\" is not writable: %2")
-        .arg(native(directory), systemErrorString(error));
+        .arg(native(directory), systemErrorString(EACCES));
 }
 
 bool createDirectoryWithParents(const QString &path)
@@ -395,8 +461,9 @@ bool createDirectoryWithParents(const QString &path)
     if (info.isRoot())
         return false;
 
-    const auto createSingle = [&path]() {
-        return QFileInfo(path).isDir() || QDir().mkdir(path);
+    const QString absolute = info.absoluteFilePath();
+    const auto createSingle = [&absolute]() {
+        return QFileInfo(absolute).isDir() || makeDirectory(absolute).isEmpty();
     };
     if (createSingle())
         return true;
@@ -423,18 +490,17 @@ QString generateTemporaryFileName(const QString &templateName)
     for (quint64 n = 1;; ++n) {
         const QString name = QString::fromLatin1("%1.tmp.%2.%3").arg(templateName, suffix)
             .arg(n);
-        const QByteArray encoded = QFile::encodeName(name);
-        const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            const int error = errno;
-            if (error == EEXIST)
+        QFile probe(QFileInfo(name).absoluteFilePath());
+        if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            if (entryExists(name))
                 continue;
             throw Error(QCoreApplication::translate("Tessel",
                 "Cannot open temporary file for template %1: %2").arg(templateName,
-                systemErrorString(error)));
+                probe.errorString()));
         }
-        ::close(fd);
-        ::unlink(encoded.constData());
+        probe.close();
+        probe.remove();
         return name;
     }
 }
@@ -445,7 +511,8 @@ QDir generateTemporaryDirectory(const QString &templateName)
     for (quint64 n = 1;; ++n) {
         const QString path = pattern + QString::number(n);
         // Private to this user, as a temporary directory in a shared place
-        // must be.
+        // must be: made by this process itself even while the helper does
+        // the file access, as scratch space is the user's own.
         if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0)
             return QDir(path);
         const int error = errno;
@@ -460,10 +527,8 @@ qint64 fileSize(const QFileInfo &info)
 {
     if (!info.isSymLink())
         return info.size();
-    struct stat st;
-    if (::lstat(QFile::encodeName(info.absoluteFilePath()).constData(), &st) != 0)
-        return 0;
-    return qint64(st.st_size);
+    int error = 0;
+    return readLinkText(info.absoluteFilePath(), &error).size();
 }
 
 TempPathDeleter::TempPathDeleter(const QString &path)

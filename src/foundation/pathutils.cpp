@@ -2,8 +2,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
-
-#include <sys/stat.h>
+#include <QtCore/QFileInfo>
 
 namespace Tessel {
 
@@ -31,8 +30,8 @@ bool isPathInside(const QString &path, const QString &directory, bool inclusive)
 
 bool entryExists(const QString &path)
 {
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
 }
 
 QString native(const QString &path)

@@ -1,6 +1,7 @@
 #include "remoteserverconnection.h"
 
 #include "abstractarchivesignalreceiver.h"
+#include "errors.h"
 #include "globals.h"
 #include "helperintervals.h"
 #include "helperplatform.h"
@@ -16,6 +17,8 @@
 #include <QtCore/QProcess>
 #include <QtCore/private/qfsfileengine_p.h>
 #include <QtNetwork/QLocalSocket>
+
+#include <cerrno>
 
 namespace Tessel {
 
@@ -358,6 +361,13 @@ void RemoteServerConnection::handleQFSFileEngine(RemoteServerReply *reply, const
         return;
     }
     QFSFileEngine *engine = m_engine.get();
+    if (!is(Protocol::QAbstractFileEngineError) && !is(Protocol::QAbstractFileEngineErrorString))
+        m_directoryError.clear();
+    const auto directoryResult = [this](bool done) {
+        if (!done)
+            m_directoryError = Tessel::systemErrorString(errno);
+        return done;
+    };
     const auto permissions = [](qint32 bits) {
         return bits < 0 ? std::optional<QFile::Permissions>()
                         : std::optional<QFile::Permissions>(QFile::Permissions::fromInt(bits));
@@ -401,10 +411,12 @@ void RemoteServerConnection::handleQFSFileEngine(RemoteServerReply *reply, const
         reply->send(engine->link(name));
     } else if (is(Protocol::QAbstractFileEngineMkdir)) {
         data >> name >> flag >> perms;
-        reply->send(engine->mkdir(name, flag, permissions(perms)));
+        errno = 0;
+        reply->send(directoryResult(engine->mkdir(name, flag, permissions(perms))));
     } else if (is(Protocol::QAbstractFileEngineRmdir)) {
         data >> name >> flag;
-        reply->send(engine->rmdir(name, flag));
+        errno = 0;
+        reply->send(directoryResult(engine->rmdir(name, flag)));
     } else if (is(Protocol::QAbstractFileEngineSetSize)) {
         data >> size;
         reply->send(engine->setSize(size));
@@ -459,7 +471,7 @@ void RemoteServerConnection::handleQFSFileEngine(RemoteServerReply *reply, const
     } else if (is(Protocol::QAbstractFileEngineError)) {
         reply->send(qint32(engine->error()));
     } else if (is(Protocol::QAbstractFileEngineErrorString)) {
-        reply->send(engine->errorString());
+        reply->send(m_directoryError.isEmpty() ? engine->errorString() : m_directoryError);
     } else {
         qCDebug(lcServer) << "Unknown QAbstractFileEngine command:" << command;
     }

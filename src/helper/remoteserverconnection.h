@@ -55,6 +55,9 @@ private:
     // A child of m_process; goes with it.
     QProcessSignalReceiver *m_processSignals = nullptr;
     std::unique_ptr<QFSFileEngine> m_engine;
+    // The file-system engine keeps no reason for a failed mkdir or rmdir: the
+    // system's text of the last such call, until the next command.
+    QString m_directoryError;
     std::unique_ptr<LibArchiveArchive> m_archive;
     // A child of m_archive; goes with it.
     AbstractArchiveSignalReceiver *m_archiveSignals = nullptr;
