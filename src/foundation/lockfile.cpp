@@ -44,7 +44,7 @@ public:
     QString errorString;
     int descriptor = -1;
     bool locked = false;
-    // Held on a file this process may only read: it neither writes nor removes it.
+    // Held on a file this process may only read: it never writes it.
     bool readOnly = false;
 };
 
@@ -193,16 +193,13 @@ bool LockFile::unlock()
     d->errorString.clear();
     if (!d->locked)
         return true;
-    if (d->readOnly) {
-        // The file stays for the next run, which may take the lock without the helper.
-        d->closeDescriptor();
-        d->locked = false;
-        return true;
-    }
 
     // Remove the file while the lock is still held: a process that opened it
     // in the meantime notices the stale file after locking it and starts over.
-    // Leave a file alone that someone put in place of ours.
+    // Leave a file alone that someone put in place of ours. A holder that may
+    // only read the file removes it through the privileged helper while remote
+    // mode is on; otherwise the removal fails and the file stays for the next
+    // run, which may take the lock without the helper.
     const QByteArray encodedPath = QFile::encodeName(d->path);
     struct stat opened;
     struct stat current;
