@@ -2,6 +2,7 @@
 #include "pathutils.h"
 #include "packagemanagercore.h"
 
+#include "adminrightsscope.h"
 #include "binarycontent.h"
 #include "component.h"
 #include "componentmodel.h"
@@ -319,15 +320,35 @@ void PackageManagerCorePrivate::lockTarget()
     const QString record = componentsXmlPath(&error);
     if (record.isEmpty())
         throw Error(error);
-    // Where only the privileged helper may write, this process cannot hold a lock.
-    if (!directoryWritable(QFileInfo(record).absolutePath())) {
+    const QString directory = QFileInfo(record).absolutePath();
+    const QString lockPath = record + QLatin1String(".lock");
+    const auto noLock = [&directory](const char *reason) {
         qCDebug(lcInstallerInstallLog).noquote() << "No run lock in"
-            << QDir::toNativeSeparators(QFileInfo(record).absolutePath())
-            << ": the directory is not writable by this process.";
+            << QDir::toNativeSeparators(directory) << ":" << reason;
+    };
+    if (!QFileInfo(directory).isDir()) {
+        noLock("the directory does not exist.");
         return;
     }
-    auto lock = std::make_unique<LumoUpdater::LockFile>(record + QLatin1String(".lock"));
-    if (!lock->lock()) {
+    auto lock = std::make_unique<LumoUpdater::LockFile>(lockPath);
+    bool locked = lock->lock();
+    // Where only the privileged helper may write, it makes the lock file (which
+    // then stays for later runs); the lock itself is held by this process.
+    if (!locked && !entryExists(lockPath) && !m_core->hasAdminRights()
+        && !directoryWritable(directory)) {
+        try {
+            const AdminRightsScope rights(m_core, true);
+            locked = rights.gained() && lock->lock();
+        } catch (const Error &error) {
+            // The run itself asks again where it needs the rights, and fails there.
+            qCDebug(lcInstallerInstallLog).noquote() << error.message();
+        }
+        if (!locked && !entryExists(lockPath)) {
+            noLock("the directory is not writable by this process.");
+            return;
+        }
+    }
+    if (!locked) {
         throw Error(tr("Another installer or maintenance tool is working on \"%1\". Wait until "
             "it has finished and try again.\n%2")
                 .arg(QDir::toNativeSeparators(targetDir()), lock->errorString()));

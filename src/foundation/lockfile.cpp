@@ -1,6 +1,7 @@
 #include "lockfile.h"
 
 #include "errors.h"
+#include "pathutils.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -43,6 +44,8 @@ public:
     QString errorString;
     int descriptor = -1;
     bool locked = false;
+    // Held on a file this process may only read: it never writes it.
+    bool readOnly = false;
 };
 
 static bool writeAll(int fd, const QByteArray &data)
@@ -73,8 +76,32 @@ bool LockFile::Private::tryLock()
     // file that is no longer the one at the path therefore holds nothing and
     // starts over; each round means another process got ahead, so a few suffice.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        descriptor = ::open(encodedPath.constData(),
-            O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        // Made through the toolkit, so that in a directory only the privileged
+        // helper may write, the helper makes it (readable by all, as this
+        // process then holds the lock on a read-only descriptor). Exclusive
+        // creation never follows a link.
+        if (!Tessel::entryExists(path)) {
+            QFile created(QFileInfo(path).absoluteFilePath());
+            if (created.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                        | QFileDevice::ReadOther)) {
+                created.close();
+            } else if (!Tessel::entryExists(path)) {
+                errorString = tr("Cannot create lock file \"%1\": %2").arg(nativePath(),
+                    created.errorString());
+                return false;
+            }
+        }
+        // flock needs a descriptor of this process: the file is opened here,
+        // never following a link, read-only where this process may not write.
+        readOnly = false;
+        descriptor = ::open(encodedPath.constData(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (descriptor < 0 && errno == EACCES) {
+            readOnly = true;
+            descriptor = ::open(encodedPath.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (descriptor < 0 && errno == ENOENT)
+            continue; // removed by its holder in the meantime
         if (descriptor < 0) {
             errorString = tr("Cannot create lock file \"%1\": %2").arg(nativePath(), Tessel::systemErrorString(errno));
             return false;
@@ -100,7 +127,8 @@ bool LockFile::Private::tryLock()
         }
         const bool trustedOwner = opened.st_uid == ::geteuid()
             || (directoryKnown && opened.st_uid == directory.st_uid);
-        if (!S_ISREG(opened.st_mode) || !trustedOwner) {
+        // A hard link could make any file of the owner the lock file.
+        if (!S_ISREG(opened.st_mode) || !trustedOwner || (readOnly && opened.st_nlink != 1)) {
             errorString = tr("Cannot create lock file \"%1\": %2").arg(nativePath(),
                 tr("The file is not a regular file of the current user or of the directory's owner."));
             closeDescriptor();
@@ -121,6 +149,10 @@ bool LockFile::Private::tryLock()
             continue;
         }
 
+        if (readOnly) {
+            locked = true;
+            return true;
+        }
         // Only the holder writes, so the file always names the process that holds it.
         const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
         if (((opened.st_mode & 07777) != (S_IRUSR | S_IWUSR) && ::fchmod(descriptor, S_IRUSR | S_IWUSR) != 0)
@@ -164,13 +196,16 @@ bool LockFile::unlock()
 
     // Remove the file while the lock is still held: a process that opened it
     // in the meantime notices the stale file after locking it and starts over.
-    // Leave a file alone that someone put in place of ours.
+    // Leave a file alone that someone put in place of ours. A holder that may
+    // only read the file removes it through the privileged helper while remote
+    // mode is on; otherwise the removal fails and the file stays for the next
+    // run, which may take the lock without the helper.
     const QByteArray encodedPath = QFile::encodeName(d->path);
     struct stat opened;
     struct stat current;
     if (::fstat(d->descriptor, &opened) == 0 && ::lstat(encodedPath.constData(), &current) == 0
         && current.st_dev == opened.st_dev && current.st_ino == opened.st_ino) {
-        ::unlink(encodedPath.constData());
+        QFile::remove(QFileInfo(d->path).absoluteFilePath());
     }
     d->closeDescriptor();
     d->locked = false;

@@ -2,16 +2,17 @@
 
 #include "errors.h"
 #include "globals.h"
+#include "pathutils.h"
 
 #include <QtCore/QDataStream>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QIODevice>
+#include <QtCore/private/qabstractfileengine_p.h>
 
 #include <cerrno>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace Tessel {
 
@@ -29,6 +30,8 @@ QByteArray baseIdentity(const QString &basePath)
     QByteArray identity;
     QDataStream out(&identity, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_4);
+    // Device and inode have no form in the toolkit; a stat needs only the
+    // right to look, which the user has wherever the record is read.
     struct stat info;
     if (::stat(QFile::encodeName(basePath).constData(), &info) != 0) {
         out << quint8(0) << quint64(0) << quint64(0) << qint64(0) << qint64(0) << qint64(0);
@@ -51,6 +54,8 @@ QByteArray framed(const QByteArray &record)
 }
 
 } // namespace
+
+RecordJournal::RecordJournal() = default;
 
 RecordJournal::~RecordJournal()
 {
@@ -96,29 +101,38 @@ bool RecordJournal::open(const QString &basePath, qint64 validLength)
 {
     close();
     m_path = pathFor(basePath);
-    const QByteArray path = QFile::encodeName(m_path);
     // The journal is readable by whoever may read the base.
-    struct stat base;
-    const mode_t mode = ::stat(QFile::encodeName(basePath).constData(), &base) == 0
-        ? (base.st_mode & 0777) : 0644;
+    const QFileInfo base(basePath);
+    constexpr int modeBits = 0x7077; // owner, group and other; not "this user"
+    const QFileDevice::Permissions mode = base.exists()
+        ? QFileDevice::Permissions(int(base.permissions()) & modeBits)
+        : QFileDevice::Permissions(0x6044);
     const bool resume = validLength >= HeaderSize;
-    m_fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW
-        | (resume ? 0 : O_TRUNC), mode);
-    if (m_fd < 0) {
-        m_error = QString::fromLatin1("Cannot open %1: %2").arg(m_path, systemErrorString(errno));
+    // Never written through a link.
+    const QString absolute = QFileInfo(m_path).absoluteFilePath();
+    if (QFileInfo(absolute).isSymLink()) {
+        m_error = QString::fromLatin1("Cannot open %1: %2").arg(m_path, systemErrorString(ELOOP));
+        return false;
+    }
+    m_file.reset(QAbstractFileEngine::create(absolute));
+    // Write-only would truncate what is resumed.
+    if (!m_file->open(QIODevice::Unbuffered
+            | (resume ? QIODevice::OpenMode(QIODevice::ReadWrite)
+                      : QIODevice::WriteOnly | QIODevice::Truncate), mode)) {
+        m_error = QString::fromLatin1("Cannot open %1: %2").arg(m_path, m_file->errorString());
+        m_file.reset();
         return false;
     }
     if (resume) {
-        if (::ftruncate(m_fd, validLength) != 0 || ::lseek(m_fd, 0, SEEK_END) != validLength) {
-            m_error = QString::fromLatin1("Cannot write %1: %2").arg(m_path,
-                systemErrorString(errno));
+        if (!m_file->setSize(validLength) || !m_file->seek(validLength)) {
+            m_error = QString::fromLatin1("Cannot write %1: %2").arg(m_path, m_file->errorString());
             close();
             return false;
         }
         m_size = validLength;
         return true;
     }
-    ::fchmod(m_fd, mode);
+    m_file->setPermissions(uint(mode));
     m_size = 0;
     if (!writeAll(QByteArray(Magic, MagicSize) + baseIdentity(basePath))) {
         close();
@@ -135,7 +149,7 @@ bool RecordJournal::append(const QByteArray &record)
 
 bool RecordJournal::append(const QList<QByteArray> &records)
 {
-    if (m_fd < 0) {
+    if (!m_file) {
         m_error = QString::fromLatin1("The journal %1 is not open.").arg(m_path);
         return false;
     }
@@ -147,7 +161,7 @@ bool RecordJournal::append(const QList<QByteArray> &records)
         return true;
     }
     // A torn record must not hide the ones appended after it.
-    if (::ftruncate(m_fd, m_size) != 0 || ::lseek(m_fd, 0, SEEK_END) != m_size)
+    if (!m_file->setSize(m_size) || !m_file->seek(m_size))
         close();
     return false;
 }
@@ -157,19 +171,17 @@ bool RecordJournal::writeAll(const QByteArray &bytes)
     const char *data = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
-        const ssize_t written = ::write(m_fd, data, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
+        const qint64 written = m_file->write(data, left);
         if (written <= 0) {
             m_error = QString::fromLatin1("Cannot write %1: %2").arg(m_path,
-                systemErrorString(written < 0 ? errno : ENOSPC));
+                written < 0 ? m_file->errorString() : systemErrorString(ENOSPC));
             return false;
         }
         data += written;
         left -= written;
     }
-    if (::fdatasync(m_fd) != 0) {
-        m_error = QString::fromLatin1("Cannot write %1: %2").arg(m_path, systemErrorString(errno));
+    if (!m_file->syncToDisk()) {
+        m_error = QString::fromLatin1("Cannot write %1: %2").arg(m_path, m_file->errorString());
         return false;
     }
     return true;
@@ -177,17 +189,17 @@ bool RecordJournal::writeAll(const QByteArray &bytes)
 
 void RecordJournal::close()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    if (m_file)
+        m_file->close();
+    m_file.reset();
 }
 
 void RecordJournal::remove(const QString &basePath)
 {
-    const QString path = pathFor(basePath);
-    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
-        qCWarning(lcInstallerInstallLog).noquote() << "Cannot remove" << path << ":"
-            << systemErrorString(errno);
+    QFile journal(QFileInfo(pathFor(basePath)).absoluteFilePath());
+    if (!journal.remove() && entryExists(journal.fileName()))
+        qCWarning(lcInstallerInstallLog).noquote() << "Cannot remove" << pathFor(basePath) << ":"
+            << journal.errorString();
 }
 
 } // namespace Tessel

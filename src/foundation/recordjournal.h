@@ -5,6 +5,12 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 
+#include <memory>
+
+QT_BEGIN_NAMESPACE
+class QAbstractFileEngine;
+QT_END_NAMESPACE
+
 namespace Tessel {
 
 // An append-only file of records that extend a base file which is rewritten
@@ -28,7 +34,7 @@ public:
         qint64 validLength = 0;
     };
 
-    RecordJournal() = default;
+    RecordJournal();
     ~RecordJournal();
 
     // The journal beside a base file.
@@ -39,7 +45,7 @@ public:
     // validLength whole bytes (cutting off a torn tail), otherwise starts a new
     // one on the base as it is now. False with errorString() otherwise.
     bool open(const QString &basePath, qint64 validLength = 0);
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_file != nullptr; }
     // The bytes of the journal up to its last whole record.
     qint64 size() const { return m_size; }
     // Appends records and waits until they are on the disk. A failed append
@@ -55,7 +61,9 @@ public:
 private:
     bool writeAll(const QByteArray &bytes);
 
-    int m_fd = -1;
+    // The engine the toolkit picks for the name, so that the helper writes
+    // while remote mode is on; an engine, as QFile offers no sync to disk.
+    std::unique_ptr<QAbstractFileEngine> m_file;
     qint64 m_size = 0;
     QString m_path;
     QString m_error;

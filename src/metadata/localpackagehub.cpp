@@ -1,5 +1,6 @@
 #include "localpackagehub.h"
 
+#include "atomicfile.h"
 #include "globals.h"
 #include "permissions.h"
 #include "recordjournal.h"
@@ -8,7 +9,6 @@
 #include <QtCore/QDataStream>
 #include <QtCore/QFile>
 #include <QtCore/QRegularExpression>
-#include <QtCore/QSaveFile>
 #include <QtCore/QSet>
 #include <QtCore/QXmlStreamReader>
 #include <QtXml/QDomDocument>
@@ -560,19 +560,13 @@ bool LocalPackageHub::writeToDisk()
 
     // Write to a temporary file and rename it over the old one only when
     // everything reached the disk: a full disk or a crash keeps the old file.
-    QSaveFile file(d->fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
+    QString error;
+    if (!Tessel::writeFileAtomically(d->fileName, doc.toByteArray(4),
+            QFileDevice::Permissions(int(Tessel::RegularFile)), &error)) {
         qCWarning(Tessel::lcInstallerInstallLog).noquote() << "Cannot write" << d->fileName
-            << ":" << file.errorString();
+            << ":" << error;
         return false;
     }
-    const QByteArray content = doc.toByteArray(4);
-    if (file.write(content) != content.size() || !file.commit()) {
-        qCWarning(Tessel::lcInstallerInstallLog).noquote() << "Cannot write" << d->fileName
-            << ":" << file.errorString();
-        return false;
-    }
-    Tessel::setDefaultFilePermissions(d->fileName, Tessel::RegularFile);
     return written();
 }
 

@@ -1,13 +1,14 @@
 #include "updatesinfowriter.h"
 
+#include "atomicfile.h"
 #include "binaryformat.h"
 #include "errors.h"
+#include "permissions.h"
 #include "updatesinfo.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QSaveFile>
 #include <QtCore/QSet>
 
 namespace LumoUpdater {
@@ -107,8 +108,12 @@ QByteArray UpdatesInfoWriter::toByteArray() const
 
 void UpdatesInfoWriter::write(const QString &fileName) const
 {
-    QSaveFile file(fileName);
-    Tessel::openForWrite(&file);
+    Tessel::AtomicFile file(fileName);
+    if (!file.openForWriting(QFileDevice::Permissions(int(Tessel::RegularFile)))) {
+        throw Tessel::Error(QCoreApplication::translate("Tessel",
+            "Cannot open file \"%1\" for writing: %2").arg(QDir::toNativeSeparators(fileName),
+            file.errorString()));
+    }
     Tessel::blockingWrite(&file, toByteArray());
     if (!file.commit()) {
         throw Tessel::Error(QCoreApplication::translate("LumoUpdater::UpdatesInfoWriter",

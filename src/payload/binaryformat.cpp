@@ -226,23 +226,26 @@ void openForAppend(QFileDevice *device)
 
 // -- Resource
 
+// The engine for the file is chosen once, here: the payload is the user's own
+// file and stays read by this process after remote mode sends other file access
+// to the privileged helper, from whichever thread extracts it.
 Resource::Resource(const QString &fileName)
-    : m_file(fileName)
-    , m_name(QFileInfo(fileName).fileName().toUtf8())
-    , m_segment(Range<qint64>::fromStartAndLength(0, QFileInfo(fileName).size()))
+    : Resource(fileName, QFileInfo(fileName).fileName().toUtf8())
 {}
 
 Resource::Resource(const QString &fileName, const QByteArray &name)
-    : m_file(fileName)
-    , m_name(name)
-    , m_segment(Range<qint64>::fromStartAndLength(0, QFileInfo(fileName).size()))
-{}
+    : Resource(fileName, Range<qint64>::fromStartAndLength(0, QFileInfo(fileName).size()))
+{
+    m_name = name;
+}
 
 Resource::Resource(const QString &fileName, const Range<qint64> &segment)
     : m_file(fileName)
     , m_name(QFileInfo(fileName).fileName().toUtf8())
     , m_segment(segment)
-{}
+{
+    (void)m_file.size();
+}
 
 Resource::~Resource()
 {

@@ -96,9 +96,9 @@ QStringList ownedBy(const QString &root, uint uid)
     return found;
 }
 
-// The directory, copy and removal utilities and the operations work with system calls
-// of their own (they never follow links), which the helper's file engine does not see.
-constexpr bool fileUtilitiesThroughHelper = false;
+// The maintenance tool writer still replaces its files with QSaveFile, whose
+// temporary file the helper's file engine never sees.
+constexpr bool maintenanceToolThroughHelper = false;
 
 } // namespace
 
@@ -130,7 +130,9 @@ class tst_ElevatedInstall : public QObject
             QStringLiteral("--regid=%1").arg(user.gid), QLatin1String("--clear-groups"), program }
             + arguments);
         Run run;
-        if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit) {
+        // Well inside the test function's own time-out: a hung run is killed and
+        // reported with its output, and the user and the rules made for it go.
+        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
             process.kill();
             process.waitForFinished();
         } else {
@@ -148,9 +150,9 @@ private slots:
 #if !__has_include("libarchivewrapper.h")
         QSKIP("needs the archive service: archives are not unpacked by the helper yet");
 #endif
-        if (!fileUtilitiesThroughHelper) {
-            QSKIP("needs the file utilities through the helper: the directory, copy and removal "
-                  "functions and the operations call the system directly");
+        if (!maintenanceToolThroughHelper) {
+            QSKIP("needs the maintenance tool writer through the helper: it writes Info.plist and "
+                  "its data file with QSaveFile");
         }
         if (!SudoRule::available() || QStandardPaths::findExecutable(QLatin1String("setpriv")).isEmpty()
             || QStandardPaths::findExecutable(QLatin1String("useradd")).isEmpty()) {
@@ -194,6 +196,8 @@ private slots:
         QVERIFY2(removed.exitCode == 0, qPrintable(removed.output));
         QVERIFY2(!QFileInfo::exists(target + "/components.xml"), qPrintable(removed.output));
         QVERIFY2(!QFileInfo::exists(target + "/bin/orvo-sample"), qPrintable(removed.output));
+        // Nothing is left in it, the run lock included, so the directory goes too.
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(removed.output));
         QCOMPARE(ownedBy(path("root"), user.uid), QStringList());
     }
 };

@@ -195,6 +195,71 @@ private slots:
         QVERIFY(!QFile::exists(path));
     }
 
+    // In a directory only root may write, the privileged helper makes the lock
+    // file (root's, readable by all); an ordinary user's run then holds the lock
+    // on a read-only descriptor, still refusing every other run, and leaves the
+    // file for the next one.
+    void usersLockOnRootsFile()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to own the directory and to run as another user");
+        const QString setpriv = QStandardPaths::findExecutable(QLatin1String("setpriv"));
+        if (setpriv.isEmpty())
+            QSKIP("setpriv is needed to run as another user");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755)));
+        const QString helper = dir.filePath(QLatin1String("helper"));
+        QVERIFY(QFile::copy(QLatin1String(ORVO_PLATFORM_HELPER), helper));
+        const QString path = dir.filePath(QLatin1String("components.xml.lock"));
+        const QStringList asUser { QLatin1String("--reuid=65534"), QLatin1String("--regid=65534"),
+            QLatin1String("--clear-groups"), helper, QLatin1String("hold"), path };
+
+        // Nothing to lock and no right to make it.
+        QProcess user;
+        user.start(setpriv, asUser);
+        const QString missing = firstLine(user);
+        QVERIFY2(missing.contains(QLatin1String("Cannot create lock file"))
+                && missing.contains(QLatin1String("Permission denied")), qPrintable(missing));
+        QVERIFY(user.waitForFinished());
+
+        QFile made(path);
+        QVERIFY(made.open(QIODevice::WriteOnly));
+        made.write("1");
+        made.close();
+        QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x6644)));
+
+        user.start(setpriv, asUser);
+        const QString taken = firstLine(user);
+        QVERIFY2(taken == QLatin1String("locked"), qPrintable(taken + user.readAllStandardError()));
+        QProcess second;
+        second.start(setpriv, asUser);
+        const QString refused = firstLine(second);
+        QVERIFY2(refused.startsWith(QLatin1String("busy Cannot obtain the lock")), qPrintable(refused));
+        QVERIFY(second.waitForFinished());
+        LockFile administrator(path);
+        QVERIFY(!administrator.lock());
+
+        user.closeWriteChannel();
+        QVERIFY(user.waitForFinished());
+        QCOMPARE(user.exitCode(), 0);
+        QCOMPARE(contents(path), QByteArray("1"));
+        QVERIFY2(administrator.lock(), qPrintable(administrator.errorString()));
+        QVERIFY(administrator.unlock());
+
+        // A hard link to another of root's files is no lock file.
+        const QString other = dir.filePath(QLatin1String("other"));
+        QFile otherFile(other);
+        QVERIFY(otherFile.open(QIODevice::WriteOnly));
+        otherFile.close();
+        QVERIFY(QFile::setPermissions(other, QFileDevice::Permissions(0x6644)));
+        QCOMPARE(::link(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
+        user.start(setpriv, asUser);
+        const QString linked = firstLine(user);
+        QVERIFY2(linked.contains(QLatin1String("not a regular file")), qPrintable(linked));
+        QVERIFY(user.waitForFinished());
+    }
+
     void killedHolderTakenOver()
     {
         QTemporaryDir dir;

@@ -1,4 +1,5 @@
 #include <QtCore/QTemporaryDir>
+#include <QtCore/private/qfsfileengine_p.h>
 #include <QtTest/QtTest>
 
 #include "binaryformat.h"
@@ -10,6 +11,31 @@ using namespace PayloadTest;
 
 using Range64 = Range<qint64>;
 Q_DECLARE_METATYPE(Range64)
+
+namespace {
+
+// Sends every name below one directory to a file that does not exist, as the
+// privileged helper's handler takes over file names once remote mode is on.
+class DivertingHandler : public QAbstractFileEngineHandler
+{
+public:
+    explicit DivertingHandler(const QString &dir)
+        : m_dir(dir + QLatin1Char('/'))
+    {}
+
+    QAbstractFileEngine *create(const QString &fileName) const override
+    {
+        if (!fileName.startsWith(m_dir))
+            return nullptr;
+        // No QFileInfo here: it would ask this handler again.
+        return new QFSFileEngine(m_dir + QLatin1String("missing/") + fileName.mid(m_dir.size()));
+    }
+
+private:
+    QString m_dir;
+};
+
+} // namespace
 
 static QByteArray byteArrayBytes(const QByteArray &data)
 {
@@ -260,6 +286,21 @@ private slots:
         QVERIFY(resource.open(QIODevice::ReadOnly));
         char byte;
         QCOMPARE(resource.read(&byte, 1), qint64(-1));
+    }
+
+    // The payload stays read by this process when a handler that takes over file
+    // names is installed after the resources were indexed.
+    void resourceKeepsItsEngine()
+    {
+        const QString path = writeFile(*m_dir, "data.bin", "0123456789");
+        Resource resource(path, Range64::fromStartAndEnd(2, 6));
+        const DivertingHandler handler(m_dir->path());
+        QVERIFY2(!QFile(path).open(QIODevice::ReadOnly), "the handler does not divert the name");
+        QVERIFY2(resource.open(), qPrintable(resource.errorString()));
+        QCOMPARE(resource.readAll(), QByteArray("2345"));
+        resource.close();
+        QVERIFY2(resource.open(), qPrintable(resource.errorString()));
+        QCOMPARE(resource.readAll(), QByteArray("2345"));
     }
 
     void copyDataFromPosition()
