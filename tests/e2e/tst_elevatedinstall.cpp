@@ -96,10 +96,6 @@ QStringList ownedBy(const QString &root, uint uid)
     return found;
 }
 
-// The maintenance tool writer still replaces its files with QSaveFile, whose
-// temporary file the helper's file engine never sees.
-constexpr bool maintenanceToolThroughHelper = false;
-
 } // namespace
 
 // An ordinary user installs the sample into a directory only root may write: the
@@ -150,10 +146,6 @@ private slots:
 #if !__has_include("libarchivewrapper.h")
         QSKIP("needs the archive service: archives are not unpacked by the helper yet");
 #endif
-        if (!maintenanceToolThroughHelper) {
-            QSKIP("needs the maintenance tool writer through the helper: it writes Info.plist and "
-                  "its data file with QSaveFile");
-        }
         if (!SudoRule::available() || QStandardPaths::findExecutable(QLatin1String("setpriv")).isEmpty()
             || QStandardPaths::findExecutable(QLatin1String("useradd")).isEmpty()) {
             QSKIP("sudo, setpriv and useradd are needed");
