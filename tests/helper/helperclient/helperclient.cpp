@@ -64,6 +64,28 @@ static void say(const QString &line)
     std::fflush(stdout);
 }
 
+// The client of a helper that launcher starts through sudo, under a fresh socket
+// name, asking nobody when the helper cannot start.
+static RemoteClient &helperClient(const QString &launcher, const QString &sudo,
+    const QString &key = QUuid::createUuid().toString(QUuid::WithBraces))
+{
+    setAdminAuthorizationLauncher(launcher);
+    setAdminAuthorizationSudo(sudo);
+    RemoteClient &client = RemoteClient::instance();
+    client.init(QUuid::createUuid().toString(QUuid::WithBraces), key, Protocol::Production,
+        Protocol::SuperUser);
+    client.setAuthorizationFallbackDisabled(true);
+    return client;
+}
+
+// Switches remote mode on and says whether it is on.
+static bool activate(RemoteClient &client)
+{
+    client.setActive(true);
+    say(client.isActive() ? QLatin1String("active") : QLatin1String("inactive"));
+    return client.isActive();
+}
+
 static void waitForLine()
 {
     char line[64];
@@ -104,13 +126,8 @@ static int raw(const QString &socketName, const QString &key)
 
 static int elevate(const QString &answer, const QString &launcher, const QString &sudo)
 {
-    setAdminAuthorizationLauncher(launcher);
-    setAdminAuthorizationSudo(sudo);
     const QString key = QUuid::createUuid().toString(QUuid::WithBraces);
-    RemoteClient &client = RemoteClient::instance();
-    client.init(QUuid::createUuid().toString(QUuid::WithBraces), key, Protocol::Production,
-        Protocol::SuperUser);
-    client.setAuthorizationFallbackDisabled(true);
+    RemoteClient &client = helperClient(launcher, sudo, key);
     int questions = 0;
     client.setQuestionHandler([&](const QString &, const QString &, const QString &text, int, int) {
         ++questions;
@@ -167,18 +184,11 @@ static QString signalsOf(const QString &program, const QStringList &arguments)
 
 static int process(const QString &launcher, const QString &sudo, const QString &settingsFile)
 {
-    setAdminAuthorizationLauncher(launcher);
-    setAdminAuthorizationSudo(sudo);
     const QString id = QLatin1String("/usr/bin/id");
     say(QLatin1String("local ") + run(id, { QLatin1String("-u") }));
 
-    RemoteClient &client = RemoteClient::instance();
-    client.init(QUuid::createUuid().toString(QUuid::WithBraces),
-        QUuid::createUuid().toString(QUuid::WithBraces), Protocol::Production, Protocol::SuperUser);
-    client.setAuthorizationFallbackDisabled(true);
-    client.setActive(true);
-    say(client.isActive() ? QLatin1String("active") : QLatin1String("inactive"));
-    if (!client.isActive())
+    RemoteClient &client = helperClient(launcher, sudo);
+    if (!activate(client))
         return 1;
     say(QLatin1String("socket ") + client.socketName());
     say(QLatin1String("remote ") + run(id, { QLatin1String("-u") }));
@@ -248,19 +258,12 @@ static QString served(const RemoteFileEngineHandler &handler, const QStringList 
 
 static int files(const QString &launcher, const QString &sudo, const QString &dir)
 {
-    setAdminAuthorizationLauncher(launcher);
-    setAdminAuthorizationSudo(sudo);
     const RemoteFileEngineHandler handler;
     const QString file = dir + QLatin1String("/sub/data.txt");
     say(QStringLiteral("local %1").arg(QDir().mkpath(dir + QLatin1String("/sub"))));
 
-    RemoteClient &client = RemoteClient::instance();
-    client.init(QUuid::createUuid().toString(QUuid::WithBraces),
-        QUuid::createUuid().toString(QUuid::WithBraces), Protocol::Production, Protocol::SuperUser);
-    client.setAuthorizationFallbackDisabled(true);
-    client.setActive(true);
-    say(client.isActive() ? QLatin1String("active") : QLatin1String("inactive"));
-    if (!client.isActive())
+    RemoteClient &client = helperClient(launcher, sudo);
+    if (!activate(client))
         return 1;
     say(QLatin1String("socket ") + client.socketName());
     say(QLatin1String("names ") + served(handler, { QLatin1String("installer://Meta/x"),
@@ -352,13 +355,8 @@ static int files(const QString &launcher, const QString &sudo, const QString &di
 
 static int log(const QString &launcher, const QString &sudo, const QString &dir)
 {
-    setAdminAuthorizationLauncher(launcher);
-    setAdminAuthorizationSudo(sudo);
     PackageManagerCore core;
-    RemoteClient &client = RemoteClient::instance();
-    client.init(QUuid::createUuid().toString(QUuid::WithBraces),
-        QUuid::createUuid().toString(QUuid::WithBraces), Protocol::Production, Protocol::SuperUser);
-    client.setAuthorizationFallbackDisabled(true);
+    RemoteClient &client = helperClient(launcher, sudo);
     const QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text;
 
     // The plain output cannot write there; the administrator output writes the
@@ -387,16 +385,9 @@ static int log(const QString &launcher, const QString &sudo, const QString &dir)
 
 static int archive(const QString &launcher, const QString &sudo, const QStringList &jobs)
 {
-    setAdminAuthorizationLauncher(launcher);
-    setAdminAuthorizationSudo(sudo);
     LibArchiveWrapper::registerInArchiveFactory();
-    RemoteClient &client = RemoteClient::instance();
-    client.init(QUuid::createUuid().toString(QUuid::WithBraces),
-        QUuid::createUuid().toString(QUuid::WithBraces), Protocol::Production, Protocol::SuperUser);
-    client.setAuthorizationFallbackDisabled(true);
-    client.setActive(true);
-    say(client.isActive() ? QLatin1String("active") : QLatin1String("inactive"));
-    if (!client.isActive())
+    RemoteClient &client = helperClient(launcher, sudo);
+    if (!activate(client))
         return 1;
     for (const QString &job : jobs) {
         const QStringList parts = job.split(QLatin1Char('|'));
@@ -469,17 +460,10 @@ static int archive(const QString &launcher, const QString &sudo, const QStringLi
 
 static int operations(const QString &launcher, const QString &sudo, const QStringList &jobs)
 {
-    setAdminAuthorizationLauncher(launcher);
-    setAdminAuthorizationSudo(sudo);
     Tessel::init();
     const RemoteFileEngineHandler handler;
-    RemoteClient &client = RemoteClient::instance();
-    client.init(QUuid::createUuid().toString(QUuid::WithBraces),
-        QUuid::createUuid().toString(QUuid::WithBraces), Protocol::Production, Protocol::SuperUser);
-    client.setAuthorizationFallbackDisabled(true);
-    client.setActive(true);
-    say(client.isActive() ? QLatin1String("active") : QLatin1String("inactive"));
-    if (!client.isActive())
+    RemoteClient &client = helperClient(launcher, sudo);
+    if (!activate(client))
         return 1;
     std::vector<std::unique_ptr<LumoUpdater::UpdateOperation>> performed;
     for (const QString &job : jobs) {
