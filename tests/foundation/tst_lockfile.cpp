@@ -31,6 +31,21 @@ static std::unique_ptr<QProcess> startHelper(const QStringList &arguments)
     return process;
 }
 
+// A copy of the lock helper that another user may run, in dir made searchable.
+static bool copyHelperInto(const QTemporaryDir &dir, QString *helper)
+{
+    *helper = dir.filePath(QLatin1String("helper"));
+    return dir.isValid() && QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755))
+        && QFile::copy(QLatin1String(ORVO_PLATFORM_HELPER), *helper);
+}
+
+// setpriv's arguments that make the helper hold the lock on path as nobody.
+static QStringList holdAsNobody(const QString &helper, const QString &path)
+{
+    return { QLatin1String("--reuid=65534"), QLatin1String("--regid=65534"),
+        QLatin1String("--clear-groups"), helper, QLatin1String("hold"), path };
+}
+
 static QString firstLine(QProcess &process)
 {
     while (!process.canReadLine() && process.waitForReadyRead(10000)) {
@@ -157,16 +172,13 @@ private slots:
         if (setpriv.isEmpty())
             QSKIP("setpriv is needed to run as another user");
         QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755)));
-        const QString helper = dir.filePath(QLatin1String("helper"));
-        QVERIFY(QFile::copy(QLatin1String(ORVO_PLATFORM_HELPER), helper));
+        QString helper;
+        QVERIFY(copyHelperInto(dir, &helper));
         const QString target = dir.filePath(QLatin1String("target"));
         QVERIFY(QDir().mkdir(target));
         QCOMPARE(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
         const QString path = target + QLatin1String("/components.xml.lock");
-        const QStringList asUser { QLatin1String("--reuid=65534"), QLatin1String("--regid=65534"),
-            QLatin1String("--clear-groups"), helper, QLatin1String("hold"), path };
+        const QStringList asUser = holdAsNobody(helper, path);
 
         QProcess administrator;
         administrator.start(helper, { QLatin1String("hold"), path });
@@ -207,13 +219,10 @@ private slots:
         if (setpriv.isEmpty())
             QSKIP("setpriv is needed to run as another user");
         QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755)));
-        const QString helper = dir.filePath(QLatin1String("helper"));
-        QVERIFY(QFile::copy(QLatin1String(ORVO_PLATFORM_HELPER), helper));
+        QString helper;
+        QVERIFY(copyHelperInto(dir, &helper));
         const QString path = dir.filePath(QLatin1String("components.xml.lock"));
-        const QStringList asUser { QLatin1String("--reuid=65534"), QLatin1String("--regid=65534"),
-            QLatin1String("--clear-groups"), helper, QLatin1String("hold"), path };
+        const QStringList asUser = holdAsNobody(helper, path);
 
         // Nothing to lock and no right to make it.
         QProcess user;
