@@ -18,11 +18,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QScopeGuard>
-#include <QtCore/private/qabstractfileengine_p.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <memory>
 
 namespace Tessel {
 
@@ -66,22 +63,16 @@ void removeEmptiedTargetDirectory(const QString &targetDir)
     if (!entryExists(path))
         return;
     removeSystemGeneratedFiles(path);
-    // The engine the toolkit picks for the name: the helper's while rights are held.
-    const std::unique_ptr<QAbstractFileEngine> engine(QAbstractFileEngine::create(path));
-    errno = 0;
-    if (engine->rmdir(path, false))
+    const QString reason = removeEmptyDirectory(path);
+    if (reason.isEmpty())
         return;
-    const int error = errno;
-    // Through the helper errno says nothing: what is left tells.
-    if (error == ENOTEMPTY || error == EEXIST
-        || !QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+    // What is left tells, the same locally and through the helper.
+    if (!QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
         qCWarning(lcInstallerInstallLog).noquote() << "Keeping the target directory"
             << native(path) << ": it holds files that the installation did not create.";
     } else {
-        // The local engine leaves the reason in errno, the helper's brings it along.
-        const QString reason = engine->errorString();
         qCWarning(lcInstallerInstallLog).noquote() << "Cannot remove the target directory"
-            << native(path) << ":" << (reason.isEmpty() ? systemErrorString(error) : reason);
+            << native(path) << ":" << reason;
     }
 }
 

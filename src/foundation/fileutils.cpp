@@ -338,13 +338,10 @@ void removeDirectory(const QString &path, bool ignoreErrors)
     for (const QString &directory : qAsConst(directories)) {
         if (!QFileInfo::exists(path))
             continue;
-        const QString absolute = QFileInfo(directory).absoluteFilePath();
-        const std::unique_ptr<QAbstractFileEngine> engine = engineFor(absolute);
-        errno = 0;
-        if (!engine->rmdir(absolute, false)) {
+        const QString error = removeEmptyDirectory(directory);
+        if (!error.isEmpty()) {
             reportOrRaise(QCoreApplication::translate("Tessel",
-                "Cannot remove directory \"%1\": %2").arg(native(directory),
-                failureReason(*engine, errno)), ignoreErrors);
+                "Cannot remove directory \"%1\": %2").arg(native(directory), error), ignoreErrors);
         }
     }
 }
@@ -391,12 +388,22 @@ void moveDirectoryContents(const QString &sourceDir, const QString &targetDir)
     moveDirectoryContentsRecursive(sourceDir, targetDir);
 }
 
-// One directory; empty or the reason it could not be made.
-static QString makeDirectory(const QString &absolute)
+QString makeDirectory(const QString &path, std::optional<QFileDevice::Permissions> permissions)
 {
+    const QString absolute = QFileInfo(path).absoluteFilePath();
     const std::unique_ptr<QAbstractFileEngine> engine = engineFor(absolute);
     errno = 0;
-    if (engine->mkdir(absolute, false))
+    if (engine->mkdir(absolute, false, permissions))
+        return QString();
+    return failureReason(*engine, errno);
+}
+
+QString removeEmptyDirectory(const QString &path)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const std::unique_ptr<QAbstractFileEngine> engine = engineFor(absolute);
+    errno = 0;
+    if (engine->rmdir(absolute, false))
         return QString();
     return failureReason(*engine, errno);
 }

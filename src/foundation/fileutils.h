@@ -7,6 +7,8 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <optional>
+
 namespace Tessel {
 
 // The functions that return nothing raise Tessel::Error on failure; with the
@@ -25,6 +27,11 @@ void moveDirectoryContents(const QString &sourceDir, const QString &targetDir);
 
 void mkdir(const QString &path);
 void mkpath(const QString &path);
+// One directory made, or one empty directory removed, through the engine the toolkit
+// picks for the name (the helper's while rights are held). Empty, or the reason it failed.
+QString makeDirectory(const QString &path,
+    std::optional<QFileDevice::Permissions> permissions = std::nullopt);
+QString removeEmptyDirectory(const QString &path);
 // Empty when the nearest existing directory above path takes new entries; else which one
 // does not, and why.
 QString notWritableReason(const QString &path);

@@ -18,9 +18,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QMap>
 #include <QtCore/QScopeGuard>
-#include <QtCore/private/qabstractfileengine_p.h>
 
-#include <cerrno>
 #include <functional>
 #include <memory>
 
@@ -406,15 +404,11 @@ bool CreateLocalRepositoryOperation::performOperation()
         // Private until complete; made through the engine that serves the parent.
         const QString staging = generateTemporaryFileName(parent + QLatin1String("/.")
             + existing.fileName());
-        const std::unique_ptr<QAbstractFileEngine> engine(QAbstractFileEngine::create(staging));
-        errno = 0;
-        if (!engine->mkdir(staging, false, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                | QFileDevice::ExeOwner)) {
-            const int error = errno;
-            // The local engine leaves the reason in errno, the helper's brings it along.
-            const QString reason = engine->errorString();
+        const QString reason = Tessel::makeDirectory(staging, QFileDevice::ReadOwner
+            | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        if (!reason.isEmpty()) {
             throw Tessel::Error(tr("Cannot create a temporary directory in \"%1\": %2")
-                .arg(native(parent), reason.isEmpty() ? systemErrorString(error) : reason));
+                .arg(native(parent), reason));
         }
         stagingPath = staging + QLatin1Char('/');
 
@@ -498,14 +492,13 @@ bool CreateLocalRepositoryOperation::undoOperation()
         return true;
 
     removeSystemGeneratedFiles(createdDir);
-    errno = 0;
-    const bool removed = QDir().rmdir(createdDir);
-    if (!removed) {
+    const QString reason = removeEmptyDirectory(createdDir);
+    if (!reason.isEmpty()) {
         setError(UserDefinedError, tr("Cannot remove directory \"%1\": %2")
-            .arg(native(createdDir), systemErrorString(errno)));
+            .arg(native(createdDir), reason));
     }
     setValue(scFiles, QStringList());
-    return removed;
+    return reason.isEmpty();
 }
 
 bool CreateLocalRepositoryOperation::testOperation()

@@ -42,14 +42,15 @@ static bool removeCreatedTree(const QString &path, QString *errorString, bool fo
     }
 
     Tessel::removeSystemGeneratedFiles(path);
-    errno = 0;
-    const bool removed = QDir().rmdir(path);
-    const int error = errno;
-    if (!removed && QDir(path).entryList(filters).count() == ignoreFiles.count())
+    // The reason comes from the engine that tried: through the helper errno tells nothing.
+    const QString error = Tessel::removeEmptyDirectory(path);
+    if (error.isEmpty())
         return true;
-    if (error != 0 && errorString)
-        *errorString = Tessel::systemErrorString(error);
-    return removed;
+    if (QDir(path).entryList(filters).count() == ignoreFiles.count())
+        return true;
+    if (errorString)
+        *errorString = error;
+    return false;
 }
 
 MkdirOperation::MkdirOperation(Tessel::PackageManagerCore *core)
