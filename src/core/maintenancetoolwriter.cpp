@@ -21,7 +21,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTextStream>
-#include <QtCore/private/qabstractfileengine_p.h>
 #include <QtXml/QDomDocument>
 
 #include <cstring>
@@ -35,20 +34,6 @@ QString &faultStep()
 {
     static QString step;
     return step;
-}
-
-// Moves from over to in one step: whoever reads to sees the old file or the new one.
-// The engine is the one the toolkit picks for the name, the helper's while rights are
-// held; the helper runs in a directory of its own, so both names are made absolute.
-bool renameOver(const QString &from, const QString &to, QString *error)
-{
-    const std::unique_ptr<QAbstractFileEngine> engine(
-        QAbstractFileEngine::create(QFileInfo(from).absoluteFilePath()));
-    if (engine->renameOverwrite(QFileInfo(to).absoluteFilePath()))
-        return true;
-    if (error)
-        *error = engine->errorString();
-    return false;
 }
 
 // text takes the file name and the error string.
@@ -320,7 +305,7 @@ void MaintenanceToolWriter::commitDataFile()
     faultPoint(QLatin1String("rename"));
     PackageManagerCorePrivate::passCheckpoint();
     QString error;
-    if (!renameOver(m_datPath + QLatin1String(".new"), m_finalDat, &error)) {
+    if (!renameOverwrite(m_datPath + QLatin1String(".new"), m_finalDat, &error)) {
         throw Error(tr("Cannot write maintenance tool data to %1: %2").arg(m_finalDat,
             error));
     }
@@ -358,7 +343,7 @@ void MaintenanceToolWriter::swapInExecutable()
             + QFileInfo(m_replacementBundle).fileName(), hardRestart);
     } else if (d->isInstaller()) {
         QString error;
-        if (!renameOver(m_toolPath + QLatin1String(".new"), m_toolPath, &error)) {
+        if (!renameOverwrite(m_toolPath + QLatin1String(".new"), m_toolPath, &error)) {
             throw Error(tr("Cannot write maintenance tool to \"%1\": %2").arg(m_toolPath,
                 error));
         }
@@ -565,16 +550,16 @@ void MaintenanceToolWriter::deferredRename(const QString &source, const QString 
         // and comes back when the new one cannot take its place.
         const QString aside = LumoUpdater::backupFileName(target);
         const bool hadOld = entryExists(target);
-        if (hadOld && !renameOver(target, aside, &error)) {
+        if (hadOld && !renameOverwrite(target, aside, &error)) {
             qCDebug(lcInstallerInstallLog).noquote() << "Failed to rename maintenancetool from :"
                 << source << " to " << target << error;
             return;
         }
-        if (!renameOver(source, target, &error)) {
+        if (!renameOverwrite(source, target, &error)) {
             qCDebug(lcInstallerInstallLog).noquote() << "Failed to rename maintenancetool from :"
                 << source << " to " << target << error;
             if (hadOld)
-                renameOver(aside, target, nullptr);
+                renameOverwrite(aside, target, nullptr);
             return;
         }
         if (hadOld && isPathInside(aside, targetRoot, false))
@@ -582,7 +567,7 @@ void MaintenanceToolWriter::deferredRename(const QString &source, const QString 
         const QString parent = QDir::cleanPath(sourceInfo.absolutePath());
         if (isPathInside(parent, targetRoot, false))
             QDir().rmdir(parent);
-    } else if (!renameOver(source, target, &error)) {
+    } else if (!renameOverwrite(source, target, &error)) {
         qCDebug(lcInstallerInstallLog).noquote() << "Failed to rename maintenancetool from :"
             << source << " to " << target << error;
         return;

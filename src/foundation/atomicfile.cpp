@@ -97,9 +97,9 @@ bool AtomicFile::commit()
     }
     sync->close();
 
-    std::unique_ptr<QAbstractFileEngine> rename = engineFor(name);
-    if (!rename->renameOverwrite(m_target))
-        return fail(rename->errorString());
+    QString reason;
+    if (!renameOverwrite(name, m_target, &reason))
+        return fail(reason);
     m_open = false;
     return true;
 }
@@ -117,6 +117,17 @@ bool AtomicFile::fail(const QString &message)
 {
     cancelWriting();
     setErrorString(message);
+    return false;
+}
+
+bool renameOverwrite(const QString &from, const QString &to, QString *errorString)
+{
+    // The helper runs in a directory of its own: both names are made absolute.
+    const std::unique_ptr<QAbstractFileEngine> engine = engineFor(QFileInfo(from).absoluteFilePath());
+    if (engine->renameOverwrite(QFileInfo(to).absoluteFilePath()))
+        return true;
+    if (errorString)
+        *errorString = engine->errorString();
     return false;
 }
 

@@ -38,6 +38,11 @@ private:
     bool m_open = false;
 };
 
+// Renames from over to in one step, through the engine the toolkit picks for the
+// name (the helper's while rights are held): whoever reads to sees the old file or
+// the new one. False with the reason in *errorString on failure.
+bool renameOverwrite(const QString &from, const QString &to, QString *errorString = nullptr);
+
 // The whole content at once; false with the reason in *errorString on failure.
 bool writeFileAtomically(const QString &fileName, const QByteArray &content,
     QFileDevice::Permissions permissions, QString *errorString = nullptr);
