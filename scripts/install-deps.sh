@@ -12,11 +12,4 @@ PACKAGES=(
     libxml2-utils tmux util-linux python3 coreutils time sudo strace
 )
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then
-    SUDO="sudo"
-fi
-
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${PACKAGES[@]}" >/dev/null
+bash "$(dirname "$0")/apt-install.sh" "${PACKAGES[@]}"

@@ -6,7 +6,8 @@
 #
 #   bash scripts/screenshots.sh docs/screenshots
 #
-# Needs a build (scripts/build.sh), xvfb-run and ImageMagick's import.
+# Needs a build (scripts/build.sh); installs xvfb-run and ImageMagick's import
+# (Debian packages xvfb, xauth and imagemagick) when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,9 +19,10 @@ mkdir -p "$1"
 OUT=$(cd "$1" && pwd)
 BUILD_DIR=${BUILD_DIR:-build}
 BIN=$(cd "$BUILD_DIR/src" && pwd)
-for tool in xvfb-run /usr/bin/import; do
-    command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
-done
+if ! command -v xvfb-run >/dev/null || ! command -v xauth >/dev/null || [ ! -x /usr/bin/import ]; then
+    echo "Installing xvfb, xauth and imagemagick"
+    bash scripts/apt-install.sh xvfb xauth imagemagick
+fi
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/orvo-screenshots.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT

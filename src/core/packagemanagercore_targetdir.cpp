@@ -100,10 +100,11 @@ bool PackageManagerCore::installationAllowedToDirectory(const QString &targetDir
         return true;
 
     const QFileInfo info(targetDirectory);
-    // Hidden entries count: a directory holding only ".git" or ".config" is not
-    // an empty one to install into and later wipe.
-    if (info.isDir() && QDir(targetDirectory).isEmpty(QDir::AllEntries | QDir::Hidden
-                                                      | QDir::System | QDir::NoDotAndDotDot)) {
+    // Hidden entries do not count: the uninstallation removes the directory only
+    // once it is empty, so they outlive it. System entries do, since a dangling
+    // link is one, and a dangling maintenance tool link marks an installation.
+    if (info.isDir() && QDir(targetDirectory).isEmpty(QDir::AllEntries | QDir::System
+                                                      | QDir::NoDotAndDotDot)) {
         return true;
     }
 

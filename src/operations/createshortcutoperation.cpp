@@ -100,8 +100,19 @@ bool CreateShortcutOperation::performOperation()
 bool CreateShortcutOperation::undoOperation()
 {
     ensureOptionalArgumentsRead();
-    // No shortcut file was written, so whatever lies at its place now belongs
-    // to someone else and stays.
+    // No shortcut file is written here, so only a shortcut in this platform's form
+    // is taken away: a symbolic link to the step's target, which holds no data.
+    // Any other file at its place belongs to someone else and stays.
+    if (arguments().size() >= 2) {
+        const QString linkLocation = arguments().at(1);
+        const QFileInfo link(linkLocation);
+        const QString target = QDir::cleanPath(QFileInfo(arguments().at(0)).absoluteFilePath());
+        if (link.isSymLink() && link.symLinkTarget() == target
+            && !deleteFileNowOrLater(linkLocation)) {
+            qCWarning(lcInstallerInstallLog).noquote() << "Cannot delete:"
+                << QLatin1Char('"') + native(linkLocation) + QLatin1Char('"');
+        }
+    }
     const QStringList dirs = value(scCreatedDirs).toStringList();
     for (const QString &dir : dirs) {
         removeSystemGeneratedFiles(dir);

@@ -358,6 +358,40 @@ private slots:
         QVERIFY(!QFileInfo::exists(file + "/components.xml"));
     }
 
+    // A target directory whose only entries are hidden is an empty one: nothing is asked,
+    // only the path's own faults refuse it, and the hidden entries stay as they were.
+    void rootWithOnlyHiddenEntries_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("installs") << "target" << 0 << QString();
+        QTest::newRow("refused for its name alone") << "tar#get" << 1
+            << "Warning: The installation path must not contain \\\"#\\\", please specify a valid directory.";
+    }
+
+    void rootWithOnlyHiddenEntries()
+    {
+        QFETCH(QString, folder);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+
+        const QString installer = makeOnlineInstaller();
+        const QString keep = writeFile(folder + "/.keep", "mine\n");
+        const QString target = path(folder);
+        const Run result = run(installer, { "install", "--root", target, "--accept-licenses", "--confirm-command" });
+        QVERIFY2(result.exitCode == exitCode, qPrintable(result.log()));
+        QVERIFY2(!result.log().contains("OverwriteTargetDirectory") && !result.log().contains("non-empty"),
+            qPrintable(result.log()));
+        if (message.isEmpty())
+            QVERIFY(QFileInfo::exists(target + "/a.txt"));
+        else
+            QVERIFY2(result.log().contains(message), qPrintable(result.log()));
+        QFile kept(keep);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("mine\n"));
+    }
+
     // The control script is loaded by every command; one that cannot be read ends the run.
     void controlScript()
     {

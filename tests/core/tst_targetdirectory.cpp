@@ -130,9 +130,10 @@ private slots:
         const int no = QMessageBox::No;
         QTest::newRow("missing") << "-" << yes << true << QStringList();
         QTest::newRow("empty directory") << "" << yes << true << QStringList();
-        QTest::newRow("only hidden files is not empty, yes") << ".git/" << yes << true
-            << QStringList { "OverwriteTargetDirectory" };
-        QTest::newRow("only hidden files is not empty, no") << ".hidden" << no << false
+        // Hidden entries do not count, whatever the answer would be.
+        QTest::newRow("only hidden entries is empty") << ".git/;.hidden;.link@" << no << true
+            << QStringList();
+        QTest::newRow("hidden and plain entries, no") << ".hidden;data.txt" << no << false
             << QStringList { "OverwriteTargetDirectory" };
         QTest::newRow("non-empty, no") << "data.txt" << no << false
             << QStringList { "OverwriteTargetDirectory" };

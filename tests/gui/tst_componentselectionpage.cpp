@@ -6,6 +6,7 @@
 #include "messageboxhandler.h"
 #include "packagemanagercore.h"
 #include "packagesource.h"
+#include "settings.h"
 #include "update.h"
 
 #include "../core/tst_fetchtreefixture.h"
@@ -31,10 +32,20 @@ class tst_ComponentSelectionPage : public QObject
 
     struct Selection
     {
-        Selection(ComponentGraph::Mode mode, const QStringList &components)
+        Selection(ComponentGraph::Mode mode, const QStringList &components, bool actionColumn = false)
             : graph(mode, components)
             , gui(graph.core.get())
         {
+            if (actionColumn) {
+                const QString config = configDir.filePath("config.xml");
+                QFile file(config);
+                if (!file.open(QIODevice::WriteOnly) || file.write("<Installer><Name>App</Name><Version>1.0"
+                        "</Version><InstallActionColumnVisible>true</InstallActionColumnVisible></Installer>") < 0) {
+                    qFatal("cannot write %s", qPrintable(config));
+                }
+                file.close();
+                graph.core->settings() = Settings::fromFileAndPrefix(config, configDir.path());
+            }
             graph.core->settings().setAllowUnstableComponents(false);
             graph.core->disableWriteMaintenanceTool();
             graph.core->setValue(QStringLiteral("TargetDir"), QStringLiteral("/opt/foo"));
@@ -70,6 +81,7 @@ class tst_ComponentSelectionPage : public QObject
             return found.value(0);
         }
 
+        QTemporaryDir configDir;
         ComponentGraph graph;
         PagesGui gui;
         ComponentSelectionPage *page = nullptr;
@@ -110,6 +122,38 @@ private slots:
         if (mode == ComponentGraph::Installer)
             QVERIFY(s.gui.nextEnabled());
         saveScreenshot(&s.gui, QString("component-selection-page-%1").arg(third));
+    }
+
+    // The action column shows each state's own picture from the bundle, drawn in the tree.
+    void stateIcons()
+    {
+        Selection s(ComponentGraph::PackageManager, { "Kept installed=1.0 checked", "Removed installed=1.0",
+            "Added checked", "Absent" }, true);
+        QTreeView *tree = s.tree();
+        QVERIFY(!tree->isColumnHidden(1));
+        const QImage shown = tree->viewport()->grab().toImage();
+        const QList<QPair<QString, QString>> states { { "Kept", ":/keepinstalled.png" },
+            { "Removed", ":/uninstall.png" }, { "Added", ":/install.png" }, { "Absent", ":/keepuninstalled.png" } };
+        QList<QImage> pictures;
+        for (const auto &[name, picture] : states) {
+            const QModelIndex cell = s.index(name).siblingAtColumn(1);
+            const QIcon icon = cell.data(Qt::DecorationRole).value<QIcon>();
+            QVERIFY2(!icon.isNull(), qPrintable(name));
+            QCOMPARE(icon.pixmap(16).toImage().convertToFormat(QImage::Format_ARGB32),
+                QImage(picture).convertToFormat(QImage::Format_ARGB32));
+
+            // Something is drawn where the icon goes, and each state looks its own.
+            const QRect rect = tree->visualRect(cell);
+            QVERIFY2(rect.isValid(), qPrintable(name));
+            QSet<QRgb> colours;
+            for (int x = rect.left(); x <= rect.right(); ++x)
+                colours.insert(shown.pixel(x, rect.center().y()));
+            QVERIFY2(colours.size() > 2, qPrintable(name));
+            for (const QImage &other : std::as_const(pictures))
+                QVERIFY2(other != QImage(picture), qPrintable(picture));
+            pictures.append(QImage(picture));
+        }
+        saveScreenshot(&s.gui, "component-selection-page-state-icons");
     }
 
     // Links by check state, the size recalculated after each.

@@ -133,6 +133,8 @@ private slots:
         QTest::newRow("non-empty directory, answered no") << "nonempty" << true << "true" << false
                                                          << "OverwriteTargetDirectory";
         QTest::newRow("non-empty directory kept on removal") << "nonempty" << true << "0" << true << "";
+        QTest::newRow("only hidden entries is an empty directory") << "hiddenonly" << true << "true"
+                                                                   << true << "";
     }
 
     void refusals()
@@ -153,6 +155,9 @@ private slots:
             QVERIFY(ArchiveTest::writeFile(target + "/maintenancetool", "tool"));
         } else if (kind == "nonempty") {
             QVERIFY(ArchiveTest::writeFile(target + "/data.txt", "data"));
+        } else if (kind == "hiddenonly") {
+            QVERIFY(ArchiveTest::writeFile(target + "/.config/settings", "data"));
+            QVERIFY(ArchiveTest::writeFile(target + "/.hidden", "data"));
         }
 
         PackageManagerCore core;

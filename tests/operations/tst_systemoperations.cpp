@@ -35,6 +35,19 @@ private slots:
                              "undo" }
             << QStringList { "backup ok # ", "perform ok # a/ a/b/",
                              "undo ok # a/ a/b/ a/b/App.lnk=theirs a/other=x" };
+        QTest::newRow("undo takes away a link to the target, then the directories")
+            << QStringList() << QStringList { "%T/app", "%T/a/b/App.lnk" }
+            << QStringList { "backup", "perform", "create:a/b/App.lnk->%T/app", "undo" }
+            << QStringList { "backup ok # ", "perform ok # a/ a/b/", "undo ok # " };
+        QTest::newRow("a relative link to the target goes too")
+            << QStringList { "app=a" } << QStringList { "%T/app", "%T/a/b/App.lnk" }
+            << QStringList { "backup", "perform", "create:a/b/App.lnk->../../app", "undo" }
+            << QStringList { "backup ok # app=a", "perform ok # a/ a/b/ app=a", "undo ok # app=a" };
+        QTest::newRow("a link elsewhere stays, and so do its directories")
+            << QStringList() << QStringList { "%T/app", "%T/a/b/App.lnk" }
+            << QStringList { "backup", "perform", "create:a/b/App.lnk->%T/other", "undo" }
+            << QStringList { "backup ok # ", "perform ok # a/ a/b/",
+                             "undo ok # a/ a/b/ a/b/App.lnk->%T/other" };
         QTest::newRow("a directory at the place is never moved away")
             << QStringList { "d/App.lnk/keep=k" } << QStringList { "%T/app", "%T/d/App.lnk" }
             << QStringList { "perform" }
