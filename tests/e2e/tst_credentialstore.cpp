@@ -147,6 +147,7 @@ private slots:
         QTest::newRow("typed, kept in the keyring") << true << false;
         QTest::newRow("configured, kept in the keyring") << true << true;
         QTest::newRow("typed, no session bus") << false << false;
+        QTest::newRow("configured, no session bus") << false << true;
     }
 
     void keptBetweenRuns()
@@ -166,14 +167,18 @@ private slots:
 
         const Run installed = run(withBus, program, { "--root", path("target"), "--accept-licenses",
             "--confirm-command", "install", "core", "docs" }, passwordInConfiguration ? QByteArray() : typed);
+        QCOMPARE(installed.output.count(noStore), withBus ? 0 : 1);
         QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
         QCOMPARE(readFile(path("target/readme.txt")), QByteArray("read me\n"));
-        QCOMPARE(installed.output.count(noStore), withBus ? 0 : 1);
         QVERIFY2(!installed.output.contains(m_password), qPrintable(installed.output));
 
         // The data file carries the configuration whole: the password in it is its owner's alone.
         const QString dataFile = path("target/maintenancetool.dat");
         const QString except = passwordInConfiguration ? dataFile : QString();
+        const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+            | QFileDevice::ReadUser | QFileDevice::WriteUser;
+        if (passwordInConfiguration)
+            QCOMPARE(QFile::permissions(dataFile), ownerOnly);
         QStringList found = filesWithPassword(except);
         QVERIFY2(found.isEmpty(), qPrintable(found.join(' ')));
         if (withBus) {
@@ -194,10 +199,17 @@ private slots:
 
         found = filesWithPassword(except);
         QVERIFY2(found.isEmpty(), qPrintable(found.join(' ')));
-        if (passwordInConfiguration) {
-            QCOMPARE(QFile::permissions(dataFile), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                | QFileDevice::ReadUser | QFileDevice::WriteUser);
-        }
+        if (passwordInConfiguration)
+            QCOMPARE(QFile::permissions(dataFile), ownerOnly);
+
+        // A removal needs no repository, and rewrites the data file all the same.
+        const Run removed = run(withBus, tool, { "--confirm-command", "remove", "docs" });
+        QVERIFY2(removed.exitCode == 0, qPrintable(removed.output));
+        QVERIFY(!QFile::exists(path("target/readme.txt")));
+        found = filesWithPassword(except);
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(' ')));
+        if (passwordInConfiguration)
+            QCOMPARE(QFile::permissions(dataFile), ownerOnly);
     }
 };
 
