@@ -25,6 +25,7 @@ PackageManagerCoreData::PackageManagerCoreData(const QHash<QString, QString> &va
     m_settingsFile = QStringLiteral(":/metadata/installer-config/config.xml");
     m_settings = Settings::fromFileAndPrefix(m_settingsFile,
         QFileInfo(m_settingsFile).absolutePath(), Settings::Tolerant);
+    m_configurationHoldsSecret = m_settings.holdsSecret();
 
     addNewVariable(QStringLiteral("ProductName"), m_settings.applicationName());
     addNewVariable(QStringLiteral("ProductVersion"), replaceVariables(m_settings.version()));
@@ -58,6 +59,7 @@ void PackageManagerCoreData::clear()
 {
     m_variables.clear();
     m_settings = Settings();
+    m_configurationHoldsSecret = false;
 }
 
 Settings &PackageManagerCoreData::settings() const

@@ -22,6 +22,9 @@ public:
 
     Settings &settings() const;
     QString settingsFilePath() const { return m_settingsFile; }
+    // Whether the configuration file as read holds a password; later changes of
+    // the settings (stored repositories replacing the configured ones) leave it.
+    bool configurationHoldsSecret() const { return m_configurationHoldsSecret; }
 
     QStringList keys() const;
     bool contains(const QString &key) const;
@@ -44,6 +47,7 @@ private:
     mutable Settings m_settings;
     QString m_settingsFile;
     QHash<QString, QString> m_variables;
+    bool m_configurationHoldsSecret = false;
     // Set while a configured TargetDir is being resolved, so that a TargetDir
     // that refers to itself stays unreplaced instead of recursing.
     mutable bool m_resolvingTargetDir = false;

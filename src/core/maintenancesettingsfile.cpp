@@ -2,6 +2,7 @@
 
 #include "adminauthorization.h"
 #include "atomicfile.h"
+#include "credentialstore.h"
 #include "errors.h"
 #include "globals.h"
 #include "packagemanagercoredata.h"
@@ -32,6 +33,66 @@ void writeProxy(QXmlStreamWriter &writer, const QString &element, const QNetwork
     writer.writeTextElement(QLatin1String("Port"), QString::number(proxy.port()));
     writer.writeTextElement(QLatin1String("Username"), proxy.user());
     writer.writeEndElement();
+}
+
+// The password of a proxy leaves the files for the credential store.
+void keepProxyPassword(const QString &kind, const QNetworkProxy &proxy)
+{
+    if (proxy.password().isEmpty())
+        return;
+    CredentialStore::store(CredentialStore::proxyEntry(kind, proxy.hostName(), proxy.port(),
+        proxy.user()), QStringLiteral("%1 proxy %2:%3 (%4)").arg(kind.toUpper(), proxy.hostName(),
+        QString::number(proxy.port()), proxy.user()), proxy.password());
+}
+
+void restoreProxyPassword(const QString &kind, QNetworkProxy *proxy)
+{
+    if (proxy->user().isEmpty() || !proxy->password().isEmpty())
+        return;
+    proxy->setPassword(CredentialStore::lookup(CredentialStore::proxyEntry(kind,
+        proxy->hostName(), proxy->port(), proxy->user())));
+}
+
+// The repository as the files hold it: the passwords of its address and of its
+// fields go to the credential store. For one user the fields' password, set
+// last when a server asked again, is the one kept.
+Repository withoutPasswords(Repository repository)
+{
+    QUrl url = repository.url();
+    const QString address = url.toString(QUrl::RemoveUserInfo);
+    const auto keep = [&address](const QString &user, const QString &password) {
+        CredentialStore::store(CredentialStore::repositoryEntry(address, user),
+            QStringLiteral("Repository %1 (%2)").arg(address, user), password);
+    };
+    if (!url.password().isEmpty()) {
+        keep(url.userName(), url.password());
+        url.setPassword(QString());
+        repository.setUrl(url);
+    }
+    if (!repository.password().isEmpty()) {
+        keep(repository.username(), repository.password());
+        repository.setPassword(QString());
+    }
+    return repository;
+}
+
+// A password that the files still hold wins over the credential store.
+void restorePasswords(Repository *repository)
+{
+    QUrl url = repository->url();
+    const QString address = url.toString(QUrl::RemoveUserInfo);
+    if (!repository->username().isEmpty() && repository->password().isEmpty()) {
+        repository->setPassword(CredentialStore::lookup(
+            CredentialStore::repositoryEntry(address, repository->username())));
+    }
+    if (!url.userName().isEmpty() && url.password().isEmpty()) {
+        const QString password = CredentialStore::lookup(
+            CredentialStore::repositoryEntry(address, url.userName()));
+        if (!password.isEmpty()) {
+            url.setPassword(password, QUrl::DecodedMode);
+            repository->setUrl(url);
+        }
+    }
 }
 
 QList<Repository> sortedRepositories(const QSet<Repository> &set)
@@ -77,13 +138,11 @@ void MaintenanceSettingsFile::writeIniFile(const QString &target) const
 {
     Settings &settings = m_data.settings();
     const QString iniPath = target + QLatin1Char('/') + settings.maintenanceToolIniFile();
-    const QList<Repository> defaults = settings.saveDefaultRepositories()
-        ? sortedRepositories(settings.defaultRepositories()) : QList<Repository>();
-    // A repository address may carry a password in its user information.
-    const bool holdsSecret = std::any_of(defaults.cbegin(), defaults.cend(),
-        [](const Repository &repo) { return !repo.url().password().isEmpty(); });
-    // The settings are committed over the file with its mode.
-    prepareFileForContent(iniPath, holdsSecret);
+    QList<Repository> defaults;
+    for (const Repository &repo : sortedRepositories(settings.defaultRepositories()))
+        defaults.append(withoutPasswords(repo));
+    if (!settings.saveDefaultRepositories())
+        defaults.clear();
     {
         QSettingsWrapper cfg(iniPath, QSettings::IniFormat);
         QVariantHash variables;
@@ -103,10 +162,8 @@ void MaintenanceSettingsFile::writeIniFile(const QString &target) const
         cfg.setValue(QLatin1String("Variables"), variables);
 
         QVariantList repos;
-        for (Repository repo : defaults) {
-            repo.setPassword(QString());
+        for (const Repository &repo : std::as_const(defaults))
             repos.append(QVariant::fromValue(repo));
-        }
         cfg.setValue(QLatin1String("DefaultRepositories"), repos);
         cfg.setValue(QLatin1String("FilesForDelayedDeletion"), m_filesForDelayedDeletion);
         cfg.sync();
@@ -117,15 +174,16 @@ void MaintenanceSettingsFile::writeIniFile(const QString &target) const
                 reason));
         }
     }
-    setFilePermissionsForContent(iniPath, holdsSecret);
+    setDefaultFilePermissions(iniPath, RegularFile);
 }
 
 void MaintenanceSettingsFile::writeNetworkFile(const QString &target) const
 {
     Settings &settings = m_data.settings();
     const QString networkPath = target + QLatin1String("/network.xml");
+    keepProxyPassword(QLatin1String("ftp"), settings.ftpProxy());
+    keepProxyPassword(QLatin1String("http"), settings.httpProxy());
     QByteArray document;
-    bool holdsSecret = false;
     {
         QXmlStreamWriter writer(&document);
         writer.setAutoFormatting(true);
@@ -138,9 +196,8 @@ void MaintenanceSettingsFile::writeNetworkFile(const QString &target) const
         writeProxy(writer, QLatin1String("Http"), settings.httpProxy());
         writer.writeStartElement(QLatin1String("Repositories"));
         const QList<Repository> userRepos = sortedRepositories(settings.userRepositories());
-        for (const Repository &repo : userRepos) {
-            if (!repo.url().password().isEmpty())
-                holdsSecret = true;
+        for (const Repository &userRepo : userRepos) {
+            const Repository repo = withoutPasswords(userRepo);
             writer.writeStartElement(QLatin1String("Repository"));
             writer.writeTextElement(QLatin1String("Host"), repo.url().toString());
             writer.writeTextElement(QLatin1String("Username"), repo.username());
@@ -153,10 +210,9 @@ void MaintenanceSettingsFile::writeNetworkFile(const QString &target) const
         writer.writeEndElement();
         writer.writeEndDocument();
     }
-    // Owner-only from its creation when it holds a secret: no moment where others may open it.
     QString error;
-    if (!writeFileAtomically(networkPath, document,
-            QFileDevice::Permissions(int(holdsSecret ? OwnerOnlyFile : RegularFile)), &error)) {
+    if (!writeFileAtomically(networkPath, document, QFileDevice::Permissions(int(RegularFile)),
+            &error)) {
         qCWarning(lcInstallerInstallLog) << "Cannot write" << networkPath << ":" << error;
     }
 }
@@ -210,8 +266,11 @@ void MaintenanceSettingsFile::readIniFile(const QString &targetDir)
 
         QSet<Repository> repos;
         const QVariantList stored = cfg.value(QLatin1String("DefaultRepositories")).toList();
-        for (const QVariant &variant : stored)
-            repos.insert(variant.value<Repository>());
+        for (const QVariant &variant : stored) {
+            Repository repo = variant.value<Repository>();
+            restorePasswords(&repo);
+            repos.insert(repo);
+        }
         if (!repos.isEmpty())
             settings.setDefaultRepositories(repos);
 
@@ -250,13 +309,16 @@ void MaintenanceSettingsFile::readNetworkElement(QXmlStreamReader &reader)
         if (name == QLatin1String("Ftp") || name == QLatin1String("Http")) {
             const bool ftp = name == QLatin1String("Ftp");
             QString error;
-            const QNetworkProxy proxy = readProxy(reader, &error);
-            if (!error.isEmpty())
+            QNetworkProxy proxy = readProxy(reader, &error);
+            if (!error.isEmpty()) {
                 qCWarning(lcInstallerInstallLog).noquote() << error;
-            else if (ftp)
+            } else if (ftp) {
+                restoreProxyPassword(QLatin1String("ftp"), &proxy);
                 settings.setFtpProxy(proxy);
-            else
+            } else {
+                restoreProxyPassword(QLatin1String("http"), &proxy);
                 settings.setHttpProxy(proxy);
+            }
         } else if (name == QLatin1String("Repositories")) {
             QSet<Repository> repos;
             while (reader.readNextStartElement()) {
@@ -282,6 +344,7 @@ void MaintenanceSettingsFile::readNetworkElement(QXmlStreamReader &reader)
                         reader.skipCurrentElement();
                     }
                 }
+                restorePasswords(&repo);
                 repos.insert(repo);
             }
             settings.addUserRepositories(repos);

@@ -249,11 +249,9 @@ bool MaintenanceToolWriter::writeDataFile()
 {
     const QString datNew = m_datPath + QLatin1String(".new");
     try {
-        // The data carries the configuration whole, passwords of repositories
-        // included: the temporary file is owner-only from its creation on.
-        const bool holdsSecret = m_core->settings().holdsSecret();
+        // Owner-only from its creation on when it carries a password.
         AtomicFile file(datNew);
-        openOrThrow(&file, holdsSecret ? OwnerOnlyFile : RegularFile,
+        openOrThrow(&file, dataHoldsSecret() ? OwnerOnlyFile : RegularFile,
             tr("Cannot open file \"%1\" for writing: %2"));
         writeBinaryData(&file, m_input.get(), m_performed, m_layout);
         appendInt64(&file, qint64(DataFileCookie));
@@ -265,6 +263,13 @@ bool MaintenanceToolWriter::writeDataFile()
         QFile::remove(datNew);
         return false;
     }
+}
+
+bool MaintenanceToolWriter::dataHoldsSecret() const
+{
+    // The data carries the configuration file whole: a password in it counts even
+    // after the stored repositories, which hold none, replaced the configured ones.
+    return d->data().configurationHoldsSecret() || m_core->settings().holdsSecret();
 }
 
 void MaintenanceToolWriter::appendDataToExecutable()
@@ -447,12 +452,11 @@ void MaintenanceToolWriter::writeBinary(QFile *input, qint64 size, bool writeBin
 
     if (!QDir().mkpath(dir))
         throw Error(tr("Cannot create directory \"%1\".").arg(dir));
-    // The tool may come to carry its data, the configuration with its
-    // passwords: then it is its owner's alone, from its creation on.
-    const bool holdsSecret = m_core->settings().holdsSecret();
+    // The tool may come to carry its data: then it is its owner's alone, from
+    // its creation on, when that holds a password.
     // Written beside the old tool under a temporary name and committed whole.
     AtomicFile out(newPath);
-    openOrThrow(&out, holdsSecret ? OwnerOnlyExecutable : ExecutableFile,
+    openOrThrow(&out, dataHoldsSecret() ? OwnerOnlyExecutable : ExecutableFile,
         tr("Cannot write maintenance tool to \"%1\": %2"));
     appendData(&out, input, size);
     faultPoint(QLatin1String("executable"));

@@ -59,6 +59,7 @@ private:
     bool openStoredResources();
     // keepExecutable: the tool this installer placed before stays as it is.
     void openBundledResources(bool keepExecutable);
+    bool dataHoldsSecret() const;
     bool writeDataFile();
     void appendDataToExecutable();
     void recordAlias();

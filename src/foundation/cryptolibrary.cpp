@@ -1,10 +1,8 @@
 #include "cryptolibrary.h"
 
-#include <QtCore/QLibrary>
+#include "libraryentry.h"
 
 #include <openssl/opensslv.h>
-
-#include <type_traits>
 
 namespace Tessel {
 
@@ -16,8 +14,7 @@ bool CryptoLibrary::load()
         return false;
     bool complete = true;
     const auto resolve = [&library, &complete](auto &entry, const char *name) {
-        entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(library.resolve(name));
-        complete = complete && entry;
+        complete = resolveLibraryEntry(library, entry, name) && complete;
     };
     resolve(MD_CTX_new, "EVP_MD_CTX_new");
     resolve(MD_CTX_free, "EVP_MD_CTX_free");

@@ -1,8 +1,6 @@
 #include "curllibrary.h"
 
-#include <QtCore/QLibrary>
-
-#include <type_traits>
+#include "libraryentry.h"
 
 namespace Tessel {
 
@@ -28,9 +26,7 @@ bool CurlLibrary::load(QString *error)
     }
     bool complete = true;
     const auto resolve = [&library, &complete](auto &entry, const char *name) {
-        entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(library.resolve(name));
-        if (!entry)
-            complete = false;
+        complete = resolveLibraryEntry(library, entry, name) && complete;
     };
     resolve(global_init, "curl_global_init");
     resolve(easy_init, "curl_easy_init");

@@ -168,66 +168,114 @@ private slots:
         }
     }
 
-    void secretInRepositoryAddress_data()
+    void passwordsLeaveTheFiles_data()
     {
         QTest::addColumn<QString>("defaultUrl");
-        QTest::addColumn<bool>("saveDefaults");
+        QTest::addColumn<QString>("defaultPassword");
         QTest::addColumn<QString>("userUrl");
-        QTest::addColumn<bool>("iniOwnerOnly");
-        QTest::addColumn<bool>("networkOwnerOnly");
+        QTest::addColumn<QString>("userPassword");
+        QTest::addColumn<QString>("proxyPassword");
         const QString plain = "https://host.example/repo";
-        const QString secret = "https://u:p@host.example/repo";
-        QTest::newRow("default repository with a password") << secret << true << plain
-            << true << false;
-        QTest::newRow("default repository not saved") << secret << false << plain
-            << false << false;
-        QTest::newRow("user repository with a password") << plain << true << secret
-            << false << true;
-        QTest::newRow("user name without a password") << "https://u@host.example/repo" << true
-            << "https://u@host.example/user" << false << false;
+        const QString secret = "https://u:p4ss@host.example/repo";
+        QTest::newRow("default repository address") << secret << QString() << plain << QString()
+            << QString();
+        QTest::newRow("default repository field") << plain << "p4ss" << plain << QString()
+            << QString();
+        QTest::newRow("user repository address") << plain << QString() << secret << QString()
+            << QString();
+        QTest::newRow("user repository field") << plain << QString() << plain << "p4ss"
+            << QString();
+        QTest::newRow("HTTP proxy") << plain << QString() << plain << QString() << "p4ss";
     }
 
-    // Another user of the machine must not read a password from the installation.
-    void secretInRepositoryAddress()
+    // Passwords go to the credential store (here none answers): neither file
+    // holds one, whatever their earlier mode, and both keep the everyday mode.
+    void passwordsLeaveTheFiles()
     {
         QFETCH(QString, defaultUrl);
-        QFETCH(bool, saveDefaults);
+        QFETCH(QString, defaultPassword);
         QFETCH(QString, userUrl);
-        QFETCH(bool, iniOwnerOnly);
-        QFETCH(bool, networkOwnerOnly);
-        const QString secret = "https://u:p@host.example/repo";
+        QFETCH(QString, userPassword);
+        QFETCH(QString, proxyPassword);
         QTemporaryDir target;
         PackageManagerCore core;
         QVERIFY(configureCore(core));
         core.setValue("TargetDir", target.path());
         Settings &settings = core.settings();
-        settings.setSaveDefaultRepositories(saveDefaults);
-        settings.setDefaultRepositories({ Repository(QUrl(defaultUrl), true) });
-        settings.setUserRepositories({ Repository(QUrl(userUrl), false) });
+        Repository defaults(QUrl(defaultUrl), true);
+        defaults.setUsername("u");
+        defaults.setPassword(defaultPassword);
+        settings.setDefaultRepositories({ defaults });
+        Repository user(QUrl(userUrl), false);
+        user.setUsername("u");
+        user.setPassword(userPassword);
+        settings.setUserRepositories({ user });
+        settings.setHttpProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "proxy.example", 3128, "u",
+            proxyPassword));
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
-        // Rewritten over files of everyone's mode, and written afresh: no
-        // moment lets another user open a file that comes to hold the password.
+        const QByteArrayList forms { "p4ss", QByteArray("p4ss").toBase64(),
+            QByteArray("https://u:p4ss@host.example/repo").toBase64(), "u:p4ss@" };
         for (bool rewrite : { true, false }) {
             if (rewrite) {
                 d->writeMaintenanceConfigFiles();
-                QVERIFY(QFile::setPermissions(target.path() + "/maintenancetool.ini", scRegularFile));
-                QVERIFY(QFile::setPermissions(target.path() + "/network.xml", scRegularFile));
             } else {
                 QVERIFY(QFile::remove(target.path() + "/maintenancetool.ini"));
                 QVERIFY(QFile::remove(target.path() + "/network.xml"));
             }
-            // As text in network.xml, encoded in the stored settings.
-            ExposureWatch watch(target.path(), { "u:p@host", secret.toUtf8().toBase64() });
+            ExposureWatch watch(target.path(), forms);
             QVERIFY(watch.isValid());
             d->writeMaintenanceConfigFiles();
             const QStringList exposed = watch.stop();
             QVERIFY2(exposed.isEmpty(), qPrintable(exposed.join(' ')));
+            for (const QString name : { "/maintenancetool.ini", "/network.xml" }) {
+                const QByteArray content = readFile(target.path() + name);
+                for (const QByteArray &form : forms)
+                    QVERIFY2(!content.contains(form), qPrintable(name + ": " + content));
+                QCOMPARE(QFile::permissions(target.path() + name), scRegularFile);
+            }
         }
+    }
 
-        QCOMPARE(QFile::permissions(target.path() + "/maintenancetool.ini"),
-            iniOwnerOnly ? scOwnerOnly : scRegularFile);
-        QCOMPARE(QFile::permissions(target.path() + "/network.xml"),
-            networkOwnerOnly ? scOwnerOnly : scRegularFile);
+    // An older installation whose files still hold passwords keeps working; the
+    // next write takes them out.
+    void passwordsOfOlderFiles()
+    {
+        QTemporaryDir target;
+        {
+            QSettings ini(target.path() + "/maintenancetool.ini", QSettings::IniFormat);
+            Repository stored(QUrl("https://stored.example/repo"), true);
+            stored.setUsername("u");
+            stored.setPassword("old-default");
+            ini.setValue("DefaultRepositories", QVariantList { QVariant::fromValue(stored) });
+        }
+        writeFile(target.path() + "/network.xml", "<?xml version=\"1.0\"?><Network>"
+            "<ProxyType>2</ProxyType><Ftp><Host>f</Host><Port>21</Port><Username>u</Username>"
+            "<Password>old-ftp</Password></Ftp><Repositories><Repository>"
+            "<Host>https://u:old-address@user.example/repo</Host><Username>u</Username>"
+            "<Password>old-user</Password><Enabled>1</Enabled></Repository></Repositories>"
+            "</Network>");
+        PackageManagerCore core;
+        QVERIFY(configureCore(core));
+        core.setValue("TargetDir", target.path());
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
+        d->readMaintenanceConfigFiles(target.path());
+        const Settings &settings = core.settings();
+        QCOMPARE(settings.ftpProxy().password(), QString("old-ftp"));
+        QCOMPARE(settings.defaultRepositories().size(), 1);
+        QCOMPARE(settings.defaultRepositories().cbegin()->password(), QString("old-default"));
+        QCOMPARE(settings.userRepositories().size(), 1);
+        const Repository user = *settings.userRepositories().cbegin();
+        QCOMPARE(user.password(), QString("old-user"));
+        QCOMPARE(user.url().password(), QString("old-address"));
+
+        d->writeMaintenanceConfigFiles();
+        const QByteArray files = readFile(target.path() + "/maintenancetool.ini")
+            + readFile(target.path() + "/network.xml");
+        for (const QByteArray password : { "old-ftp", "old-default", "old-user", "old-address" }) {
+            QVERIFY2(!files.contains(password) && !files.contains(password.toBase64()),
+                files.constData());
+        }
+        QVERIFY2(files.contains("https://u@user.example/repo"), files.constData());
     }
 
     void writeFailure()
