@@ -227,12 +227,12 @@ void RemoteServerConnection::handleQProcess(RemoteServerReply *reply, const QStr
     }
     QProcess *process = m_process.get();
     qint32 number = 0;
-    if (is(Protocol::QProcessStart3)) {
+    if (is(Protocol::QProcessStart3Arg)) {
         QString program;
         QStringList arguments;
         data >> program >> arguments >> number;
         process->start(program, arguments, QIODevice::OpenMode(number));
-    } else if (is(Protocol::QProcessStart2)) {
+    } else if (is(Protocol::QProcessStart2Arg)) {
         QString program;
         data >> program >> number;
         process->start(program, QStringList(), QIODevice::OpenMode(number));
@@ -256,7 +256,7 @@ void RemoteServerConnection::handleQProcess(RemoteServerReply *reply, const QStr
         QStringList environment;
         data >> environment;
         process->setEnvironment(environment);
-    } else if (is(Protocol::QProcessGetEnvironment)) {
+    } else if (is(Protocol::QProcessEnvironment)) {
         reply->send(process->environment());
     } else if (is(Protocol::QProcessWaitForStarted)) {
         data >> number;
@@ -276,7 +276,7 @@ void RemoteServerConnection::handleQProcess(RemoteServerReply *reply, const QStr
         reply->send(process->readAllStandardOutput());
     } else if (is(Protocol::QProcessReadAllStandardError)) {
         reply->send(process->readAllStandardError());
-    } else if (is(Protocol::QProcessGetState)) {
+    } else if (is(Protocol::QProcessState)) {
         reply->send(qint32(process->state()));
     } else if (is(Protocol::QProcessExitCode)) {
         reply->send(qint32(process->exitCode()));
