@@ -178,22 +178,16 @@ void RemoteServerConnection::handleCreate(QDataStream &data,
     } else if (type == QLatin1String(Protocol::QSettings)) {
         QVariant application, organization, scope, format, fileName;
         data >> application >> organization >> scope >> format >> fileName;
-        const int formatNumber = format.toInt();
-        const int scopeNumber = scope.toInt();
-        // Only the formats every build has; an unregistered custom one has no reader.
-        if ((formatNumber != QSettings::NativeFormat && formatNumber != QSettings::IniFormat)
-            || (scopeNumber != QSettings::UserScope && scopeNumber != QSettings::SystemScope)) {
-            qCDebug(lcServer) << "Unsupported settings format or scope for Create command:"
-                << formatNumber << scopeNumber;
-            return;
-        }
+        // Whatever the format or scope, the new object takes the place of the old one:
+        // later commands never reach the store of an earlier Create. A format this
+        // build cannot read or write reports it through status().
+        const auto formatNumber = QSettings::Format(format.toInt());
         std::unique_ptr<PermissionSettings> created;
         if (!fileName.toString().isEmpty()) {
-            created = std::make_unique<PermissionSettings>(fileName.toString(),
-                QSettings::Format(formatNumber));
+            created = std::make_unique<PermissionSettings>(fileName.toString(), formatNumber);
         } else {
-            created = std::make_unique<PermissionSettings>(QSettings::Format(formatNumber),
-                QSettings::Scope(scopeNumber), organization.toString(), application.toString());
+            created = std::make_unique<PermissionSettings>(formatNumber, QSettings::Scope(scope.toInt()),
+                organization.toString(), application.toString());
         }
         settings = std::move(created);
     } else if (type == QLatin1String(Protocol::QAbstractFileEngine)) {
