@@ -247,12 +247,9 @@ void QProcessWrapper::cancel()
 {
     if (state() == QProcess::Running)
         terminate();
-    if (!waitForFinished(m_cancelTimeout)) {
+    // The end of a killed program arrives as finished() through the event loop.
+    if (!waitForFinished(m_cancelTimeout))
         kill();
-        // The kill is delivered asynchronously; collect the child so that the
-        // caller finds it ended.
-        waitForFinished(m_cancelTimeout);
-    }
 }
 
 void QProcessWrapper::processSignals()
