@@ -41,7 +41,7 @@ public:
     {
     }
     bool connect() { return connectToServer(); }
-    qint32 state() { return callRemoteMethod<qint32>(QString::fromLatin1(Protocol::QProcessGetState)); }
+    qint32 state() { return callRemoteMethod<qint32>(QString::fromLatin1(Protocol::QProcessState)); }
     // A command the helper reads whole and answers with its default reply: the
     // transport alone, without a process's pipe behind it.
     void write(const QByteArray &data)

@@ -70,16 +70,16 @@ void QProcessWrapper::callDefault(const char *command, const Args &...args) cons
 void QProcessWrapper::start(const QString &program, const QStringList &arguments,
     QIODevice::OpenMode mode)
 {
-    if (remote(Protocol::QProcessStart3))
-        callDefault(Protocol::QProcessStart3, program, arguments, qint32(mode));
+    if (remote(Protocol::QProcessStart3Arg))
+        callDefault(Protocol::QProcessStart3Arg, program, arguments, qint32(mode));
     else
         m_process.start(program, arguments, mode);
 }
 
 void QProcessWrapper::start(const QString &program, QIODevice::OpenMode mode)
 {
-    if (remote(Protocol::QProcessStart2))
-        callDefault(Protocol::QProcessStart2, program, qint32(mode));
+    if (remote(Protocol::QProcessStart2Arg))
+        callDefault(Protocol::QProcessStart2Arg, program, qint32(mode));
     else
         m_process.start(program, QStringList(), mode);
 }
@@ -139,8 +139,8 @@ void QProcessWrapper::setEnvironment(const QStringList &environment)
 
 QStringList QProcessWrapper::environment() const
 {
-    if (remote(Protocol::QProcessGetEnvironment))
-        return call<QStringList>(Protocol::QProcessGetEnvironment);
+    if (remote(Protocol::QProcessEnvironment))
+        return call<QStringList>(Protocol::QProcessEnvironment);
     return m_process.environment();
 }
 
@@ -196,8 +196,8 @@ QByteArray QProcessWrapper::readAllStandardError()
 
 QProcess::ProcessState QProcessWrapper::state() const
 {
-    if (remote(Protocol::QProcessGetState))
-        return QProcess::ProcessState(call<qint32>(Protocol::QProcessGetState));
+    if (remote(Protocol::QProcessState))
+        return QProcess::ProcessState(call<qint32>(Protocol::QProcessState));
     return m_process.state();
 }
 
@@ -247,12 +247,9 @@ void QProcessWrapper::cancel()
 {
     if (state() == QProcess::Running)
         terminate();
-    if (!waitForFinished(m_cancelTimeout)) {
+    // The end of a killed program arrives as finished() through the event loop.
+    if (!waitForFinished(m_cancelTimeout))
         kill();
-        // The kill is delivered asynchronously; collect the child so that the
-        // caller finds it ended.
-        waitForFinished(m_cancelTimeout);
-    }
 }
 
 void QProcessWrapper::processSignals()

@@ -178,22 +178,16 @@ void RemoteServerConnection::handleCreate(QDataStream &data,
     } else if (type == QLatin1String(Protocol::QSettings)) {
         QVariant application, organization, scope, format, fileName;
         data >> application >> organization >> scope >> format >> fileName;
-        const int formatNumber = format.toInt();
-        const int scopeNumber = scope.toInt();
-        // Only the formats every build has; an unregistered custom one has no reader.
-        if ((formatNumber != QSettings::NativeFormat && formatNumber != QSettings::IniFormat)
-            || (scopeNumber != QSettings::UserScope && scopeNumber != QSettings::SystemScope)) {
-            qCDebug(lcServer) << "Unsupported settings format or scope for Create command:"
-                << formatNumber << scopeNumber;
-            return;
-        }
+        // Whatever the format or scope, the new object takes the place of the old one:
+        // later commands never reach the store of an earlier Create. A format this
+        // build cannot read or write reports it through status().
+        const auto formatNumber = QSettings::Format(format.toInt());
         std::unique_ptr<PermissionSettings> created;
         if (!fileName.toString().isEmpty()) {
-            created = std::make_unique<PermissionSettings>(fileName.toString(),
-                QSettings::Format(formatNumber));
+            created = std::make_unique<PermissionSettings>(fileName.toString(), formatNumber);
         } else {
-            created = std::make_unique<PermissionSettings>(QSettings::Format(formatNumber),
-                QSettings::Scope(scopeNumber), organization.toString(), application.toString());
+            created = std::make_unique<PermissionSettings>(formatNumber, QSettings::Scope(scope.toInt()),
+                organization.toString(), application.toString());
         }
         settings = std::move(created);
     } else if (type == QLatin1String(Protocol::QAbstractFileEngine)) {
@@ -227,12 +221,12 @@ void RemoteServerConnection::handleQProcess(RemoteServerReply *reply, const QStr
     }
     QProcess *process = m_process.get();
     qint32 number = 0;
-    if (is(Protocol::QProcessStart3)) {
+    if (is(Protocol::QProcessStart3Arg)) {
         QString program;
         QStringList arguments;
         data >> program >> arguments >> number;
         process->start(program, arguments, QIODevice::OpenMode(number));
-    } else if (is(Protocol::QProcessStart2)) {
+    } else if (is(Protocol::QProcessStart2Arg)) {
         QString program;
         data >> program >> number;
         process->start(program, QStringList(), QIODevice::OpenMode(number));
@@ -256,7 +250,7 @@ void RemoteServerConnection::handleQProcess(RemoteServerReply *reply, const QStr
         QStringList environment;
         data >> environment;
         process->setEnvironment(environment);
-    } else if (is(Protocol::QProcessGetEnvironment)) {
+    } else if (is(Protocol::QProcessEnvironment)) {
         reply->send(process->environment());
     } else if (is(Protocol::QProcessWaitForStarted)) {
         data >> number;
@@ -276,7 +270,7 @@ void RemoteServerConnection::handleQProcess(RemoteServerReply *reply, const QStr
         reply->send(process->readAllStandardOutput());
     } else if (is(Protocol::QProcessReadAllStandardError)) {
         reply->send(process->readAllStandardError());
-    } else if (is(Protocol::QProcessGetState)) {
+    } else if (is(Protocol::QProcessState)) {
         reply->send(qint32(process->state()));
     } else if (is(Protocol::QProcessExitCode)) {
         reply->send(qint32(process->exitCode()));

@@ -564,11 +564,16 @@ private slots:
         QTest::addColumn<QList<Member>>("members");
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("error");
-        QTest::newRow("no entries") << QList<Member>() << "extract" << "The file count for current archive is null!";
+        QTest::addColumn<int>("mode");
+        QTest::newRow("no entries") << QList<Member>() << "extract" << "The file count for current archive is null!"
+                                    << 0x6444;
         QList<Member> large;
         for (int i = 0; i < 4; ++i)
             large.append(fileEntry("file" + QByteArray::number(i), randomBytes(3 * 1024 * 1024, quint32(i))));
-        QTest::newRow("cancel at the first entry") << large << "cancel" << "Extract canceled.";
+        QTest::newRow("cancel at the first entry") << large << "cancel" << "Extract canceled." << 0x6444;
+        // The open fails on this side, so the text is this side's, not the helper's.
+        QTest::newRow("archive the user cannot read") << QList<Member> { fileEntry("a", "a") } << "extract"
+                                                      << "Permission denied" << 0x6000;
     }
 
     void remoteArchiveFailure()
@@ -578,12 +583,13 @@ private slots:
         QFETCH(QList<Member>, members);
         QFETCH(QString, how);
         QFETCH(QString, error);
+        QFETCH(int, mode);
 
         QTemporaryDir shared;
         QVERIFY(QFile::setPermissions(shared.path(), QFileDevice::Permissions(0x7555)));
         const QString archivePath = shared.filePath(QLatin1String("a.tar.gz"));
         QVERIFY(writeArchive(archivePath, members));
-        QVERIFY(QFile::setPermissions(archivePath, QFileDevice::Permissions(0x6444)));
+        QVERIFY(QFile::setPermissions(archivePath, QFileDevice::Permissions(mode)));
         QTemporaryDir rootOnly;
         const QString target = rootOnly.filePath(QLatin1String("target"));
         const QStringList output = archiveJobs({ how + QLatin1Char('|') + archivePath + QLatin1Char('|') + target });
@@ -692,6 +698,7 @@ private slots:
         QVERIFY2(client.line(QLatin1String("flushed ")) == QLatin1String("0 1 0"),
             qPrintable(client.output + QString::fromUtf8(client.process.readAllStandardError())));
         QCOMPARE(client.line(QLatin1String("missing ")), QLatin1String("0 0"));
+        QCOMPARE(client.line(QLatin1String("full ")), QLatin1String("0 0"));
         QCOMPARE(client.line(QLatin1String("held ")), QLatin1String("1 1"));
         QVERIFY(client.process.waitForFinished(20000));
         QCOMPARE(client.process.exitCode(), 0);

@@ -67,17 +67,19 @@ private slots:
     {
         QTest::addColumn<QByteArray>("script");
         QTest::addColumn<QProcess::ExitStatus>("status");
+        QTest::addColumn<bool>("killed");
 
-        QTest::newRow("ends on terminate") << QByteArray("exec sleep 30\n") << QProcess::CrashExit;
+        QTest::newRow("ends on terminate") << QByteArray("exec sleep 30\n") << QProcess::CrashExit << false;
         QTest::newRow("ignores terminate, killed")
-            << QByteArray("trap '' TERM\nwhile true; do sleep 0.1; done\n") << QProcess::CrashExit;
-        QTest::newRow("not running") << QByteArray() << QProcess::NormalExit;
+            << QByteArray("trap '' TERM\nwhile true; do sleep 0.1; done\n") << QProcess::CrashExit << true;
+        QTest::newRow("not running") << QByteArray() << QProcess::NormalExit << false;
     }
 
     void cancel()
     {
         QFETCH(QByteArray, script);
         QFETCH(QProcess::ExitStatus, status);
+        QFETCH(bool, killed);
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -89,10 +91,16 @@ private slots:
             QVERIFY(process.waitForStarted(10000));
             QTest::qWait(200); // let the shell install its trap
         }
+        QSignalSpy finished(&process, &QProcessWrapper::finished);
         QElapsedTimer timer;
         timer.start();
         process.cancel();
         QVERIFY2(timer.elapsed() < 5000, "cancel must end the program promptly");
+        // After the kill cancel() returns at once; the end comes through the event loop.
+        if (killed) {
+            QCOMPARE(finished.count(), 0);
+            QVERIFY(finished.wait(5000));
+        }
         QCOMPARE(process.state(), QProcess::NotRunning);
         QCOMPARE(process.exitStatus(), status);
     }

@@ -300,6 +300,43 @@ private slots:
             QTRY_VERIFY2(m_debug.log().mid(logBefore).contains(logged), m_debug.log().mid(logBefore).constData());
     }
 
+    void settingsCreateReplaces_data()
+    {
+        QTest::addColumn<QVariantList>("arguments");
+        QTest::addColumn<QString>("fileName");
+
+        const QString other = m_sockets.filePath(QLatin1String("other.conf"));
+        QTest::newRow("format this build does not know") << QVariantList { QString(), QString(), 0, 57, other }
+                                                         << other;
+        QTest::newRow("scope outside user and system")
+            << QVariantList { QStringLiteral("app"), QStringLiteral("org"), 9, 0, QString() }
+            << QSettings(QSettings::NativeFormat, QSettings::Scope(9), QStringLiteral("org"),
+                   QStringLiteral("app")).fileName();
+    }
+
+    // A second Create of settings always takes the place of the first, so no later
+    // command reaches the earlier store.
+    void settingsCreateReplaces()
+    {
+        QFETCH(QVariantList, arguments);
+        QFETCH(QString, fileName);
+
+        RawClient client;
+        QVERIFY(authorizedClient(client, m_socket));
+        QByteArray reply;
+        client.send(Protocol::Create, RawClient::encode(QStringLiteral("QSettings"), QVariant(QString()),
+            QVariant(QString()), QVariant(0), QVariant(1), QVariant(m_sockets.filePath(QLatin1String("first.ini")))));
+        QVERIFY(client.reply(&reply));
+        QByteArray create = RawClient::encode(QStringLiteral("QSettings"));
+        for (const QVariant &argument : qAsConst(arguments))
+            create += RawClient::encode(argument);
+        client.send(Protocol::Create, create);
+        QVERIFY(client.reply(&reply));
+        client.send(Protocol::QSettingsFileName, QByteArray());
+        QVERIFY(client.reply(&reply));
+        QCOMPARE(RawClient::decode<QString>(reply), fileName);
+    }
+
     // The helper's archive worker as the client meets it: the extraction is answered
     // before any data moves, the worker asks for bytes and seeks by queued records in
     // the types the client reads, a count may follow the start, a zero count ends at

@@ -375,6 +375,10 @@ static int log(const QString &launcher, const QString &sudo, const QString &dir)
     const bool missing = admin.write(dir + QLatin1String("/absent/log.txt"), mode, "x");
     say(QStringLiteral("missing %1 %2").arg(missing).arg(client.isActive()));
 
+    // A write that fails after the open is reported, so that the writer keeps its lines.
+    const bool full = admin.write(QLatin1String("/dev/full"), mode, "x\n");
+    say(QStringLiteral("full %1 %2").arg(full).arg(client.isActive()));
+
     // Rights already held stay held.
     client.setActive(true);
     const bool held = admin.write(dir + QLatin1String("/held.txt"), mode, "held\n");
