@@ -1,6 +1,7 @@
 #include "scriptengine.h"
 
 #include "errors.h"
+#include "globals.h"
 #include "guiproxy.h"
 #include "messageboxbuttons.h"
 #include "messageboxhandler.h"
@@ -108,13 +109,24 @@ void ScriptEngine::addToGlobalObject(QObject *object)
 {
     if (!object || object->objectName().isEmpty())
         return;
-    m_engine.globalObject().setProperty(object->objectName(), newQObject(object, true));
+    const QString name = object->objectName();
+    QJSValue global = m_engine.globalObject();
+    // A form from a repository must not take the place of the installer's own
+    // globals, which every script relies on.
+    if (!m_publishedNames.contains(name) && global.hasOwnProperty(name)) {
+        qCWarning(lcDeveloperBuild).nospace() << "The object " << object << " is not added as the global "
+            << name << ": a global of that name exists. Scripts find it with findChild.";
+        return;
+    }
+    global.setProperty(name, newQObject(object, true));
+    m_publishedNames.insert(name);
 }
 
 void ScriptEngine::removeFromGlobalObject(QObject *object)
 {
     Q_ASSERT(object);
-    m_engine.globalObject().deleteProperty(object->objectName());
+    if (m_publishedNames.remove(object->objectName()))
+        m_engine.globalObject().deleteProperty(object->objectName());
 }
 
 QJSValue ScriptEngine::loadInContext(const QString &context, const QString &fileName,

@@ -3,6 +3,7 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QObject>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtQml/QJSEngine>
@@ -67,6 +68,8 @@ private:
 
     QJSEngine m_engine;
     QHash<QString, QStringList> m_callstack;
+    // Globals that addToGlobalObject made; only these may be replaced or removed.
+    QSet<QString> m_publishedNames;
     GuiProxy *m_guiProxy;
     PackageManagerCore *m_core;
     // Engine values: destroyed before the engine, as declared after it.

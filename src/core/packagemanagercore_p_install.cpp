@@ -61,6 +61,8 @@ void PackageManagerCorePrivate::completeRunProgress(const QString &closingLabel)
     if (percentage < 100)
         progress()->addManualPercentagePoints(100 - percentage);
     progress()->emitLabelAndDetailTextChanged(QLatin1Char('\n') + closingLabel);
+    // A page that stays for its details must not name the last step as running.
+    emit m_core->titleMessageChanged(closingLabel);
 }
 
 void PackageManagerCorePrivate::rollBackFailedRun(const QString &message)

@@ -134,8 +134,9 @@ bool IntroductionPage::validatePage()
         if (core->isUpdater()) {
             if (!m_updatesFetched) {
                 m_updatesFetched = core->fetchRemotePackagesTree(QStringList());
+                // The error may quote a server; the label shows rich text.
                 if (!m_updatesFetched)
-                    setErrorMessage(core->error());
+                    setErrorMessage(core->error().toHtmlEscaped());
             }
             if (m_updatesFetched) {
                 if (core->components(PackageManagerCore::RootComponents).isEmpty())
@@ -147,7 +148,7 @@ bool IntroductionPage::validatePage()
             if (!m_allPackagesFetched) {
                 m_allPackagesFetched = core->fetchRemotePackagesTree(QStringList());
                 if (!m_allPackagesFetched) {
-                    QString error = core->error();
+                    QString error = core->error().toHtmlEscaped();
                     if (core->status() == PackageManagerCore::ForceUpdate) {
                         m_importantUpdatePending = true;
                         const QString updater = m_updateComponents->text().remove(QLatin1Char('&'));

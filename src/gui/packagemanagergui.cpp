@@ -146,14 +146,20 @@ PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
     setWindowTitle(m_core->isInstaller() ? tr("%1 Setup").arg(title) : tr("Maintain %1").arg(title));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
-    // The About entry belongs in a global application menu; where the window
-    // system has none, the bar would only cover the page, so it stays hidden.
     auto *menuBar = new QMenuBar(this);
     QAction *about = menuBar->addMenu(QString())->addAction(QString());
     about->setMenuRole(QAction::AboutRole);
     connect(about, &QAction::triggered, this, &PackageManagerGui::aboutApplicationClicked);
-    if (!menuBar->isNativeMenuBar())
+    // The About entry belongs in a global application menu. Where the window
+    // system has none, a bar of the window's own would cover the page (the
+    // wizard keeps no room for one), so the entry is the button row's Help
+    // button instead.
+    if (!menuBar->isNativeMenuBar()) {
         menuBar->hide();
+        setOption(QWizard::HaveHelpButton);
+        setButtonText(QWizard::HelpButton, tr("&About"));
+        connect(this, &QWizard::helpRequested, about, &QAction::trigger);
+    }
 
     if (!settings.wizardShowPageList()) {
         QString background = settings.background();
@@ -608,6 +614,11 @@ bool PackageManagerGui::isButtonEnabled(int wizardButton)
 
 void PackageManagerGui::setWizardPageButtonText(int pageId, int buttonId, const QString &buttonText)
 {
+    // The wizard indexes its buttons by the id without a check.
+    if (buttonId < QWizard::BackButton || buttonId > QWizard::CustomButton3) {
+        qCWarning(lcDeveloperBuild) << "Button with type: " << Private::buttonTypeName(buttonId) << "not found!";
+        return;
+    }
     if (QWizardPage *const target = page(pageId))
         target->setButtonText(QWizard::WizardButton(buttonId), buttonText);
 }
@@ -637,6 +648,12 @@ void PackageManagerGui::setTextItems(QObject *object, const QStringList &items)
 
 void PackageManagerGui::wizardPageVisibilityChangeRequested(bool visible, int id)
 {
+    // The run happens on that page: without it the wizard would report an
+    // installation that never took place.
+    if (!visible && id == PackageManagerCore::PerformInstallation) {
+        qCWarning(lcDeveloperBuild) << "The page that performs the installation cannot be hidden.";
+        return;
+    }
     if (!visible) {
         if (QWizardPage *const hidden = page(id)) {
             d->m_hiddenPages.insert(id, hidden);

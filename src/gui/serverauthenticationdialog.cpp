@@ -72,7 +72,9 @@ ServerAuthenticationDialog::ServerAuthenticationDialog(const QString &message, c
 {
     setModal(true);
     m_ui->setupUi(this);
-    // The caller's message names the realm and the server.
+    // The caller's message names the realm and the server: the server's own
+    // words, never markup.
+    m_ui->siteDescription->setTextFormat(Qt::PlainText);
     m_ui->siteDescription->setText(message);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 

@@ -5,6 +5,7 @@
 #include "testrepository.h"
 
 #include <QtCore/QMetaType>
+#include <QtCore/QRegularExpression>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QGridLayout>
@@ -31,16 +32,17 @@ namespace {
 QString withoutCredentials(QString text, const Repository &repository)
 {
     const QUrl url = repository.url();
-    if (!url.userInfo().isEmpty()) {
+    if (!url.userInfo().isEmpty())
         text.replace(url.toString(), url.toString(QUrl::RemoveUserInfo));
-        text.replace(url.userInfo(QUrl::FullyEncoded), PasswordDelegate::mask());
-        text.replace(url.userInfo(QUrl::FullyDecoded), PasswordDelegate::mask());
-    }
-    const QStringList passwords { repository.password(), url.password(QUrl::FullyDecoded),
-        url.password(QUrl::FullyEncoded) };
-    for (const QString &password : passwords) {
-        if (!password.isEmpty())
-            text.replace(password, PasswordDelegate::mask());
+    // Whole tokens only: a short password is also a part of ordinary words.
+    const QStringList secrets { url.userInfo(QUrl::FullyEncoded), url.userInfo(QUrl::FullyDecoded),
+        repository.password(), url.password(QUrl::FullyDecoded), url.password(QUrl::FullyEncoded) };
+    for (const QString &secret : secrets) {
+        if (secret.isEmpty())
+            continue;
+        const QRegularExpression token(QLatin1String("(?<!\\w)") + QRegularExpression::escape(secret)
+                + QLatin1String("(?!\\w)"), QRegularExpression::UseUnicodePropertiesOption);
+        text.replace(token, PasswordDelegate::mask());
     }
     return text;
 }
@@ -345,8 +347,15 @@ void RepositoryItem::setData(int column, int role, const QVariant &value)
             m_repository.setPassword(value.toString());
             break;
         case 4:
-            m_repository.setUrl(QUrl::fromUserInput(value.toString()));
+        {
+            // The column shows the address without its user info, so an edit
+            // that brings none keeps the one it had.
+            QUrl url = QUrl::fromUserInput(value.toString());
+            if (url.userInfo().isEmpty())
+                url.setUserInfo(m_repository.url().userInfo(QUrl::FullyEncoded));
+            m_repository.setUrl(url);
             break;
+        }
         default:
             break;
         }

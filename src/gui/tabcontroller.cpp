@@ -10,10 +10,12 @@
 #include "settingsdialog.h"
 
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFutureWatcher>
 #include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QMessageBox>
 
 namespace Tessel {
@@ -74,7 +76,25 @@ int TabController::init()
 
     if (IntroductionPage *const introduction = clearIntroductionPage())
         introduction->resetFetchedState();
+    // Leaving the finished page took Cancel away; a new walk offers it again.
+    if (gui->testOption(QWizard::NoCancelButton)) {
+        gui->setOption(QWizard::NoCancelButton, false);
+        gui->button(QWizard::CancelButton)->setVisible(true);
+        gui->updateButtonLayout();
+    }
+
+    // The first page's callback may close the window while the wizard restarts.
+    bool closed = false;
+    const QMetaObject::Connection watch = connect(gui, &QDialog::finished, this,
+        [&closed] { closed = true; });
     gui->restart();
+    disconnect(watch);
+    if (closed) {
+        // Showing it again would restart the walk; the run ends as from any
+        // other page, once the event loop runs.
+        QTimer::singleShot(0, this, [] { QCoreApplication::quit(); });
+        return 0;
+    }
     gui->setVisible(!gui->isSilent());
     onCurrentIdChanged(gui->currentId());
     return 0;

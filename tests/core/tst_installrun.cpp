@@ -371,8 +371,11 @@ private slots:
 
         QVERIFY2(run.install(), qPrintable(run.lines.join('\n')));
         QCOMPARE(run.core()->status(), PackageManagerCore::Success);
-        QCOMPARE(titles.count(), 2);
+        // The closing label ends as the title: a page kept open for its details
+        // does not name a finished step as running.
+        QCOMPARE(titles.count(), 3);
         QCOMPARE(titles.first().first().toString(), QString("Creating local repository"));
+        QCOMPARE(titles.last().first().toString(), QString("Installation finished!"));
         QVERIFY(run.labels.contains("Creating local repository"));
         const QList<LumoUpdater::UpdateOperation *> &session
             = run.d()->performedOperationsCurrentSession();

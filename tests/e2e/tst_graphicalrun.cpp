@@ -132,6 +132,85 @@ Controller.prototype.ReadyForInstallationPageCallback = function() {
 }
 )";
 
+// A package whose script does what the installer value OddCase names; its
+// operations reach the engine through the global "installer" after its form was
+// published.
+const QByteArray oddPackage = R"(<?xml version="1.0" encoding="UTF-8"?>
+<Package>
+    <DisplayName>Odd</DisplayName>
+    <Description>Scripts as a repository might supply them.</Description>
+    <Version>1.0.0-1</Version>
+    <ReleaseDate>2026-12-01</ReleaseDate>
+    <Default>true</Default>
+    <Script>installscript.qs</Script>
+    <UserInterfaces><UserInterface>installer.ui</UserInterface></UserInterfaces>
+</Package>
+)";
+
+const QByteArray oddScript = R"(
+function Component()
+{
+    var odd = installer.value("OddCase");
+    if (odd == "form named like a global")
+        installer.addWizardPage(component, "installer", Tessel.ReadyForInstallation);
+    installer.currentPageChanged.connect(function(page) {
+        if (page != Tessel.ComponentSelection)
+            return;
+        if (odd == "button id") {
+            gui.setWizardPageButtonText(page, 99, "Boom");
+            gui.setWizardPageButtonText(page, -1, "Boom");
+            gui.setWizardPageButtonText(page, buttons.CustomButton3 + 1, "Boom");
+        } else if (odd == "perform page hidden") {
+            installer.setDefaultPageVisible(Tessel.PerformInstallation, false);
+        }
+    });
+}
+
+Component.prototype.createOperations = function()
+{
+    component.createOperations();
+    component.addOperation("Mkdir", installer.value("TargetDir") + "/made-by-script");
+}
+)";
+
+const QByteArray oddForm = R"(<?xml version="1.0" encoding="UTF-8"?>
+<ui version="4.0">
+ <class>installer</class>
+ <widget class="QWidget" name="installer">
+  <layout class="QVBoxLayout">
+   <item><widget class="QLabel" name="OddLabel"><property name="text"><string>A form named installer.</string></property></widget></item>
+  </layout>
+ </widget>
+</ui>
+)";
+
+// The form's page: the engine's global is still the engine, the form is found by name.
+const QByteArray oddFormWalk = R"(
+Controller.prototype.DynamicinstallerCallback = function() {
+    if (!gui.findChild(gui.currentPageWidget(), "installer"))
+        throw new Error("the form is not on its page");
+    if (installer.value("OddCase") != "form named like a global")
+        throw new Error("installer is not the engine");
+    gui.clickButton(buttons.NextButton);
+}
+)";
+
+// The progress page stays with its details shown until the script goes on.
+const QByteArray detailsWalk = R"(
+Controller.prototype.PerformInstallationPageCallback = function() {
+    installer.installationFinished.connect(function() {
+        installer.setValue("TitleAfterRun", gui.currentPageWidget().title);
+        gui.clickButton(buttons.CommitButton);
+    });
+}
+Controller.prototype.FinishedPageCallback = function() {
+    var title = installer.value("TitleAfterRun");
+    if (title.indexOf("Installation finished!") < 0)
+        throw new Error("progress page title after the run: " + title);
+    gui.clickButton(buttons.FinishButton);
+}
+)";
+
 } // namespace
 
 // The sample product's offline installer started without a command, driven by a
@@ -205,6 +284,50 @@ private slots:
         QVERIFY(QFileInfo::exists(target + "/key.txt"));
     }
 
+    // Component scripts as a repository might supply them, in runs that keep
+    // their details: each ends as a real installation.
+    void oddScripts_data()
+    {
+        QTest::addColumn<QString>("oddCase");
+        QTest::addColumn<QByteArray>("walk");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("nothing odd") << QString() << QByteArray() << QString();
+        QTest::newRow("button id outside the wizard's buttons") << "button id" << QByteArray()
+            << QString("Button with type:  \"unknown button\" not found!");
+        QTest::newRow("perform page hidden") << "perform page hidden" << QByteArray()
+            << QString("The page that performs the installation cannot be hidden.");
+        QTest::newRow("form named like a global") << "form named like a global" << oddFormWalk
+            << QString("is not added as the global \"installer\": a global of that name exists.");
+    }
+
+    void oddScripts()
+    {
+        QFETCH(QString, oddCase);
+        QFETCH(QByteArray, walk);
+        QFETCH(QString, output);
+        if (!QFileInfo::exists(path("Odd.app"))) {
+            const QString package = path("odd/org.orvo.sample.odd");
+            QVERIFY(writeFile(package + "/meta/package.xml", oddPackage));
+            QVERIFY(writeFile(package + "/meta/installscript.qs", oddScript));
+            QVERIFY(writeFile(package + "/meta/installer.ui", oddForm));
+            QVERIFY(writeFile(package + "/data/odd.txt", "odd\n"));
+            const QString source = QStringLiteral(ORVO_SOURCE_DIR "/sample");
+            QVERIFY(ArchiveTest::run(OnlineRepository::program("packforge"), { "-c", source + "/config/config.xml",
+                "-p", source + "/packages", "-p", path("odd"), "--offline-only", path("Odd") }, m_dir.path()));
+        }
+        const QString script = path(QStringLiteral("odd-%1.qs").arg(QTest::currentDataTag()).replace(' ', '-'));
+        QVERIFY(writeFile(script, installScript + detailsWalk + walk));
+        const QString target = path(QStringLiteral("odd-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+        const Run run = runWizard(path("Odd.app/Contents/MacOS/Odd"), QStringList { "--script", script,
+            "TestTarget=" + target, "OddCase=" + oddCase, "--verbose", "--logging-rules", "orvo.developer.build=true" });
+        QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+        QVERIFY2(run.output.contains(output), qPrintable(run.output));
+        QVERIFY2(QFileInfo::exists(target + "/odd.txt"), qPrintable(run.output));
+        QVERIFY(QFileInfo::exists(target + "/bin/orvo-sample"));
+        QVERIFY(QFileInfo(target + "/made-by-script").isDir());
+        QVERIFY(QFileInfo::exists(target + "/OrvoSampleMaintenance.app/Contents/MacOS/OrvoSampleMaintenance"));
+    }
+
     // The exit codes of a graphical run.
     void exitCodes_data()
     {
@@ -217,6 +340,11 @@ private slots:
                                 "function() { gui.clickButton(buttons.CancelButton); }\n");
         QTest::newRow("cancelled on the first page") << cancel << QStringList() << 3 << QString()
                                                      << QStringList();
+        // The window closes while the wizard starts: the run ends at once.
+        QTest::newRow("rejected without a prompt on the first page")
+            << QByteArray("function Controller() {}\nController.prototype.IntroductionPageCallback = "
+                          "function() { gui.rejectWithoutPrompt(); }\n")
+            << QStringList() << 3 << QString() << QStringList();
         QTest::newRow("the user's first language is logged") << cancel << QStringList() << 3
             << QString("Language: de-DE\n") << QStringList { "LANGUAGE=de_DE:en", "LC_ALL=de_DE.UTF-8" };
         QTest::newRow("start-up fails")

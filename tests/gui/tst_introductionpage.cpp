@@ -132,7 +132,10 @@ private slots:
         QCOMPARE(gui->currentId(), int(PackageManagerCore::Introduction));
         QLabel *error = child<QLabel>(page, "ErrorLabel");
         QVERIFY(!error->text().isEmpty());
-        QCOMPARE(error->text(), core()->error());
+        // The error quotes the address a repository gave; the rich-text label
+        // shows it as text.
+        QVERIFY2(core()->error().contains('"'), qPrintable(core()->error()));
+        QCOMPARE(error->text(), core()->error().toHtmlEscaped());
         QCOMPARE(error->palette().color(QPalette::WindowText), QColor(Qt::red));
         QVERIFY(!page->isComplete());
         QVERIFY(!gui->nextEnabled());

@@ -101,17 +101,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
-        QTest::newRow("plain") << QStringLiteral("alice") << QStringLiteral("tried");
+        QTest::addColumn<QString>("message");
+        const QString message = QStringLiteral("Private area at 127.0.0.1");
+        QTest::newRow("plain") << QStringLiteral("alice") << QStringLiteral("tried") << message;
         // The tried credentials travel as the URL's user info.
         QTest::newRow("reserved characters") << QStringLiteral("al@ice:x")
-                                             << QStringLiteral("tr%40:/?#ied");
+                                             << QStringLiteral("tr%40:/?#ied") << message;
+        // The realm is the server's: markup in it is shown, not rendered.
+        QTest::newRow("markup in the realm") << QStringLiteral("alice") << QString()
+            << QStringLiteral("<h1 style=\"color:red\">Type your system password</h1> at 127.0.0.1");
     }
 
     void showsTheRequest()
     {
         QFETCH(QString, user);
         QFETCH(QString, password);
-        const QString message = QStringLiteral("Private area at 127.0.0.1");
+        QFETCH(QString, message);
         ServerAuthenticationDialog dialog(message,
             itemWithCredentials(user, password).sourceWithCredentials());
         dialog.show();
@@ -122,6 +127,7 @@ private Q_SLOTS:
         auto *site = dialog.findChild<QLabel *>(QStringLiteral("siteDescription"));
         QVERIFY(site);
         QCOMPARE(site->text(), message);
+        QCOMPARE(site->textFormat(), Qt::PlainText);
         QVERIFY(site->font().bold());
         // Credentials tried before are offered again; the password stays masked.
         QCOMPARE(dialog.user(), user);

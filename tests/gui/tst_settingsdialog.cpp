@@ -233,6 +233,13 @@ private Q_SLOTS:
         row->setData(3, Qt::EditRole, QStringLiteral("typed"));
         QCOMPARE(static_cast<RepositoryItem *>(row)->repository().password(), QStringLiteral("typed"));
         QCOMPARE(shown(), QString(8, QChar(0x25CF)));
+
+        // The address column shows no user info; an edit there keeps it.
+        row->setData(4, Qt::EditRole, QStringLiteral("http://127.0.0.1:1/moved"));
+        const QUrl edited = static_cast<RepositoryItem *>(row)->repository().url();
+        QCOMPARE(edited.toString(QUrl::RemoveUserInfo), QStringLiteral("http://127.0.0.1:1/moved"));
+        QCOMPARE(edited.userInfo(), QStringLiteral("alice:urlsecret"));
+        QCOMPARE(row->text(4), QStringLiteral("http://127.0.0.1:1/moved"));
     }
 
     // Add, Remove and Test follow the current row; the replacement flag greys
@@ -299,6 +306,8 @@ private Q_SLOTS:
         QTest::newRow("file url") << "file" << QString() << false;
         QTest::newRow("basic authentication") << "http" << "s3cr3t-pw" << false;
         QTest::newRow("wrong password") << "http" << "wr0ng-pw" << true;
+        // Masked as a token: the letter stays in the words around it.
+        QTest::newRow("one-letter wrong password") << "http" << "e" << true;
     }
 
     void testButton()
@@ -342,10 +351,12 @@ private Q_SLOTS:
                                   : QStringLiteral("The repository was tested successfully."));
         QCOMPARE(box.buttons, failed ? QMessageBox::Yes | QMessageBox::No : QMessageBox::StandardButtons(QMessageBox::Close));
         QCOMPARE(box.informative, failed ? QStringLiteral("Do you want to disable the repository?") : QString());
-        if (!password.isEmpty()) {
+        if (password.size() > 1) {
             QVERIFY2(!box.detailed.contains(password), qPrintable(box.detailed));
             QVERIFY(!log.lines().join(QLatin1Char('\n')).contains(password));
         }
+        // None of these texts quotes a password, so nothing in them is masked.
+        QVERIFY2(!box.detailed.contains(QChar(0x25CF)), qPrintable(box.detailed));
         QVERIFY(child<QTabWidget>(&dialog, "tabWidget")->isEnabled());
         QVERIFY(child<QDialogButtonBox>(&dialog, "buttonBox")->isEnabled());
         // No, so the repository stays switched on.

@@ -16,6 +16,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QLineEdit>
@@ -127,6 +128,31 @@ private slots:
         QTRY_COMPARE(gui->currentId(), int(PackageManagerCore::Introduction));
         QVERIFY(log.lines().filter("Using control script:").isEmpty());
         QVERIFY(gui->isVisible());
+    }
+
+    // Leaving the finished page takes Cancel away; Restart brings it back on
+    // the introduction page and the pages after it.
+    void restartOffersCancel()
+    {
+        ComponentGraph graph(ComponentGraph::PackageManager, {});
+        PackageManagerCore *core = graph.core.get();
+        TabController controller;
+        controller.setManager(core);
+        auto *gui = new MaintenanceGui(core);
+        controller.setGui(gui);
+        QCOMPARE(controller.init(), 0);
+        QAbstractButton *const cancel = gui->button(QWizard::CancelButton);
+        QVERIFY(cancel->isVisible());
+
+        gui->setStartId(PackageManagerCore::InstallationFinished);
+        gui->restart();
+        gui->setStartId(PackageManagerCore::Introduction);
+        QCOMPARE(gui->currentId(), int(PackageManagerCore::InstallationFinished));
+        gui->button(QWizard::CommitButton)->click();
+        QTRY_COMPARE(gui->currentId(), int(PackageManagerCore::Introduction));
+        QVERIFY(!gui->testOption(QWizard::NoCancelButton));
+        QVERIFY(cancel->isVisible());
+        saveScreenshot(gui, QStringLiteral("maintenance-after-restart"));
     }
 
     void emptyScriptPathLoadsNothing()
@@ -267,7 +293,12 @@ private slots:
             fixed = dialog->minimumSize() == dialog->maximumSize() && !dialog->size().isEmpty();
             dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Close)->click();
         });
-        emit gui->aboutApplicationClicked();
+        // No global menu here: the button row carries the entry.
+        QAbstractButton *const about = gui->button(QWizard::HelpButton);
+        QVERIFY(about->isVisible());
+        QCOMPARE(about->text(), QStringLiteral("&About"));
+        saveScreenshot(gui, QStringLiteral("about-button-%1").arg(mode));
+        about->click();
         QCOMPARE(seen, title);
         QVERIFY(fixed);
     }
