@@ -11,7 +11,6 @@
 #include <exception>
 #include <memory>
 
-#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
