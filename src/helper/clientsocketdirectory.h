@@ -13,8 +13,8 @@ QT_END_NAMESPACE
 namespace Tessel {
 
 // The fresh directory only the user may enter, made by a client when it starts a
-// helper, for the helper's socket and a key file. The run holds a lock on it for
-// as long as it lives, so that a later start of the same user tells the
+// helper, for the helper's socket and a key file. The run holds a lock file in it
+// for as long as it lives, so that a later start of the same user tells the
 // directories of runs that are gone from those of running ones, and removes them.
 class ClientSocketDirectory
 {

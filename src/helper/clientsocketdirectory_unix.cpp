@@ -15,6 +15,9 @@
 namespace Tessel {
 
 static const char Prefix[] = "orvo-helper-";
+// The file a run holds locked while it lives. A directory without one is not judged:
+// it is being made, or a version that locks nothing made it.
+static const char LockName[] = "lock";
 // A sweep of another run may take a directory between its making and its lock.
 static constexpr int Attempts = 5;
 
@@ -38,23 +41,25 @@ ClientSocketDirectory::ClientSocketDirectory(const QString &base)
             m_error = directory->errorString();
             return;
         }
-        const QByteArray path = QFile::encodeName(directory->path());
-        const int lock = openDirectory(AT_FDCWD, path);
-        struct stat opened {};
-        struct stat named {};
-        if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0 && ::fstat(lock, &opened) == 0
-            && ::lstat(path.constData(), &named) == 0 && sameEntry(opened, named)) {
+        const QByteArray lockPath = QFile::encodeName(directory->filePath(QLatin1String(LockName)));
+        const int lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+            0600);
+        struct stat locked {};
+        // Still linked: no sweep took the directory before the lock was ours.
+        if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0 && ::fstat(lock, &locked) == 0
+            && locked.st_nlink > 0) {
             m_directory = std::move(directory);
             m_lock = lock;
             m_error.clear();
             return;
         }
-        m_error = QLatin1String("Cannot lock ") + directory->path() + QLatin1String(": ")
+        m_error = QLatin1String("Cannot lock ") + QFile::decodeName(lockPath) + QLatin1String(": ")
             + systemErrorString(errno);
-        if (lock >= 0)
+        if (lock >= 0) {
             ::close(lock);
-        // Whoever took it removes it.
-        directory->setAutoRemove(false);
+            // Whoever took it removes it.
+            directory->setAutoRemove(false);
+        }
     }
 }
 
@@ -94,13 +99,20 @@ void ClientSocketDirectory::removeStale(const QString &base)
         if (directory < 0)
             continue;
         struct stat status {};
+        struct stat lockStatus {};
+        const int lock = ::openat(directory, LockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         // Only this user's own private directories, and only those no running run holds.
-        if (::fstat(directory, &status) != 0 || status.st_uid != ::geteuid()
-            || (status.st_mode & 0077) != 0 || ::flock(directory, LOCK_EX | LOCK_NB) != 0) {
+        const bool gone = ::fstat(directory, &status) == 0 && status.st_uid == ::geteuid()
+            && (status.st_mode & 0077) == 0 && lock >= 0 && ::fstat(lock, &lockStatus) == 0
+            && S_ISREG(lockStatus.st_mode) && lockStatus.st_uid == ::geteuid()
+            && ::flock(lock, LOCK_EX | LOCK_NB) == 0;
+        if (!gone) {
+            if (lock >= 0)
+                ::close(lock);
             ::close(directory);
             continue;
         }
-        // What such a run leaves is its helper's socket and a key file: no directories.
+        // What such a run leaves is its lock, its helper's socket and a key file: no directories.
         const QStringList entries = QDir(base + QLatin1Char('/') + name).entryList(
             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QString &entry : entries) {
@@ -116,6 +128,7 @@ void ClientSocketDirectory::removeStale(const QString &base)
             && sameEntry(status, named)) {
             ::unlinkat(baseDescriptor, nativeName.constData(), AT_REMOVEDIR);
         }
+        ::close(lock);
         ::close(directory);
     }
     ::close(baseDescriptor);

@@ -142,30 +142,39 @@ private slots:
             const QString path = runtime.filePath(name);
             return QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
         };
-        // Gone runs: one left its key file and its helper's socket, one nothing.
+        // Gone runs: one left its key file and its helper's socket, one only its lock.
         QVERIFY(directory(QLatin1String("orvo-helper-gone01"), 0700));
+        QVERIFY(ArchiveTest::writeFile(runtime.filePath(QLatin1String("orvo-helper-gone01/lock")), QByteArray()));
         QVERIFY(ArchiveTest::writeFile(runtime.filePath(QLatin1String("orvo-helper-gone01/key")), "k"));
         QCOMPARE(::mknod(QFile::encodeName(runtime.filePath(QLatin1String("orvo-helper-gone01/{s}"))).constData(),
                      S_IFSOCK | 0777, 0), 0);
         QVERIFY(directory(QLatin1String("orvo-helper-gone02"), 0700));
-        // A running run holds its directory.
+        QVERIFY(ArchiveTest::writeFile(runtime.filePath(QLatin1String("orvo-helper-gone02/lock")), QByteArray()));
+        // A running run holds its lock; one without a lock is being made, or older.
         QVERIFY(directory(QLatin1String("orvo-helper-live01"), 0700));
-        const int held = ::open(QFile::encodeName(runtime.filePath(QLatin1String("orvo-helper-live01"))).constData(),
-            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(ArchiveTest::writeFile(runtime.filePath(QLatin1String("orvo-helper-live01/lock")), QByteArray()));
+        const int held = ::open(QFile::encodeName(runtime.filePath(QLatin1String("orvo-helper-live01/lock"))).constData(),
+            O_RDONLY | O_CLOEXEC);
         QVERIFY(held >= 0);
+        QVERIFY(directory(QLatin1String("orvo-helper-nolock"), 0700));
+        QVERIFY(ArchiveTest::writeFile(runtime.filePath(QLatin1String("orvo-helper-nolock/key")), "k"));
         const auto release = qScopeGuard([held] { ::close(held); });
         QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
         // Another user's, one open to others, a link, and a name of no run.
         QVERIFY(directory(QLatin1String("orvo-helper-other1"), 0700));
+        QVERIFY(ArchiveTest::writeFile(runtime.filePath(QLatin1String("orvo-helper-other1/lock")), QByteArray()));
+        QVERIFY(chownTree(runtime.filePath(QLatin1String("orvo-helper-other1/lock")), Nobody));
         QVERIFY(chownTree(runtime.filePath(QLatin1String("orvo-helper-other1")), Nobody));
         QVERIFY(directory(QLatin1String("orvo-helper-open01"), 0755));
+        QVERIFY(ArchiveTest::writeFile(runtime.filePath(QLatin1String("orvo-helper-open01/lock")), QByteArray()));
         QVERIFY(directory(QLatin1String("target"), 0700));
+        QVERIFY(ArchiveTest::writeFile(runtime.filePath(QLatin1String("target/lock")), QByteArray()));
         QVERIFY(ArchiveTest::writeFile(runtime.filePath(QLatin1String("target/key")), "k"));
         QVERIFY(QFile::link(runtime.filePath(QLatin1String("target")), runtime.filePath(QLatin1String("orvo-helper-link01"))));
         QVERIFY(directory(QLatin1String("unrelated"), 0700));
         const QStringList kept { QLatin1String("orvo-helper-link01"), QLatin1String("orvo-helper-live01"),
-            QLatin1String("orvo-helper-open01"), QLatin1String("orvo-helper-other1"), QLatin1String("target"),
-            QLatin1String("unrelated") };
+            QLatin1String("orvo-helper-nolock"), QLatin1String("orvo-helper-open01"),
+            QLatin1String("orvo-helper-other1"), QLatin1String("target"), QLatin1String("unrelated") };
         const auto entries = [&runtime] {
             return QDir(runtime.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
         };
@@ -186,6 +195,8 @@ private slots:
         expected.sort();
         QCOMPARE(entries(), expected);
         QVERIFY(QFileInfo::exists(runtime.filePath(QLatin1String("target/key"))));
+        QVERIFY(QFileInfo::exists(runtime.filePath(QLatin1String("orvo-helper-nolock/key"))));
+        QVERIFY(QFileInfo::exists(runtime.filePath(QLatin1String("orvo-helper-live01/lock"))));
 
         client.destroy();
         QCOMPARE(entries(), kept);
