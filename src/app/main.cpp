@@ -9,8 +9,8 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <memory>
 
-#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +22,7 @@
 #include "errors.h"
 #include "globals.h"
 #include "helperplatform.h"
+#include "helpersocketdirectory.h"
 #include "init.h"
 #include "loggingutils.h"
 #include "packagemanagercore.h"
@@ -124,45 +125,30 @@ QString readKeyLine(int descriptor)
     return QString::fromUtf8(input.readLine(4096)).trimmed();
 }
 
-// The key of a helper started by hand through the fallback: a file only its owner
-// can read, removed once it is read so that it is good for one start only.
-bool readKeyFile(const QString &path, QString *key, QString *error)
-{
-    const QByteArray nativePath = QFile::encodeName(path);
-    struct stat status;
-    if (lstat(nativePath.constData(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        *error = QLatin1String("The key file is missing or not a regular file: ") + path;
-        return false;
-    }
-    const uid_t caller = uid_t(Tessel::HelperPlatform::callerUserId());
-    if ((status.st_uid != caller && status.st_uid != 0) || (status.st_mode & 0077) != 0) {
-        *error = QLatin1String("The key file may be read by others than its owner: ") + path;
-        return false;
-    }
-    const int descriptor = open(nativePath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0) {
-        *error = QLatin1String("Cannot open the key file: ") + path;
-        return false;
-    }
-    *key = readKeyLine(descriptor);
-    close(descriptor);
-    unlink(nativePath.constData());
-    return true;
-}
-
 // Where the key of a helper comes from: "-" is standard input, "@<file>" a key
-// file, any other text the key itself; without one, a debug helper reads its
-// standard input when that is not a terminal and else takes the default key.
-bool serverKey(const QStringList &parts, bool debug, QString *key, QString *error)
+// file beside the socket (left there for a start by hand), any other text the key
+// itself; without one, a debug helper reads its standard input when that is not a
+// terminal and else takes the default key.
+bool serverKey(const QStringList &parts, Tessel::HelperSocketDirectory *directory, QString *key,
+    QString *error)
 {
+    const bool debug = !directory;
     const QString field = parts.value(2);
     if (field == QLatin1String("-") || (field.isEmpty() && debug && !isatty(STDIN_FILENO))) {
         *key = readKeyLine(STDIN_FILENO);
         if (key->isEmpty() && field.isEmpty())
             *key = Tessel::Protocol::defaultKey();
     } else if (field.startsWith(QLatin1Char('@'))) {
-        if (!readKeyFile(field.mid(1), key, error))
+        // A debug helper's key file needs a private directory of its own.
+        std::unique_ptr<Tessel::HelperSocketDirectory> own;
+        if (!directory) {
+            own = std::make_unique<Tessel::HelperSocketDirectory>(field.mid(1));
+            directory = own.get();
+        }
+        if (!directory->readKeyFile(field.mid(1), key)) {
+            *error = directory->errorString();
             return false;
+        }
     } else {
         *key = field.isEmpty() ? Tessel::Protocol::defaultKey() : field;
     }
@@ -190,9 +176,21 @@ int runServer(QCoreApplication &app, const QString &value)
         return 1;
     }
 #endif
+    auto server = std::make_unique<Tessel::RemoteServer>();
+    const QString socketPath = server->socketPathName(parts.value(1,
+        QLatin1String(Tessel::Protocol::DefaultSocket)));
+    // Checked before anything is read or made there: the directory decides whom the helper serves.
+    std::unique_ptr<Tessel::HelperSocketDirectory> directory;
+    if (!debug) {
+        directory = std::make_unique<Tessel::HelperSocketDirectory>(socketPath);
+        if (!directory->isValid()) {
+            printLine(stderr, directory->errorString());
+            return 1;
+        }
+    }
     QString key;
     QString error;
-    if (!serverKey(parts, debug, &key, &error)) {
+    if (!serverKey(parts, directory.get(), &key, &error)) {
         printLine(stderr, error);
         return 1;
     }
@@ -204,17 +202,18 @@ int runServer(QCoreApplication &app, const QString &value)
     mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
     qRegisterMetaType<Tessel::Repository>("Tessel::Repository");
 
-    auto *server = new Tessel::RemoteServer;
-    QObject::connect(server, &QObject::destroyed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-    server->init(parts.value(1, QLatin1String(Tessel::Protocol::DefaultSocket)), key,
-        debug ? Tessel::Protocol::Debug : Tessel::Protocol::Production);
+    server->init(socketPath, key, debug ? Tessel::Protocol::Debug : Tessel::Protocol::Production);
+    server->setSocketDirectory(std::move(directory));
     server->start();
     if (!server->isListening()) {
         printLine(stderr, QLatin1String("Cannot start the helper server on ") + server->socketName()
             + QLatin1String(": ") + server->errorString());
-        delete server;
         return 1;
     }
+    // It ends itself, and the event loop with it.
+    QObject::connect(server.get(), &QObject::destroyed, &app, &QCoreApplication::quit,
+        Qt::QueuedConnection);
+    server.release();
     printLine(stdout, QLatin1String(Tessel::Protocol::ReadyLine));
     return app.exec();
 }
@@ -318,6 +317,22 @@ int main(int argc, char *argv[])
 
     bool valid = true;
     QString errorText;
+
+    // Whoever may start the helper may start it as root: that start does nothing else.
+    if (parser.isSet(scStartServerLong)) {
+        QStringList others;
+        for (const QString &name : parser.optionNames() + parser.unknownOptionNames()) {
+            if (name != scStartServerLong && name != QLatin1String("ss") && !others.contains(name))
+                others.append(name);
+        }
+        for (const QString &argument : parser.positionalArguments())
+            others.append(CommandLineParser::maskSecrets(argument));
+        if (!others.isEmpty()) {
+            valid = false;
+            errorText = QString::fromLatin1("The option start-server takes no other options or "
+                "arguments: %1.").arg(others.join(QLatin1String(", ")));
+        }
+    }
 
     const QList<QStringList> mutuallyExclusive {
         { scStartUpdaterLong, scStartPackageManagerLong, scStartUninstallerLong, scDeprecatedUpdater },

@@ -20,16 +20,13 @@ public:
     // The credentials the kernel recorded for the peer of a connected local socket.
     static bool peer(qintptr socketDescriptor, Peer *peer);
 
-    // The user the helper works for: the one who asked for the rights (the
+    // The user a debug helper works for: the one who asked for the rights (the
     // elevation tools leave the caller's id in the environment), else the real user.
+    // A production helper serves the owner of its socket's directory instead.
     static uint callerUserId();
-    static uint callerGroupId();
 
     // A peer may talk to the helper when it is the caller or the administrator.
     static bool mayConnect(const Peer &peer, uint callerUid);
-
-    // Gives the socket file to the caller so that only the caller (and root) can connect.
-    static bool giveToCaller(const QString &path, uint uid, uint gid, QString *error);
 
     // Where the client makes its private socket directory: the user's runtime
     // directory when there is one, else the temporary directory.

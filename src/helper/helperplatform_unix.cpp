@@ -1,14 +1,10 @@
 #include "helperplatform.h"
 
-#include "errors.h"
-
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
-#include <cerrno>
 #include <cstdlib>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -51,36 +47,9 @@ uint HelperPlatform::callerUserId()
     return uint(::getuid());
 }
 
-uint HelperPlatform::callerGroupId()
-{
-    uint gid = 0;
-    if (::geteuid() == 0 && idFromEnvironment("SUDO_GID", &gid))
-        return gid;
-    const uint uid = callerUserId();
-    if (uid == uint(::getuid()))
-        return uint(::getgid());
-    struct passwd entry {};
-    struct passwd *found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(uid_t(uid), &entry, buffer, sizeof(buffer), &found) == 0 && found)
-        return uint(found->pw_gid);
-    return uint(::getgid());
-}
-
 bool HelperPlatform::mayConnect(const Peer &peer, uint callerUid)
 {
     return peer.uid == 0 || peer.uid == callerUid;
-}
-
-bool HelperPlatform::giveToCaller(const QString &path, uint uid, uint gid, QString *error)
-{
-    if (uid == uint(::geteuid()))
-        return true;
-    if (::lchown(QFile::encodeName(path).constData(), uid_t(uid), gid_t(gid)) != 0) {
-        *error = systemErrorString(errno);
-        return false;
-    }
-    return true;
 }
 
 QString HelperPlatform::privateDirectoryBase()

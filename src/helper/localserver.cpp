@@ -2,6 +2,7 @@
 
 #include "globals.h"
 #include "helperplatform.h"
+#include "helpersocketdirectory.h"
 #include "remoteserverconnection.h"
 
 #include <unistd.h>
@@ -17,9 +18,28 @@ LocalServer::LocalServer(const QString &socketName, const QString &key, uint cal
     listen(socketName);
 }
 
+LocalServer::LocalServer(std::unique_ptr<HelperSocketDirectory> directory, const QString &key)
+    : m_key(key)
+    , m_callerUid(directory->ownerId())
+    , m_directory(std::move(directory))
+{
+    const qintptr descriptor = m_directory->listen();
+    if (descriptor >= 0 && !listen(descriptor)) {
+        ::close(int(descriptor));
+        m_directory->removeSocket();
+    }
+}
+
 LocalServer::~LocalServer()
 {
     shutdown();
+}
+
+QString LocalServer::startError() const
+{
+    if (m_directory && !m_directory->errorString().isEmpty())
+        return m_directory->errorString();
+    return errorString();
 }
 
 void LocalServer::incomingConnection(quintptr socketDescriptor)
@@ -55,6 +75,8 @@ void LocalServer::shutdown()
         thread->quit();
         thread->wait();
     }
+    if (m_directory)
+        m_directory->removeSocket();
     close();
     emit shutdownRequested();
 }

@@ -1,6 +1,7 @@
 #include "remoteclient.h"
 
 #include "adminauthorization.h"
+#include "clientsocketdirectory.h"
 #include "errors.h"
 #include "globals.h"
 #include "helperplatform.h"
@@ -41,6 +42,17 @@ void RemoteClientPrivate::init(const QString &socketName, const QString &key,
 
     m_startAs = startAs;
     m_serverCommand = QCoreApplication::applicationFilePath();
+    if (!m_socketName.isEmpty())
+        startKeepAlive();
+}
+
+void RemoteClientPrivate::setPrivateSocketName(const QString &socketName)
+{
+    m_privateSocketName = socketName;
+}
+
+void RemoteClientPrivate::startKeepAlive()
+{
     // The key goes to the helper's standard input, never onto its command line.
     m_serverArguments = QStringList { QLatin1String("--start-server"),
         QStringLiteral("%1,%2,%3").arg(QLatin1String(Protocol::ModeProduction), m_socketName,
@@ -55,18 +67,21 @@ void RemoteClientPrivate::init(const QString &socketName, const QString &key,
     m_thread.start(QThread::InheritPriority);
 }
 
-QString RemoteClientPrivate::privateSocketPath(const QString &socketName)
+// Made when a helper is started, not before: a run that never needs one leaves nothing.
+bool RemoteClientPrivate::makeSocketPath()
 {
-    if (!m_socketDirectory) {
-        m_socketDirectory = std::make_unique<QTemporaryDir>(HelperPlatform::privateDirectoryBase()
-            + QLatin1String("/orvo-helper-XXXXXX"));
-    }
+    if (!m_socketName.isEmpty())
+        return true;
+    if (!m_socketDirectory)
+        m_socketDirectory = std::make_unique<ClientSocketDirectory>(HelperPlatform::privateDirectoryBase());
     if (!m_socketDirectory->isValid()) {
         qCWarning(lcServer).noquote() << "Cannot create a private directory for the helper's socket:"
             << m_socketDirectory->errorString();
-        return q->socketPathName(socketName);
+        return false;
     }
-    return m_socketDirectory->filePath(socketName);
+    m_socketName = m_socketDirectory->filePath(m_privateSocketName);
+    startKeepAlive();
+    return true;
 }
 
 bool RemoteClientPrivate::startHelper(bool elevate)
@@ -78,12 +93,9 @@ bool RemoteClientPrivate::startHelper(bool elevate)
 // The command to run by hand names a file with the key, so the box never shows the key.
 bool RemoteClientPrivate::offerFallback()
 {
-    if (!m_socketDirectory) {
-        m_socketDirectory = std::make_unique<QTemporaryDir>(HelperPlatform::privateDirectoryBase()
-            + QLatin1String("/orvo-helper-XXXXXX"));
-    }
-    const QString keyFile = m_socketDirectory->isValid()
-        ? m_socketDirectory->filePath(QLatin1String("key")) : QString();
+    // Beside the socket, in the directory whose owner the helper serves, whoever runs it.
+    const QString keyFile = m_socketDirectory ? m_socketDirectory->filePath(QLatin1String("key"))
+                                              : QString();
     if (keyFile.isEmpty())
         return false;
     QFile file(keyFile);
@@ -140,6 +152,8 @@ void RemoteClientPrivate::maybeStartServer()
     if (m_serverStarted)
         return;
     m_serverStarted = false;
+    if (!makeSocketPath())
+        return;
 
     bool started = false;
     if (m_startAs == Protocol::SuperUser) {
@@ -166,7 +180,7 @@ void RemoteClientPrivate::maybeStartServer()
 
     if (started)
         waitForAuthorization();
-    if (m_socketDirectory && m_socketDirectory->isValid())
+    if (m_socketDirectory)
         QFile::remove(m_socketDirectory->filePath(QLatin1String("key")));
 }
 
@@ -227,9 +241,12 @@ void RemoteClient::destroy()
 void RemoteClient::init(const QString &socketName, const QString &key, Protocol::Mode mode,
                         Protocol::StartAs startAs)
 {
-    const QString path = mode == Protocol::Production && !socketName.startsWith(QLatin1Char('/'))
-        ? d->privateSocketPath(socketName) : socketPathName(socketName);
-    d->init(path, key, mode, startAs);
+    if (mode == Protocol::Production && !socketName.startsWith(QLatin1Char('/'))) {
+        d->setPrivateSocketName(socketName);
+        d->init(QString(), key, mode, startAs);
+    } else {
+        d->init(socketPathName(socketName), key, mode, startAs);
+    }
 }
 
 QString RemoteClient::socketName() const

@@ -6,13 +6,13 @@
 
 #include <QtCore/QMutex>
 #include <QtCore/QStringList>
-#include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 
 #include <memory>
 
 namespace Tessel {
 
+class ClientSocketDirectory;
 class RemoteClient;
 
 class RemoteClientPrivate : public RemoteObject
@@ -25,9 +25,9 @@ public:
 
     void init(const QString &socketName, const QString &key, Protocol::Mode mode,
         Protocol::StartAs startAs);
-    // The socket path of a production client: inside a fresh directory only
-    // the calling user can enter.
-    QString privateSocketPath(const QString &socketName);
+    // A production client whose socket has a plain name makes the directory only
+    // the calling user can enter, and the socket path in it, once it starts a helper.
+    void setPrivateSocketName(const QString &socketName);
     void maybeStartServer();
     void maybeStopServer();
     void stopKeepAlive();
@@ -45,9 +45,12 @@ public:
     Protocol::Mode m_mode = Protocol::Debug;
     bool m_authorizationFallbackDisabled = false;
 
-    std::unique_ptr<QTemporaryDir> m_socketDirectory;
+    QString m_privateSocketName;
+    std::unique_ptr<ClientSocketDirectory> m_socketDirectory;
 
 private:
+    bool makeSocketPath();
+    void startKeepAlive();
     bool startHelper(bool elevate);
     bool offerFallback();
     void waitForAuthorization();

@@ -35,16 +35,25 @@ void RemoteServer::start()
     if (d->m_localServer)
         return;
 
-    d->m_localServer = new LocalServer(d->m_socketName, d->m_key, HelperPlatform::callerUserId());
-    d->m_listening = d->m_localServer->isListening();
-    if (!d->m_listening) {
-        d->m_error = d->m_localServer->errorString();
-    } else if (!HelperPlatform::giveToCaller(d->m_localServer->fullServerName(),
-                   HelperPlatform::callerUserId(), HelperPlatform::callerGroupId(), &d->m_error)) {
-        d->m_error = tr("Cannot give the socket to its user: %1").arg(d->m_error);
-        d->m_listening = false;
-        d->m_localServer->close();
+    // A production helper serves the owner of the private directory its socket lies
+    // in; a debug one, started by hand, its own user wherever it is told.
+    if (d->m_mode == Protocol::Production) {
+        if (!d->m_socketDirectory)
+            d->m_socketDirectory = std::make_unique<HelperSocketDirectory>(d->m_socketName);
+        if (d->m_socketDirectory->isValid())
+            d->m_localServer = new LocalServer(std::move(d->m_socketDirectory), d->m_key);
+        else
+            d->m_error = d->m_socketDirectory->errorString();
+    } else {
+        d->m_localServer = new LocalServer(d->m_socketName, d->m_key, HelperPlatform::callerUserId());
     }
+    if (!d->m_localServer) {
+        d->m_listening = false;
+        return;
+    }
+    d->m_listening = d->m_localServer->isListening();
+    if (!d->m_listening)
+        d->m_error = d->m_localServer->startError();
     d->m_localServer->moveToThread(&d->m_thread);
 
     connect(&d->m_thread, &QThread::finished, d->m_localServer, &QObject::deleteLater);
@@ -66,6 +75,11 @@ void RemoteServer::start()
         });
         d->m_authorizationDeadline.start();
     }
+}
+
+void RemoteServer::setSocketDirectory(std::unique_ptr<HelperSocketDirectory> directory)
+{
+    d->m_socketDirectory = std::move(directory);
 }
 
 bool RemoteServer::isListening() const

@@ -6,8 +6,11 @@
 #include <QtCore/QObject>
 #include <QtCore/QScopedPointer>
 
+#include <memory>
+
 namespace Tessel {
 
+class HelperSocketDirectory;
 class RemoteServerPrivate;
 
 // The privileged helper: listens on the local socket and serves each client
@@ -23,6 +26,9 @@ public:
     ~RemoteServer() override;
 
     void init(const QString &socketName, const QString &authorizationKey, Protocol::Mode mode);
+    // The checked directory of a production socket, when the caller has opened it
+    // already; start() opens it itself otherwise.
+    void setSocketDirectory(std::unique_ptr<HelperSocketDirectory> directory);
     void start();
     // Whether start() is listening; a helper that is not has nobody to serve.
     bool isListening() const;

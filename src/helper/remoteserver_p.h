@@ -2,6 +2,7 @@
 #define TESSEL_REMOTESERVER_P_H
 
 #include "helperintervals.h"
+#include "helpersocketdirectory.h"
 #include "localserver.h"
 #include "protocol.h"
 
@@ -38,6 +39,7 @@ public:
     QThread m_thread;
     Protocol::Mode m_mode = Protocol::Debug;
     std::unique_ptr<QTimer> m_watchdog;
+    std::unique_ptr<HelperSocketDirectory> m_socketDirectory;
 
     bool m_listening = false;
     QString m_error;

@@ -459,11 +459,9 @@ private slots:
         const QJsonObject first = probe(probeProgram, { "list" });
         const QJsonObject second = probe(probeProgram, { "list" });
         const QRegularExpression uuid("^\\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\}$");
-        const QString socketFile = QFileInfo(first.value("socket").toString()).fileName();
-        QVERIFY2(uuid.match(socketFile).hasMatch(), qPrintable(socketFile));
+        // No helper was started: no place for its socket was made.
+        QCOMPARE(first.value("socket").toString(), QString());
         QVERIFY2(uuid.match(first.value("key").toString()).hasMatch(), qPrintable(first.value("key").toString()));
-        QVERIFY(first.value("key") != QJsonValue(socketFile));
-        QVERIFY(first.value("socket") != second.value("socket"));
         QVERIFY(first.value("key") != second.value("key"));
     }
 
@@ -532,6 +530,17 @@ private slots:
         const QJsonObject state = QJsonDocument::fromJson(out.mid(out.lastIndexOf('\n') + 1)).object();
         QVERIFY2(state.value("ok").toBool(), out.constData());
         QCOMPARE(state.value("admin").toString(), answer);
+        // A start that was tried put the socket under a fresh name in a private
+        // directory of the run, which went with the run.
+        const QString socket = state.value("socket").toString();
+        QCOMPARE(socket.isEmpty(), !arguments.isEmpty());
+        if (!socket.isEmpty()) {
+            const QRegularExpression uuid("^\\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\}$");
+            QVERIFY2(uuid.match(QFileInfo(socket).fileName()).hasMatch(), qPrintable(socket));
+            QVERIFY2(socket.contains("/orvo-helper-"), qPrintable(socket));
+            QVERIFY2(state.value("key").toString() != QFileInfo(socket).fileName(), qPrintable(socket));
+            QVERIFY2(!QFileInfo::exists(QFileInfo(socket).path()), "the run's helper directory stayed");
+        }
     }
 
     void secondInstanceRefused()

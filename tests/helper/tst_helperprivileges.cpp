@@ -714,6 +714,52 @@ private slots:
         QCOMPARE(QFileInfo(rootOnly.filePath(QLatin1String("held.txt"))).ownerId(), 0u);
     }
 
+    void fallbackFromRootShell_data()
+    {
+        QTest::addColumn<QStringList>("environment");
+        QTest::newRow("root login") << QStringList();
+        // "sudo -i" leaves the administrator's ids behind, not those of the user served.
+        QTest::newRow("root shell of sudo -i") << QStringList { QStringLiteral("SUDO_UID=%1").arg(ThirdUser),
+            QStringLiteral("SUDO_GID=%1").arg(ThirdUser), QLatin1String("SUDO_USER=admin") };
+    }
+
+    // Elevation fails; an administrator runs the command the installer shows from a
+    // root shell, and the installer goes on with a root helper.
+    void fallbackFromRootShell()
+    {
+        QFETCH(QStringList, environment);
+        Client client;
+        client.start(m_client, { QLatin1String("fallback"), QLatin1String("/nonexistent/orvo/pkexec"),
+            QLatin1String("/nonexistent/orvo/sudo") }, QString());
+        const QStringList command = QProcess::splitCommand(client.line(QLatin1String("command ")));
+        QVERIFY2(command.size() == 3 && command.at(1) == QLatin1String("--start-server"),
+            qPrintable(command.join(QLatin1Char(' '))));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : { "SUDO_UID", "SUDO_GID", "SUDO_USER", "PKEXEC_UID" })
+            env.remove(QLatin1String(name));
+        for (const QString &entry : environment)
+            env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        QProcess admin;
+        admin.setProcessEnvironment(env);
+        admin.start(command.first(), command.mid(1));
+        QVERIFY(admin.waitForStarted());
+        admin.closeWriteChannel();
+        QByteArray output;
+        while (!output.contains("READY\n") && admin.waitForReadyRead(10000))
+            output += admin.readAllStandardOutput();
+        QVERIFY2(output.contains("READY\n"), admin.readAllStandardError().constData());
+
+        client.process.write("ran it\n");
+        QVERIFY2(client.line(QString()) == QLatin1String("active"),
+            qPrintable(client.output + QString::fromUtf8(client.process.readAllStandardError())));
+        QCOMPARE(client.line(QLatin1String("remote ")), QLatin1String("0"));
+        QCOMPARE(client.line(QLatin1String("stopped")), QString());
+        QVERIFY(client.process.waitForFinished(20000));
+        QVERIFY(admin.waitForFinished(10000));
+        QCOMPARE(admin.exitCode(), 0);
+    }
+
     void refusedElevation_data()
     {
         QTest::addColumn<QString>("launcher");

@@ -1,3 +1,4 @@
+#include "archivetestutils.h"
 #include "helperplatform.h"
 #include "helpertestutils.h"
 #include "remoteclient.h"
@@ -7,6 +8,8 @@
 #include <QtCore/QUuid>
 #include <QtTest/QTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +93,8 @@ private slots:
         RemoteClient &client = RemoteClient::instance();
         client.init(name, key, Protocol::Production, Protocol::SuperUser);
 
+        client.setActive(true);
+        QVERIFY(client.isActive());
         // The socket lies in a fresh directory that only this user may enter.
         const QString socket = client.socketName();
         QVERIFY(socket.startsWith(HelperPlatform::privateDirectoryBase() + QLatin1String("/orvo-helper-")));
@@ -97,9 +102,6 @@ private slots:
         struct stat info {};
         QCOMPARE(::stat(QFile::encodeName(QFileInfo(socket).path()).constData(), &info), 0);
         QCOMPARE(int(info.st_mode & 0777), 0700);
-
-        client.setActive(true);
-        QVERIFY(client.isActive());
         const QList<qint64> helpers = processesWith(socket.toUtf8());
         QCOMPARE(helpers.size(), 1);
         QVERIFY2(processesWith(key.toUtf8()).isEmpty(), "the key is on a command line");
@@ -118,6 +120,86 @@ private slots:
         QVERIFY(!client.isActive());
         QCOMPARE(client.authorizationKey(), Protocol::defaultKey());
         QVERIFY(client.socketName().isEmpty());
+        QVERIFY2(!QFileInfo::exists(QFileInfo(socket).path()), "the socket's directory outlived the run");
+    }
+
+    // The private directory is made when a helper is started, not before; that start
+    // removes the directories of this user's runs that are gone, and nothing else.
+    void helperDirectoryOnStart()
+    {
+        if (::geteuid() != 0)
+            QSKIP("the directories of another user are made by root");
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        qputenv("ORVO_TEST_FAIL_START", "1");
+        const auto restore = qScopeGuard([] {
+            qunsetenv("XDG_RUNTIME_DIR");
+            qunsetenv("ORVO_TEST_FAIL_START");
+        });
+        QCOMPARE(HelperPlatform::privateDirectoryBase(), runtime.path());
+        const auto directory = [&runtime](const QString &name, int mode) {
+            const QString path = runtime.filePath(name);
+            return QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+        };
+        // Gone runs: one left its key file and its helper's socket, one only its lock.
+        QVERIFY(directory(QLatin1String("orvo-helper-gone01"), 0700));
+        QVERIFY(ArchiveTest::writeFile(runtime.filePath(QLatin1String("orvo-helper-gone01/lock")), QByteArray()));
+        QVERIFY(ArchiveTest::writeFile(runtime.filePath(QLatin1String("orvo-helper-gone01/key")), "k"));
+        QCOMPARE(::mknod(QFile::encodeName(runtime.filePath(QLatin1String("orvo-helper-gone01/{s}"))).constData(),
+                     S_IFSOCK | 0777, 0), 0);
+        QVERIFY(directory(QLatin1String("orvo-helper-gone02"), 0700));
+        QVERIFY(ArchiveTest::writeFile(runtime.filePath(QLatin1String("orvo-helper-gone02/lock")), QByteArray()));
+        // A running run holds its lock; one without a lock is being made, or older.
+        QVERIFY(directory(QLatin1String("orvo-helper-live01"), 0700));
+        QVERIFY(ArchiveTest::writeFile(runtime.filePath(QLatin1String("orvo-helper-live01/lock")), QByteArray()));
+        const int held = ::open(QFile::encodeName(runtime.filePath(QLatin1String("orvo-helper-live01/lock"))).constData(),
+            O_RDONLY | O_CLOEXEC);
+        QVERIFY(held >= 0);
+        QVERIFY(directory(QLatin1String("orvo-helper-nolock"), 0700));
+        QVERIFY(ArchiveTest::writeFile(runtime.filePath(QLatin1String("orvo-helper-nolock/key")), "k"));
+        const auto release = qScopeGuard([held] { ::close(held); });
+        QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+        // Another user's, one open to others, a link, and a name of no run.
+        QVERIFY(directory(QLatin1String("orvo-helper-other1"), 0700));
+        QVERIFY(ArchiveTest::writeFile(runtime.filePath(QLatin1String("orvo-helper-other1/lock")), QByteArray()));
+        QVERIFY(chownTree(runtime.filePath(QLatin1String("orvo-helper-other1/lock")), Nobody));
+        QVERIFY(chownTree(runtime.filePath(QLatin1String("orvo-helper-other1")), Nobody));
+        QVERIFY(directory(QLatin1String("orvo-helper-open01"), 0755));
+        QVERIFY(ArchiveTest::writeFile(runtime.filePath(QLatin1String("orvo-helper-open01/lock")), QByteArray()));
+        QVERIFY(directory(QLatin1String("target"), 0700));
+        QVERIFY(ArchiveTest::writeFile(runtime.filePath(QLatin1String("target/lock")), QByteArray()));
+        QVERIFY(ArchiveTest::writeFile(runtime.filePath(QLatin1String("target/key")), "k"));
+        QVERIFY(QFile::link(runtime.filePath(QLatin1String("target")), runtime.filePath(QLatin1String("orvo-helper-link01"))));
+        QVERIFY(directory(QLatin1String("unrelated"), 0700));
+        const QStringList kept { QLatin1String("orvo-helper-link01"), QLatin1String("orvo-helper-live01"),
+            QLatin1String("orvo-helper-nolock"), QLatin1String("orvo-helper-open01"),
+            QLatin1String("orvo-helper-other1"), QLatin1String("target"), QLatin1String("unrelated") };
+        const auto entries = [&runtime] {
+            return QDir(runtime.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        };
+        const QStringList before = entries();
+
+        RemoteClient &client = RemoteClient::instance();
+        client.init(QUuid::createUuid().toString(QUuid::WithBraces), QStringLiteral("key"), Protocol::Production,
+            Protocol::SuperUser);
+        client.setAuthorizationFallbackDisabled(true);
+        QCOMPARE(entries(), before);
+        QVERIFY(client.socketName().isEmpty());
+
+        client.setActive(true);
+        QVERIFY(!client.isActive());
+        const QString made = QFileInfo(client.socketName()).path();
+        QVERIFY2(made.startsWith(runtime.filePath(QLatin1String("orvo-helper-"))), qPrintable(made));
+        QStringList expected = kept + QStringList { QFileInfo(made).fileName() };
+        expected.sort();
+        QCOMPARE(entries(), expected);
+        QVERIFY(QFileInfo::exists(runtime.filePath(QLatin1String("target/key"))));
+        QVERIFY(QFileInfo::exists(runtime.filePath(QLatin1String("orvo-helper-nolock/key"))));
+        QVERIFY(QFileInfo::exists(runtime.filePath(QLatin1String("orvo-helper-live01/lock"))));
+
+        client.destroy();
+        QCOMPARE(entries(), kept);
     }
 
     void refusedElevation_data()

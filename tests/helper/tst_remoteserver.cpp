@@ -1,5 +1,6 @@
 #include "archivetestutils.h"
 #include "helpertestutils.h"
+#include "pathutils.h"
 #include "protocol.h"
 #include "qprocesswrapper.h"
 #include "remoteclient.h"
@@ -84,6 +85,12 @@ private:
     QTemporaryDir m_sockets;
     QString m_socket;
     Helper m_debug;
+
+    static bool makeOwnedDirectory(const QString &path, uint owner, int mode)
+    {
+        return QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0
+            && chownTree(path, owner);
+    }
 
     bool authorizedClient(RawClient &client, const QString &socket)
     {
@@ -562,33 +569,168 @@ private slots:
         QVERIFY(!QFile::exists(dir.filePath(QLatin1String("s"))));
     }
 
+    // Where a root helper for the user Nobody is told to put its socket: only a
+    // directory of that user's that nobody else may enter will do, and nothing that
+    // is there already is ever replaced.
+    void socketPlaceChecked_data()
+    {
+        QTest::addColumn<QString>("socket");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("root's directory") << "root/s" << QByteArray("may be entered by others than its owner (mode 0755)");
+        QTest::newRow("caller's directory, open to others") << "open/s"
+                                                            << QByteArray("may be entered by others than its owner (mode 0755)");
+        QTest::newRow("entry taken in the caller's directory") << "private/s"
+                                                               << QByteArray("Something is already in the place");
+        QTest::newRow("link to a root-only directory") << "private/link/s"
+                                                       << QByteArray("is a symbolic link");
+        QTest::newRow("relative name") << "s" << QByteArray("may be entered by others");
+    }
+
+    void socketPlaceChecked()
+    {
+        QFETCH(QString, socket);
+        QFETCH(QByteArray, message);
+        QTemporaryDir base;
+        QVERIFY(QFile::setPermissions(base.path(), QFileDevice::Permissions(0x7755)));
+        QVERIFY(makeOwnedDirectory(base.filePath(QLatin1String("root")), 0, 0755));
+        QVERIFY(makeOwnedDirectory(base.filePath(QLatin1String("rootonly")), 0, 0700));
+        QVERIFY(makeOwnedDirectory(base.filePath(QLatin1String("open")), Nobody, 0755));
+        QVERIFY(makeOwnedDirectory(base.filePath(QLatin1String("private")), Nobody, 0700));
+        QVERIFY(QFile::link(base.filePath(QLatin1String("rootonly")), base.filePath(QLatin1String("private/link"))));
+        const QStringList victims { QLatin1String("root/s"), QLatin1String("rootonly/s"), QLatin1String("open/s"),
+            QLatin1String("private/s") };
+        for (const QString &victim : victims)
+            QVERIFY(ArchiveTest::writeFile(base.filePath(victim), "keep"));
+
+        Helper helper;
+        QVERIFY2(!helper.start(m_pivra, QLatin1String("PRODUCTION,") + (socket == QLatin1String("s")
+            ? socket : base.filePath(socket)) + QLatin1String(",-"), Key.toUtf8() + '\n', 0),
+            "the helper served");
+        QVERIFY(helper.finished());
+        QCOMPARE(helper.process.exitCode(), 1);
+        QVERIFY2(helper.log().contains(message), helper.log().constData());
+        for (const QString &victim : victims) {
+            QFile file(base.filePath(victim));
+            QVERIFY2(file.open(QIODevice::ReadOnly) && file.readAll() == "keep", qPrintable(victim));
+        }
+    }
+
+    void ownSocketOnly_data()
+    {
+        QTest::addColumn<bool>("swapDirectory");
+        QTest::addColumn<QStringList>("environment");
+        QTest::newRow("socket replaced by a file, started by sudo") << false
+            << QStringList { QStringLiteral("SUDO_UID=%1").arg(Nobody), QStringLiteral("SUDO_GID=%1").arg(Nobody) };
+        // A root shell opened with sudo names the administrator, not the user served.
+        QTest::newRow("directory replaced by a link, from sudo's shell") << true
+            << QStringList { QStringLiteral("SUDO_UID=%1").arg(ThirdUser), QStringLiteral("SUDO_GID=%1").arg(ThirdUser) };
+    }
+
+    // The helper serves the owner of its socket's directory and nobody else, and at its
+    // end removes its own socket only, whatever took its name or its directory's name.
+    void ownSocketOnly()
+    {
+        QFETCH(bool, swapDirectory);
+        QFETCH(QStringList, environment);
+        QTemporaryDir base;
+        QVERIFY(QFile::setPermissions(base.path(), QFileDevice::Permissions(0x7755)));
+        const QString directory = base.filePath(QLatin1String("private"));
+        QVERIFY(makeOwnedDirectory(directory, Nobody, 0700));
+        QVERIFY(makeOwnedDirectory(base.filePath(QLatin1String("rootonly")), 0, 0700));
+        const QString socket = directory + QLatin1String("/s");
+        Helper helper;
+        QVERIFY2(helper.start(m_pivra, QLatin1String("PRODUCTION,") + socket + QLatin1String(",-"),
+            Key.toUtf8() + '\n', 0, environment), helper.log().constData());
+
+        QProcess caller;
+        caller.start(QLatin1String("setpriv"), asUser(Nobody, m_client, { QLatin1String("raw"), socket, Key }));
+        QVERIFY(caller.waitForStarted());
+        QVERIFY(caller.waitForReadyRead(10000));
+        QCOMPARE(caller.readAllStandardOutput().trimmed(), QByteArray("authorized"));
+
+        // Even with the directory opened up, a third user is turned away: the socket is
+        // out of reach, or the helper closes the connection at once.
+        QVERIFY(QFile::setPermissions(directory, QFileDevice::Permissions(0x7711)));
+        QProcess third;
+        third.start(QLatin1String("setpriv"), asUser(ThirdUser, m_client, { QLatin1String("raw"), socket, Key }));
+        QVERIFY(third.waitForStarted());
+        third.closeWriteChannel();
+        QVERIFY(third.waitForFinished(20000));
+        const QByteArray answer = third.readAllStandardOutput().trimmed();
+        QVERIFY2(answer == "closed" || answer == "unreachable", answer.constData());
+
+        QString reachable = socket;
+        QString victim = socket;
+        if (swapDirectory) {
+            reachable = base.filePath(QLatin1String("moved/s"));
+            QVERIFY(QFile::rename(directory, base.filePath(QLatin1String("moved"))));
+            QVERIFY(QFile::link(base.filePath(QLatin1String("rootonly")), directory));
+            victim = base.filePath(QLatin1String("rootonly/s"));
+            QVERIFY(ArchiveTest::writeFile(victim, "keep"));
+        } else {
+            reachable = base.filePath(QLatin1String("s"));
+            QVERIFY(QFile::rename(socket, reachable));
+            QVERIFY(ArchiveTest::writeFile(victim, "keep"));
+        }
+        RawClient client;
+        QVERIFY(authorizedClient(client, reachable));
+        client.send(Protocol::Shutdown);
+        QByteArray reply;
+        QVERIFY(client.reply(&reply));
+        // The helper lives as long as its caller.
+        caller.closeWriteChannel();
+        QVERIFY(caller.waitForFinished(10000));
+        QVERIFY(helper.process.waitForFinished(10000));
+        QCOMPARE(helper.process.exitCode(), 0);
+
+        QFile file(victim);
+        QVERIFY2(file.open(QIODevice::ReadOnly) && file.readAll() == "keep", "the helper removed a file it did not make");
+        if (swapDirectory)
+            QVERIFY2(!entryExists(reachable), "the helper's own socket stayed");
+    }
+
     void keyFile_data()
     {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<uint>("owner");
         QTest::addColumn<int>("permissions");
-        QTest::addColumn<bool>("serves");
-        QTest::newRow("owner only") << 0x6000 << true;
-        QTest::newRow("readable by others") << 0x6044 << false;
+        QTest::addColumn<QByteArray>("message");
+        // The fallback's start by hand from an administrator's root shell.
+        QTest::newRow("the caller's, owner only") << "private/key" << Nobody << 0x6000 << QByteArray();
+        QTest::newRow("root's, owner only") << "private/key" << 0u << 0x6000 << QByteArray();
+        QTest::newRow("readable by others") << "private/key" << Nobody << 0x6044
+                                            << QByteArray("The key file may be read by others than its owner (mode 0644): ");
+        QTest::newRow("a third user's") << "private/key" << ThirdUser << 0x6000
+                                        << QByteArray("The key file belongs to user 65533, but the directory of the helper's socket to user 65534: ");
+        QTest::newRow("outside the socket's directory") << "elsewhere/key" << Nobody << 0x6000
+                                                         << QByteArray("The key file must lie in the directory of the helper's socket");
     }
 
     void keyFile()
     {
+        QFETCH(QString, name);
+        QFETCH(uint, owner);
         QFETCH(int, permissions);
-        QFETCH(bool, serves);
-        QTemporaryDir dir;
-        const QString keyFile = dir.filePath(QLatin1String("key"));
-        QFile file(keyFile);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(Key.toUtf8());
-        file.close();
-        QVERIFY(file.setPermissions(QFileDevice::Permissions(permissions)));
+        QFETCH(QByteArray, message);
+        QTemporaryDir base;
+        QVERIFY(makeOwnedDirectory(base.filePath(QLatin1String("private")), Nobody, 0700));
+        QVERIFY(makeOwnedDirectory(base.filePath(QLatin1String("elsewhere")), Nobody, 0700));
+        const QString keyFile = base.filePath(name);
+        QVERIFY(ArchiveTest::writeFile(keyFile, Key.toUtf8()));
+        QVERIFY(QFile::setPermissions(keyFile, QFileDevice::Permissions(permissions)));
+        QVERIFY(chownTree(keyFile, owner));
 
-        const QString socket = dir.filePath(QLatin1String("s"));
+        const QString socket = base.filePath(QLatin1String("private/s"));
         Helper helper;
+        // No trace of an elevation tool: an administrator's root shell.
         QCOMPARE(helper.start(m_pivra, QLatin1String("PRODUCTION,") + socket + QLatin1String(",@") + keyFile,
-            QByteArray(), 0), serves);
-        if (!serves) {
+            QByteArray(), 0), message.isEmpty());
+        if (!message.isEmpty()) {
             QVERIFY(helper.finished());
             QCOMPARE(helper.process.exitCode(), 1);
+            QVERIFY2(helper.log().contains(message + (message.endsWith(": ") ? keyFile.toUtf8() : QByteArray())),
+                helper.log().constData());
+            QVERIFY(QFileInfo::exists(keyFile));
             return;
         }
         QVERIFY2(!QFile::exists(keyFile), "the key file outlived the start");
@@ -598,6 +740,38 @@ private slots:
         QByteArray reply;
         QVERIFY(client.reply(&reply));
         QVERIFY(helper.process.waitForFinished(10000));
+    }
+
+    void otherOptionsRefused_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("cleanup-update-only") << QStringList { QLatin1String("--cleanup-update-only"), QLatin1String("@victim") };
+        QTest::newRow("cleanup-update") << QStringList { QLatin1String("--cleanup-update"), QLatin1String("@victim") };
+        QTest::newRow("a console command") << QStringList { QLatin1String("purge") };
+        QTest::newRow("verbose") << QStringList { QLatin1String("--verbose") };
+    }
+
+    // The start of a helper does nothing else, whatever rides along with it.
+    void otherOptionsRefused()
+    {
+        QFETCH(QStringList, options);
+        QTemporaryDir base;
+        const QString victim = base.filePath(QLatin1String("victim"));
+        QVERIFY(ArchiveTest::writeFile(victim, "keep"));
+        options.replaceInStrings(QLatin1String("@victim"), victim);
+        QProcess helper;
+        helper.start(m_pivra, QStringList { QLatin1String("--start-server"),
+            QLatin1String("PRODUCTION,") + base.filePath(QLatin1String("s")) + QLatin1String(",-") } + options);
+        QVERIFY(helper.waitForStarted());
+        helper.write(Key.toUtf8() + '\n');
+        helper.closeWriteChannel();
+        QVERIFY2(helper.waitForFinished(10000), "the helper served");
+        QCOMPARE(helper.exitCode(), 1);
+        const QByteArray errors = helper.readAllStandardError();
+        QVERIFY2(errors.contains("The option start-server takes no other options or arguments: "), errors.constData());
+        QVERIFY(!helper.readAllStandardOutput().contains("READY"));
+        QVERIFY2(QFileInfo::exists(victim), "a file was removed as root");
+        QVERIFY(!entryExists(base.filePath(QLatin1String("s"))));
     }
 
     void productionIdleEnd_data()

@@ -58,7 +58,6 @@ int main(int argc, char *argv[])
         state.insert("packageManager", core->isPackageManager());
         state.insert("uiLanguage", core->value("UILanguage"));
         state.insert("userValue", core->value("Custom"));
-        state.insert("socket", Tessel::RemoteClient::instance().socketName());
         state.insert("key", Tessel::RemoteClient::instance().authorizationKey());
         state.insert("cachePath", settings.localCachePath());
         state.insert("proxyType", int(settings.proxyType()));
@@ -81,6 +80,8 @@ int main(int argc, char *argv[])
                 state.insert("admin", error.message());
             }
         }
+        // A production client chooses the socket's place only when it starts a helper.
+        state.insert("socket", Tessel::RemoteClient::instance().socketName());
 
         // ORVO_PROBE_THROW: "running" throws during a run, "idle" without one.
         const QByteArray throwMode = qgetenv("ORVO_PROBE_THROW");

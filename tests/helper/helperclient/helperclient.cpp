@@ -2,6 +2,9 @@
 //   raw <socket> <key>                 authorizes and holds the connection until input ends
 //   elevate <answer> <launcher> <sudo> switches remote mode on as the installer does, then
 //                                      shuts the helper down once a line arrives
+//   fallback <launcher> <sudo>         as elevate, but when elevation fails prints the command
+//                                      to run by hand, waits for a line and answers OK; then
+//                                      prints the user of a remote process
 //   process <launcher> <sudo> <ini>    runs programs locally and, with remote mode on, in the
 //                                      helper, writes the settings file through it, then
 //                                      waits in the helper until that is killed
@@ -136,8 +139,9 @@ static int elevate(const QString &answer, const QString &launcher, const QString
         return answer == QLatin1String("retry") ? int(RemoteClient::Retry) : int(RemoteClient::Abort);
     });
     say(QLatin1String("key ") + key);
-    say(QLatin1String("socket ") + client.socketName());
     client.setActive(true);
+    // The socket's place is chosen when a helper is started.
+    say(QLatin1String("socket ") + client.socketName());
     say(QStringLiteral("questions %1").arg(questions));
     say(client.isActive() ? QLatin1String("active") : QLatin1String("inactive"));
     if (client.isActive()) {
@@ -156,6 +160,29 @@ static QString run(const QString &program, const QStringList &arguments)
     if (!process.waitForFinished(30000))
         return QLatin1String("<not finished>");
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// As elevate, but offering the command to run by hand when elevation fails: prints it,
+// waits for a line (somebody ran it) and answers OK; with remote mode on, prints the
+// user of a remote process and shuts the helper down.
+static int fallback(const QString &launcher, const QString &sudo)
+{
+    RemoteClient &client = helperClient(launcher, sudo);
+    client.setAuthorizationFallbackDisabled(false);
+    client.setQuestionHandler([](const QString &, const QString &, const QString &text, int, int) {
+        say(QLatin1String("command ") + text.section(QLatin1String("\n\n"), 1, 1));
+        waitForLine();
+        return int(RemoteClient::Ok);
+    });
+    client.setActive(true);
+    say(client.isActive() ? QLatin1String("active") : QLatin1String("inactive"));
+    if (client.isActive()) {
+        say(QLatin1String("remote ") + run(QLatin1String("/usr/bin/id"), { QLatin1String("-u") }));
+        client.shutdown();
+        say(QLatin1String("stopped"));
+    }
+    client.destroy();
+    return 0;
 }
 
 // The signals of one remote run as they arrive by polling, in order.
@@ -512,6 +539,8 @@ int main(int argc, char *argv[])
         return raw(arguments.at(2), arguments.at(3));
     if (arguments.value(1) == QLatin1String("elevate") && arguments.size() == 5)
         return elevate(arguments.at(2), arguments.at(3), arguments.at(4));
+    if (arguments.value(1) == QLatin1String("fallback") && arguments.size() == 4)
+        return fallback(arguments.at(2), arguments.at(3));
     if (arguments.value(1) == QLatin1String("log") && arguments.size() == 5)
         return log(arguments.at(2), arguments.at(3), arguments.at(4));
     if (arguments.value(1) == QLatin1String("files") && arguments.size() == 5)
