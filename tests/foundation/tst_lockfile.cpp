@@ -47,6 +47,24 @@ static QStringList holdAsNobody(const QString &helper, const QString &path)
         QLatin1String("--clear-groups"), helper, QLatin1String("hold"), path };
 }
 
+// Why this process cannot run programs as other users; null when it can.
+static const char *cannotRunAsOthers()
+{
+    if (::geteuid() != 0)
+        return "needs root to own files of others and to run as another user";
+    if (QStandardPaths::findExecutable(QLatin1String("setpriv")).isEmpty())
+        return "setpriv is needed to run as another user";
+    return nullptr;
+}
+
+// The directory "target" in dir, owned by uid, that every user may enter.
+static bool makeTarget(const QTemporaryDir &dir, uint uid, QString *target)
+{
+    *target = dir.filePath(QLatin1String("target"));
+    return QDir().mkdir(*target) && QFile::setPermissions(*target, QFileDevice::Permissions(0x7755))
+        && ::chown(QFile::encodeName(*target).constData(), uid, uid) == 0;
+}
+
 static QString firstLine(QProcess &process)
 {
     while (!process.canReadLine() && process.waitForReadyRead(10000)) {
@@ -173,17 +191,14 @@ private slots:
     // be refused while the administrator's run holds it.
     void administratorsFileInUsersDirectory()
     {
-        if (::geteuid() != 0)
-            QSKIP("needs root to run as an administrator and as another user");
-        const QString setpriv = QStandardPaths::findExecutable(QLatin1String("setpriv"));
-        if (setpriv.isEmpty())
-            QSKIP("setpriv is needed to run as another user");
+        if (const char *reason = cannotRunAsOthers())
+            QSKIP(reason);
+        const QString setpriv = QStringLiteral("setpriv");
         QTemporaryDir dir;
         QString helper;
         QVERIFY(copyHelperInto(dir, &helper));
-        const QString target = dir.filePath(QLatin1String("target"));
-        QVERIFY(QDir().mkdir(target));
-        QCOMPARE(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
+        QString target;
+        QVERIFY(makeTarget(dir, 65534, &target));
         const QString path = target + QLatin1String("/components.xml.lock");
         const QStringList asUser = holdAsNobody(helper, path);
 
@@ -220,11 +235,9 @@ private slots:
     // run) hold that lock.
     void usersLockOnRootsFile()
     {
-        if (::geteuid() != 0)
-            QSKIP("needs root to own the directory and to run as another user");
-        const QString setpriv = QStandardPaths::findExecutable(QLatin1String("setpriv"));
-        if (setpriv.isEmpty())
-            QSKIP("setpriv is needed to run as another user");
+        if (const char *reason = cannotRunAsOthers())
+            QSKIP(reason);
+        const QString setpriv = QStringLiteral("setpriv");
         QTemporaryDir dir;
         QString helper;
         QVERIFY(copyHelperInto(dir, &helper));
@@ -285,18 +298,14 @@ private slots:
     {
         QFETCH(uint, owner);
         QFETCH(uint, stranger);
-        if (::geteuid() != 0)
-            QSKIP("needs root to run as other users");
-        const QString setpriv = QStandardPaths::findExecutable(QLatin1String("setpriv"));
-        if (setpriv.isEmpty())
-            QSKIP("setpriv is needed to run as another user");
+        if (const char *reason = cannotRunAsOthers())
+            QSKIP(reason);
+        const QString setpriv = QStringLiteral("setpriv");
         QTemporaryDir dir;
         QString helper;
         QVERIFY(copyHelperInto(dir, &helper));
-        const QString target = dir.filePath(QLatin1String("target"));
-        QVERIFY(QDir().mkdir(target));
-        QVERIFY(QFile::setPermissions(target, QFileDevice::Permissions(0x7755)));
-        QCOMPARE(::chown(QFile::encodeName(target).constData(), owner, owner), 0);
+        QString target;
+        QVERIFY(makeTarget(dir, owner, &target));
         const QString path = target + QLatin1String("/components.xml.lock");
         const QString marker = target + QLatin1String("/holder");
         const QString stop = target + QLatin1String("/stop");
