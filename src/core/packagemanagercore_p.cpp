@@ -12,7 +12,7 @@
 #include "uninstallercalculator.h"
 #include "errors.h"
 #include "globals.h"
-#include "lockfile.h"
+#include "lockfilewrapper.h"
 #include "pathutils.h"
 #include "progresscoordinator.h"
 #include "remotefileenginehandler.h"
@@ -330,23 +330,26 @@ void PackageManagerCorePrivate::lockTarget()
         noLock("the directory does not exist.");
         return;
     }
-    auto lock = std::make_unique<LumoUpdater::LockFile>(lockPath);
-    bool locked = lock->lock();
-    // Where only the privileged helper may write, it makes the lock file (which
-    // then stays for later runs); the lock itself is held by this process.
-    if (!locked && !entryExists(lockPath) && !m_core->hasAdminRights()
-        && !directoryWritable(directory)) {
+    auto lock = std::make_unique<LockFileWrapper>(lockPath);
+    bool locked = false;
+    // Where only the privileged helper may write, the helper holds the lock for
+    // the run: the file is then root's alone, and no other user can take it.
+    if (!m_core->hasAdminRights() && !directoryWritable(directory)) {
         try {
             const AdminRightsScope rights(m_core, true);
-            locked = rights.gained() && lock->lock();
+            if (!rights.gained()) {
+                noLock("the directory is not writable by this process.");
+                return;
+            }
+            locked = lock->lock();
         } catch (const Error &error) {
             // The run itself asks again where it needs the rights, and fails there.
             qCDebug(lcInstallerInstallLog).noquote() << error.message();
-        }
-        if (!locked && !entryExists(lockPath)) {
             noLock("the directory is not writable by this process.");
             return;
         }
+    } else {
+        locked = lock->lock();
     }
     if (!locked) {
         throw Error(tr("Another installer or maintenance tool is working on \"%1\". Wait until "
@@ -360,7 +363,8 @@ void PackageManagerCorePrivate::unlockTarget()
 {
     if (!m_targetLock)
         return;
-    m_targetLock->unlock();
+    if (!m_targetLock->unlock())
+        qCWarning(lcInstallerInstallLog).noquote() << m_targetLock->errorString();
     m_targetLock.reset();
 }
 

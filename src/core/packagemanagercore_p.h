@@ -76,7 +76,6 @@ class QXmlStreamReader;
 QT_END_NAMESPACE
 
 namespace LumoUpdater {
-class LockFile;
 class Update;
 class UpdateOperation;
 }
@@ -86,6 +85,7 @@ namespace Tessel {
 class ComponentModel;
 class ComponentSortFilterProxyModel;
 class InstallerCalculator;
+class LockFileWrapper;
 class PackageManagerCore;
 class RemoteFileEngineHandler;
 class RepositoryCategory;
@@ -552,7 +552,7 @@ private:
     // The engine's aliases by name, owned.
     QHash<QString, ComponentAlias *> m_componentAliases;
 
-    std::unique_ptr<LumoUpdater::LockFile> m_targetLock;
+    std::unique_ptr<LockFileWrapper> m_targetLock;
     QList<LumoUpdater::UpdateOperation *> m_ownedOperations;
     // The stored operations become objects when first asked for: a run that only
     // reads the installation (list, search) never builds them.

@@ -1,7 +1,6 @@
 #include "lockfile.h"
 
 #include "errors.h"
-#include "pathutils.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -44,8 +43,6 @@ public:
     QString errorString;
     int descriptor = -1;
     bool locked = false;
-    // Held on a file this process may only read: it never writes it.
-    bool readOnly = false;
 };
 
 static bool writeAll(int fd, const QByteArray &data)
@@ -76,32 +73,10 @@ bool LockFile::Private::tryLock()
     // file that is no longer the one at the path therefore holds nothing and
     // starts over; each round means another process got ahead, so a few suffice.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        // Made through the toolkit, so that in a directory only the privileged
-        // helper may write, the helper makes it (readable by all, as this
-        // process then holds the lock on a read-only descriptor). Exclusive
-        // creation never follows a link.
-        if (!Tessel::entryExists(path)) {
-            QFile created(QFileInfo(path).absoluteFilePath());
-            if (created.open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                        | QFileDevice::ReadOther)) {
-                created.close();
-            } else if (!Tessel::entryExists(path)) {
-                errorString = tr("Cannot create lock file \"%1\": %2").arg(nativePath(),
-                    created.errorString());
-                return false;
-            }
-        }
-        // flock needs a descriptor of this process: the file is opened here,
-        // never following a link, read-only where this process may not write.
-        readOnly = false;
-        descriptor = ::open(encodedPath.constData(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        if (descriptor < 0 && errno == EACCES) {
-            readOnly = true;
-            descriptor = ::open(encodedPath.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        }
-        if (descriptor < 0 && errno == ENOENT)
-            continue; // removed by its holder in the meantime
+        // Owner-only from its creation: a descriptor that another user got
+        // would let them take the lock whenever it is free. Never through a link.
+        descriptor = ::open(encodedPath.constData(),
+            O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
         if (descriptor < 0) {
             errorString = tr("Cannot create lock file \"%1\": %2").arg(nativePath(), Tessel::systemErrorString(errno));
             return false;
@@ -113,10 +88,12 @@ bool LockFile::Private::tryLock()
             closeDescriptor();
             return false;
         }
+        // A hard link could make any file of the owner the lock file.
+        const bool plainFile = S_ISREG(opened.st_mode) && opened.st_nlink == 1;
         // An administrator's run gives the file to the directory's owner, so
         // that a file it leaves behind never keeps that user's later runs out.
         if (::geteuid() == 0 && directoryKnown && directory.st_uid != 0 && opened.st_uid == 0
-            && S_ISREG(opened.st_mode) && opened.st_nlink == 1) {
+            && plainFile) {
             if (::fchown(descriptor, directory.st_uid, directory.st_gid) != 0) {
                 errorString = tr("Cannot create lock file \"%1\": %2").arg(nativePath(),
                     Tessel::systemErrorString(errno));
@@ -127,8 +104,7 @@ bool LockFile::Private::tryLock()
         }
         const bool trustedOwner = opened.st_uid == ::geteuid()
             || (directoryKnown && opened.st_uid == directory.st_uid);
-        // A hard link could make any file of the owner the lock file.
-        if (!S_ISREG(opened.st_mode) || !trustedOwner || (readOnly && opened.st_nlink != 1)) {
+        if (!plainFile || !trustedOwner) {
             errorString = tr("Cannot create lock file \"%1\": %2").arg(nativePath(),
                 tr("The file is not a regular file of the current user or of the directory's owner."));
             closeDescriptor();
@@ -149,11 +125,8 @@ bool LockFile::Private::tryLock()
             continue;
         }
 
-        if (readOnly) {
-            locked = true;
-            return true;
-        }
-        // Only the holder writes, so the file always names the process that holds it.
+        // Only the holder writes, so the file always names the process that holds
+        // it. A file left with a looser mode (by an older run) is made owner-only.
         const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
         if (((opened.st_mode & 07777) != (S_IRUSR | S_IWUSR) && ::fchmod(descriptor, S_IRUSR | S_IWUSR) != 0)
             || ::ftruncate(descriptor, 0) != 0 || !writeAll(descriptor, pid)) {
@@ -196,16 +169,18 @@ bool LockFile::unlock()
 
     // Remove the file while the lock is still held: a process that opened it
     // in the meantime notices the stale file after locking it and starts over.
-    // Leave a file alone that someone put in place of ours. A holder that may
-    // only read the file removes it through the privileged helper while remote
-    // mode is on; otherwise the removal fails and the file stays for the next
-    // run, which may take the lock without the helper.
+    // Leave a file alone that someone put in place of ours.
     const QByteArray encodedPath = QFile::encodeName(d->path);
     struct stat opened;
     struct stat current;
     if (::fstat(d->descriptor, &opened) == 0 && ::lstat(encodedPath.constData(), &current) == 0
         && current.st_dev == opened.st_dev && current.st_ino == opened.st_ino) {
-        QFile::remove(QFileInfo(d->path).absoluteFilePath());
+        ::unlink(encodedPath.constData());
+    }
+    if (::flock(d->descriptor, LOCK_UN | LOCK_NB) != 0) {
+        d->errorString = Private::tr("Cannot release the lock for file \"%1\": %2").arg(d->nativePath(),
+            Tessel::systemErrorString(errno));
+        return false;
     }
     d->closeDescriptor();
     d->locked = false;

@@ -176,6 +176,12 @@ inline constexpr char AbstractArchiveSignalWorkerFinished[] = "AbstractArchive::
 // The most one data block of an extraction carries.
 inline constexpr qint64 AbstractArchiveBlockSize = 1024 * 1024;
 
+// A lock file the helper takes and holds for its client until the client
+// unlocks it or the connection ends.
+inline constexpr char LockFile[] = "LockFile";
+inline constexpr char LockFileLock[] = "LockFile::lock";
+inline constexpr char LockFileUnlock[] = "LockFile::unlock";
+
 // The line the helper writes to its standard output once it listens.
 inline constexpr char ReadyLine[] = "READY";
 

@@ -6,6 +6,7 @@
 #include "helperintervals.h"
 #include "helperplatform.h"
 #include "libarchivearchive.h"
+#include "lockfile.h"
 #include "permissionsettings.h"
 #include "protocol.h"
 #include "qprocesssignalreceiver.h"
@@ -155,6 +156,8 @@ void RemoteServerConnection::run()
             handleQFSFileEngine(&reply, command, stream);
         } else if (command.startsWith(QLatin1String(Protocol::AbstractArchive))) {
             handleArchive(&reply, command, stream);
+        } else if (command.startsWith(QLatin1String(Protocol::LockFile))) {
+            handleLockFile(&reply, command);
         } else {
             qCDebug(lcServer) << "Unknown command:" << command;
         }
@@ -164,6 +167,10 @@ void RemoteServerConnection::run()
     m_processSignals = nullptr;
     m_process.reset();
     releaseArchive();
+    // The client that held the lock is gone, whether it unlocked or not.
+    if (m_lock)
+        m_lock->unlock();
+    m_lock.reset();
 }
 
 void RemoteServerConnection::handleCreate(QDataStream &data,
@@ -194,9 +201,31 @@ void RemoteServerConnection::handleCreate(QDataStream &data,
         m_engine = std::make_unique<CopyingFileEngine>();
     } else if (type == QLatin1String(Protocol::AbstractArchive)) {
         createArchive();
+    } else if (type == QLatin1String(Protocol::LockFile)) {
+        QVariant path;
+        data >> path;
+        if (m_lock)
+            m_lock->unlock();
+        m_lock = std::make_unique<LumoUpdater::LockFile>(path.toString());
     } else {
         qCDebug(lcServer) << "Unknown type for Create command:" << type;
     }
+}
+
+void RemoteServerConnection::handleLockFile(RemoteServerReply *reply, const QString &command)
+{
+    if (!m_lock) {
+        qCDebug(lcServer) << "LockFile command without a lock file:" << command;
+        return;
+    }
+    bool done = false;
+    if (command == QLatin1String(Protocol::LockFileLock))
+        done = m_lock->lock();
+    else if (command == QLatin1String(Protocol::LockFileUnlock))
+        done = m_lock->unlock();
+    else
+        qCDebug(lcServer) << "Unknown LockFile command:" << command;
+    reply->send(qMakePair(done, m_lock->errorString()));
 }
 
 void RemoteServerConnection::handleQProcess(RemoteServerReply *reply, const QString &command,

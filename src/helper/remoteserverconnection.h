@@ -11,6 +11,10 @@ class QFSFileEngine;
 class QProcess;
 QT_END_NAMESPACE
 
+namespace LumoUpdater {
+class LockFile;
+}
+
 namespace Tessel {
 
 class AbstractArchiveSignalReceiver;
@@ -46,6 +50,7 @@ private:
         PermissionSettings *settings);
     void handleQFSFileEngine(RemoteServerReply *reply, const QString &command, QDataStream &data);
     void handleArchive(RemoteServerReply *reply, const QString &command, QDataStream &data);
+    void handleLockFile(RemoteServerReply *reply, const QString &command);
     void createArchive();
     void releaseArchive();
 
@@ -61,6 +66,7 @@ private:
     std::unique_ptr<LibArchiveArchive> m_archive;
     // A child of m_archive; goes with it.
     AbstractArchiveSignalReceiver *m_archiveSignals = nullptr;
+    std::unique_ptr<LumoUpdater::LockFile> m_lock;
 };
 
 } // namespace Tessel

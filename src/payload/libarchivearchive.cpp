@@ -144,7 +144,8 @@ bool writeEntryToDisk(archive *reader, archive *writer, archive_entry *entry, co
 }
 
 // Makes the working directory of the calling thread its own (never the
-// process's) and enters a directory; leaving goes back to where it was.
+// process's shared one) and enters a directory, or stays where the thread is;
+// leaving goes back to where it was.
 class WorkingDirectory
 {
     Q_DISABLE_COPY(WorkingDirectory)
@@ -153,11 +154,10 @@ public:
     WorkingDirectory() = default;
     ~WorkingDirectory() { leave(); }
 
-    bool enter(const QString &path, QString *detail)
+    // The thread may then change its directory without moving any other's.
+    bool keep(QString *detail)
     {
         thread_local bool isPrivate = false;
-        Q_ASSERT(!QCoreApplication::instance()
-            || QThread::currentThread() != QCoreApplication::instance()->thread());
         if (!isPrivate) {
             if (::unshare(CLONE_FS) != 0) {
                 *detail = systemErrorString(errno);
@@ -166,6 +166,15 @@ public:
             isPrivate = true;
         }
         m_previous = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return true;
+    }
+
+    bool enter(const QString &path, QString *detail)
+    {
+        Q_ASSERT(!QCoreApplication::instance()
+            || QThread::currentThread() != QCoreApplication::instance()->thread());
+        if (!keep(detail))
+            return false;
         if (::chdir(QFile::encodeName(path).constData()) != 0) {
             *detail = systemErrorString(errno);
             leave();
@@ -1025,6 +1034,18 @@ bool LibArchiveArchive::create(const QStringList &data)
     if (archive_write_open_filename(writer.get(), fileName.toUtf8().constData()) != ARCHIVE_OK) {
         return fail(tr("Cannot open file \"%1\" for writing: %2")
             .arg(fileName, errorStringWithCode(writer.get())));
+    }
+
+    // The disk reader changes the working directory while it walks a tree, and
+    // archives are made on several threads at once: each walk gets a directory
+    // of its thread's own, so that no thread looks up names in another's tree
+    // and relative names used meanwhile keep their meaning. Leaving restores
+    // it also after a walk that ended early.
+    WorkingDirectory directory;
+    QString detail;
+    if (!directory.keep(&detail)) {
+        return fail(tr("Cannot enter directory \"%1\": %2")
+            .arg(QDir::toNativeSeparators(QDir::currentPath()), detail));
     }
 
     QByteArray buffer(CopyBlockSize, Qt::Uninitialized);

@@ -183,6 +183,9 @@ private slots:
         QCOMPARE(QFileInfo(target).ownerId(), 0u);
         QCOMPARE(QFileInfo(target + "/InstallationLog.txt").ownerId(), 0u);
         QCOMPARE(ownedBy(target, user.uid), QStringList());
+        // The helper held the run lock; the run's end removed its file, so no other
+        // user finds one to take.
+        QVERIFY2(!QFileInfo::exists(target + "/components.xml.lock"), qPrintable(installed.output));
 
         const Run removed = runAs(user, tool, { "--script", path("remove.qs") });
         QVERIFY2(removed.exitCode == 0, qPrintable(removed.output));

@@ -8,6 +8,7 @@
 #include "lockfile.h"
 
 #include <memory>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,24 @@ static QStringList holdAsNobody(const QString &helper, const QString &path)
 {
     return { QLatin1String("--reuid=65534"), QLatin1String("--regid=65534"),
         QLatin1String("--clear-groups"), helper, QLatin1String("hold"), path };
+}
+
+// Why this process cannot run programs as other users; null when it can.
+static const char *cannotRunAsOthers()
+{
+    if (::geteuid() != 0)
+        return "needs root to own files of others and to run as another user";
+    if (QStandardPaths::findExecutable(QLatin1String("setpriv")).isEmpty())
+        return "setpriv is needed to run as another user";
+    return nullptr;
+}
+
+// The directory "target" in dir, owned by uid, that every user may enter.
+static bool makeTarget(const QTemporaryDir &dir, uint uid, QString *target)
+{
+    *target = dir.filePath(QLatin1String("target"));
+    return QDir().mkdir(*target) && QFile::setPermissions(*target, QFileDevice::Permissions(0x7755))
+        && ::chown(QFile::encodeName(*target).constData(), uid, uid) == 0;
 }
 
 static QString firstLine(QProcess &process)
@@ -117,6 +136,8 @@ private slots:
         QTest::newRow("dangling link") << "dangling";
         QTest::newRow("named pipe") << "fifo";
         QTest::newRow("directory") << "directory";
+        // A hard link could make any file of the holder's the lock file.
+        QTest::newRow("hard link") << "hardlink";
         QTest::newRow("other user's file") << "foreign";
     }
 
@@ -129,13 +150,17 @@ private slots:
         const QString victim = dir.filePath(QLatin1String("victim"));
         const QByteArray encoded = QFile::encodeName(path);
 
-        if (kind == QLatin1String("link") || kind == QLatin1String("dangling")) {
-            if (kind == QLatin1String("link")) {
+        if (kind == QLatin1String("link") || kind == QLatin1String("dangling")
+            || kind == QLatin1String("hardlink")) {
+            if (kind != QLatin1String("dangling")) {
                 QFile file(victim);
                 QVERIFY(file.open(QIODevice::WriteOnly));
                 file.write("keep");
             }
-            QVERIFY(QFile::link(victim, path));
+            if (kind == QLatin1String("hardlink"))
+                QCOMPARE(::link(QFile::encodeName(victim).constData(), encoded.constData()), 0);
+            else
+                QVERIFY(QFile::link(victim, path));
         } else if (kind == QLatin1String("fifo")) {
             QCOMPARE(::mkfifo(encoded.constData(), 0600), 0);
         } else if (kind == QLatin1String("directory")) {
@@ -155,7 +180,7 @@ private slots:
             qPrintable(lock.errorString()));
         QVERIFY(lock.unlock());
         QVERIFY2(QFileInfo(path).exists() || QFileInfo(path).isSymLink(), "refused file removed");
-        if (kind == QLatin1String("link"))
+        if (kind == QLatin1String("link") || kind == QLatin1String("hardlink"))
             QCOMPARE(contents(victim), QByteArray("keep"));
         if (kind == QLatin1String("dangling"))
             QVERIFY2(!QFile::exists(victim), "link target created");
@@ -166,17 +191,14 @@ private slots:
     // be refused while the administrator's run holds it.
     void administratorsFileInUsersDirectory()
     {
-        if (::geteuid() != 0)
-            QSKIP("needs root to run as an administrator and as another user");
-        const QString setpriv = QStandardPaths::findExecutable(QLatin1String("setpriv"));
-        if (setpriv.isEmpty())
-            QSKIP("setpriv is needed to run as another user");
+        if (const char *reason = cannotRunAsOthers())
+            QSKIP(reason);
+        const QString setpriv = QStringLiteral("setpriv");
         QTemporaryDir dir;
         QString helper;
         QVERIFY(copyHelperInto(dir, &helper));
-        const QString target = dir.filePath(QLatin1String("target"));
-        QVERIFY(QDir().mkdir(target));
-        QCOMPARE(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
+        QString target;
+        QVERIFY(makeTarget(dir, 65534, &target));
         const QString path = target + QLatin1String("/components.xml.lock");
         const QStringList asUser = holdAsNobody(helper, path);
 
@@ -207,66 +229,144 @@ private slots:
         QVERIFY(!QFile::exists(path));
     }
 
-    // In a directory only root may write, the privileged helper makes the lock
-    // file (root's, readable by all); an ordinary user's run then holds the lock
-    // on a read-only descriptor, still refusing every other run, and leaves the
-    // file for the next one.
+    // In a directory only root may write, an ordinary user's process can neither
+    // make the lock file nor take root's, not even one that an older run left
+    // readable to all: only root's runs (and the privileged helper for a user's
+    // run) hold that lock.
     void usersLockOnRootsFile()
     {
-        if (::geteuid() != 0)
-            QSKIP("needs root to own the directory and to run as another user");
-        const QString setpriv = QStandardPaths::findExecutable(QLatin1String("setpriv"));
-        if (setpriv.isEmpty())
-            QSKIP("setpriv is needed to run as another user");
+        if (const char *reason = cannotRunAsOthers())
+            QSKIP(reason);
+        const QString setpriv = QStringLiteral("setpriv");
         QTemporaryDir dir;
         QString helper;
         QVERIFY(copyHelperInto(dir, &helper));
         const QString path = dir.filePath(QLatin1String("components.xml.lock"));
         const QStringList asUser = holdAsNobody(helper, path);
+        const auto refusedToUser = [&]() {
+            QProcess user;
+            user.start(setpriv, asUser);
+            const QString answer = firstLine(user);
+            user.closeWriteChannel();
+            user.waitForFinished();
+            return answer.contains(QLatin1String("Cannot create lock file"))
+                && answer.contains(QLatin1String("Permission denied"));
+        };
 
         // Nothing to lock and no right to make it.
-        QProcess user;
-        user.start(setpriv, asUser);
-        const QString missing = firstLine(user);
-        QVERIFY2(missing.contains(QLatin1String("Cannot create lock file"))
-                && missing.contains(QLatin1String("Permission denied")), qPrintable(missing));
-        QVERIFY(user.waitForFinished());
+        QVERIFY(refusedToUser());
+        QVERIFY(!QFile::exists(path));
+
+        LockFile administrator(path);
+        QVERIFY2(administrator.lock(), qPrintable(administrator.errorString()));
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(info.st_uid, uid_t(0));
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+        QVERIFY(refusedToUser());
+        LockFile second(path);
+        QVERIFY(!second.lock());
+        QVERIFY2(second.errorString().startsWith(QLatin1String("Cannot obtain the lock")),
+            qPrintable(second.errorString()));
+        QVERIFY(administrator.unlock());
+        QVERIFY(!QFile::exists(path));
 
         QFile made(path);
         QVERIFY(made.open(QIODevice::WriteOnly));
         made.write("1");
         made.close();
         QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x6644)));
-
-        user.start(setpriv, asUser);
-        const QString taken = firstLine(user);
-        QVERIFY2(taken == QLatin1String("locked"), qPrintable(taken + user.readAllStandardError()));
-        QProcess second;
-        second.start(setpriv, asUser);
-        const QString refused = firstLine(second);
-        QVERIFY2(refused.startsWith(QLatin1String("busy Cannot obtain the lock")), qPrintable(refused));
-        QVERIFY(second.waitForFinished());
-        LockFile administrator(path);
-        QVERIFY(!administrator.lock());
-
-        user.closeWriteChannel();
-        QVERIFY(user.waitForFinished());
-        QCOMPARE(user.exitCode(), 0);
-        QCOMPARE(contents(path), QByteArray("1"));
+        QVERIFY2(refusedToUser(), "a user took the lock on root's file");
         QVERIFY2(administrator.lock(), qPrintable(administrator.errorString()));
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
         QVERIFY(administrator.unlock());
+    }
 
-        // A hard link to another of root's files is no lock file.
-        const QString other = dir.filePath(QLatin1String("other"));
-        QFile otherFile(other);
-        QVERIFY(otherFile.open(QIODevice::WriteOnly));
-        otherFile.close();
-        QVERIFY(QFile::setPermissions(other, QFileDevice::Permissions(0x6644)));
-        QCOMPARE(::link(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
-        user.start(setpriv, asUser);
-        const QString linked = firstLine(user);
-        QVERIFY2(linked.contains(QLatin1String("not a regular file")), qPrintable(linked));
-        QVERIFY(user.waitForFinished());
+    void othersNeverOpenTheFile_data()
+    {
+        QTest::addColumn<uint>("owner");
+        QTest::addColumn<uint>("stranger");
+        QTest::newRow("root's directory") << 0u << 65534u;
+        QTest::newRow("user's directory") << 65534u << 65533u;
+    }
+
+    // Owner-only from the moment it is made: another user who tries to open the
+    // file all the time while its owner's runs take and release the lock never
+    // gets a descriptor (which would let them take the lock later).
+    void othersNeverOpenTheFile()
+    {
+        QFETCH(uint, owner);
+        QFETCH(uint, stranger);
+        if (const char *reason = cannotRunAsOthers())
+            QSKIP(reason);
+        const QString setpriv = QStringLiteral("setpriv");
+        QTemporaryDir dir;
+        QString helper;
+        QVERIFY(copyHelperInto(dir, &helper));
+        QString target;
+        QVERIFY(makeTarget(dir, owner, &target));
+        const QString path = target + QLatin1String("/components.xml.lock");
+        const QString marker = target + QLatin1String("/holder");
+        const QString stop = target + QLatin1String("/stop");
+        const auto as = [&](uint uid, const QStringList &arguments) {
+            return QStringList { QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
+                QLatin1String("--clear-groups"), helper } + arguments;
+        };
+
+        QProcess peeker;
+        peeker.start(setpriv, as(stranger, { QLatin1String("peek"), path, stop }));
+        QVERIFY(peeker.waitForStarted());
+        std::vector<std::unique_ptr<QProcess>> holders;
+        for (int i = 0; i < 4; ++i) {
+            holders.push_back(std::make_unique<QProcess>());
+            holders.back()->start(setpriv, as(owner, { QLatin1String("stress"), path, marker,
+                QLatin1String("2000") }));
+            QVERIFY(holders.back()->waitForStarted());
+        }
+        QFile go(marker + QLatin1String(".go"));
+        QVERIFY(go.open(QIODevice::WriteOnly));
+        go.close();
+        for (auto &holder : holders) {
+            QVERIFY(holder->waitForFinished(60000));
+            QVERIFY2(holder->exitCode() == 0, holder->readAll().constData());
+        }
+        QFile stopped(stop);
+        QVERIFY(stopped.open(QIODevice::WriteOnly));
+        stopped.close();
+        QVERIFY(peeker.waitForFinished(20000));
+        QCOMPARE(peeker.readAllStandardOutput().trimmed(), QByteArray("opened 0"));
+        QVERIFY(!QFile::exists(path));
+    }
+
+    // A release that the system refuses is reported, and the object still holds.
+    void refusedReleaseReported()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QLatin1String("refused.lock"));
+        LockFile lock(path);
+        QVERIFY2(lock.lock(), qPrintable(lock.errorString()));
+
+        // A descriptor that cannot carry a lock takes the place of the lock's own.
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        int held = -1;
+        for (int fd = 0; fd < 1024 && held < 0; ++fd) {
+            if (QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(fd)).symLinkTarget() == canonical)
+                held = fd;
+        }
+        QVERIFY(held >= 0);
+        const int pathOnly = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
+        QVERIFY(pathOnly >= 0);
+        QCOMPARE(::dup2(pathOnly, held), held);
+        ::close(pathOnly);
+
+        QVERIFY(!lock.unlock());
+        QVERIFY2(lock.errorString().startsWith(
+                     QStringLiteral("Cannot release the lock for file \"%1\": ").arg(path)),
+            qPrintable(lock.errorString()));
+        QVERIFY(lock.lock());
+        QVERIFY(lock.errorString().startsWith(QLatin1String("Cannot release the lock")));
     }
 
     void killedHolderTakenOver()

@@ -2,6 +2,7 @@
 #include "filetree.h"
 #include "helpertestutils.h"
 #include "libarchivearchive.h"
+#include "lockfile.h"
 #include "operationdriver.h"
 
 #include <QtCore/QProcess>
@@ -263,6 +264,65 @@ private slots:
         QVERIFY(client.process.waitForFinished(20000));
         QCOMPARE(client.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(client.process.exitCode(), 0);
+    }
+
+    // An ordinary user's run in a directory only root may write: the helper holds
+    // the run lock for it, on a file that is root's alone, so that no other user
+    // can open or take it, also after the run dropped its rights; other runs are
+    // refused until the run unlocks, which removes the file, and the lock of a
+    // killed run goes with its connection.
+    void runLockHeldByHelper()
+    {
+        if (!SudoRule::available())
+            QSKIP("sudo is not installed");
+        QVERIFY2(allowSudo(), "cannot install a sudo rule for the test");
+        QTemporaryDir opt;
+        QVERIFY(QFile::setPermissions(opt.path(), QFileDevice::Permissions(0x7755)));
+        const QString path = opt.filePath(QLatin1String("components.xml.lock"));
+        const QStringList arguments { QLatin1String("lock"), QLatin1String("/nonexistent/orvo/pkexec"),
+            QLatin1String("/usr/bin/sudo"), path };
+
+        Client run;
+        run.start(m_client, arguments, QString());
+        QVERIFY2(run.line(QString()) == QLatin1String("active"),
+            qPrintable(run.output + QString::fromUtf8(run.process.readAllStandardError())));
+        QCOMPARE(run.line(QLatin1String("locked ")), QLatin1String("1"));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(info.st_uid, uid_t(0));
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+
+        QProcess stranger;
+        stranger.start(QLatin1String("setpriv"), asUser(ThirdUser, m_client, { QLatin1String("locallock"), path }));
+        QVERIFY(stranger.waitForFinished(20000));
+        const QString refused = QString::fromUtf8(stranger.readAllStandardOutput()).trimmed();
+        QVERIFY2(refused.startsWith(QLatin1String("locked 0 Cannot create lock file"))
+                && refused.contains(QLatin1String("Permission denied")), qPrintable(refused));
+        Client second;
+        second.start(m_client, arguments, QString());
+        QCOMPARE(second.line(QString()), QLatin1String("active"));
+        const QString busy = second.line(QLatin1String("locked "));
+        QVERIFY2(busy.startsWith(QLatin1String("0 Cannot obtain the lock")), qPrintable(busy));
+        second.process.write("\n\n");
+        QVERIFY(second.process.waitForFinished(20000));
+        LumoUpdater::LockFile administrator(path);
+        QVERIFY(!administrator.lock());
+
+        run.process.write("\n");
+        QCOMPARE(run.line(QLatin1String("unlocked ")), QLatin1String("1"));
+        QVERIFY2(!QFileInfo::exists(path), "the lock file stays after the run");
+        run.process.write("\n");
+        QVERIFY(run.process.waitForFinished(20000));
+
+        Client killed;
+        killed.start(m_client, arguments, QString());
+        QCOMPARE(killed.line(QString()), QLatin1String("active"));
+        QCOMPARE(killed.line(QLatin1String("locked ")), QLatin1String("1"));
+        killed.process.kill();
+        QVERIFY(killed.process.waitForFinished(20000));
+        QTRY_VERIFY2_WITH_TIMEOUT(!QFileInfo::exists(path), "a killed run's lock file stays", 20000);
+        QVERIFY2(administrator.lock(), qPrintable(administrator.errorString()));
+        QVERIFY(administrator.unlock());
     }
 
     void remoteArchive_data()

@@ -6,7 +6,11 @@
 #include <QtCore/QDirIterator>
 #include <QtTest/QtTest>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TesselTools;
 using ArchiveTest::fileEntry;
@@ -108,6 +112,73 @@ class tst_ComponentData : public QObject
         }
     }
 
+    // Name -> type, mode, size and contents' digest or link target, as an archive
+    // holds its entries.
+    static QMap<QString, QString> archiveEntries(const QString &path)
+    {
+        QMap<QString, QString> entries;
+        archive *reader = archive_read_new();
+        archive_read_support_format_all(reader);
+        archive_read_support_filter_all(reader);
+        if (archive_read_open_filename(reader, QFile::encodeName(path).constData(), 65536) != ARCHIVE_OK) {
+            archive_read_free(reader);
+            return { { QStringLiteral("<unreadable>"), path } };
+        }
+        archive_entry *entry = nullptr;
+        while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
+            QByteArray data;
+            char buffer[65536];
+            la_ssize_t read;
+            while ((read = archive_read_data(reader, buffer, sizeof buffer)) > 0)
+                data.append(buffer, int(read));
+            const mode_t type = archive_entry_filetype(entry);
+            QString name = QString::fromUtf8(archive_entry_pathname(entry));
+            if (name.endsWith(QLatin1Char('/')))
+                name.chop(1);
+            entries.insert(name, describe(type, archive_entry_perm(entry), archive_entry_size(entry),
+                type == AE_IFLNK ? QByteArray(archive_entry_symlink(entry)) : data));
+        }
+        archive_read_free(reader);
+        return entries;
+    }
+
+    // The same for a tree on disk, names relative to root's parent.
+    static QMap<QString, QString> treeEntries(const QString &root)
+    {
+        QMap<QString, QString> entries;
+        const QString base = QFileInfo(root).absolutePath() + QLatin1Char('/');
+        QStringList paths { root };
+        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+            QDirIterator::Subdirectories);
+        while (it.hasNext())
+            paths.append(it.next());
+        for (const QString &path : qAsConst(paths)) {
+            struct stat status {};
+            if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+                continue;
+            QByteArray data;
+            if (S_ISLNK(status.st_mode)) {
+                char target[4096];
+                const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+                data = QByteArray(target, int(qMax(ssize_t(0), length)));
+            } else if (S_ISREG(status.st_mode)) {
+                data = readFile(path);
+            }
+            entries.insert(path.mid(base.size()), describe(status.st_mode & S_IFMT, status.st_mode & 07777,
+                S_ISREG(status.st_mode) ? status.st_size : 0, data));
+        }
+        return entries;
+    }
+
+    static QString describe(mode_t type, mode_t permissions, qint64 size, const QByteArray &data)
+    {
+        const QByteArray content = type == AE_IFLNK ? data
+            : type == AE_IFREG ? QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex()
+                               : QByteArray();
+        return QStringLiteral("%1 %2 %3 %4").arg(type, 0, 8).arg(permissions, 0, 8)
+            .arg(type == AE_IFREG ? size : 0).arg(QString::fromUtf8(content));
+    }
+
 private slots:
     void sameOutputWithAnyWorkerCount_data()
     {
@@ -192,6 +263,57 @@ private slots:
             QVERIFY2((i < 7) == !info.archiveFiles.isEmpty(), qPrintable(info.name));
             QVERIFY2((i < 7) == QFileInfo::exists(repository + QLatin1Char('/') + info.name
                 + QLatin1String("/") + info.version + QLatin1String("bin.7z.sha1")), qPrintable(info.name));
+        }
+    }
+
+    // Trees with the same directory names in each (usr/share/doc/...), leaves of
+    // their own and symbolic links, packed on many threads at once, again and
+    // again: every archive holds exactly its own tree, and the process keeps its
+    // working directory.
+    void sharedNamesOnManyThreads()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        PackageInfoVector records;
+        for (int i = 0; i < 40; ++i) {
+            const QString name = QStringLiteral("pkg%1").arg(i);
+            const QString usr = dir.filePath(QStringLiteral("src/one/%1/data/usr/").arg(name));
+            for (int j = 0; j < 6; ++j) {
+                const QString doc = usr + QStringLiteral("share/doc/%1-%2/").arg(name).arg(j);
+                QVERIFY(writeFile(doc + QLatin1String("changelog"), randomBytes(300 + i * 7 + j, quint32(i * 10 + j))));
+                QVERIFY(writeFile(doc + QLatin1String("copyright"), "copyright " + name.toLatin1()));
+                QVERIFY(QFile::link(QStringLiteral("changelog"), doc + QStringLiteral("NEWS-%1").arg(i)));
+                QVERIFY(QFile::link(QStringLiteral("../%1-0/copyright").arg(name),
+                    doc + QStringLiteral("copyright-%1").arg(j)));
+            }
+            QVERIFY(writeFile(usr + QStringLiteral("lib/%1/lib%1.so.1.0").arg(name), randomBytes(2048, quint32(i))));
+            QVERIFY(QFile::link(QStringLiteral("lib%1.so.1.0").arg(name), usr + QStringLiteral("lib/%1/lib%1.so.1").arg(name)));
+            QVERIFY(writeFile(usr + QStringLiteral("bin/%1").arg(name), "#!/bin/sh\n" + name.toLatin1()));
+            QCOMPARE(::chmod(QFile::encodeName(usr + QStringLiteral("bin/%1").arg(name)).constData(),
+                i % 2 ? 0755 : 0700), 0);
+            QVERIFY(QFile::link(QStringLiteral("../lib/%1/lib%1.so.1").arg(name), usr + QStringLiteral("bin/%1-lib").arg(name)));
+            // The same name in every tree, with a content, size and mode of its own.
+            QVERIFY(writeFile(usr + QLatin1String("share/common/notes"), QByteArray(10 + i, char('a' + i % 26))));
+            QCOMPARE(::chmod(QFile::encodeName(usr + QLatin1String("share/common/notes")).constData(),
+                0600 + (i % 8) * 010), 0);
+            PackageInfo info;
+            info.name = name;
+            info.version = QStringLiteral("1.0.0");
+            records.append(info);
+        }
+        const QString before = QDir::currentPath();
+
+        for (int round = 0; round < 5; ++round) {
+            const QString repository = dir.filePath(QStringLiteral("repository%1").arg(round));
+            const Run run = copyWithWorkers(QStringLiteral("16"), dir.filePath(QStringLiteral("src")),
+                repository, records);
+            QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+            QCOMPARE(QDir::currentPath(), before);
+            for (const PackageInfo &info : qAsConst(records)) {
+                const QString archive = QStringLiteral("%1/%2/1.0.0usr.7z").arg(repository, info.name);
+                QCOMPARE(archiveEntries(archive), treeEntries(dir.filePath(
+                    QStringLiteral("src/one/%1/data/usr").arg(info.name))));
+            }
         }
     }
 };

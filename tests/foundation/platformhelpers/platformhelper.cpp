@@ -76,6 +76,24 @@ static int stress(const QString &path, const QString &marker, int rounds)
     return 0;
 }
 
+// peek <lock> <stop>: until the file "stop" exists, tries to open the lock file
+// for reading over and over, as any other user could; says how often it could.
+static int peek(const QString &path, const QString &stop)
+{
+    const QByteArray encodedPath = QFile::encodeName(path);
+    const QByteArray encodedStop = QFile::encodeName(stop);
+    int opened = 0;
+    while (::access(encodedStop.constData(), F_OK) != 0) {
+        const int fd = ::open(encodedPath.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            ++opened;
+            ::close(fd);
+        }
+    }
+    say(QStringLiteral("opened %1").arg(opened));
+    return 0;
+}
+
 // record <file> <args...>: writes its working directory and arguments, one per line.
 static int record(const QString &file, const QStringList &arguments, bool keepRunning)
 {
@@ -116,6 +134,8 @@ int main(int argc, char *argv[])
         return hold(QString::fromLocal8Bit(argv[2]));
     if (role == QLatin1String("stress") && argc == 5)
         return stress(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), atoi(argv[4]));
+    if (role == QLatin1String("peek") && argc == 4)
+        return peek(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (role == QLatin1String("runonce") && argc == 4) {
         // runonce <lock> lockfile|processlist: answers, then stays until input ends.
         RunOnceChecker checker(QString::fromLocal8Bit(argv[2]));

@@ -23,6 +23,12 @@
 //                                      helper, then again after it was killed
 //   log <launcher> <sudo> <dir>        writes installation logs into a root-only directory
 //                                      through the administrator output
+//   lock <launcher> <sudo> <path>      with remote mode on, takes the lock file through the
+//                                      helper ("locked <ok> <error>"), then switches remote
+//                                      mode off as a run that drops its rights; once a line
+//                                      arrives releases it ("unlocked <ok> <error>") and waits
+//                                      for one more line
+//   locallock <path>                   takes the lock file in this process ("locked <ok> <error>")
 //   --start-server ...                 becomes the real helper program beside this one
 #include "adminauthorization.h"
 #include "archivefactory.h"
@@ -30,6 +36,7 @@
 #include "extractarchiveoperation.h"
 #include "init.h"
 #include "libarchivewrapper.h"
+#include "lockfilewrapper.h"
 #include "loggingutils.h"
 #include "packagemanagercore.h"
 #include "permissions.h"
@@ -524,6 +531,36 @@ static int operations(const QString &launcher, const QString &sudo, const QStrin
     return 0;
 }
 
+static int lockFile(const QString &launcher, const QString &sudo, const QString &path)
+{
+    RemoteClient &client = helperClient(launcher, sudo);
+    if (!activate(client))
+        return 1;
+    {
+        LockFileWrapper lock(path);
+        const bool locked = lock.lock();
+        say(QStringLiteral("locked %1 %2").arg(int(locked))
+                .arg(lock.errorString().replace(QLatin1Char('\n'), QLatin1Char(' '))));
+        client.setActive(false);
+        waitForLine();
+        const bool unlocked = lock.unlock();
+        say(QStringLiteral("unlocked %1 %2").arg(int(unlocked)).arg(lock.errorString()));
+        waitForLine();
+    }
+    client.shutdown();
+    client.destroy();
+    return 0;
+}
+
+static int localLockFile(const QString &path)
+{
+    LumoUpdater::LockFile lock(path);
+    const bool locked = lock.lock();
+    say(QStringLiteral("locked %1 %2").arg(int(locked))
+            .arg(lock.errorString().replace(QLatin1Char('\n'), QLatin1Char(' '))));
+    return locked && lock.unlock() ? 0 : 1;
+}
+
 int main(int argc, char *argv[])
 {
     if (argc > 1 && std::strcmp(argv[1], "--start-server") == 0) {
@@ -549,6 +586,10 @@ int main(int argc, char *argv[])
         return process(arguments.at(2), arguments.at(3), arguments.at(4));
     if (arguments.value(1) == QLatin1String("operations") && arguments.size() >= 4)
         return operations(arguments.at(2), arguments.at(3), arguments.mid(4));
+    if (arguments.value(1) == QLatin1String("locallock") && arguments.size() == 3)
+        return localLockFile(arguments.at(2));
+    if (arguments.value(1) == QLatin1String("lock") && arguments.size() == 5)
+        return lockFile(arguments.at(2), arguments.at(3), arguments.at(4));
     if (arguments.value(1) == QLatin1String("archive") && arguments.size() >= 4)
         return archive(arguments.at(2), arguments.at(3), arguments.mid(4));
     return 2;
