@@ -48,7 +48,13 @@ private:
     void deleteDataFile(const QString &fileName);
 
     QString installationDirectory() const;
+    // The data file's name, taken before perform so that the operation can be
+    // stored naming it before anything is written.
+    QString claimDataFileName() const;
+    void takeDataFileName();
     QString openDataFile(QFile *file) const;
+    // Clears the list when it holds the maintenance tool's own files: they are never undone.
+    void dropListOfToolFiles(QStringList *files) const;
     bool isInsideTarget(const QString &path) const;
     bool isRemovable(const QString &path) const;
     QStringList restoreBackups(bool replaceExtracted);
