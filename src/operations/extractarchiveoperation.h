@@ -16,7 +16,9 @@ class AbstractArchive;
 
 // Extracts one archive into a directory, records every path the extraction
 // wrote in a data file under the installation's "installerResources", and
-// removes those paths again on undo.
+// removes those paths again on undo. The data file is named from the backup on,
+// and while perform extracts a journal beside it names each path as it is
+// written, so that an extraction cut short by a kill is undone as well.
 class ExtractArchiveOperation : public QObject, public Operation
 {
     Q_OBJECT
