@@ -625,8 +625,19 @@ bool ExtractArchiveOperation::performOperation()
     const QString installDir = installationDirectory();
     // The data file and a journal beside it exist before the first entry is
     // written: a kill at any moment leaves the written paths named for undo.
+    // Made for the data file before the extraction: they are the extraction's to remove.
+    QStringList missing;
+    for (QString dir = cleanAbsolute(installDir); dir != QLatin1String("/") && !entryExists(dir);
+         dir = parentOf(dir)) {
+        missing.append(dir);
+    }
     QFile file;
     const QString dataFileName = openDataFile(&file);
+    QStringList parents;
+    for (const QString &dir : std::as_const(missing)) {
+        if (isRemovable(dir))
+            parents.append(QDir::toNativeSeparators(dir));
+    }
     RecordJournal journal;
     journal.setSyncToDisk(false);
     if (dataFileName.isEmpty()) {
@@ -643,7 +654,6 @@ bool ExtractArchiveOperation::performOperation()
     Receiver receiver;
     Callback callback(this, m_absoluteTarget, m_existingBefore ? &*m_existingBefore : nullptr);
     connect(&callback, &Callback::progressChanged, this, &ExtractArchiveOperation::progressChanged);
-    QStringList parents;
     addParentFolders(targetDir, &parents);
     if (journal.isOpen()) {
         QList<QByteArray> records;
