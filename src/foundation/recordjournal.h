@@ -39,7 +39,7 @@ public:
 
     // The journal beside a base file.
     static QString pathFor(const QString &basePath);
-    // BaseIgnored reads a journal whose records hold whatever the base says,
+    // Base::Ignored reads a journal whose records hold whatever the base says,
     // such as a log of what a step wrote: replacing the base never makes it stale.
     enum class Base { Checked, Ignored };
     static Contents read(const QString &basePath, Base base = Base::Checked);
