@@ -74,6 +74,11 @@ void PackageManagerCorePrivate::unpackComponents(const QList<Component *> &compo
         [progress] { progress->emitAdditionalProgressStatus(QString()); }, Qt::DirectConnection);
 
     const QHash<LumoUpdater::UpdateOperation *, bool> backupResults = runner.run();
+    // Stored before anything is extracted, each naming where it lists what it
+    // writes: a kill during the extraction leaves every written path named.
+    for (LumoUpdater::UpdateOperation *operation : std::as_const(unpackOperations))
+        recordOperationOutcome(operation, true, componentOf.value(operation));
+    storeProgressOfRun();
     for (auto it = backupResults.cbegin(); it != backupResults.cend(); ++it) {
         if (m_core->status() == PackageManagerCore::Canceled)
             break;
@@ -104,14 +109,15 @@ void PackageManagerCorePrivate::unpackComponents(const QList<Component *> &compo
     QString error;
     for (auto it = results.cbegin(); it != results.cend(); ++it) {
         LumoUpdater::UpdateOperation *const operation = it.key();
-        if (it.value()) {
-            recordOperationOutcome(operation, true, componentOf.value(operation));
+        if (it.value())
             continue;
-        }
         const RetryOutcome outcome = askAboutFailedOperation(operation,
             operation->value(QStringLiteral("component")).toString());
-        recordOperationOutcome(operation, outcome == RetryOutcome::Succeeded,
-            componentOf.value(operation));
+        // One that failed before it changed anything is not undone.
+        if (outcome != RetryOutcome::Succeeded
+            && operation->error() <= LumoUpdater::UpdateOperation::InvalidArguments) {
+            m_performedOperationsCurrentSession.removeOne(operation);
+        }
         if (outcome == RetryOutcome::Canceled && error.isEmpty())
             error = operation->errorString();
     }

@@ -67,7 +67,7 @@ QString RecordJournal::pathFor(const QString &basePath)
     return basePath + QLatin1String(".journal");
 }
 
-RecordJournal::Contents RecordJournal::read(const QString &basePath)
+RecordJournal::Contents RecordJournal::read(const QString &basePath, Base base)
 {
     Contents contents;
     QFile file(pathFor(basePath));
@@ -75,7 +75,8 @@ RecordJournal::Contents RecordJournal::read(const QString &basePath)
         return contents;
     const QByteArray bytes = file.readAll();
     if (bytes.size() < HeaderSize || !bytes.startsWith(QByteArray(Magic, MagicSize))
-        || bytes.mid(MagicSize, HeaderSize - MagicSize) != baseIdentity(basePath)) {
+        || (base == Base::Checked
+            && bytes.mid(MagicSize, HeaderSize - MagicSize) != baseIdentity(basePath))) {
         return contents;
     }
     qsizetype position = HeaderSize;
@@ -180,7 +181,7 @@ bool RecordJournal::writeAll(const QByteArray &bytes)
         data += written;
         left -= written;
     }
-    if (!m_file->syncToDisk()) {
+    if (m_sync && !m_file->syncToDisk()) {
         m_error = QString::fromLatin1("Cannot write %1: %2").arg(m_path, m_file->errorString());
         return false;
     }

@@ -39,7 +39,10 @@ public:
 
     // The journal beside a base file.
     static QString pathFor(const QString &basePath);
-    static Contents read(const QString &basePath);
+    // Base::Ignored reads a journal whose records hold whatever the base says,
+    // such as a log of what a step wrote: replacing the base never makes it stale.
+    enum class Base { Checked, Ignored };
+    static Contents read(const QString &basePath, Base base = Base::Checked);
 
     // Opens the journal of the base for appending: continues a journal read with
     // validLength whole bytes (cutting off a torn tail), otherwise starts a new
@@ -48,6 +51,9 @@ public:
     bool isOpen() const { return m_file != nullptr; }
     // The bytes of the journal up to its last whole record.
     qint64 size() const { return m_size; }
+    // Off: an append returns once the system holds the records, which a kill
+    // of the process never loses, without waiting for the disk.
+    void setSyncToDisk(bool sync) { m_sync = sync; }
     // Appends records and waits until they are on the disk. A failed append
     // leaves the journal as it was before (or closed, to be resumed by open()).
     bool append(const QByteArray &record);
@@ -65,6 +71,7 @@ private:
     // while remote mode is on; an engine, as QFile offers no sync to disk.
     std::unique_ptr<QAbstractFileEngine> m_file;
     qint64 m_size = 0;
+    bool m_sync = true;
     QString m_path;
     QString m_error;
 };

@@ -10,6 +10,7 @@
 #include "globals.h"
 #include "loggingutils.h"
 #include "pathutils.h"
+#include "recordjournal.h"
 #include "remoteclient.h"
 #include "permissions.h"
 #include "utils.h"
@@ -19,6 +20,7 @@
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QMutex>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QSet>
 
@@ -65,9 +67,42 @@ static QString parentOf(const QString &cleaned)
     return slash > 0 ? cleaned.left(slash) : QStringLiteral("/");
 }
 
+void ExtractArchiveOperation::Callback::setJournal(RecordJournal *journal, const QString &installDir,
+    bool eachEntry)
+{
+    m_journal = journal;
+    m_installDir = installDir;
+    m_journalEachEntry = eachEntry;
+}
+
+void ExtractArchiveOperation::Callback::flushJournal()
+{
+    if (!m_journal || m_unjournaled.isEmpty())
+        return;
+    if (!m_journal->append(m_unjournaled)) {
+        qCWarning(lcInstallerInstallLog).noquote() << m_journal->errorString();
+        m_journal = nullptr;
+    }
+    m_unjournaled.clear();
+}
+
 void ExtractArchiveOperation::Callback::onCurrentEntryChanged(const QString &filename)
 {
     const QString cleaned = QDir::cleanPath(filename);
+    const qsizetype missingBefore = m_missingDirectories.size();
+    // A kill right after the entry is written must find it named.
+    const auto journal = qScopeGuard([&] {
+        if (!m_journal)
+            return;
+        for (qsizetype i = missingBefore; i < m_missingDirectories.size(); ++i) {
+            m_unjournaled.append(relocatePath(QDir::toNativeSeparators(m_missingDirectories.at(i)),
+                m_installDir).toUtf8());
+        }
+        if (m_reported.contains(cleaned))
+            m_unjournaled.append(relocatePath(QDir::toNativeSeparators(filename), m_installDir).toUtf8());
+        if (m_journalEachEntry || m_unjournaled.size() >= 256)
+            flushJournal();
+    });
     // The target and directories above it come first, created for the extraction.
     if (isPathInside(cleaned, m_target, false)) {
         // Going up from a path inside the target, the target is the first one not inside.
@@ -407,6 +442,7 @@ void ExtractArchiveOperation::backup()
         }
         if (entries) {
             m_totalEntries = 0;
+            takeDataFileName();
             emit progressChanged(0.1);
             return;
         }
@@ -420,6 +456,7 @@ void ExtractArchiveOperation::backup()
     }
     if (linksNeedAdmin && !mayLink)
         setValue(QStringLiteral("admin"), true);
+    takeDataFileName();
     emit progressChanged(0.1);
 }
 
@@ -451,8 +488,18 @@ bool ExtractArchiveOperation::prepareForEntries(AbstractArchive *archive, const 
     return true;
 }
 
-QString ExtractArchiveOperation::openDataFile(QFile *file) const
+namespace {
+// Names taken by operations of this process whose data file is not written yet.
+QMutex claimedDataFilesMutex;
+QSet<QString> claimedDataFiles;
+}
+
+QString ExtractArchiveOperation::claimDataFileName() const
 {
+    const QVariant previous = value(scFiles);
+    if (previous.metaType().id() == QMetaType::QString && !previous.toString().isEmpty())
+        return previous.toString();
+
     const QString archivePath = arguments().at(0);
     // One file per archive: installerResources/<component>/<archive base name>.txt.
     // Both names come from metadata and must stay single directory entries.
@@ -465,29 +512,61 @@ QString ExtractArchiveOperation::openDataFile(QFile *file) const
         component = QStringLiteral("_");
     if (!isPlainPathSegment(base))
         base = QStringLiteral("_");
+    const QString directory = installationDirectory() + QLatin1Char('/') + scInstallerResources
+        + QLatin1Char('/') + component;
 
-    const QString resources = installationDirectory() + QLatin1Char('/') + scInstallerResources;
-    const QString directory = resources + QLatin1Char('/') + component;
-    createDirectoryWithParents(directory);
-    setDefaultFilePermissions(resources, ExecutableFile);
-    setDefaultFilePermissions(directory, ExecutableFile);
-
-    // Two archives of a component may share a base name (data.7z, data.zip): the
-    // file is created exclusively, the next free name is taken when it exists.
-    const QString previous = value(scFiles).metaType().id() == QMetaType::QString
-        ? value(scFiles).toString() : QString();
+    // Two archives of a component may share a base name (data.7z, data.zip): each
+    // takes the next name that is neither on disk nor taken by another operation.
+    const QMutexLocker locker(&claimedDataFilesMutex);
     for (int n = 0; n < 1000; ++n) {
         const QString name = directory + QLatin1Char('/') + base
             + (n == 0 ? QString() : QLatin1Char('.') + QString::number(n)) + QLatin1String(".txt");
-        file->setFileName(name);
-        if (name == previous && file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!claimedDataFiles.contains(name) && !entryExists(name)) {
+            claimedDataFiles.insert(name);
             return name;
-        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return name;
-        if (!entryExists(name))
-            break;
+        }
     }
     return QString();
+}
+
+QString ExtractArchiveOperation::openDataFile(QFile *file) const
+{
+    const QString name = claimDataFileName();
+    if (name.isEmpty())
+        return QString();
+    const QString directory = QFileInfo(name).path();
+    createDirectoryWithParents(directory);
+    setDefaultFilePermissions(QFileInfo(directory).path(), ExecutableFile);
+    setDefaultFilePermissions(directory, ExecutableFile);
+    file->setFileName(name);
+    const bool opened = file->open(QIODevice::WriteOnly | QIODevice::Truncate);
+    {
+        const QMutexLocker locker(&claimedDataFilesMutex);
+        claimedDataFiles.remove(name);
+    }
+    return opened ? name : QString();
+}
+
+void ExtractArchiveOperation::takeDataFileName()
+{
+    const QString name = claimDataFileName();
+    if (!name.isEmpty())
+        setValue(scFiles, name);
+}
+
+void ExtractArchiveOperation::dropListOfToolFiles(QStringList *files) const
+{
+    PackageManagerCore *const core = packageManager();
+    const QString replacementBinary = core
+        ? QDir::toNativeSeparators(core->replaceVariables(core->pivraBinary())) : QString();
+    if (replacementBinary.isEmpty())
+        return;
+    for (const QString &path : std::as_const(*files)) {
+        if (path.startsWith(replacementBinary)) {
+            files->clear();
+            return;
+        }
+    }
 }
 
 void ExtractArchiveOperation::addParentFolders(const QString &directory, QStringList *list) const
@@ -543,9 +622,48 @@ bool ExtractArchiveOperation::performOperation()
     m_absoluteTarget = cleanAbsolute(targetDir);
     const auto forgetTarget = qScopeGuard([this] { m_absoluteTarget.clear(); });
 
+    const QString installDir = installationDirectory();
+    // The data file and a journal beside it exist before the first entry is
+    // written: a kill at any moment leaves the written paths named for undo.
+    // Made for the data file before the extraction: they are the extraction's to remove.
+    QStringList missing;
+    for (QString dir = cleanAbsolute(installDir); dir != QLatin1String("/") && !entryExists(dir);
+         dir = parentOf(dir)) {
+        missing.append(dir);
+    }
+    QFile file;
+    const QString dataFileName = openDataFile(&file);
+    QStringList parents;
+    for (const QString &dir : std::as_const(missing)) {
+        if (isRemovable(dir))
+            parents.append(QDir::toNativeSeparators(dir));
+    }
+    RecordJournal journal;
+    journal.setSyncToDisk(false);
+    if (dataFileName.isEmpty()) {
+        qCWarning(lcInstallerInstallLog) << "Cannot open file for writing " << file.fileName() << ":"
+            << file.errorString();
+    } else {
+        setDefaultFilePermissions(&file, RegularFile);
+        file.close();
+        setValue(scFiles, dataFileName);
+        if (!journal.open(dataFileName))
+            qCWarning(lcInstallerInstallLog).noquote() << journal.errorString();
+    }
+
     Receiver receiver;
     Callback callback(this, m_absoluteTarget, m_existingBefore ? &*m_existingBefore : nullptr);
     connect(&callback, &Callback::progressChanged, this, &ExtractArchiveOperation::progressChanged);
+    addParentFolders(targetDir, &parents);
+    if (journal.isOpen()) {
+        QList<QByteArray> records;
+        for (const QString &parent : std::as_const(parents))
+            records.append(relocatePath(parent, installDir).toUtf8());
+        if (!records.isEmpty() && !journal.append(records))
+            qCWarning(lcInstallerInstallLog).noquote() << journal.errorString();
+        // Through the helper entries are reported once written, so a batch costs one call.
+        callback.setJournal(&journal, installDir, !m_existingBefore);
+    }
 
     // Extracts on this thread: a thread of the runner's pool, mostly.
     Worker worker(archivePath, targetDir, m_totalEntries, &callback);
@@ -563,6 +681,7 @@ bool ExtractArchiveOperation::performOperation()
         worker.onStatusChanged(core->status()); // a cancel that came before the connection
     worker.run();
     disconnect(cancellation);
+    callback.flushJournal();
 
     QStringList files = callback.extractedFiles();
     if (!receiver.success()) {
@@ -578,50 +697,42 @@ bool ExtractArchiveOperation::performOperation()
     }
     for (const QString &dir : callback.unreportedDirectories())
         files.append(QDir::toNativeSeparators(dir));
-    addParentFolders(targetDir, &files);
-
-    const QString installDir = installationDirectory();
-    const QString replacementBinary = core
-        ? QDir::toNativeSeparators(core->replaceVariables(core->pivraBinary())) : QString();
-
-    // The maintenance tool's own files are replaced in another way; they are never undone.
-    if (!replacementBinary.isEmpty()) {
-        for (const QString &path : std::as_const(files)) {
-            if (path.startsWith(replacementBinary)) {
-                files.clear();
-                break;
-            }
-        }
+    for (const QString &parent : std::as_const(parents)) {
+        if (!files.contains(parent))
+            files.append(parent);
     }
+    dropListOfToolFiles(&files);
 
-    QFile file;
-    const QString dataFileName = openDataFile(&file);
     bool listWritten = false;
-    if (dataFileName.isEmpty()) {
-        qCWarning(lcInstallerInstallLog) << "Cannot open file for writing " << file.fileName() << ":"
-            << file.errorString();
-    } else {
-        setDefaultFilePermissions(&file, RegularFile);
+    if (!dataFileName.isEmpty()) {
         QStringList relocated = files;
         for (QString &path : relocated)
             path = relocatePath(path, installDir);
-        QDataStream out(&file);
-        out.setVersion(scDataStreamVersion);
-        if (!relocated.isEmpty())
-            out << relocated;
-        listWritten = out.status() == QDataStream::Ok && file.flush();
+        // Written whole, the list takes the journal's place. Cut short by a kill,
+        // the journal still names every path.
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            QDataStream out(&file);
+            out.setVersion(scDataStreamVersion);
+            if (!relocated.isEmpty())
+                out << relocated;
+            listWritten = out.status() == QDataStream::Ok && file.flush();
+        }
         if (!listWritten) {
             qCWarning(lcInstallerInstallLog) << "Cannot write file" << dataFileName << ":"
                 << file.errorString();
         }
         file.close();
     }
+    journal.close();
     if (listWritten) {
         setValue(scFiles, dataFileName);
+        RecordJournal::remove(dataFileName);
     } else {
         // A full disk must not cost the undo its list: it stays with the operation.
-        if (!dataFileName.isEmpty())
+        if (!dataFileName.isEmpty()) {
             QFile::remove(dataFileName);
+            RecordJournal::remove(dataFileName);
+        }
         setValue(scFiles, files);
     }
 
@@ -643,21 +754,34 @@ bool ExtractArchiveOperation::readDataFileContents(QString &directory, QStringLi
         directory = QDir::cleanPath(bundlePath + QLatin1String("/.."));
     m_dataFileName = rebasePath(path, directory);
 
+    // An extraction that never ended left the paths it wrote in the journal.
+    QStringList stored;
+    const RecordJournal::Contents journal = RecordJournal::read(m_dataFileName,
+        RecordJournal::Base::Ignored);
+    for (const QByteArray &record : journal.records)
+        stored.prepend(QString::fromUtf8(record));
+    dropListOfToolFiles(&stored);
+
     QFile file(m_dataFileName);
     if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcInstallerInstallLog) << "Cannot open file" << file.fileName() << "for reading:"
-            << file.errorString() << ". Component is already uninstalled" << "or file is manually deleted.";
-        return true;
-    }
-    QStringList stored;
-    QDataStream in(&file);
-    in.setVersion(scDataStreamVersion);
-    if (!file.atEnd())
-        in >> stored;
-    if (in.status() != QDataStream::Ok) {
-        qCWarning(lcInstallerInstallLog) << "Cannot read file" << file.fileName()
-            << ": the list of extracted files is damaged.";
-        stored.clear();
+        if (stored.isEmpty()) {
+            qCWarning(lcInstallerInstallLog) << "Cannot open file" << file.fileName() << "for reading:"
+                << file.errorString() << ". Component is already uninstalled"
+                << "or file is manually deleted.";
+        }
+    } else if (!file.atEnd()) {
+        QStringList written;
+        QDataStream in(&file);
+        in.setVersion(scDataStreamVersion);
+        in >> written;
+        if (in.status() != QDataStream::Ok) {
+            if (journal.records.isEmpty()) {
+                qCWarning(lcInstallerInstallLog) << "Cannot read file" << file.fileName()
+                    << ": the list of extracted files is damaged.";
+            }
+        } else {
+            stored += written;
+        }
     }
     for (const QString &item : qAsConst(stored))
         list->append(rebasePath(item, directory));
@@ -701,6 +825,7 @@ void ExtractArchiveOperation::deleteDataFile(const QString &fileName)
             << "data file name cannot be empty.";
         return;
     }
+    RecordJournal::remove(fileName);
     QFile file(fileName);
     if (file.remove()) {
         const QDir dir = QFileInfo(fileName).dir();

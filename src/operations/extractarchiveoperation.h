@@ -16,7 +16,9 @@ class AbstractArchive;
 
 // Extracts one archive into a directory, records every path the extraction
 // wrote in a data file under the installation's "installerResources", and
-// removes those paths again on undo.
+// removes those paths again on undo. The data file is named from the backup on,
+// and while perform extracts a journal beside it names each path as it is
+// written, so that an extraction cut short by a kill is undone as well.
 class ExtractArchiveOperation : public QObject, public Operation
 {
     Q_OBJECT
@@ -48,7 +50,13 @@ private:
     void deleteDataFile(const QString &fileName);
 
     QString installationDirectory() const;
+    // The data file's name, taken before perform so that the operation can be
+    // stored naming it before anything is written.
+    QString claimDataFileName() const;
+    void takeDataFileName();
     QString openDataFile(QFile *file) const;
+    // Clears the list when it holds the maintenance tool's own files: they are never undone.
+    void dropListOfToolFiles(QStringList *files) const;
     bool isInsideTarget(const QString &path) const;
     bool isRemovable(const QString &path) const;
     QStringList restoreBackups(bool replaceExtracted);

@@ -15,6 +15,7 @@
 namespace Tessel {
 
 class AbstractArchive;
+class RecordJournal;
 
 // Keeps the books of one extraction. Its slots run on the thread that
 // extracts, as each entry is reached; only the progress signal crosses to the
@@ -35,6 +36,11 @@ public:
     // Directories below the target that the extraction created without reporting them.
     QStringList unreportedDirectories() const;
 
+    // Every path is appended to the journal as it is reported, relocated against
+    // installDir: at once when reported before it is written, else in batches.
+    void setJournal(RecordJournal *journal, const QString &installDir, bool eachEntry);
+    void flushJournal();
+
 Q_SIGNALS:
     void progressChanged(double progress);
 
@@ -53,6 +59,10 @@ private:
     QSet<QString> m_knownDirectories;
     QStringList m_missingDirectories;
     int m_lastPercentage = 0;
+    RecordJournal *m_journal = nullptr;
+    QString m_installDir;
+    bool m_journalEachEntry = true;
+    QList<QByteArray> m_unjournaled;
 };
 
 // Runs the extraction on the operation's thread; a failure or cancel of the

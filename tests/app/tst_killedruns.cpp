@@ -7,6 +7,7 @@
 
 #include <QtCore/QXmlStreamReader>
 
+#include <algorithm>
 #include <memory>
 
 // Install and add/remove runs of the real program killed at each of their
@@ -138,6 +139,15 @@ class tst_KilledRuns : public QObject
         return names;
     }
 
+    // The component's extraction was stored and never finished its list of written files.
+    bool extractionCut(const QString &name) const
+    {
+        const QFileInfoList lists = QDir(target() + "/installerResources/" + name)
+            .entryInfoList({ "*.txt" }, QDir::Files);
+        return std::all_of(lists.cbegin(), lists.cend(),
+            [](const QFileInfo &list) { return list.size() == 0; });
+    }
+
     // What the maintenance tool lists; its complaints about its record in log.
     QStringList listed(QString *log = nullptr)
     {
@@ -160,8 +170,7 @@ class tst_KilledRuns : public QObject
     // The maintenance tool lists what components.xml names, without a complaint,
     // and every component whose files are on disk; one being removed may be
     // listed while its files are gone already. The user's file stays.
-    // unnamed: whether the kill left files that no stored operation names yet.
-    void checkAgreement(bool removing, bool *unnamed = nullptr)
+    void checkAgreement(bool removing)
     {
         QString log;
         const QStringList names = listed(&log);
@@ -174,31 +183,22 @@ class tst_KilledRuns : public QObject
             if (!names.contains(name))
                 unlisted.append(name);
         }
-        const bool leftUnnamed = !unlisted.isEmpty()
-            && QFile::exists(target() + "/maintenancetool.dat.new");
-        if (unnamed)
-            *unnamed = leftUnnamed;
-        if (leftUnnamed) {
-            QEXPECT_FAIL("", "files extracted but not yet named by the stored data stay",
-                Continue);
-        }
         QVERIFY2(unlisted.isEmpty(), qPrintable(unlisted.join(' ')));
-        // Nothing is removed while adding: what is listed is there.
+        // Nothing is removed while adding: what is listed is there, unless
+        // the kill cut its extraction short.
         if (!removing) {
             for (const QString &name : names)
-                QVERIFY2(onDisk().contains(name), qPrintable(name));
+                QVERIFY2(onDisk().contains(name) || extractionCut(name), qPrintable(name));
         }
         QCOMPARE(readFile(target() + "/mine.txt"), QByteArray("user data"));
     }
 
-    void purgeLeavesUsersFile(bool unnamedFiles = false)
+    void purgeLeavesUsersFile()
     {
         const Run result = run(maintenanceTool(), { "purge" });
         QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
         const QStringList left = QDir(target()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
             | QDir::Hidden);
-        if (unnamedFiles && left != QStringList { "mine.txt" })
-            QEXPECT_FAIL("", "files extracted but not yet named by the stored data stay", Continue);
         QVERIFY2(left == QStringList { "mine.txt" }, qPrintable(left.join(' ')));
     }
 
@@ -234,8 +234,16 @@ private slots:
         QVERIFY2(result.exitCode == 86, qPrintable(result.log()));
 
         if (maintenanceTool().isEmpty()) {
-            // Killed while the tool itself is written: no component is there yet.
+            // Killed while the tool itself is written: no component is there yet,
+            // and a second install into the folder goes through.
             QCOMPARE(onDisk() + recorded(), QStringList());
+            // The user answers yes to installing into a folder that is not empty.
+            result = run(installer, { "install", "A", "B", "--root", target(), "--auto-answer", "OverwriteTargetDirectory=Yes" });
+            QVERIFY2(result.exitCode == 0, qPrintable(QDir(target()).entryList().join(' ') + '\n'
+                + result.log()));
+            QVERIFY(!maintenanceTool().isEmpty());
+            AppTest::writeFile(target() + "/mine.txt", "user data");
+            purgeLeavesUsersFile();
             return;
         }
         AppTest::writeFile(target() + "/mine.txt", "user data");
@@ -282,13 +290,22 @@ private slots:
         if (result.exitCode == 0)
             QSKIP("the run has fewer checkpoints");
         QVERIFY2(result.exitCode == 86, qPrintable(result.log()));
-        bool unnamed = false;
-        checkAgreement(!adding, &unnamed);
+        checkAgreement(!adding);
         if (QTest::currentTestFailed())
             return;
 
-        // The user runs the command again where the listing shows it undone.
+        // The user removes what the listing shows without its files, and runs
+        // the command again where the listing shows it undone.
         const QStringList wanted = adding ? QStringList({ "A", "B", "C" }) : QStringList({ "A" });
+        QStringList broken;
+        for (const QString &name : listed()) {
+            if (adding && !onDisk().contains(name))
+                broken.append(name);
+        }
+        if (!broken.isEmpty()) {
+            result = run(program, QStringList { "remove" } + broken);
+            QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        }
         if (listed() != wanted) {
             result = run(program, command);
             QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
@@ -298,7 +315,7 @@ private slots:
         QVERIFY2(!log.contains("installation seems to be corrupted"), qPrintable(log));
         QCOMPARE(onDisk(), wanted);
         QCOMPARE(recorded(), wanted);
-        purgeLeavesUsersFile(unnamed);
+        purgeLeavesUsersFile();
     }
 };
 

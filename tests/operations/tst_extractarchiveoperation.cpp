@@ -4,6 +4,7 @@
 
 #include "binaryformatenginehandler.h"
 #include "extractarchiveoperation.h"
+#include "recordjournal.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDataStream>
@@ -311,8 +312,9 @@ private slots:
         QVERIFY(driver.create("Extract", { url, "%T/app" }));
         driver.operation()->backup();
         QCOMPARE(driver.tree(), QString("app/ app/a.tmpUpdate=old app/b.tmpUpdate=old"));
+        // The backup named the data file the extraction never wrote.
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Cannot open file .* for reading:"));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^void Tessel::ExtractArchiveOperation"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Cannot remove data file"));
         QVERIFY(driver.operation()->undoOperation());
         QCOMPARE(driver.tree(), QString("app/ app/a=old app/b=old"));
 
@@ -432,6 +434,39 @@ private slots:
         QCOMPARE(lines.value(1), QString("undo ok # app/ app/keep=1"));
         // The size stays known without the archive.
         QVERIFY(driver.operation()->sizeHint() > 1);
+    }
+
+    void undoAfterKilledExtraction_data()
+    {
+        QTest::addColumn<int>("dataFileBytes");
+        QTest::newRow("killed while extracting") << 0;
+        QTest::newRow("killed while the list is written") << 9;
+    }
+
+    // Killed before perform wrote its list: the backup named the data file (the
+    // run stores the operation before it extracts), the journal beside it the paths.
+    void undoAfterKilledExtraction()
+    {
+        QFETCH(int, dataFileBytes);
+        OperationDriver driver(2);
+        QVERIFY(driver.createTree({ "app/keep=1" }));
+        driver.core()->setValue("TargetDir", driver.expand("%T/app"));
+        const QString url = publish("c", "d.zip", { fileEntry("sub/f", "x"), fileEntry("g", "y") });
+        QVERIFY(driver.create("Extract", { url, "%T/app" }));
+        QCOMPARE(driver.run({ "backup" }).value(0).section(" # ", 0, 0), QString("backup ok"));
+        const QString dataFile = driver.operation()->value("files").toString();
+        QCOMPARE(dataFile, driver.expand("%T/app/installerResources/c/d.txt"));
+        QCOMPARE(driver.run({ "perform" }).value(0).section(" # ", 0, 0), QString("perform ok"));
+        QVERIFY(!QFile::exists(Tessel::RecordJournal::pathFor(dataFile)));
+
+        Tessel::RecordJournal journal;
+        QVERIFY2(journal.open(dataFile), qPrintable(journal.errorString()));
+        QVERIFY(journal.append({ "@RELOCATABLE_PATH@/sub", "@RELOCATABLE_PATH@/sub/f",
+            "@RELOCATABLE_PATH@/g" }));
+        journal.close();
+        QFile file(dataFile);
+        QVERIFY(file.resize(dataFileBytes));
+        QCOMPARE(driver.run({ "undo" }).value(0), QString("undo ok # app/ app/keep=1"));
     }
 
     void undoCases()

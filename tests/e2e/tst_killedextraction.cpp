@@ -1,0 +1,268 @@
+#include "archivetestutils.h"
+#include "onlinerepository.h"
+
+#include <QtCore/QXmlStreamReader>
+#include <QtTest/QtTest>
+
+#include <memory>
+
+using ArchiveTest::readFile;
+using ArchiveTest::writeFile;
+
+namespace {
+
+// One large component and many small ones: the small ones extract beside the
+// large one and after it on the runner's threads.
+constexpr int SmallCount = 24;
+constexpr int SmallFiles = 10;
+constexpr int BigDirectories = 20;
+constexpr int BigFiles = 2000;
+
+QString smallName(int i)
+{
+    return QString::asprintf("s%02d", i);
+}
+
+QStringList allNames()
+{
+    QStringList names { QStringLiteral("big") };
+    for (int i = 0; i < SmallCount; ++i)
+        names.append(smallName(i));
+    return names;
+}
+
+// Where a component's files of a version lie in the target.
+QString contentDirectory(const QString &name, int version)
+{
+    return name + QLatin1Char('-') + QString::number(version);
+}
+
+QString bigFile(int version, int i)
+{
+    return QString::asprintf("%s/d%02d/f%04d.txt", qPrintable(contentDirectory("big", version)),
+        i % BigDirectories, i);
+}
+
+} // namespace
+
+// The real programs killed (SIGKILL) at moments the test picks by watching the
+// target while archives are extracted: in the first archive, when some archives
+// are done and others not, and inside the large one; for a fresh install, an
+// install of more components and an update. Each time the maintenance tool lists
+// every component whose files are there and its purge leaves only the user's file.
+class tst_KilledExtraction : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_name;
+    std::unique_ptr<QTemporaryDir> m_row;
+
+    QString path(const QString &relative) const { return m_dir.filePath(relative); }
+    QString target() const { return m_row->filePath("target"); }
+    QString maintenanceTool() const
+    {
+        return target() + "/KilledMaintenance.app/Contents/MacOS/KilledMaintenance";
+    }
+
+    bool makePackages(int version, const QString &packages, const QString &repository)
+    {
+        const QByteArray versionText = QByteArray::number(version) + ".0.0";
+        for (const QString &name : allNames()) {
+            const QString root = packages + '/' + name;
+            if (!writeFile(root + "/meta/package.xml", "<?xml version=\"1.0\"?>\n<Package>\n"
+                    " <DisplayName>" + name.toUtf8() + "</DisplayName>\n <Version>" + versionText
+                    + "</Version>\n <ReleaseDate>2024-05-01</ReleaseDate>\n</Package>\n")) {
+                return false;
+            }
+            const bool big = name == QLatin1String("big");
+            for (int i = 0; i < (big ? BigFiles : SmallFiles); ++i) {
+                const QString file = big ? bigFile(version, i)
+                    : QString::asprintf("%s/f%02d.txt", qPrintable(contentDirectory(name, version)), i);
+                if (!writeFile(root + "/data/" + file, versionText + ' ' + file.toUtf8() + '\n'))
+                    return false;
+            }
+        }
+        return ArchiveTest::run(OnlineRepository::program("repositorygen"),
+            { "-p", packages, repository }, m_dir.path());
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", m_row->filePath("home"));
+        environment.insert("TMPDIR", m_row->filePath("tmp"));
+        environment.insert("XDG_CACHE_HOME", m_row->filePath("home/.cache"));
+        return environment;
+    }
+
+    static QStringList unattended()
+    {
+        return { "--accept-licenses", "--confirm-command", "--default-answer" };
+    }
+
+    // The program to its end; the exit code with the end of its output.
+    QPair<int, QString> runToEnd(const QString &program, const QStringList &arguments) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(program, arguments + unattended());
+        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+            process.kill();
+            process.waitForFinished();
+            return { -1, QString::fromLocal8Bit(process.readAll().right(3000)) };
+        }
+        return { process.exitCode(), QString::fromLocal8Bit(process.readAll().right(3000)) };
+    }
+
+    // Starts the program and kills it once the target shows the moment.
+    bool killAt(const QString &program, const QStringList &arguments, const QString &moment,
+        int version, QString *log) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(program, arguments + unattended());
+        if (!process.waitForStarted())
+            return false;
+        const auto reached = [&] {
+            const QString root = target() + '/';
+            if (moment == QLatin1String("first archive"))
+                return QFileInfo::exists(root + contentDirectory("big", version));
+            if (moment == QLatin1String("inside the large archive"))
+                return QFileInfo::exists(root + bigFile(version, BigFiles / 2));
+            int done = 0;
+            for (int i = 0; i < SmallCount; ++i) {
+                done += QFileInfo::exists(root + QString::asprintf("%s/f%02d.txt",
+                    qPrintable(contentDirectory(smallName(i), version)), SmallFiles - 1));
+            }
+            return done >= SmallCount / 4;
+        };
+        QElapsedTimer timer;
+        timer.start();
+        while (!reached()) {
+            if (process.state() == QProcess::NotRunning || timer.hasExpired(120000)) {
+                process.kill();
+                process.waitForFinished();
+                *log = QString::fromLocal8Bit(process.readAll().right(3000));
+                return false;
+            }
+            QThread::usleep(200);
+        }
+        process.kill();
+        process.waitForFinished();
+        *log = QString::fromLocal8Bit(process.readAll().right(3000));
+        return process.exitStatus() == QProcess::CrashExit;
+    }
+
+    // The components the maintenance tool lists.
+    QStringList listed(QString *log) const
+    {
+        const QPair<int, QString> result = runToEnd(maintenanceTool(), { "list" });
+        *log = result.second;
+        if (result.first != 0)
+            return { QStringLiteral("list failed") };
+        QStringList names;
+        QXmlStreamReader reader(result.second.mid(result.second.indexOf("<localpackages")));
+        while (reader.readNextStartElement()) {
+            if (reader.name() == QLatin1String("package")) {
+                names.append(reader.attributes().value("name").toString());
+                reader.skipCurrentElement();
+            }
+        }
+        return names;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(makePackages(1, path("packages1"), path("repo1")));
+        QVERIFY(makePackages(2, path("packages2"), path("repo2")));
+        QVERIFY(QFile::link(path("repo1"), path("repo")));
+        writeFile(path("config.xml"), "<?xml version=\"1.0\"?>\n<Installer><Name>Killed</Name>"
+            "<Version>1.0</Version><MaintenanceToolName>KilledMaintenance</MaintenanceToolName>"
+            "<RemoteRepositories><Repository><Url>"
+            + QUrl::fromLocalFile(path("repo")).toString().toUtf8()
+            + "</Url></Repository></RemoteRepositories></Installer>\n");
+        QVERIFY(ArchiveTest::run(OnlineRepository::program("packforge"), { "-c", path("config.xml"),
+            "-p", path("packages1"), "--online-only", path("Online") }, m_dir.path()));
+    }
+
+    void init()
+    {
+        m_row = std::make_unique<QTemporaryDir>(path("row-XXXXXX"));
+        QVERIFY(m_row->isValid());
+        QVERIFY(QDir().mkpath(m_row->filePath("home")) && QDir().mkpath(m_row->filePath("tmp")));
+        QFile::remove(path("repo"));
+        QVERIFY(QFile::link(path("repo1"), path("repo")));
+    }
+
+    void killedWhileExtracting_data()
+    {
+        QTest::addColumn<QString>("run");
+        QTest::addColumn<QString>("moment");
+        for (const char *run : { "install", "install more", "update" }) {
+            for (const char *moment : { "first archive", "between archives",
+                     "inside the large archive" }) {
+                QTest::addRow("%s, %s", run, moment) << QString::fromLatin1(run)
+                                                      << QString::fromLatin1(moment);
+            }
+        }
+    }
+
+    void killedWhileExtracting()
+    {
+        QFETCH(QString, run);
+        QFETCH(QString, moment);
+        const QString installer = path("Online.app/Contents/MacOS/Online");
+        QStringList others = allNames();
+        others.removeOne("s00");
+
+        QString log;
+        int version = 1;
+        if (run == QLatin1String("install")) {
+            QVERIFY2(killAt(installer, QStringList { "--root", target(), "install" } + allNames(),
+                moment, version, &log), qPrintable(log));
+        } else {
+            const QStringList first = run == QLatin1String("update") ? allNames()
+                                                                      : QStringList { "s00" };
+            const QPair<int, QString> result = runToEnd(installer,
+                QStringList { "--root", target(), "install" } + first);
+            QVERIFY2(result.first == 0, qPrintable(result.second));
+            QStringList command { "install" };
+            command += others;
+            if (run == QLatin1String("update")) {
+                QFile::remove(path("repo"));
+                QVERIFY(QFile::link(path("repo2"), path("repo")));
+                command = QStringList { "update" };
+                version = 2;
+            }
+            QVERIFY2(killAt(maintenanceTool(), command, moment, version, &log), qPrintable(log));
+        }
+        QVERIFY(writeFile(target() + "/mine.txt", "user data"));
+
+        // Every component with files on disk is listed, so the user sees what is there.
+        const QStringList names = listed(&log);
+        QVERIFY2(!names.contains("list failed"), qPrintable(log));
+        for (const QString &name : allNames()) {
+            bool present = false;
+            for (int v = 1; v <= 2; ++v)
+                present = present || QFileInfo::exists(target() + '/' + contentDirectory(name, v));
+            QVERIFY2(!present || names.contains(name), qPrintable(name + ": " + log));
+        }
+
+        const QPair<int, QString> purge = runToEnd(maintenanceTool(), { "purge" });
+        QVERIFY2(purge.first == 0, qPrintable(purge.second));
+        const QStringList left = QDir(target()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
+            | QDir::Hidden);
+        QVERIFY2(left == QStringList { "mine.txt" }, qPrintable(left.join(" ") + "\n" + purge.second));
+        QCOMPARE(readFile(target() + "/mine.txt"), QByteArray("user data"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_KilledExtraction)
+#include "tst_killedextraction.moc"
