@@ -263,18 +263,19 @@ QStringList MetadataJob::unreadDescriptions() const
     return texts;
 }
 
+// By repository, not by address: a redirect changes the address an item ends with.
 bool MetadataJob::missingDefaultDescription(QString *text) const
 {
-    QSet<QString> received;
+    QSet<Repository> received;
     for (const FileTaskResult &result : m_updatesFileResults)
-        received.insert(result.taskItem().source());
+        received.insert(result.taskItem().value(UserRole).value<Repository>());
     for (const FileTaskItem &item : m_requestedUpdatesFiles) {
         const Repository repository = item.value(UserRole).value<Repository>();
-        if (!repository.isDefault() || received.contains(item.source()))
+        if (!repository.isDefault() || received.contains(repository))
             continue;
         QString reason;
         for (const SkippedItem &skipped : m_skippedUpdatesFiles) {
-            if (skipped.item.source() == item.source())
+            if (skipped.item.value(UserRole).value<Repository>() == repository)
                 reason = skipped.reason;
         }
         *text = unreadDescription(repository, reason);

@@ -323,6 +323,22 @@ private Q_SLOTS:
         }
     }
 
+    // A default repository whose description comes through a redirect is read, not missing.
+    void redirectedDefaultRepository()
+    {
+        makeRepository(path(QLatin1String("www/repo")), { QLatin1String("A") });
+        HttpTestServer server;
+        QVERIFY(server.start(path(QLatin1String("www"))));
+        auto job = newJob();
+        m_core->settings().setDefaultRepositories({ defaultRepository(server.url(QLatin1String("/chain/1/repo"))) });
+
+        QVERIFY(run(job.get()));
+        QVERIFY2(job->error() == 0, qPrintable(job->errorString()));
+        QCOMPARE(job->metadata().count(), 1);
+        QVERIFY2(cachedFiles(job.get()).contains(QLatin1String("A/installscript.qs")),
+            qPrintable(cachedFiles(job.get()).join(QLatin1Char(' '))));
+    }
+
     // A repository that takes connections and never answers is given up by the stall
     // rules like one that is not found: a warning naming it, and the others are read.
     void silentRepository_data()
