@@ -217,13 +217,16 @@ private slots:
         if (repository != QLatin1String("none"))
             core()->settings().setDefaultRepositories({ configured });
 
+        LogRecorder log;
         QVERIFY(!core()->fetchRemotePackagesTree());
         QCOMPARE(int(core()->status()), status);
         QVERIFY2(core()->error().startsWith(error), qPrintable(core()->error()));
         if (status == PackageManagerCore::Failure)
             QVERIFY(!core()->error().isEmpty());
-        // A reason that ends a sentence brings no second full stop.
-        QVERIFY2(!core()->error().endsWith(QLatin1String("..")), qPrintable(core()->error()));
+        // A reason that ends a sentence brings no second full stop (in a line quoted or not).
+        const QRegularExpression doubled(QStringLiteral("\\.\\.\"?$"));
+        for (const QString &line : log.lines())
+            QVERIFY2(!doubled.match(line).hasMatch(), qPrintable(line));
         if (mode != Workspace::Uninstaller)
             QCOMPARE(tree(), QStringLiteral("A=A+@1.0"));
     }
