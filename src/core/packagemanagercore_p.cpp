@@ -209,7 +209,7 @@ void PackageManagerCorePrivate::setStatus(int status, const QString &error)
 {
     m_error = error;
     if (!error.isEmpty())
-        qCWarning(lcInstallerInstallLog).noquote() << m_error;
+        qCWarning(lcInstallerInstallLog) << m_error;
     if (m_status != status) {
         m_status = status;
         emit m_core->statusChanged(PackageManagerCore::Status(m_status));

@@ -576,8 +576,9 @@ private slots:
             return result.log().contains(text + '\n') || result.log().contains(text + " (");
         };
         QVERIFY2(logged("Warning: SSL error: " + reason), qPrintable(result.log()));
-        QVERIFY2(logged("Warning: Cannot retrieve remote tree Cannot retrieve the description of repository \"" + url
-                     + "\": " + reason + "."),
+        // The engine's status line shows the quotation marks of its text escaped.
+        QVERIFY2(logged("Warning: Cannot retrieve remote tree Cannot retrieve the description of repository \\\"" + url
+                     + "\\\": " + reason + "."),
             qPrintable(result.log()));
     }
 
