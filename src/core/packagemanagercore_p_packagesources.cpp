@@ -9,6 +9,7 @@
 #include "settings.h"
 #include "update.h"
 #include "updatefinder.h"
+#include "utils.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDebug>
@@ -137,9 +138,14 @@ QList<LumoUpdater::Update *> PackageManagerCorePrivate::remotePackages()
 
     const QList<LumoUpdater::Update *> updates = m_updateFinder->updates();
     if (updates.isEmpty()) {
+        // The repositories that could not be read are missing from the sources: they
+        // explain an empty tree that the finder has no reason for.
+        QStringList reasons = m_metadataJob.unreadDescriptions();
+        if (!m_updateFinder->errorString().isEmpty())
+            reasons.append(m_updateFinder->errorString());
         setStatus(PackageManagerCore::Failure,
             PackageManagerCore::tr("Cannot retrieve remote tree %1.")
-                .arg(m_updateFinder->errorString()));
+                .arg(withoutFullStop(reasons.join(QLatin1Char(' ')))));
         return {};
     }
     m_updates = true;

@@ -46,6 +46,11 @@ QString humanReadableSize(const qint64 &size, int precision)
     return QString::fromLatin1("%1 %2").arg(QString::number(value, 'f', precision), units.at(unit));
 }
 
+QString withoutFullStop(const QString &text)
+{
+    return text.endsWith(QLatin1Char('.')) ? text.chopped(1) : text;
+}
+
 bool isLocalUrl(const QUrl &url)
 {
     return url.scheme().isEmpty() || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0;

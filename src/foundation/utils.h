@@ -18,6 +18,9 @@ namespace Tessel {
 // "%1 %2": the absolute size scaled by 1024 per unit, bytes to YB.
 QString humanReadableSize(const qint64 &size, int precision = 2);
 
+// The text without its closing full stop, for a reason set into a sentence that has its own.
+QString withoutFullStop(const QString &text);
+
 bool isLocalUrl(const QUrl &url);
 QString pathFromUrl(const QUrl &url);
 

@@ -104,6 +104,12 @@ QNetworkReply::NetworkError CurlLibrary::networkError(CURLcode code, bool throug
     }
 }
 
+bool CurlLibrary::isPeerVerificationFailure(CURLcode code)
+{
+    return code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_ISSUER_ERROR
+        || code == CURLE_SSL_PINNEDPUBKEYNOTMATCH || code == CURLE_SSL_INVALIDCERTSTATUS;
+}
+
 QString CurlLibrary::errorString()
 {
     instance();

@@ -44,6 +44,8 @@ public:
 
     // The toolkit's error for a transfer's result, for the HTTP(S) and FTP replies alike.
     static QNetworkReply::NetworkError networkError(CURLcode code, bool throughProxy);
+    // True when the transfer ended because the peer's certificate was not accepted.
+    static bool isPeerVerificationFailure(CURLcode code);
 
 private:
     CurlLibrary() = default;

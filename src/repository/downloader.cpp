@@ -7,6 +7,7 @@
 #include "networkreachability.h"
 #include "pathutils.h"
 #include "taskexception.h"
+#include "utils.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
@@ -30,6 +31,18 @@ std::atomic<qint64> s_descriptionSizeLimit { qint64(512) * 1024 * 1024 };
 bool sameOrigin(const QUrl &a, const QUrl &b)
 {
     return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
+}
+
+// A repository's description: without it the task goes on, the repository is missing.
+bool isDescription(const FileTaskItem &item)
+{
+    return item.source().contains(QLatin1String("Updates.xml"), Qt::CaseInsensitive);
+}
+
+QString networkErrorText(const FileTaskItem &item, const QString &reason)
+{
+    return Downloader::tr("Network error while downloading '%1': %2.")
+        .arg(displayUrl(item.source()), withoutFullStop(reason));
 }
 
 bool isRedirectScheme(const QString &scheme)
@@ -454,6 +467,14 @@ void Downloader::followRedirect(QNetworkReply *reply, Data *data)
     }
 }
 
+void Downloader::skipDescription(QNetworkReply *reply, const QString &reason)
+{
+    Data *data = record(reply);
+    qCWarning(lcServer).noquote() << networkErrorText(data->taskItem, reason);
+    m_skipped.append({ data->taskItem, reason });
+    forgetReply(reply);
+}
+
 void Downloader::forgetReply(QNetworkReply *reply)
 {
     disconnectNetworkReply(reply);
@@ -483,12 +504,8 @@ void Downloader::errorOccurred(QNetworkReply *reply, QNetworkReply::NetworkError
     if (!data)
         return;
 
-    const QString source = data->taskItem.source();
-    const QString message = tr("Network error while downloading '%1': %2.")
-        .arg(displayUrl(source), reply->errorString());
-    if (source.contains(QLatin1String("Updates.xml"), Qt::CaseInsensitive)) {
-        qCWarning(lcServer).noquote() << message;
-        forgetReply(reply);
+    if (isDescription(data->taskItem)) {
+        skipDescription(reply, reply->errorString());
         setDownloadResumed(false);
         if (m_downloads.empty() || m_finished == int(m_downloads.size()))
             finishRun();
@@ -503,7 +520,8 @@ void Downloader::errorOccurred(QNetworkReply *reply, QNetworkReply::NetworkError
     }
 
     stopDownloadDeadlineTimer();
-    if (source.contains(QLatin1String("_meta"), Qt::CaseInsensitive))
+    const QString message = networkErrorText(data->taskItem, reply->errorString());
+    if (data->taskItem.source().contains(QLatin1String("_meta"), Qt::CaseInsensitive))
         reportException(MetaDownloadException(message));
     else
         reportException(TaskException(message));
@@ -514,7 +532,7 @@ void Downloader::errorOccurred(QNetworkReply *reply, QNetworkReply::NetworkError
 void Downloader::onSslErrors(const QList<QSslError> &sslErrors)
 {
     for (const QSslError &error : sslErrors)
-        qCWarning(lcServer) << "SSL error:" << error.errorString();
+        qCWarning(lcServer).noquote() << "SSL error:" << error.errorString();
 }
 
 void Downloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator)
@@ -614,16 +632,29 @@ void Downloader::resumeDownload(bool countRestart)
     }
 
     if (countRestart) {
+        QList<QNetworkReply *> kept;
         for (QNetworkReply *reply : std::as_const(unfinished)) {
             Data *data = record(reply);
-            if (data->restarts < MaxRestarts)
+            if (data->restarts < MaxRestarts) {
+                kept.append(reply);
                 continue;
-            stopDownloadDeadlineTimer();
+            }
             const QString reason = data->lastError.isEmpty()
                 ? tr("no data received for %n second(s)", nullptr, m_timeout / 1000) : data->lastError;
-            reportException(TaskException(tr("Network error while downloading '%1': %2.")
-                .arg(displayUrl(data->taskItem.source()), reason)));
+            // A repository that never answers is missing like one that is not found.
+            if (isDescription(data->taskItem)) {
+                skipDescription(reply, reason);
+                continue;
+            }
+            stopDownloadDeadlineTimer();
+            reportException(TaskException(networkErrorText(data->taskItem, reason)));
             emit finished();
+            return;
+        }
+        unfinished = kept;
+        if (unfinished.isEmpty()) {
+            stopDownloadDeadlineTimer();
+            finishRun();
             return;
         }
     }

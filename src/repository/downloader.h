@@ -4,6 +4,7 @@
 #include "filetaskitem.h"
 #include "filetaskobserver.h"
 #include "filetaskresult.h"
+#include "skippeditem.h"
 
 #include <QtCore/QBasicTimer>
 #include <QtCore/QElapsedTimer>
@@ -78,6 +79,9 @@ public:
     static void setDescriptionSizeLimit(qint64 bytes);
     static qint64 sizeLimit(const FileTaskItem &item);
 
+    // The descriptions given up on so far, in the order they were given up.
+    QList<SkippedItem> skippedItems() const { return m_skipped; }
+
     // Restarts of one download after stalls or network errors before it fails.
     static constexpr int MaxRestarts = 5;
     // Redirects one download may follow.
@@ -124,6 +128,7 @@ private:
     bool writeBlock(Data *data, const char *block, qint64 length);
     void followRedirect(QNetworkReply *reply, Data *data);
     void forgetReply(QNetworkReply *reply);
+    void skipDescription(QNetworkReply *reply, const QString &reason);
     void resumeDownload(bool countRestart);
     void reportException(const QException &exception);
     void finishRun();
@@ -136,6 +141,7 @@ private:
     int m_finished = 0;
     NetworkAccessManager *m_nam = nullptr;
     QList<FileTaskItem> m_items;
+    QList<SkippedItem> m_skipped;
     QMultiHash<QNetworkReply *, QUrl> m_redirects;
     std::unordered_map<QNetworkReply *, std::unique_ptr<Data>> m_downloads;
     // Unfinished downloads that have written data, and what the finished ones brought.

@@ -51,6 +51,14 @@ void DownloadFileTask::doTask(QFutureInterface<FileTaskResult> &future)
     downloader.download(future, items, m_proxyFactory ? m_proxyFactory->clone() : nullptr,
                         m_progressValueInBytes);
     loop.exec();
+    const QMutexLocker locker(&m_skippedLock);
+    m_skipped = downloader.skippedItems();
+}
+
+QList<SkippedItem> DownloadFileTask::skippedItems() const
+{
+    const QMutexLocker locker(&m_skippedLock);
+    return m_skipped;
 }
 
 } // namespace Tessel

@@ -2,7 +2,9 @@
 #define TESSEL_DOWNLOADFILETASK_H
 
 #include "abstractfiletask.h"
+#include "skippeditem.h"
 
+#include <QtCore/QMutex>
 #include <QtNetwork/QAuthenticator>
 
 #include <memory>
@@ -35,6 +37,10 @@ public:
 
     void doTask(QFutureInterface<FileTaskResult> &future) override;
 
+    // The repository descriptions that the last run gave up on; complete once its
+    // future has finished.
+    QList<SkippedItem> skippedItems() const;
+
 Q_SIGNALS:
     void progressChanged(quint64 progress);
     void fileDownloaded(const QString &fileName, const QString &componentName);
@@ -44,6 +50,8 @@ private:
     QAuthenticator m_authenticator;
     std::unique_ptr<LumoUpdater::FileDownloaderProxyFactory> m_proxyFactory;
     bool m_progressValueInBytes = false;
+    mutable QMutex m_skippedLock;
+    QList<SkippedItem> m_skipped;
 };
 
 } // namespace Tessel

@@ -2,6 +2,7 @@
 
 #include "curllibrary.h"
 #include "curlmulti.h"
+#include "globals.h"
 #include "networkaccessmanager.h"
 
 #include <QtCore/QCoreApplication>
@@ -338,6 +339,9 @@ void HttpReply::deliver()
     if (askForCredentials(m_status, m_connectStatus))
         return;
     if (m_result != CURLE_OK && error() == NoError) {
+        // The toolkit's replies list these through sslErrors; libcurl gives its reason only.
+        if (CurlLibrary::isPeerVerificationFailure(CURLcode(m_result)))
+            qCWarning(lcServer).noquote() << "SSL error:" << m_errorText;
         finishWithError(CurlLibrary::networkError(CURLcode(m_result), m_proxy.type() != QNetworkProxy::NoProxy),
                         m_errorText);
         return;

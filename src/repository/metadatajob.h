@@ -8,6 +8,7 @@
 #include "metadatacache.h"
 #include "repository.h"
 #include "settings.h"
+#include "skippeditem.h"
 
 #include <QtCore/QFutureWatcher>
 #include <QtCore/QHash>
@@ -66,6 +67,8 @@ public:
     QList<Metadata *> metadata() const;
     Repository repositoryForCacheDirectory(const QString &path) const;
     QStringList checksumMismatchPackages() const { return m_checksumMismatchPackages; }
+    // One text per repository whose description the last fetch could not get, with the reason.
+    QStringList unreadDescriptions() const;
 
     void setInfoMessage(const QString &message);
     // " %1 %2/%3 " with the batch counter when there are two or more batches.
@@ -157,12 +160,14 @@ private:
     void finishFetchWithError(int code, const QString &text);
     ParsingOutcome handleXmlTaskFailure();
     bool missingDefaultDescription(QString *text) const;
+    static QString unreadDescription(const Repository &repository, const QString &reason);
     bool queuedUpdatesFile(const QString &url) const;
     void startCompressedFetch();
     void startUnzipRepositoryTask(const Repository &repository);
     std::unique_ptr<DownloadFileTask> m_updatesFileTask;
     std::unique_ptr<DownloadFileTask> m_metaArchiveTask;
     QList<FileTaskItem> m_requestedUpdatesFiles;
+    QList<SkippedItem> m_skippedUpdatesFiles;
     bool m_restartPending = false;
     int m_restarts = 0;
 

@@ -8,6 +8,7 @@
 #include "packagemanagerproxyfactory.h"
 #include "repositorycategory.h"
 #include "taskexception.h"
+#include "utils.h"
 #include "windowfrontend.h"
 #include "metadatajob_tasks.h"
 
@@ -68,6 +69,7 @@ void MetadataJob::doStart()
         startCompressedFetch();
         return;
     }
+    m_skippedUpdatesFiles.clear();
 
     emit infoMessage(this, tr("Fetching latest update information..."));
     const QSet<Repository> repositories = getRepositories();
@@ -243,19 +245,41 @@ bool MetadataJob::startXMLTask()
     return true;
 }
 
+QString MetadataJob::unreadDescription(const Repository &repository, const QString &reason)
+{
+    const QString name = repository.displayname().isEmpty() ? repository.url().toString()
+                                                            : repository.displayname();
+    if (reason.isEmpty())
+        return tr("Cannot retrieve the description of repository \"%1\".").arg(name);
+    return tr("Cannot retrieve the description of repository \"%1\": %2.")
+        .arg(name, withoutFullStop(reason));
+}
+
+QStringList MetadataJob::unreadDescriptions() const
+{
+    QStringList texts;
+    for (const SkippedItem &skipped : m_skippedUpdatesFiles)
+        texts.append(unreadDescription(skipped.item.value(UserRole).value<Repository>(), skipped.reason));
+    return texts;
+}
+
+// By repository, not by address: a redirect changes the address an item ends with.
 bool MetadataJob::missingDefaultDescription(QString *text) const
 {
-    QSet<QString> received;
+    QSet<Repository> received;
     for (const FileTaskResult &result : m_updatesFileResults)
-        received.insert(result.taskItem().source());
+        received.insert(result.taskItem().value(UserRole).value<Repository>());
     for (const FileTaskItem &item : m_requestedUpdatesFiles) {
         const Repository repository = item.value(UserRole).value<Repository>();
-        if (repository.isDefault() && !received.contains(item.source())) {
-            *text = tr("Cannot retrieve the description of repository \"%1\".")
-                        .arg(repository.displayname().isEmpty() ? repository.url().toString()
-                                                                : repository.displayname());
-            return true;
+        if (!repository.isDefault() || received.contains(repository))
+            continue;
+        QString reason;
+        for (const SkippedItem &skipped : m_skippedUpdatesFiles) {
+            if (skipped.item.value(UserRole).value<Repository>() == repository)
+                reason = skipped.reason;
         }
+        *text = unreadDescription(repository, reason);
+        return true;
     }
     return false;
 }
@@ -268,6 +292,7 @@ void MetadataJob::xmlTaskFinished()
     try {
         m_updatesFileWatcher.waitForFinished();
         m_updatesFileResults.append(m_updatesFileWatcher.future().results());
+        m_skippedUpdatesFiles.append(m_updatesFileTask->skippedItems());
         m_updatesFileTask.reset();
         if (startXMLTask())
             return;

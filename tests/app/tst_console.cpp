@@ -589,6 +589,33 @@ private slots:
         QCOMPARE(result.out, QByteArray());
     }
 
+    // The real program and a repository whose certificate is self-signed: the TLS error is
+    // logged with libcurl's reason, and the failure that ends the run names it.
+    void searchSelfSignedRepository()
+    {
+        makeRepository();
+        QString cert;
+        QString key;
+        QVERIFY2(makeCertificate(m_dir->path(), &cert, &key), "openssl could not make a certificate");
+        HttpTestServer server;
+        QVERIFY(server.start(m_dir->path(), cert, key));
+        const QString url = server.url("/files/repo");
+
+        const Run result = run(makeInstaller({ "--online-only" }), { "search", "--set-temp-repository", url });
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.out, QByteArray());
+        const QString reason = "SSL certificate problem: self-signed certificate";
+        // A line ends with the text, or goes on with where it was logged.
+        const auto logged = [&result](const QString &text) {
+            return result.log().contains(text + '\n') || result.log().contains(text + " (");
+        };
+        QVERIFY2(logged("Warning: SSL error: " + reason), qPrintable(result.log()));
+        // The engine's status line shows the quotation marks of its text escaped.
+        QVERIFY2(logged("Warning: Cannot retrieve remote tree Cannot retrieve the description of repository \\\"" + url
+                     + "\\\": " + reason + "."),
+            qPrintable(result.log()));
+    }
+
     void searchRepository_data()
     {
         QTest::addColumn<bool>("http");

@@ -13,6 +13,8 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <optional>
+
 // Fetching the component tree: the installed components alone, and the
 // repositories on disk or over HTTP merged with them.
 using namespace Tessel;
@@ -183,7 +185,8 @@ private slots:
                                             << int(PackageManagerCore::Failure) << QString();
         // The job takes the description; the finder refuses its only package.
         QTest::newRow("description the finder refuses") << int(Workspace::PackageManager)
-            << "refused" << int(PackageManagerCore::Failure) << "Cannot retrieve remote tree ";
+            << "refused" << int(PackageManagerCore::Failure)
+            << "Cannot retrieve remote tree Updates.xml contains invalid content: PackageUpdate element without ReleaseDate.";
         QTest::newRow("repository empty") << int(Workspace::PackageManager) << "empty"
                                           << int(PackageManagerCore::NoPackagesFound) << QString();
         // As an installation from an offline installer has it.
@@ -214,11 +217,16 @@ private slots:
         if (repository != QLatin1String("none"))
             core()->settings().setDefaultRepositories({ configured });
 
+        LogRecorder log;
         QVERIFY(!core()->fetchRemotePackagesTree());
         QCOMPARE(int(core()->status()), status);
         QVERIFY2(core()->error().startsWith(error), qPrintable(core()->error()));
         if (status == PackageManagerCore::Failure)
             QVERIFY(!core()->error().isEmpty());
+        // A reason that ends a sentence brings no second full stop (in a line quoted or not).
+        const QRegularExpression doubled(QStringLiteral("\\.\\.\"?$"));
+        for (const QString &line : log.lines())
+            QVERIFY2(!doubled.match(line).hasMatch(), qPrintable(line));
         if (mode != Workspace::Uninstaller)
             QCOMPARE(tree(), QStringLiteral("A=A+@1.0"));
     }
@@ -248,6 +256,72 @@ private slots:
         for (Component *component : core()->components(PackageManagerCore::RootComponents))
             names.append(component->name());
         QCOMPARE(names, QStringList({ "A" }));
+    }
+
+    // A refused certificate is logged as a TLS error with libcurl's reason, and the
+    // failure that ends the fetch names the repository and that reason.
+    void refusedCertificate_data()
+    {
+        QTest::addColumn<bool>("isDefault");
+        QTest::addColumn<bool>("expired");
+        QTest::addColumn<bool>("trusted");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("self-signed") << false << false << false << "127.0.0.1"
+                                     << "SSL certificate problem: self-signed certificate";
+        QTest::newRow("wrong host name") << false << false << true << "localhost"
+            << "SSL: no alternative certificate subject name matches target host name 'localhost'";
+        QTest::newRow("expired") << false << true << true << "127.0.0.1"
+                                 << "SSL certificate problem: certificate has expired";
+        QTest::newRow("self-signed, default repository") << true << false << false << "127.0.0.1"
+            << "SSL certificate problem: self-signed certificate";
+    }
+
+    void refusedCertificate()
+    {
+        QFETCH(bool, isDefault);
+        QFETCH(bool, expired);
+        QFETCH(bool, trusted);
+        QFETCH(QString, host);
+        QFETCH(QString, reason);
+
+        QVERIFY(writeRepository(path(QStringLiteral("www/repo")), { "A" }));
+        QString cert;
+        QString key;
+        QVERIFY(QDir().mkpath(path(QStringLiteral("tls"))));
+        QVERIFY2(makeCertificate(path(QStringLiteral("tls")), &cert, &key, expired), "openssl could not make a certificate");
+        HttpTestServer server;
+        QVERIFY(server.start(path(QStringLiteral("www")), cert, key));
+        std::optional<TrustedCertificate> trust;
+        if (trusted)
+            trust.emplace(cert);
+        const QString url = server.url(QStringLiteral("/files/repo"), host);
+        Repository repository { QUrl(url), isDefault };
+        repository.setEnabled(true);
+
+        m_ws->newCore(Workspace::Installer);
+        if (isDefault)
+            core()->settings().setDefaultRepositories({ repository });
+        else
+            core()->settings().setTemporaryRepositories({ repository }, true);
+        LogRecorder log;
+        QVERIFY(!core()->fetchRemotePackagesTree());
+
+        const QString unread = "Cannot retrieve the description of repository \"" + url + "\": " + reason + ".";
+        QVERIFY2(log.lines().contains("SSL error: " + reason), qPrintable(log.lines().join('\n')));
+        if (isDefault) {
+            QCOMPARE(core()->status(), PackageManagerCore::Failure);
+            QCOMPARE(core()->error(), unread);
+        } else {
+            // An empty tree, whose reasons were logged as the failure just before: this engine
+            // has no metadata of its own, so the finder had no source left.
+            QCOMPARE(core()->status(), PackageManagerCore::NoPackagesFound);
+            QString failure = "Cannot retrieve remote tree " + unread + " No package sources set for this application.";
+            // The engine logs its status text as a quoted string.
+            failure = '"' + failure.replace('"', QLatin1String("\\\"")) + '"';
+            QVERIFY2(log.lines().contains(failure), qPrintable(log.lines().join('\n')));
+        }
     }
 
     // A repository packed into one archive, fetched on its own.

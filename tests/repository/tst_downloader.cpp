@@ -1,6 +1,7 @@
 #include "downloader.h"
 #include "downloadfiletask.h"
 #include "downloadtestutils.h"
+#include "logrecorder.h"
 #include "networkaccessmanager.h"
 #include "networkreachability.h"
 #include "testservers.h"
@@ -328,6 +329,48 @@ private slots:
         DownloadFileTask downgrade(item(https.url("/redirect?to=" + m_http.url("/files/small.txt")),
                                         directory.filePath("downgrade")));
         QVERIFY(runAndWait(&downgrade).error.startsWith("Refusing the redirect from \"https://"));
+    }
+
+    // Each refused certificate is logged with libcurl's reason, and the failure carries it.
+    void tlsFailures_data()
+    {
+        QTest::addColumn<bool>("expired");
+        QTest::addColumn<bool>("trusted");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("self-signed") << false << false << "127.0.0.1"
+                                     << "SSL certificate problem: self-signed certificate";
+        QTest::newRow("wrong host name") << false << true << "localhost"
+            << "SSL: no alternative certificate subject name matches target host name 'localhost'";
+        QTest::newRow("expired") << true << true << "127.0.0.1" << "SSL certificate problem: certificate has expired";
+    }
+
+    void tlsFailures()
+    {
+        QFETCH(bool, expired);
+        QFETCH(bool, trusted);
+        QFETCH(QString, host);
+        QFETCH(QString, reason);
+
+        QTemporaryDir directory;
+        QString cert;
+        QString key;
+        QVERIFY2(makeCertificate(directory.path(), &cert, &key, expired), "openssl could not make a certificate");
+        HttpTestServer https;
+        QVERIFY(https.start(m_root.path(), cert, key));
+        std::optional<TrustedCertificate> trust;
+        if (trusted)
+            trust.emplace(cert);
+
+        const QString url = https.url("/files/small.txt", host);
+        DownloadFileTask task(item(url, directory.filePath("out")));
+        LogRecorder log("orvo.server");
+        const TaskOutcome outcome = runAndWait(&task);
+        QCOMPARE(outcome.kind, QString("task"));
+        QCOMPARE(outcome.error, "Network error while downloading '" + url + "': " + reason + ".");
+        QCOMPARE(log.lines(), QStringList { "SSL error: " + reason });
+        QVERIFY(!QFile::exists(directory.filePath("out")));
     }
 
     void ftp()

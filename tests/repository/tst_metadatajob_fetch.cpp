@@ -1,3 +1,4 @@
+#include "downloader.h"
 #include "joberror.h"
 #include "metadatafixture.h"
 #include "metadatajob.h"
@@ -12,6 +13,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTemporaryFile>
 #include <QtCore/QUrl>
+#include <QtNetwork/QTcpServer>
 #include <QtTest/QtTest>
 
 #include <cstdio>
@@ -318,6 +320,81 @@ private Q_SLOTS:
         } else {
             QVERIFY2(job->error() == 0, qPrintable(job->errorString()));
             QCOMPARE(job->metadata().count(), 1);
+        }
+    }
+
+    // A default repository whose description comes through a redirect is read, not missing.
+    void redirectedDefaultRepository()
+    {
+        makeRepository(path(QLatin1String("www/repo")), { QLatin1String("A") });
+        HttpTestServer server;
+        QVERIFY(server.start(path(QLatin1String("www"))));
+        auto job = newJob();
+        m_core->settings().setDefaultRepositories({ defaultRepository(server.url(QLatin1String("/chain/1/repo"))) });
+
+        QVERIFY(run(job.get()));
+        QVERIFY2(job->error() == 0, qPrintable(job->errorString()));
+        QCOMPARE(job->metadata().count(), 1);
+        QVERIFY2(cachedFiles(job.get()).contains(QLatin1String("A/installscript.qs")),
+            qPrintable(cachedFiles(job.get()).join(QLatin1Char(' '))));
+    }
+
+    // A repository that takes connections and never answers is given up by the stall
+    // rules like one that is not found: a warning naming it, and the others are read.
+    void silentRepository_data()
+    {
+        QTest::addColumn<bool>("isDefault");
+        QTest::newRow("user") << false;
+        QTest::newRow("default") << true;
+    }
+
+    void silentRepository()
+    {
+        QFETCH(bool, isDefault);
+        QSet<Repository> good;
+        HttpTestServer server;
+        QVERIFY(server.start(path(QLatin1String("www"))));
+        for (const QString &name : QStringList { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") }) {
+            QVERIFY(!makeRepository(path(QLatin1String("www/") + name), { name.toUpper() }).isEmpty());
+            good.insert(defaultRepository(server.url(QLatin1String("/files/") + name)));
+        }
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        const QString deadUrl = QString::fromLatin1("http://127.0.0.1:%1/dead").arg(silent.serverPort());
+        Repository dead(QUrl(deadUrl), isDefault);
+        dead.setEnabled(true);
+
+        auto job = newJob();
+        m_core->settings().setDefaultRepositories(good);
+        if (isDefault)
+            m_core->settings().addDefaultRepositories({ dead });
+        else
+            m_core->settings().setUserRepositories({ dead });
+
+        const int interval = Downloader::noDataInterval();
+        Downloader::setNoDataInterval(1000);
+        const auto restore = qScopeGuard([interval] { Downloader::setNoDataInterval(interval); });
+        LogRecorder log("orvo.server");
+        QVERIFY(run(job.get()));
+
+        const QString reason = QLatin1String("no data received for 1 second(s)");
+        QStringList warnings;
+        for (const QString &line : log.lines()) {
+            if (line.startsWith(QLatin1String("Network error while downloading '")))
+                warnings.append(line);
+        }
+        QCOMPARE(warnings.count(), 1);
+        QVERIFY2(warnings.first().startsWith("Network error while downloading '" + deadUrl + "/Updates.xml?")
+                && warnings.first().endsWith("': " + reason + "."),
+            qPrintable(warnings.first()));
+        const QString unread = "Cannot retrieve the description of repository \"" + deadUrl + "\": " + reason + ".";
+        if (isDefault) {
+            QCOMPARE(job->error(), int(DownloadError));
+            QCOMPARE(job->errorString(), unread);
+        } else {
+            QVERIFY2(job->error() == 0, qPrintable(job->errorString()));
+            QCOMPARE(job->metadata().count(), good.count());
+            QCOMPARE(job->unreadDescriptions(), QStringList { unread });
         }
     }
 

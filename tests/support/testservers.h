@@ -226,18 +226,47 @@ struct NginxTestServer : TestServer
     bool m_tls = false;
 };
 
-// A self-signed certificate for 127.0.0.1, made with openssl in directory.
-inline bool makeCertificate(const QString &directory, QString *cert, QString *key)
+// A self-signed certificate for 127.0.0.1, made with openssl in directory; an expired
+// one was valid for one day in 2020 ("openssl req" makes only certificates valid from now).
+inline bool makeCertificate(const QString &directory, QString *cert, QString *key, bool expired = false)
 {
     *cert = directory + QStringLiteral("/cert.pem");
     *key = directory + QStringLiteral("/key.pem");
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"), { QStringLiteral("req"), QStringLiteral("-x509"),
-        QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
-        QStringLiteral("-keyout"), *key, QStringLiteral("-out"), *cert, QStringLiteral("-days"),
-        QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-        QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1") });
-    return openssl.waitForFinished(60000) && openssl.exitCode() == 0;
+    const auto openssl = [](const QStringList &arguments) {
+        QProcess process;
+        process.start(QStringLiteral("openssl"), arguments);
+        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    };
+    const QStringList subject { QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
+        QStringLiteral("-keyout"), *key, QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1") };
+    if (!expired) {
+        return openssl(QStringList { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-out"), *cert,
+            QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-addext"),
+            QStringLiteral("subjectAltName=IP:127.0.0.1") } + subject);
+    }
+    const QString request = directory + QStringLiteral("/request.pem");
+    QFile config(directory + QStringLiteral("/ca.cnf"));
+    QFile index(directory + QStringLiteral("/index.txt"));
+    QFile serial(directory + QStringLiteral("/serial"));
+    if (!config.open(QIODevice::WriteOnly) || !index.open(QIODevice::WriteOnly)
+        || !serial.open(QIODevice::WriteOnly) || serial.write("01\n") != 3) {
+        return false;
+    }
+    const QByteArray prefix = QFile::encodeName(directory);
+    config.write("[ca]\ndefault_ca = self\n[self]\ndatabase = " + prefix + "/index.txt\nserial = " + prefix
+        + "/serial\nnew_certs_dir = " + prefix + "\ndefault_md = sha256\npolicy = any\nx509_extensions = ext\n"
+        "unique_subject = no\n[any]\ncommonName = supplied\n[ext]\nbasicConstraints = critical,CA:TRUE\n"
+        "subjectAltName = IP:127.0.0.1\n");
+    config.close();
+    index.close();
+    serial.close();
+    return openssl(QStringList { QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-out"), request }
+               + subject)
+        && openssl({ QStringLiteral("ca"), QStringLiteral("-batch"), QStringLiteral("-config"), config.fileName(),
+            QStringLiteral("-selfsign"), QStringLiteral("-keyfile"), *key, QStringLiteral("-in"), request,
+            QStringLiteral("-out"), *cert, QStringLiteral("-notext"), QStringLiteral("-startdate"),
+            QStringLiteral("20200101000000Z"), QStringLiteral("-enddate"), QStringLiteral("20200102000000Z") });
 }
 
 // Trusts the certificate in this process only, for as long as the object lives.
