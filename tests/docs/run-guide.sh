@@ -91,7 +91,8 @@ cd "$work"
 export HOME="$work/home"
 unset XDG_CACHE_HOME XDG_CONFIG_HOME XDG_DATA_HOME
 set +e
-bash -c '
+# A wizard that a wrong control script leaves waiting must not hang the run.
+timeout --kill-after=10 "${GUIDE_TIMEOUT:-300}" bash -c '
 set -eEuo pipefail
 trap '\''echo "$0:$guide_line: this block failed or printed something else" >&2'\'' ERR
 guide_line=0
@@ -100,6 +101,7 @@ guide_line=0
 status=$?
 set -e
 if [ $status -ne 0 ]; then
+    [ $status -eq 124 ] && echo "The guide did not finish within ${GUIDE_TIMEOUT:-300} s." >&2
     echo "The guide failed in $work; left there for a look." >&2
     exit 1
 fi
