@@ -213,6 +213,11 @@ private slots:
         QTest::newRow("default, installer") << true << QStringList { "a Default=true", "b" } << "a";
         QTest::newRow("default, maintenance tool")
             << false << QStringList { "a Default=true", "b installed=1" } << "b";
+        // A parent's Default is not its own: its check follows its children.
+        QTest::newRow("default on a parent") << true
+            << QStringList { "p Default=true", "p.c", "p.d" } << "";
+        QTest::newRow("default on a child") << true
+            << QStringList { "p", "p.c Default=true", "p.d" } << "p.c";
         QTest::newRow("installed virtual tristate parent") << false
             << QStringList { "p Virtual=true installed=1", "p.c installed=1", "q Virtual=true",
                    "q.c" } << "p,p.c";
