@@ -26,6 +26,8 @@ fi
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/orvo-screenshots.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
+# What this run takes is newer than this.
+touch "$WORK/start"
 # The sample installs below its user's home: a home of its own keeps the real one clean.
 export HOME="$WORK/home"
 mkdir -p "$HOME"
@@ -55,4 +57,13 @@ tool="$TARGET/OrvoSampleMaintenance.app/Contents/MacOS/OrvoSampleMaintenance"
 [ -x "$tool" ] || tool="$TARGET/OrvoSampleMaintenance"
 window "$tool" --script "$PWD/scripts/screenshots/remove.qs"
 
-ls -1 "$OUT"/*.png
+# Two equal pictures mean a page was photographed before it was painted.
+mapfile -t taken < <(find "$OUT" -maxdepth 1 -name '*.png' -newer "$WORK/start" | sort)
+[ ${#taken[@]} -gt 0 ] || { echo "No picture was taken" >&2; exit 1; }
+same=$(sha256sum -- "${taken[@]}" | sort | uniq -w 64 --all-repeated=separate)
+if [ -n "$same" ]; then
+    echo "These pictures are identical:" >&2
+    echo "$same" | sed 's/^[0-9a-f]* *//' >&2
+    exit 1
+fi
+printf '%s\n' "${taken[@]}"

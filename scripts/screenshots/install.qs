@@ -1,9 +1,8 @@
 // Walks the installer through every page and has each one photographed a
 // moment after it shows (scripts/screenshots.sh).
-// The perform page may go by quickly: it is taken at once, the others once painted.
-function shot(name, pause) {
-    installer.executeDetached("/usr/bin/import", ["-pause", pause === undefined ? "1" : pause, "-window", "root",
-        "-trim", "+repage", installer.environmentVariable("ORVO_SHOTS") + "/" + name + ".png"]);
+function shot(name) {
+    installer.executeDetached("/usr/bin/import", ["-pause", "1", "-window", "root", "-trim", "+repage",
+        installer.environmentVariable("ORVO_SHOTS") + "/" + name + ".png"]);
 }
 
 function next(name) {
@@ -28,7 +27,12 @@ Controller.prototype.LicenseAgreementPageCallback = function() {
     next("install-4-license");
 };
 Controller.prototype.ReadyForInstallationPageCallback = function() { next("install-5-ready"); };
-Controller.prototype.PerformInstallationPageCallback = function() { shot("install-6-perform", "0"); };
+// The run may be over before its page is painted, and the wizard would go on at once:
+// with its details shown the page stays until Next, which the handler above clicks.
+Controller.prototype.PerformInstallationPageCallback = function() {
+    gui.findChild(gui.currentPageWidget(), "DetailsButton").click();
+    shot("install-6-perform");
+};
 Controller.prototype.FinishedPageCallback = function() {
     shot("install-7-finished");
     gui.clickButton(buttons.FinishButton, 2500);

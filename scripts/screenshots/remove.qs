@@ -1,9 +1,8 @@
 // Walks the maintenance tool through the pages of a removal and has each one
 // photographed a moment after it shows (scripts/screenshots.sh).
-// The perform page may go by quickly: it is taken at once, the others once painted.
-function shot(name, pause) {
-    installer.executeDetached("/usr/bin/import", ["-pause", pause === undefined ? "1" : pause, "-window", "root",
-        "-trim", "+repage", installer.environmentVariable("ORVO_SHOTS") + "/" + name + ".png"]);
+function shot(name) {
+    installer.executeDetached("/usr/bin/import", ["-pause", "1", "-window", "root", "-trim", "+repage",
+        installer.environmentVariable("ORVO_SHOTS") + "/" + name + ".png"]);
 }
 
 function next(name) {
@@ -22,7 +21,12 @@ Controller.prototype.IntroductionPageCallback = function() {
     next("remove-1-introduction");
 };
 Controller.prototype.ReadyForInstallationPageCallback = function() { next("remove-2-ready"); };
-Controller.prototype.PerformInstallationPageCallback = function() { shot("remove-3-perform", "0"); };
+// The removal is over before its page is painted, and the wizard would go on at once:
+// with its details shown the page stays until Next, which the handler above clicks.
+Controller.prototype.PerformInstallationPageCallback = function() {
+    gui.findChild(gui.currentPageWidget(), "DetailsButton").click();
+    shot("remove-3-perform");
+};
 Controller.prototype.FinishedPageCallback = function() {
     shot("remove-4-finished");
     gui.clickButton(buttons.FinishButton, 2500);

@@ -16,7 +16,7 @@ add_executable(orvo_pivra_probe ${CMAKE_CURRENT_LIST_DIR}/pivraprobe/pivraprobe.
     $<TARGET_OBJECTS:orvo_window_entry>)
 orvo_target_warnings(orvo_pivra_probe)
 orvo_lean_link(orvo_pivra_probe)
-target_link_libraries(orvo_pivra_probe PRIVATE orvokit)
+target_link_libraries(orvo_pivra_probe PRIVATE orvokit PkgConfig::XCB)
 target_include_directories(orvo_pivra_probe PRIVATE ${PROJECT_SOURCE_DIR}/src/app)
 
 if(TARGET tst_sdkapp)

@@ -172,8 +172,14 @@ class tst_Console : public QObject
 
     Run run(const QString &program, const QStringList &arguments, const QByteArray &input = QByteArray()) const
     {
+        return run(environment(), program, arguments, input);
+    }
+
+    static Run run(const QProcessEnvironment &environment, const QString &program, const QStringList &arguments,
+        const QByteArray &input = QByteArray())
+    {
         QProcess process;
-        process.setProcessEnvironment(environment());
+        process.setProcessEnvironment(environment);
         process.start(program, arguments);
         process.write(input);
         process.closeWriteChannel();
@@ -863,6 +869,103 @@ private slots:
         // The run had made the target directory; the rollback took it away again.
         QVERIFY2(result.output.contains("perform  operation: Mkdir"), result.output.constData());
         QVERIFY2(!QFileInfo::exists(target), result.output.constData());
+    }
+
+    // A start where no window can open says what runs without one instead of aborting in the
+    // toolkit; the console commands and the help never need a display, and every platform
+    // that can open a window still does.
+    void startWithoutDisplay_data()
+    {
+        QTest::addColumn<bool>("tool");
+        QTest::addColumn<QStringList>("arguments");
+        // %dead is a display no server answers on, %live one an X server answers on.
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("refused");
+
+        const QStringList none;
+        const QStringList cancel { "--script", "%cancel" };
+        QTest::newRow("installer, no display") << false << none << none << 1 << true;
+        QTest::newRow("mistyped command") << false << QStringList { "instal" } << none << 1 << true;
+        QTest::newRow("installer, unreachable DISPLAY") << false << none << QStringList { "DISPLAY=%dead" } << 1 << true;
+        QTest::newRow("X11 chosen, unreachable")
+            << false << QStringList { "-platform", "xcb" } << QStringList { "DISPLAY=%dead" } << 1 << true;
+        QTest::newRow("Wayland, no compositor") << false << none
+            << QStringList { "WAYLAND_DISPLAY=orvo-no-compositor", "XDG_RUNTIME_DIR=%dir" } << 1 << true;
+        QTest::newRow("maintenance tool, no display") << true << none << none << 1 << true;
+        QTest::newRow("maintenance tool, unreachable DISPLAY") << true << none << QStringList { "DISPLAY=%dead" }
+                                                              << 1 << true;
+
+        QTest::newRow("help") << false << QStringList { "--help" } << none << 0 << false;
+        QTest::newRow("list") << true << QStringList { "list" } << QStringList { "DISPLAY=%dead" } << 0 << false;
+        QTest::newRow("console install") << false
+            << QStringList { "install", "--root", "%dir/target", "--accept-licenses", "--confirm-command" } << none
+            << 0 << false;
+
+        QTest::newRow("offscreen") << false << cancel << QStringList { "QT_QPA_PLATFORM=offscreen" } << 3 << false;
+        QTest::newRow("the toolkit's next platform after X11")
+            << false << cancel << QStringList { "QT_QPA_PLATFORM=xcb;offscreen" } << 3 << false;
+        QTest::newRow("-platform over the environment") << false << QStringList { "-platform", "offscreen" } + cancel
+            << QStringList { "QT_QPA_PLATFORM=xcb" } << 3 << false;
+        QTest::newRow("an X server answers") << false << cancel << QStringList { "DISPLAY=%live" } << 3 << false;
+    }
+
+    void startWithoutDisplay()
+    {
+        QFETCH(bool, tool);
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, environment);
+        QFETCH(int, exitCode);
+        QFETCH(bool, refused);
+
+        // A display number without a server behind it.
+        int dead = 7000 + int(getpid() % 1000);
+        while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(dead)))
+            ++dead;
+        QProcess server;
+        QString live;
+        if (environment.contains("DISPLAY=%live")) {
+            if (QStandardPaths::findExecutable("Xvfb").isEmpty())
+                QSKIP("needs Xvfb (Debian package xvfb) for a display that answers");
+            // The server picks a free display and names it on its standard output.
+            server.start("Xvfb", { "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24" });
+            QVERIFY2(server.waitForStarted(), qPrintable(server.errorString()));
+            QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine() || server.state() != QProcess::Running, 60000);
+            live = ":" + QString::fromLatin1(server.readLine().trimmed());
+            QVERIFY2(live.size() > 1, server.readAllStandardError().constData());
+        }
+        writeFile("cancel.qs", "function Controller() {}\nController.prototype.IntroductionPageCallback = "
+                               "function() { gui.rejectWithoutPrompt(); }\n");
+        const auto expand = [&](QString text) {
+            return text.replace("%dead", ":" + QString::number(dead)).replace("%live", live)
+                .replace("%cancel", path("cancel.qs")).replace("%dir", m_dir->path());
+        };
+
+        QProcessEnvironment variables = this->environment();
+        for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE" })
+            variables.remove(name);
+        for (const QString &entry : std::as_const(environment))
+            variables.insert(entry.section('=', 0, 0), expand(entry.section('=', 1)));
+        QStringList expanded;
+        for (const QString &argument : std::as_const(arguments))
+            expanded.append(expand(argument));
+
+        const Run result = run(variables, tool ? makeMaintenanceTool() : makeInstaller({}), expanded);
+        const QByteArray line("No display can be reached to show a window. The console commands (install, update, "
+                              "remove, purge, list, search, check-updates, create-offline, clear-cache) need none; "
+                              "see --help.\n");
+        QVERIFY2(result.exitCode == exitCode, qPrintable(result.log()));
+        if (refused) {
+            QCOMPARE(result.err, line);
+            QCOMPARE(result.out, QByteArray());
+        } else {
+            QVERIFY2(!result.err.contains(line) && !result.log().contains("no Qt platform plugin could be initialized"),
+                qPrintable(result.log()));
+        }
+        if (!live.isEmpty()) {
+            server.terminate();
+            QVERIFY(server.waitForFinished());
+        }
     }
 
     // Writing the offline installer itself waits for the offline generation run; the name it
