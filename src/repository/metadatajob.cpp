@@ -15,6 +15,7 @@
 #include <QtConcurrent/QtConcurrentFilter>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
 
 namespace Tessel {
 
@@ -227,6 +228,26 @@ void MetadataJob::startUnzipTask(const QString &archive, const QString &itemDire
     m_unzipTasks.insert(watcher, task);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] { unzipTaskEnded(watcher); });
     watcher->setFuture(runTask<void>(task));
+}
+
+QString MetadataJob::makeDescriptionDirectory()
+{
+    static const QString prefix = QStringLiteral("remoterepo-");
+    if (!m_runDirectory) {
+        // Runs that were killed had no chance to remove theirs.
+        RunDirectory::removeStale(QDir::tempPath(), prefix);
+        m_runDirectory = std::make_unique<RunDirectory>(QDir::tempPath(), prefix);
+    }
+    if (!m_runDirectory->isValid()) {
+        qCDebug(lcInstallerInstallLog).noquote() << m_runDirectory->errorString();
+        m_runDirectory.reset();
+        return QString();
+    }
+    QTemporaryDir directory(m_runDirectory->filePath(QLatin1String("XXXXXX")));
+    if (!directory.isValid())
+        return QString();
+    directory.setAutoRemove(false);
+    return directory.path();
 }
 
 bool MetadataJob::hasRunningUnzipTasks() const

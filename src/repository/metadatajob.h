@@ -7,6 +7,7 @@
 #include "job.h"
 #include "metadatacache.h"
 #include "repository.h"
+#include "rundirectory.h"
 #include "settings.h"
 #include "skippeditem.h"
 
@@ -126,11 +127,16 @@ private:
     friend class ::tst_MetadataJobFetch;
 
     bool hasRunningUnzipTasks() const;
+    // A new directory for one repository's description; empty on failure.
+    QString makeDescriptionDirectory();
     static void releaseWhenEnded(QFutureWatcher<void> *watcher, UnzipArchiveTask *task);
 
     PackageManagerCore *m_core = nullptr;
     QList<FileTaskItem> m_pendingMetaArchives;
     QList<FileTaskItem> m_pendingUpdatesFiles;
+    // Holds the description directories while the job lives, so that a later run
+    // removes those of a killed one; outlives the deleter of what it holds.
+    std::unique_ptr<RunDirectory> m_runDirectory;
     TempPathDeleter m_tempPathDeleter;
     QFutureWatcher<FileTaskResult> m_updatesFileWatcher;
     QFutureWatcher<FileTaskResult> m_metaArchiveWatcher;

@@ -129,7 +129,7 @@ void MetadataJob::unzipRepositoryTaskEnded(QFutureWatcher<void> *watcher)
         }
         m_core->settings().setTemporaryRepositories(temporaries, false);
     } else {
-        const QString directory = keptTemporaryDirectory(QLatin1String("remoterepo"));
+        const QString directory = makeDescriptionDirectory();
         if (directory.isEmpty()) {
             qCWarning(lcInstallerInstallLog) << "Cannot create unique temporary directory.";
         } else {

@@ -122,12 +122,8 @@ void MetadataJob::doStart()
         if (queuedUpdatesFile(url))
             continue;
 
-        QString directory;
-        try {
-            directory = generateTemporaryDirectory(QLatin1String("remoterepo-")).absolutePath();
-        } catch (const Error &) {
-        }
-        if (directory.isEmpty() || !QFileInfo(directory).isDir()) {
+        const QString directory = makeDescriptionDirectory();
+        if (directory.isEmpty()) {
             qCWarning(lcInstallerInstallLog) << "Cannot create unique temporary directory.";
             continue;
         }

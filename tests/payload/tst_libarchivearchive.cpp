@@ -27,15 +27,11 @@ public:
         m_file.open(QIODevice::ReadOnly);
         connect(engine, &LibArchiveArchive::dataBlockRequested, this, [this] {
             ++requests;
-            if (onRequest && !onRequest(requests))
+            if (onRequest && !onRequest(requests)) {
+                ++m_held;
                 return;
-            answer([this] {
-                const QByteArray block = m_file.read(1024 * 1024);
-                if (block.isEmpty())
-                    m_engine->workerSetDataAtEnd();
-                else
-                    m_engine->workerAddDataBlock(block);
-            });
+            }
+            answerBlock();
         });
         connect(engine, &LibArchiveArchive::seekRequested, this, [this](qint64 offset, int whence) {
             if (!answerSeeks)
@@ -56,8 +52,15 @@ public:
         return m_engine->workerStatus() == ExtractSucceeded;
     }
 
+    // Answers the requests left unanswered so far.
+    void answerHeld()
+    {
+        for (; m_held > 0; --m_held)
+            answerBlock();
+    }
+
     int requests = 0;
-    // Return false to leave a request unanswered.
+    // Return false to leave a request unanswered (until answerHeld()).
     std::function<bool(int)> onRequest;
     bool answerSeeks = true;
     // Each answer goes out this long after its request, in the order asked, as from a
@@ -65,6 +68,17 @@ public:
     int answerDelay = 0;
 
 private:
+    void answerBlock()
+    {
+        answer([this] {
+            const QByteArray block = m_file.read(1024 * 1024);
+            if (block.isEmpty())
+                m_engine->workerSetDataAtEnd();
+            else
+                m_engine->workerAddDataBlock(block);
+        });
+    }
+
     void answer(const std::function<void()> &send)
     {
         if (answerDelay == 0) {
@@ -78,6 +92,7 @@ private:
     LibArchiveArchive *m_engine;
     QFile m_file;
     QQueue<std::function<void()>> m_pending;
+    int m_held = 0;
 };
 
 struct Progress
@@ -640,6 +655,7 @@ private slots:
             fileEntry("two", randomBytes(1500000, 2)), fileEntry("three", randomBytes(1500000, 3)) }));
         LibArchiveArchive archive;
         WorkerFeeder feeder(&archive, archivePath);
+        bool canceled = false;
         if (beforeFirstBlock) {
             feeder.onRequest = [&archive](int request) {
                 if (request == 1)
@@ -647,10 +663,17 @@ private slots:
                 return true;
             };
         } else {
-            connect(&archive, &AbstractArchive::completedChanged, &archive, [&archive](quint64 done) {
-                if (done == 1)
+            // The worker reads ahead: the third block, which holds the third entry's
+            // header, is answered only once the cancel is on the worker's side.
+            feeder.onRequest = [&canceled](int request) { return request < 3 || canceled; };
+            connect(&archive, &AbstractArchive::completedChanged, &archive,
+                [&archive, &feeder, &canceled](quint64 done) {
+                    if (done != 1)
+                        return;
                     archive.workerCancel();
-            });
+                    canceled = true;
+                    feeder.answerHeld();
+                });
         }
         const QString target = dir.filePath(QLatin1String("target"));
         QVERIFY(!feeder.extract(target, 3));
@@ -659,7 +682,7 @@ private slots:
         if (beforeFirstBlock)
             QVERIFY(!QFileInfo::exists(target));
         else {
-            // The cancel request crosses threads, so the entry in work may or may not be done.
+            // The entry in work when the cancel arrives may or may not be done.
             const QStringList files = QDir(target).entryList(QDir::Files);
             QVERIFY2(files.contains(QLatin1String("one")) && !files.contains(QLatin1String("three")),
                 qPrintable(files.join(QLatin1Char(' '))));
