@@ -10,6 +10,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 
@@ -88,7 +89,8 @@ QString PackageManagerCorePrivate::untrustedDirectoryRefusal(const QString &dire
     if (entry.isEmpty())
         return QString();
     return PackageManagerCore::tr("The folder %1, owned by %2, can be changed by other users. "
-        "A run with administrator rights does not install into or run from such a folder.").arg(native(entry), owner);
+        "A run with administrator rights does not install into or run from such a folder.")
+        .arg(native(entry), owner);
 }
 
 QString PackageManagerCorePrivate::targetDirectoryRefusal(const QString &targetDirectory,
