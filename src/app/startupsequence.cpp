@@ -1,5 +1,6 @@
 #include "startupsequence.h"
 
+#include "adminauthorization.h"
 #include "binarycontent.h"
 #include "binaryformat.h"
 #include "binaryformatenginehandler.h"
@@ -162,6 +163,17 @@ bool StartupSequence::init(QString &errorMessage)
         locale = LocaleChoice::chooseLocale(settings.translations(),
             m_parser.isSet(scLangLong) ? m_parser.value(scLangLong) : QString(), QLocale().uiLanguages(),
             QCoreApplication::instance());
+    }
+
+    // Root's maintenance run works on, and may rewrite, the installation it runs from.
+    if (!m_core->isInstaller() && AdminAuthorization::hasAdminRights()) {
+        const PackageManagerCorePrivate *const d = PackageManagerCorePrivate::get(m_core.get());
+        for (const QString &directory : { m_core->value(QLatin1String("TargetDir")),
+                 QCoreApplication::applicationDirPath() }) {
+            errorMessage = d->untrustedDirectoryRefusal(directory);
+            if (!errorMessage.isEmpty())
+                return false;
+        }
     }
 
     // After the language choice, so that the refusal speaks the chosen language.

@@ -316,6 +316,9 @@ void PackageManagerCorePrivate::lockTarget()
 {
     if (m_targetLock)
         return;
+    const QString untrusted = untrustedDirectoryRefusal(targetDir());
+    if (!untrusted.isEmpty())
+        throw Error(untrusted);
     QString error;
     const QString record = componentsXmlPath(&error);
     if (record.isEmpty())

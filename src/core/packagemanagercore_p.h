@@ -285,6 +285,10 @@ public:
     // (it holds an installation, or it is a file); empty otherwise.
     QString targetDirectoryRefusal(const QString &targetDirectory,
         QString *identifier = nullptr) const;
+    // A run with administrator rights, or one that needs them to write the
+    // directory (elevating says it will take them anyway), works in no directory
+    // that another user could change; the refusal names the folder and its owner.
+    QString untrustedDirectoryRefusal(const QString &directory, bool elevating = false) const;
 
     // Command-line install of named components, the console run, its licence and
     // confirmation questions (packagemanagercore_p_cmdline.cpp).

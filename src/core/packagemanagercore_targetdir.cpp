@@ -10,8 +10,11 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
+
+#include <unistd.h>
 
 namespace Tessel {
 
@@ -24,6 +27,16 @@ const QRegularExpression &forbiddenCharacters(bool allowSpace)
     static const QRegularExpression withoutSpace(QStringLiteral("[~<>|?*!@#$%^&:,;\\\\]"),
         QRegularExpression::CaseInsensitiveOption);
     return allowSpace ? withoutSpace : withSpace;
+}
+
+// Whether this process can write the directory, or make it in its nearest
+// existing parent, without asking for more rights.
+bool writableWithoutRights(const QString &directory)
+{
+    QString path = QDir(directory).absolutePath();
+    while (!QFileInfo::exists(path) && path != QDir::rootPath())
+        path = QFileInfo(path).absolutePath();
+    return ::access(QFile::encodeName(path).constData(), W_OK | X_OK) == 0;
 }
 
 } // namespace
@@ -63,12 +76,32 @@ QString PackageManagerCore::targetDirWarning(const QString &targetDirectory) con
         return tr("The installation path must not contain \"%1\", please specify a valid "
                   "directory.").arg(match.captured(0));
     }
-    return QString();
+    return d->untrustedDirectoryRefusal(targetDirectory);
+}
+
+QString PackageManagerCorePrivate::untrustedDirectoryRefusal(const QString &directory,
+    bool elevating) const
+{
+    if (!elevating && !m_core->hasAdminRights() && writableWithoutRights(directory))
+        return QString();
+    QString owner;
+    const QString entry = entryOthersCanChange(directory, ::geteuid(), &owner);
+    if (entry.isEmpty())
+        return QString();
+    return PackageManagerCore::tr("The folder %1, owned by %2, can be changed by other users. "
+        "A run with administrator rights does not install into or run from such a folder.")
+        .arg(native(entry), owner);
 }
 
 QString PackageManagerCorePrivate::targetDirectoryRefusal(const QString &targetDirectory,
     QString *identifier) const
 {
+    const QString untrusted = untrustedDirectoryRefusal(targetDirectory);
+    if (!untrusted.isEmpty()) {
+        if (identifier)
+            *identifier = QLatin1String("UntrustedTargetDirectory");
+        return untrusted;
+    }
     const QFileInfo info(targetDirectory);
     if (info.isDir()) {
         QString toolName = m_core->settings().maintenanceToolName();

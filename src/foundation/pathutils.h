@@ -20,6 +20,15 @@ bool isPathInside(const QString &path, const QString &directory, bool inclusive)
 // link is followed.
 bool entryExists(const QString &path);
 
+// The first entry on the way to path, path itself included, that a user other
+// than root and uid could change: one that belongs to someone else, or a
+// directory that all may write without the sticky bit. Symbolic links are
+// followed, each judged by its own owner (in a sticky directory the owner may
+// replace it) and by where it leads. The walk ends at the first entry that does
+// not exist. Empty when there is none; otherwise owner gets the entry's owner,
+// by name where the system knows one.
+QString entryOthersCanChange(const QString &path, uint uid, QString *owner);
+
 // The path with the platform's separators, for texts shown to the user.
 QString native(const QString &path);
 

@@ -9,6 +9,7 @@
 #include "localpackagehub.h"
 
 #include "logrecorder.h"
+#include "ownedentries.h"
 #include "testservers.h"
 
 #include <QtCore/QXmlStreamReader>
@@ -396,6 +397,105 @@ private slots:
         QFile kept(keep);
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("mine\n"));
+    }
+
+    // Root's run refuses a target that another user could change before it writes there,
+    // with the folder and its owner named; ordinary targets install as before, and so does
+    // a user's run into the user's own folder.
+    void targetOthersCouldChange_data()
+    {
+        QTest::addColumn<QString>("entries"); // below the test's folder, see OwnedEntries::make()
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("byNobody");
+        QTest::addColumn<QString>("folder"); // the folder named; empty: installs
+        QTest::addColumn<QString>("owner");
+
+        QTest::newRow("another user's empty folder") << "app=0777@nobody" << "app" << false << "app"
+                                                     << "nobody";
+        QTest::newRow("root's folder open to all above") << "open=0777" << "open/app" << false << "open"
+                                                         << "root";
+        QTest::newRow("root's own folder") << "mine=0755" << "mine" << false << "" << "";
+        QTest::newRow("new folder in a sticky one") << "" << "app" << false << "" << "";
+        QTest::newRow("a user's own folder") << "mine=0755@nobody userhome=0700@nobody" << "mine" << true
+                                             << "" << "";
+    }
+
+    void targetOthersCouldChange()
+    {
+        QFETCH(QString, entries);
+        QFETCH(QString, target);
+        QFETCH(bool, byNobody);
+        QFETCH(QString, folder);
+        QFETCH(QString, owner);
+
+        const QString installer = makeOnlineInstaller();
+        // Sticky and open to all, as the system's temporary folder is.
+        QVERIFY(::chmod(QFile::encodeName(m_dir->path()), 01777) == 0);
+        QVERIFY2(OwnedEntries::make(m_dir->path(), entries), qPrintable(entries));
+
+        QProcess process;
+        QProcessEnvironment environment = this->environment();
+        QString program = installer;
+        QStringList arguments { "install", "--root", path(target), "--accept-licenses", "--confirm-command" };
+        if (byNobody) {
+            environment.insert("HOME", path("userhome"));
+            environment.insert("TMPDIR", path("userhome"));
+            environment.insert("XDG_CACHE_HOME", path("userhome/.cache"));
+            arguments = QStringList { "--reuid=65534", "--regid=65534", "--clear-groups", installer } + arguments;
+            program = QStringLiteral("setpriv");
+        }
+        process.setProcessEnvironment(environment);
+        process.start(program, arguments);
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished(120000));
+        const QString log = QString::fromLocal8Bit(process.readAllStandardOutput() + process.readAllStandardError());
+
+        if (folder.isEmpty()) {
+            QVERIFY2(process.exitCode() == 0, qPrintable(log));
+            QVERIFY2(QFileInfo::exists(path(target + "/a.txt")), qPrintable(log));
+            return;
+        }
+        QVERIFY2(process.exitCode() == 1, qPrintable(log));
+        QVERIFY2(log.contains(QString("The folder %1, owned by %2, can be changed by other users.")
+                                  .arg(path(folder), owner)),
+            qPrintable(log));
+        QVERIFY(!QFileInfo::exists(path(target + "/a.txt")) && !QFileInfo::exists(path(target + "/components.xml")));
+        QVERIFY(target != "open/app" || !QFileInfo::exists(path(target)));
+    }
+
+    // Root's maintenance tool does not start in an installation that another user could
+    // change: whatever runs from there, or is written there, would be that user's choice.
+    void maintenanceToolOthersCouldChange_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("usersFolder");
+        QTest::newRow("list in a user's folder") << "list" << true;
+        QTest::newRow("purge in a user's folder") << "purge" << true;
+        QTest::newRow("list in root's folder") << "list" << false;
+    }
+
+    void maintenanceToolOthersCouldChange()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, usersFolder);
+
+        QVERIFY(::chmod(QFile::encodeName(m_dir->path()), 01777) == 0);
+        if (usersFolder)
+            QVERIFY(OwnedEntries::make(m_dir->path(), "target=0755@nobody"));
+        const QString tool = makeMaintenanceTool();
+        const Run result = run(tool, { command, "--confirm-command" });
+        QVERIFY(QFileInfo::exists(path("target/components.xml")));
+        if (!usersFolder) {
+            QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+            bool ok = false;
+            QCOMPARE(listedNames(result.out, "localpackages", &ok), QStringList({ "A", "B" }));
+            return;
+        }
+        QVERIFY2(result.exitCode == 1, qPrintable(result.log()));
+        QVERIFY2(result.log().contains(QString("The folder %1, owned by nobody, can be changed by other users.")
+                                           .arg(path("target"))),
+            qPrintable(result.log()));
+        QVERIFY(QFileInfo::exists(tool));
     }
 
     // The control script is loaded by every command; one that cannot be read ends the run.

@@ -4,12 +4,16 @@
 #include "settings.h"
 
 #include "logrecorder.h"
+#include "ownedentries.h"
 #include "shownboxes.h"
+#include "unprivilegedrun.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
+
+#include <unistd.h>
 
 using Tessel::MessageBoxHandler;
 using Tessel::PackageManagerCore;
@@ -117,6 +121,94 @@ private slots:
 
         // A home directory that does not exist under its given name is not refused.
         QVERIFY(core.targetDirWarning(QDir::homePath() + "-missing").isEmpty());
+    }
+
+    // With administrator rights, a target that another user could change is refused by
+    // every check, naming the folder that allows it and its owner.
+    void othersCouldChange_data()
+    {
+        QTest::addColumn<QString>("entries"); // made below the base, see OwnedEntries::make()
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("folder"); // the folder named; empty: accepted
+        QTest::addColumn<QString>("owner");
+
+        const QString shared = "shared=1777 ";
+        QTest::newRow("another user's empty folder") << shared + "shared/app=0777@nobody"
+            << "shared/app" << "shared/app" << "nobody";
+        QTest::newRow("another user's folder above") << shared + "shared/bob=0755@nobody"
+            << "shared/bob/app" << "shared/bob" << "nobody";
+        QTest::newRow("root's folder open to all above") << "open=0777" << "open/deep/app"
+            << "open" << "root";
+        QTest::newRow("through a link to another user's folder")
+            << shared + "shared/app=0755@nobody link->shared/app" << "link/sub" << "shared/app"
+            << "nobody";
+        QTest::newRow("another user's link in a sticky folder")
+            << shared + "mine=0755 shared/link->mine@nobody" << "shared/link" << "shared/link"
+            << "nobody";
+        QTest::newRow("root's own folder") << "mine=0755" << "mine" << "" << "";
+        QTest::newRow("root's new folder in a sticky one") << shared << "shared/app" << "" << "";
+        QTest::newRow("root's link to root's folder") << "mine=0755 link->mine" << "link" << ""
+                                                      << "";
+        QTest::newRow("root's folder with a sticky one open to all") << "mine=1777" << "mine"
+                                                                       << "" << "";
+    }
+
+    void othersCouldChange()
+    {
+        QFETCH(QString, entries);
+        QFETCH(QString, target);
+        QFETCH(QString, folder);
+        QFETCH(QString, owner);
+        if (geteuid() != 0)
+            QSKIP("the case needs administrator rights");
+
+        QTemporaryDir dir;
+        QVERIFY(OwnedEntries::makeSharedBase(dir));
+        QVERIFY2(OwnedEntries::make(dir.path(), entries), qPrintable(entries));
+        const QString path = dir.filePath(target);
+        PackageManagerCore core;
+        const QString warning = core.targetDirWarning(path);
+        if (folder.isEmpty()) {
+            QVERIFY2(warning.isEmpty(), qPrintable(warning));
+            return;
+        }
+        const QString expected = QString("The folder %1, owned by %2, can be changed by other "
+            "users.").arg(dir.filePath(folder), owner);
+        QVERIFY2(warning.startsWith(expected), qPrintable(warning));
+
+        // A directory with entries is refused before any question about them.
+        if (!QFileInfo(path).isDir())
+            return;
+        writeFile(path + "/data.txt");
+        core.setMessageBoxAutomaticAnswer("UntrustedTargetDirectory", QMessageBox::Ok);
+        core.setMessageBoxAutomaticAnswer("OverwriteTargetDirectory", QMessageBox::Yes);
+        LogRecorder log(ORVO_INSTALLER_INSTALLLOG);
+        QVERIFY(!core.installationAllowedToDirectory(path));
+        QCOMPARE(shownBoxes(log.lines(), { "UntrustedTargetDirectory", "OverwriteTargetDirectory" }),
+            QStringList { "UntrustedTargetDirectory" });
+    }
+
+    // A user's own run is judged only where the helper would write for it: what the user
+    // can write itself stays as it was.
+    void othersCouldChangeForUserRun()
+    {
+        if (geteuid() == 0) {
+            QTemporaryDir dir;
+            QVERIFY(OwnedEntries::makeSharedBase(dir));
+            QVERIFY(OwnedEntries::make(dir.path(), "shared=1777 shared/mine=0755@nobody system=0755 "
+                                            "shared/open=0777@65533 shared/other=0755@65533"));
+            qputenv("ORVO_TEST_BASE", QFile::encodeName(dir.path()));
+            RUN_UNPRIVILEGED("othersCouldChangeForUserRun");
+        }
+        const QString base = qEnvironmentVariable("ORVO_TEST_BASE");
+        QVERIFY(!base.isEmpty());
+        PackageManagerCore core;
+        QVERIFY(core.targetDirWarning(base + "/shared/mine/app").isEmpty());
+        QVERIFY(core.targetDirWarning(base + "/shared/open/app").isEmpty());
+        QVERIFY(core.targetDirWarning(base + "/system/app").isEmpty());
+        const QString warning = core.targetDirWarning(base + "/shared/other/app");
+        QVERIFY2(warning.startsWith(QString("The folder %1/shared/other, owned by 65533, can be "
+            "changed by other users.").arg(base)), qPrintable(warning));
     }
 
     void allowed_data()

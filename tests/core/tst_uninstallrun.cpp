@@ -228,6 +228,23 @@ private slots:
         QVERIFY2(!Tessel::entryExists(installation.target), qPrintable(installation.tree()));
     }
 
+    // With administrator rights, nothing is removed from a target that all users may write.
+    void refusedInATargetOthersCouldChange()
+    {
+        if (geteuid() != 0)
+            QSKIP("the case needs administrator rights");
+        Installation installation;
+        QVERIFY(QFile::setPermissions(installation.target, QFileDevice::Permissions(0x7777)));
+        const QString before = installation.tree();
+        LogRecorder log(ORVO_INSTALLER_INSTALLLOG);
+        QVERIFY(!installation.uninstall());
+        QCOMPARE(installation.boxes, QStringList({ "installationError" }));
+        QVERIFY2(log.lines().join('\n').contains(QString("The folder %1, owned by root, can be changed "
+            "by other users.").arg(installation.target)), qPrintable(log.lines().join('\n')));
+        QCOMPARE(installation.tree(), before);
+        QVERIFY(installation.graph["A"]->isInstalled());
+    }
+
     void nothingStored()
     {
         Installation installation("true", {}, false);

@@ -6,6 +6,7 @@
 #include "pagesfixture.h"
 #include "screenshot.h"
 #include "logrecorder.h"
+#include "ownedentries.h"
 #include "../core/shownboxes.h"
 #include "wizardfixture.h"
 
@@ -129,6 +130,9 @@ private slots:
             QTest::addRow("installation kept on removal, %s", how) << "installation" << visible
                 << "false" << false << (visible ? "TargetDirectoryInUse" : "");
             QTest::addRow("new directory, %s", how) << "new" << visible << "true" << true << "";
+            // Root's run, and a user's that the helper would serve, alike.
+            QTest::addRow("another user's directory, %s", how) << "others" << visible << "true"
+                                                              << false << "";
         }
         QTest::newRow("non-empty directory, answered no") << "nonempty" << true << "true" << false
                                                          << "OverwriteTargetDirectory";
@@ -155,6 +159,12 @@ private slots:
             QVERIFY(ArchiveTest::writeFile(target + "/maintenancetool", "tool"));
         } else if (kind == "nonempty") {
             QVERIFY(ArchiveTest::writeFile(target + "/data.txt", "data"));
+        } else if (kind == "others") {
+            if (geteuid() != 0)
+                QSKIP("another user's directory needs administrator rights to make");
+            QVERIFY(OwnedEntries::makeSharedBase(*m_dir));
+            QVERIFY(OwnedEntries::make(m_dir->path(), "shared=1777 shared/target=0777@nobody"));
+            target = path("shared/target");
         } else if (kind == "hiddenonly") {
             QVERIFY(ArchiveTest::writeFile(target + "/.config/settings", "data"));
             QVERIFY(ArchiveTest::writeFile(target + "/.hidden", "data"));
@@ -177,6 +187,10 @@ private slots:
             "OverwriteTargetDirectory" }).join(','), box);
         if (visible && kind == "installation")
             saveScreenshot(&gui, "target-directory-page");
+        if (kind == "others") {
+            QCOMPARE(page->findChild<QLabel *>("WarningLabel")->text().section(" A run", 0, 0),
+                QString("The folder %1, owned by nobody, can be changed by other users.").arg(target));
+        }
     }
 };
 
