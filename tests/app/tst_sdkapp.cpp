@@ -649,8 +649,12 @@ private slots:
         held.start(holder.first(), holder.mid(1));
         QVERIFY(held.waitForStarted());
         // Held once the program of that name is there.
-        QTRY_VERIFY_WITH_TIMEOUT(QProcess::execute("pgrep", { "-f", "-x", "^" + QRegularExpression::escape(installer)
-            + " .*" }) == 0, 30000);
+        const auto programThere = [&installer] {
+            QProcess pgrep;
+            pgrep.start("pgrep", { "-f", "-x", QRegularExpression::escape(installer) + " .*" });
+            return pgrep.waitForFinished() && pgrep.exitCode() == 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(programThere(), 30000);
         for (const QString &suffix : { QString(), QStringLiteral("-0"), QStringLiteral("-65534") })
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(tmp + "/" + name + "1234865" + suffix + ".lock"), 30000);
 
@@ -669,7 +673,7 @@ private slots:
                                                     "finishes, close it, or restart your system.").arg(name);
         if (sameUser) {
             QCOMPARE(result.exitCode, 1);
-            QVERIFY2(result.out.contains("Warning: " + refusal), qPrintable(result.out + result.err));
+            QVERIFY2(result.err.contains("Warning: " + refusal), qPrintable(result.out + result.err));
         } else {
             QVERIFY2(!result.out.contains(refusal), qPrintable(result.out + result.err));
             QVERIFY2(consoleRefused(result, "list"), qPrintable(result.out + result.err));
