@@ -20,6 +20,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QLocale>
 #include <QtCore/QLoggingCategory>
@@ -28,15 +29,27 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace CommandLineOptions;
 using namespace Tessel;
 
 namespace {
 
+// In the user's private runtime directory, where no other user can put a file
+// first; else in the shared temporary directory under a name of the user's own.
 QString lockFilePath()
 {
-    return QDir::tempPath() + QLatin1Char('/') + QCoreApplication::applicationName()
-        + QLatin1String("1234865.lock");
+    const QString name = QCoreApplication::applicationName() + QLatin1String("1234865");
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    struct stat info;
+    if (runtime.startsWith('/') && ::lstat(runtime.constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && info.st_uid == ::geteuid() && (info.st_mode & 07777) == S_IRWXU) {
+        return QFile::decodeName(runtime) + QLatin1Char('/') + name + QLatin1String(".lock");
+    }
+    return QDir::tempPath() + QLatin1Char('/') + name + QLatin1Char('-') + QString::number(::geteuid())
+        + QLatin1String(".lock");
 }
 
 QString tr(const char *text)

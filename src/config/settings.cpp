@@ -582,9 +582,13 @@ QString Settings::localCacheDir() const
 
 QString Settings::localCachePath() const
 {
-    const QString fallback = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-        + QLatin1Char('/') + localCacheDir();
-    return d->m_data.value(scLocalCachePath, fallback).toString();
+    return d->m_data.value(scLocalCachePath, defaultLocalCachePath()).toString();
+}
+
+QString Settings::defaultLocalCachePath() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/')
+        + localCacheDir();
 }
 
 Settings::ProxyType Settings::proxyType() const

@@ -107,6 +107,8 @@ public:
 
     QString localCacheDir() const;
     QString localCachePath() const;
+    // The cache path used when none is configured.
+    QString defaultLocalCachePath() const;
 
     ProxyType proxyType() const;
     QNetworkProxy ftpProxy() const;

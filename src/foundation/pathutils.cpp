@@ -1,14 +1,17 @@
 #include "pathutils.h"
 
+#include "errors.h"
+#include "sysinfo.h"
+
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStringList>
 
+#include <cerrno>
 #include <climits>
-#include <vector>
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,16 +47,6 @@ bool entryExists(const QString &path)
 
 namespace {
 
-QString ownerName(uid_t uid)
-{
-    std::vector<char> buffer(16384);
-    passwd entry;
-    passwd *found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QString::number(uid);
-}
-
 QStringList segments(const QString &path)
 {
     return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -71,7 +64,7 @@ QString entryOthersCanChange(const QString &path, uint uid, QString *owner)
     };
     const auto refuse = [owner](const QString &entry, const struct stat &status) {
         if (owner)
-            *owner = ownerName(status.st_uid);
+            *owner = LumoUpdater::userName(status.st_uid);
         return entry;
     };
 
@@ -116,6 +109,35 @@ QString entryOthersCanChange(const QString &path, uint uid, QString *owner)
         current = entry;
     }
     return QString();
+}
+
+QString foreignControlOfDirectory(const QString &path)
+{
+    const auto tr = [](const char *text) { return QCoreApplication::translate("Tessel", text); };
+    const uid_t self = ::geteuid();
+    const auto why = [&](const QString &entry) {
+        struct stat info;
+        if (::lstat(QFile::encodeName(entry).constData(), &info) != 0)
+            return tr("\"%1\": %2").arg(native(entry), systemErrorString(errno));
+        const QString owner = LumoUpdater::userName(info.st_uid);
+        if (S_ISLNK(info.st_mode) && info.st_uid != 0 && info.st_uid != self)
+            return tr("The symbolic link \"%1\" belongs to user %2.").arg(native(entry), owner);
+        if (info.st_uid != 0 && info.st_uid != self)
+            return tr("\"%1\" belongs to user %2.").arg(native(entry), owner);
+        return tr("\"%1\" is writable by other users.").arg(native(entry));
+    };
+
+    // The directory itself must be the user's own, not root's, and no link.
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    struct stat info;
+    if (::lstat(QFile::encodeName(absolute).constData(), &info) == 0) {
+        if (S_ISLNK(info.st_mode))
+            return tr("\"%1\" is a symbolic link.").arg(native(absolute));
+        if (info.st_uid != self)
+            return why(absolute);
+    }
+    const QString entry = entryOthersCanChange(absolute, self, nullptr);
+    return entry.isEmpty() ? QString() : why(entry);
 }
 
 QString native(const QString &path)

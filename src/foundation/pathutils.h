@@ -29,6 +29,15 @@ bool entryExists(const QString &path);
 // by name where the system knows one.
 QString entryOthersCanChange(const QString &path, uint uid, QString *owner);
 
+// Empty when the directory at path is the running user's own and no other
+// local user can change where path leads: every directory on the way belongs
+// to root or the running user and is writable by others only with the sticky
+// bit, every symbolic link on the way belongs to one of them too, and the
+// directory itself, where it exists, belongs to the running user and is no
+// link. A missing rest of the path is fine: whoever creates it owns it.
+// Otherwise a text saying why not.
+QString foreignControlOfDirectory(const QString &path);
+
 // The path with the platform's separators, for texts shown to the user.
 QString native(const QString &path);
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 RunOnceChecker::RunOnceChecker(const QString &lockFileName)
     : m_lockfile(lockFileName)
 {
@@ -19,8 +21,13 @@ bool RunOnceChecker::isRunning(RunOnceChecker::Conditions conditions, const QStr
 {
     if (conditions.testFlag(ConditionFlag::ByProcessList)) {
         const QList<LumoUpdater::ProcessInfo> processes = LumoUpdater::runningProcesses();
+        // Only this user's copies: another user can start anything under any name.
+        const ProcessnameEquals sameName(name);
+        const qint64 self = ::geteuid();
         const auto count = std::count_if(processes.constBegin(), processes.constEnd(),
-            ProcessnameEquals(name));
+            [&sameName, self](const LumoUpdater::ProcessInfo &info) {
+                return info.userId == self && sameName(info);
+            });
         // The calling process is one of them.
         return count >= 2;
     }

@@ -50,6 +50,8 @@ struct ProcessInfo
 {
     quint32 id = 0;
     QString name;
+    // The effective user id the process runs as; -1 when it cannot be told.
+    qint64 userId = -1;
 };
 
 // Orders volumes by the length of their mount path, longest first.
@@ -67,6 +69,11 @@ quint64 installedMemory();
 // Memory that can be taken without swapping; installedMemory() where the system does not say.
 quint64 availableMemory();
 bool pathIsOnLocalDevice(const QString &path);
+// The running user's home directory as the user database names it, whatever
+// HOME says; empty when the database has no entry.
+QString userHomeDirectory();
+// The name the user database gives the user id, or the id as text.
+QString userName(qint64 userId);
 // Asks the process to terminate, waits up to msecs, then kills it; true when it has ended.
 bool killProcess(const ProcessInfo &process, int msecs);
 

@@ -217,6 +217,13 @@ bool GenericDataCache<T>::initialize()
         setErrorString(tr("Cannot create directory \"%1\" for cache.").arg(m_path));
         return false;
     }
+    // Checked once it exists: another user who could replace it, or a link in
+    // its place, would decide where the cache writes.
+    const QString foreign = foreignControlOfDirectory(m_path);
+    if (!foreign.isEmpty()) {
+        setErrorString(tr("Cannot use directory \"%1\" for cache: %2").arg(m_path, foreign));
+        return false;
+    }
     if (m_lock && !m_lock->unlock()) {
         setErrorString(tr("Cannot initialize cache: %1").arg(m_lock->errorString()));
         return false;

@@ -6,6 +6,7 @@
 #include "pathutils.h"
 #include "repositorycategory.h"
 #include "settings.h"
+#include "sysinfo.h"
 #include "unziparchivetask.h"
 #include "updatecachetask.h"
 #include "updatesxmlindex.h"
@@ -125,9 +126,29 @@ bool MetadataJob::resetCache(bool init)
             << "Cannot reset metadata cache: missing package manager core engine.";
         return false;
     }
-    if (m_metadataCache.isValid() && !m_core->settings().persistentLocalCache())
+    Settings &settings = m_core->settings();
+    if (m_metadataCache.isValid() && !settings.persistentLocalCache())
         m_metadataCache.clear();
-    m_metadataCache.setPath(m_core->settings().localCachePath());
+    QString path = settings.localCachePath();
+    const QString foreign = foreignControlOfDirectory(path);
+    if (!foreign.isEmpty()) {
+        // HOME may still name another user's home (a root shell that kept it):
+        // then the user database knows the running user's own.
+        QString own = settings.defaultLocalCachePath();
+        if (!foreignControlOfDirectory(own).isEmpty() && !LumoUpdater::userHomeDirectory().isEmpty()) {
+            own = LumoUpdater::userHomeDirectory() + QLatin1String("/.cache/")
+                + settings.localCacheDir();
+        }
+        // With nowhere else to go, initializing the cache reports the refusal.
+        if (QDir::cleanPath(own) != QDir::cleanPath(path)) {
+            qCWarning(lcInstallerInstallLog).noquote() << tr("Not using the cache directory \"%1\": %2 "
+                "Using \"%3\" instead.").arg(native(path), foreign, native(own));
+            // Recorded, so that the network settings written later name the cache in use.
+            settings.setLocalCachePath(own);
+            path = own;
+        }
+    }
+    m_metadataCache.setPath(path);
     if (!init)
         return true;
     if (!m_metadataCache.initialize())

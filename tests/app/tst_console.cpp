@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <pwd.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -868,6 +869,123 @@ private slots:
         result = run(tool, QStringList { "pr", "ignored-name" } + unattended);
         QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
         QVERIFY(!QFileInfo::exists(target + "/a.txt"));
+    }
+
+    // Root's runs keep away from the cache of another user (here "nobody"), even when
+    // HOME, the network settings or the command line name it, and when that user has
+    // replaced it by a link to a folder only root may write; the user's own runs use
+    // the cache in their home as before.
+    void cacheOfAnotherUser_data()
+    {
+        QTest::addColumn<bool>("root");
+        QTest::newRow("root with the user's HOME") << true;
+        QTest::newRow("the user in their own home") << false;
+    }
+
+    void cacheOfAnotherUser()
+    {
+        QFETCH(bool, root);
+        if (geteuid() != 0)
+            QSKIP("needs root to act as two users");
+        if (QStandardPaths::findExecutable("setpriv").isEmpty())
+            QSKIP("setpriv is needed to act as another user");
+        // Everybody may enter the test's folder and run the installer in it.
+        QVERIFY(QFile::setPermissions(m_dir->path(), QFileDevice::Permissions(0x7755)));
+        const QString home = path("userhome");
+        const QString rootHome = path("roothome");
+        const QString rootOnly = path("rootonly");
+        for (const QString &folder : { home + "/.cache", home + "/tmp", rootHome, rootOnly })
+            QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(rootOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+            | QFileDevice::ExeOwner));
+        const QString item = rootOnly + "/" + QString(40, QLatin1Char('a'));
+        QVERIFY(QDir().mkpath(item));
+        const QStringList asUser { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" };
+        const auto runAs = [&](bool asRoot, const QStringList &command, const QString &userHome) {
+            QProcess process;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("HOME", userHome);
+            environment.insert("TMPDIR", asRoot ? path("tmp") : home + "/tmp");
+            environment.remove("XDG_CACHE_HOME");
+            process.setProcessEnvironment(environment);
+            const QStringList full = (asRoot ? QStringList() : asUser) + command;
+            process.start(full.first(), full.mid(1));
+            Run result;
+            if (process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit)
+                result.exitCode = process.exitCode();
+            result.out = process.readAllStandardOutput();
+            result.err = process.readAllStandardError();
+            return result;
+        };
+        QCOMPARE(runAs(true, { "chown", "-R", "65534:65534", home }, home).exitCode, 0);
+        // Root's own cache lies in the home the user database names, outside the test's folder.
+        const QString ownDefault = QFile::decodeName(getpwuid(0)->pw_dir) + "/.cache/orvokit/";
+        QStringList leftInRootsHome;
+        const auto cleanup = qScopeGuard([&] {
+            for (const QString &folder : leftInRootsHome)
+                QDir(folder).removeRecursively();
+        });
+        const QString warning = "Not using the cache directory \"";
+        const QStringList unattended { "--accept-licenses", "--confirm-command" };
+
+        const QString installer = makeOnlineInstaller();
+        // Root installs into a folder of its own.
+        const QString target = root ? path("target") : home + "/target";
+        Run result = runAs(root, QStringList { installer, "install", "--root", target } + unattended, home);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        QCOMPARE(result.log().count(warning), root ? 1 : 0);
+        QFile network(target + "/network.xml");
+        QVERIFY(network.open(QIODevice::ReadOnly));
+        QByteArray settings = network.readAll();
+        network.close();
+        const QRegularExpression recorded("<LocalCachePath>([^<]*)</LocalCachePath>");
+        const QString cache = recorded.match(QString::fromUtf8(settings)).captured(1);
+        const QString userCache = home + "/.cache/orvokit/" + QFileInfo(cache).fileName();
+        if (root) {
+            leftInRootsHome << cache;
+            QVERIFY2(cache.startsWith(ownDefault), qPrintable(cache));
+        } else {
+            QCOMPARE(cache, userCache);
+        }
+        QVERIFY2(QFileInfo::exists(cache + "/manifest.json"), qPrintable(cache));
+        QCOMPARE(QFileInfo(cache).ownerId(), root ? 0u : 65534u);
+        // Root left nothing in the user's home but the installation it was told to make.
+        QDirIterator it(home + "/.cache", QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+            QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            QVERIFY2(it.fileInfo().ownerId() == 65534u, qPrintable(it.filePath()));
+        }
+        const QString tool = maintenanceTool(target);
+        QVERIFY(!tool.isEmpty());
+        if (!root) {
+            result = runAs(false, { tool, "check-updates" }, home);
+            QVERIFY2(result.exitCode == 0 && !result.log().contains(warning), qPrintable(result.log()));
+            result = runAs(false, { tool, "clear-cache" }, home);
+            QVERIFY2(result.exitCode == 0 && !result.log().contains(warning), qPrintable(result.log()));
+            QVERIFY2(!QFileInfo::exists(userCache + "/manifest.json"), qPrintable(result.log()));
+            return;
+        }
+
+        // The user puts a link to the root-only folder where the settings of an older
+        // run named the cache in their home.
+        runAs(false, { "mv", home + "/.cache/orvokit", home + "/.cache/orvokit.old" }, home);
+        QCOMPARE(runAs(false, { "mkdir", "-p", home + "/.cache/orvokit" }, home).exitCode, 0);
+        QCOMPARE(runAs(false, { "ln", "-s", rootOnly, userCache }, home).exitCode, 0);
+        settings.replace(cache.toUtf8(), userCache.toUtf8());
+        QVERIFY(network.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(network.write(settings), settings.size());
+        network.close();
+
+        result = runAs(true, { tool, "check-updates" }, rootHome);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        QCOMPARE(result.log().count(warning), 1);
+        QVERIFY2(result.log().contains(rootHome + "/.cache/orvokit/"), qPrintable(result.log()));
+        result = runAs(true, { tool, "clear-cache", "--cache-path", userCache }, rootHome);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+        QCOMPARE(result.log().count(warning), 1);
+        QCOMPARE(QDir(rootOnly).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+            QStringList { QFileInfo(item).fileName() });
     }
 
     // A repository behind Basic authentication: the metadata, the checksum files and the

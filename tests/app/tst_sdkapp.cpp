@@ -8,6 +8,7 @@
 #include "lockfile.h"
 #include "protocol.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Tessel;
@@ -71,15 +72,27 @@ class tst_SDKApp : public QObject
         return copy;
     }
 
+    // The runtime folder the runs get: the toolkit of graphical runs otherwise warns
+    // about a missing one.
+    static QString runtimeDirectory()
+    {
+        const QString given = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (!given.isEmpty())
+            return given;
+        const QString runtime = QDir::tempPath() + QLatin1String("/runtime-") + QString::number(geteuid());
+        if (QDir().mkpath(runtime)
+            && QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+            return runtime;
+        }
+        return QString();
+    }
+
     static Result run(const QString &program, const QStringList &arguments)
     {
-        // The graphical runs' toolkit otherwise warns about the missing runtime folder.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        const QString runtime = QDir::tempPath() + QLatin1String("/runtime-") + QString::number(geteuid());
-        if (!environment.contains("XDG_RUNTIME_DIR") && QDir().mkpath(runtime)
-            && QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+        const QString runtime = runtimeDirectory();
+        if (!runtime.isEmpty())
             environment.insert("XDG_RUNTIME_DIR", runtime);
-        }
         return AppTest::runProgram(program, arguments, environment);
     }
 
@@ -550,7 +563,8 @@ private slots:
 
         // Another program holds the lock of that name; a copy of the same path keeps running
         // (it retries removing a file that nobody may remove).
-        LumoUpdater::LockFile lock(QDir::tempPath() + "/" + name + "1234865.lock");
+        const QString lockPath = runtimeDirectory() + "/" + name + "1234865.lock";
+        LumoUpdater::LockFile lock(lockPath);
         QVERIFY2(lock.lock(), qPrintable(lock.errorString()));
         const Result alone = run(installer, { "list" });
         QVERIFY2(consoleRefused(alone, "list"), qPrintable(alone.out + alone.err));
@@ -579,7 +593,91 @@ private slots:
         first.kill();
         first.waitForFinished();
         QVERIFY2(consoleRefused(unlocked, "list"), qPrintable(unlocked.out + unlocked.err));
-        QVERIFY2(!QFileInfo::exists(QDir::tempPath() + "/" + name + "1234865.lock"), "lock file left behind");
+        QVERIFY2(!QFileInfo::exists(lockPath), "lock file left behind");
+    }
+
+    // Another user holds lock files under every name the start might use and runs a
+    // process that carries the program's path (a copy of the program itself, or any
+    // program started under that name, which shows only in its command line to users
+    // other than root). Neither keeps this user's run from starting; a second instance
+    // of this user's own still does.
+    void otherUsersCannotBlockTheStart_data()
+    {
+        QTest::addColumn<bool>("runAsRoot");
+        QTest::addColumn<bool>("sameUser");
+        QTest::newRow("root, another user runs the program") << true << false;
+        QTest::newRow("a user, root runs a program under its name") << false << false;
+        QTest::newRow("root, its own second instance") << true << true;
+    }
+
+    void otherUsersCannotBlockTheStart()
+    {
+        QFETCH(bool, runAsRoot);
+        QFETCH(bool, sameUser);
+        if (geteuid() != 0)
+            QSKIP("needs root to run as two users");
+        for (const char *program : { "setpriv", "flock", "bash" }) {
+            if (QStandardPaths::findExecutable(QLatin1String(program)).isEmpty())
+                QSKIP("setpriv, flock and bash are needed to act as two users");
+        }
+        const QString installer = makeInstaller(QLatin1String(PIVRA_EXECUTABLE));
+        const QString name = QFileInfo(installer).fileName();
+        const QStringList asNobody { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" };
+        const QStringList asVictim = runAsRoot ? QStringList() : asNobody;
+        const QStringList asHolder = (runAsRoot == sameUser) ? QStringList() : asNobody;
+
+        // The shared temporary folder, as /tmp is; no runtime folder, so that the start
+        // falls back to it.
+        const QString tmp = path("tmp");
+        QVERIFY(QDir().mkpath(tmp) && QFile::setPermissions(tmp, QFileDevice::Permissions(0x7777)));
+        QVERIFY(::chmod(QFile::encodeName(tmp).constData(), 01777) == 0);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TMPDIR", tmp);
+        environment.insert("HOME", m_dir->path());
+        environment.remove("XDG_RUNTIME_DIR");
+
+        // Every lock file name a user might get: the plain one and one per user id.
+        QStringList holder = asHolder;
+        for (const QString &suffix : { QString(), QStringLiteral("-0"), QStringLiteral("-65534") })
+            holder << "flock" << tmp + "/" + name + "1234865" + suffix + ".lock";
+        if (sameUser || runAsRoot)
+            holder << installer << "--cleanup-update" << "/proc/version" << "list";
+        else
+            holder << "bash" << "-c" << "exec -a \"$0\" sleep 600" << installer;
+        QProcess held;
+        held.setProcessEnvironment(environment);
+        held.start(holder.first(), holder.mid(1));
+        QVERIFY(held.waitForStarted());
+        // Held once the program of that name is there.
+        const auto programThere = [&installer] {
+            QProcess pgrep;
+            pgrep.start("pgrep", { "-f", "-x", QRegularExpression::escape(installer) + " .*" });
+            return pgrep.waitForFinished() && pgrep.exitCode() == 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(programThere(), 30000);
+        for (const QString &suffix : { QString(), QStringLiteral("-0"), QStringLiteral("-65534") })
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(tmp + "/" + name + "1234865" + suffix + ".lock"), 30000);
+
+        QProcess victim;
+        victim.setProcessEnvironment(environment);
+        const QStringList command = asVictim + QStringList { installer, "list" };
+        victim.start(command.first(), command.mid(1));
+        const bool finished = victim.waitForFinished(60000);
+        held.kill();
+        held.waitForFinished();
+        QVERIFY(finished);
+        const Result result { victim.exitCode(), QString::fromLocal8Bit(victim.readAllStandardOutput()),
+            QString::fromLocal8Bit(victim.readAllStandardError()) };
+
+        const QString refusal = QString::fromLatin1("Another %1 instance is already running. Wait until it "
+                                                    "finishes, close it, or restart your system.").arg(name);
+        if (sameUser) {
+            QCOMPARE(result.exitCode, 1);
+            QVERIFY2(result.err.contains("Warning: " + refusal), qPrintable(result.out + result.err));
+        } else {
+            QVERIFY2(!result.out.contains(refusal), qPrintable(result.out + result.err));
+            QVERIFY2(consoleRefused(result, "list"), qPrintable(result.out + result.err));
+        }
     }
 };
 

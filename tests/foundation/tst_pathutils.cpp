@@ -5,6 +5,9 @@
 
 #include "pathutils.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Tessel;
 
 class tst_PathUtils : public QObject
@@ -109,6 +112,75 @@ private slots:
         QVERIFY(QFile::link(QStringLiteral("loop"), dir.filePath(QStringLiteral("loop"))));
 
         QCOMPARE(Tessel::entryExists(name.isEmpty() ? QString() : dir.filePath(name)), exists);
+    }
+
+    // Folders ("d <path> <owner> <mode>") and links ("l <path> <owner> <target>") below
+    // a fresh folder of the running user; "other" is another user. The reason names
+    // the entry that gives the other user control.
+    void foreignControlOfDirectory_data()
+    {
+        QTest::addColumn<QStringList>("layout");
+        QTest::addColumn<QString>("checked");
+        QTest::addColumn<QString>("refusal");
+
+        QTest::newRow("own folder") << QStringList { "d cache self 0755" } << "cache" << "";
+        QTest::newRow("missing rest") << QStringList { "d home self 0700" } << "home/.cache/orvokit/x" << "";
+        QTest::newRow("own folder in a sticky shared one")
+            << QStringList { "d tmp self 1777", "d tmp/cache self 0700" } << "tmp/cache" << "";
+        QTest::newRow("another user's folder") << QStringList { "d cache other 0755" } << "cache"
+                                               << "\"@/cache\" belongs to user nobody.";
+        QTest::newRow("own folder in another user's")
+            << QStringList { "d home other 0755", "d home/cache self 0755" } << "home/cache"
+            << "\"@/home\" belongs to user nobody.";
+        QTest::newRow("missing in another user's folder")
+            << QStringList { "d home other 0755" } << "home/.cache/x" << "\"@/home\" belongs to user nobody.";
+        QTest::newRow("in a folder everybody may change")
+            << QStringList { "d shared self 0777" } << "shared/cache" << "\"@/shared\" is writable by other users.";
+        QTest::newRow("own link in place of the folder")
+            << QStringList { "d real self 0755", "l cache self real" } << "cache" << "\"@/cache\" is a symbolic link.";
+        QTest::newRow("own link above")
+            << QStringList { "d real self 0755", "l home self real" } << "home/cache" << "";
+        QTest::newRow("own relative link above through ..")
+            << QStringList { "d a self 0755", "d a/real self 0755", "d b self 0755", "l b/home self ../a/real" }
+            << "b/home/cache" << "";
+        QTest::newRow("another user's link above")
+            << QStringList { "d real self 0755", "l home other real" } << "home/cache"
+            << "The symbolic link \"@/home\" belongs to user nobody.";
+        QTest::newRow("own link to another user's folder")
+            << QStringList { "d real other 0755", "l home self real" } << "home/cache"
+            << "\"@/real\" belongs to user nobody.";
+        QTest::newRow("own link chain into another user's folder")
+            << QStringList { "d other other 0755", "d other/real self 0755", "l hop self other/real",
+                   "l home self hop" }
+            << "home/cache" << "\"@/other\" belongs to user nobody.";
+    }
+
+    void foreignControlOfDirectory()
+    {
+        QFETCH(QStringList, layout);
+        QFETCH(QString, checked);
+        QFETCH(QString, refusal);
+        if (::geteuid() != 0)
+            QSKIP("needs root to give entries to another user");
+
+        QTemporaryDir dir;
+        QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+        const QString base = QDir(dir.path()).canonicalPath();
+        for (const QString &entry : layout) {
+            const QStringList field = entry.split(QLatin1Char(' '));
+            const QString at = base + QLatin1Char('/') + field.at(1);
+            const uid_t owner = field.at(2) == QLatin1String("other") ? 65534 : ::geteuid();
+            const QByteArray encoded = QFile::encodeName(at);
+            if (field.at(0) == QLatin1String("d")) {
+                QVERIFY(QDir().mkdir(at));
+                QCOMPARE(::chmod(encoded.constData(), mode_t(field.at(3).toUInt(nullptr, 8))), 0);
+            } else {
+                QCOMPARE(::symlink(QFile::encodeName(field.at(3)).constData(), encoded.constData()), 0);
+            }
+            QCOMPARE(::lchown(encoded.constData(), owner, owner), 0);
+        }
+        QCOMPARE(Tessel::foreignControlOfDirectory(base + QLatin1Char('/') + checked),
+            QString(refusal).replace(QLatin1Char('@'), base));
     }
 };
 

@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <limits>
 #include <csignal>
+#include <pwd.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -92,6 +94,18 @@ QList<ProcessInfo> runningProcesses()
 
         ProcessInfo info;
         info.id = pid;
+        // "Uid:" real, effective, saved and file-system id; readable for every process.
+        const QList<QByteArray> status = readProcFile(dir + "/status").split('\n');
+        for (const QByteArray &line : status) {
+            if (!line.startsWith("Uid:"))
+                continue;
+            const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+            bool known = false;
+            const qint64 effective = ids.value(1).toLongLong(&known);
+            if (known)
+                info.userId = effective;
+            break;
+        }
         const ssize_t length = ::readlink((dir + "/exe").constData(), link.data(), size_t(link.size()));
         if (length > 0) {
             info.name = QFile::decodeName(link.left(int(length)));
@@ -140,6 +154,41 @@ bool pathIsOnLocalDevice(const QString &path)
 {
     Q_UNUSED(path)
     return true;
+}
+
+static bool userEntry(uid_t userId, QString *home, QString *name)
+{
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    QByteArray buffer(size > 0 ? int(size) : 16384, Qt::Uninitialized);
+    struct passwd entry;
+    struct passwd *found = nullptr;
+    while (::getpwuid_r(userId, &entry, buffer.data(), size_t(buffer.size()), &found) == ERANGE
+        && buffer.size() < (1 << 20)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (!found)
+        return false;
+    if (home)
+        *home = QFile::decodeName(entry.pw_dir);
+    if (name)
+        *name = QFile::decodeName(entry.pw_name);
+    return true;
+}
+
+QString userHomeDirectory()
+{
+    QString home;
+    return userEntry(::geteuid(), &home, nullptr) ? home : QString();
+}
+
+QString userName(qint64 userId)
+{
+    QString name;
+    if (userId >= 0 && userId <= qint64(std::numeric_limits<uid_t>::max())
+        && userEntry(uid_t(userId), nullptr, &name) && !name.isEmpty()) {
+        return name;
+    }
+    return QString::number(userId);
 }
 
 // A zombie has ended although its entry is still there.
