@@ -285,6 +285,12 @@ public:
     // (it holds an installation, or it is a file); empty otherwise.
     QString targetDirectoryRefusal(const QString &targetDirectory,
         QString *identifier = nullptr) const;
+    // A fresh install of this program was killed there: only its end writes
+    // the record whole, so the record's journal is there without it.
+    bool isLeftByKilledInstall(const QString &targetDirectory) const;
+    // The names that an install of this program puts directly into the target
+    // for itself, with no component's files among them.
+    QStringList ownTargetEntries() const;
 
     // Command-line install of named components, the console run, its licence and
     // confirmation questions (packagemanagercore_p_cmdline.cpp).
