@@ -269,6 +269,9 @@ void InstallationRun::rollBackKilledInstall(const QString &target)
     QList<LumoUpdater::UpdateOperation *> operations;
     for (const OperationBlob &blob : std::as_const(blobs)) {
         LumoUpdater::UpdateOperation *const operation = d->createOwnedOperation(blob.name);
+        // Stored paths are relative to the killed run's tool in the target, not to this program.
+        if (operation)
+            operation->setRelocationBase(target);
         if (!operation || !operation->fromXml(blob.xml)) {
             qCWarning(lcInstallerInstallLog) << "Failed to load XML for operation" << blob.name;
             continue;
@@ -286,7 +289,8 @@ void InstallationRun::rollBackKilledInstall(const QString &target)
         const bool gained = d->gainAdminRightsFor(operation);
         if (!PackageManagerCorePrivate::performOperationThreaded(operation,
                 LumoUpdater::UpdateOperation::Undo)) {
-            qCWarning(lcInstallerInstallLog).noquote() << "Cannot undo" << operation->name()
+            // Such as a folder that still holds the user's files.
+            qCDebug(lcInstallerInstallLog).noquote() << "Cannot undo" << operation->name()
                 << ":" << operation->errorString();
         }
         if (gained)
