@@ -1,14 +1,18 @@
 #include "installationrun.h"
 
 #include "adminrightsscope.h"
+#include "binarycontent.h"
+#include "binaryformat.h"
 #include "component.h"
 #include "errors.h"
 #include "globals.h"
 #include "messageboxhandler.h"
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
+#include "pathutils.h"
 #include "permissions.h"
 #include "progresscoordinator.h"
+#include "recordjournal.h"
 #include "repository.h"
 #include "settings.h"
 #include "sysinfo.h"
@@ -19,6 +23,8 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QUrl>
+
+#include <unistd.h>
 
 namespace Tessel {
 
@@ -72,6 +78,7 @@ void InstallationRun::install()
     checkBeforeInstalling(components);
 
     const int downloaded = m_core->downloadNeededArchives(1.0 / 3.0);
+    rollBackKilledInstall(target);
     openComponentRecords();
     startStoringProgress();
 
@@ -225,6 +232,73 @@ void InstallationRun::checkBeforeInstalling(const QList<Component *> &components
             m_core->dropAdminRights();
             break;
         }
+    }
+}
+
+void InstallationRun::rollBackKilledInstall(const QString &target)
+{
+    if (!d->isLeftByKilledInstall(target))
+        return;
+    // Its undo removes what the stored data names: only data that no other
+    // user could have changed is followed.
+    const auto trusted = [](const QString &path, QFile::Permissions unsafe) {
+        const QFileInfo info(path);
+        return !info.isSymLink() && (info.ownerId() == geteuid() || info.ownerId() == 0)
+            && !(info.permissions() & unsafe);
+    };
+    const QString dataFile = d->datFileName();
+    const QString journal = RecordJournal::pathFor(dataFile);
+    const QFile::Permissions othersWrite = QFile::WriteGroup | QFile::WriteOther;
+    if (!trusted(target, QFile::WriteOther)
+        || (entryExists(dataFile) && !trusted(dataFile, othersWrite))
+        || (entryExists(journal) && !trusted(journal, othersWrite))) {
+        qCWarning(lcInstallerInstallLog).noquote() << "Not undoing the operations that a "
+            "killed install left in" << QDir::toNativeSeparators(target)
+            << ": its files may have been changed by another user.";
+        return;
+    }
+    QList<OperationBlob> blobs;
+    if (QFileInfo(dataFile).isFile()) {
+        try {
+            QFile file(dataFile);
+            openForRead(&file);
+            ResourceCollectionManager manager;
+            qint64 marker = 0;
+            BinaryContent::readBinaryContent(&file, &blobs, &manager, &marker, DataFileCookie);
+        } catch (const Error &error) {
+            qCWarning(lcInstallerInstallLog).noquote() << error.message();
+        }
+        blobs += PackageManagerCorePrivate::journalledOperations(dataFile);
+    }
+    QList<LumoUpdater::UpdateOperation *> operations;
+    for (const OperationBlob &blob : std::as_const(blobs)) {
+        LumoUpdater::UpdateOperation *const operation = d->createOwnedOperation(blob.name);
+        // Stored paths are relative to the killed run's tool in the target, not to this program.
+        if (operation)
+            operation->setRelocationBase(target);
+        if (!operation || !operation->fromXml(blob.xml)) {
+            qCWarning(lcInstallerInstallLog) << "Failed to load XML for operation" << blob.name;
+            continue;
+        }
+        // The target may have held the user's files before: it stays.
+        if (operation->name() == QLatin1String("Mkdir")
+            && operation->value(QStringLiteral("uninstall-only")).toBool()) {
+            operation->setValue(QStringLiteral("forceremoval"), false);
+        }
+        operations.prepend(operation);
+    }
+    qCInfo(lcInstallerInstallLog).noquote() << "Rolling back the install that a killed run left in"
+        << QDir::toNativeSeparators(target) << ":" << operations.size() << "operations.";
+    for (LumoUpdater::UpdateOperation *operation : std::as_const(operations)) {
+        const bool gained = d->gainAdminRightsFor(operation);
+        if (!PackageManagerCorePrivate::performOperationThreaded(operation,
+                LumoUpdater::UpdateOperation::Undo)) {
+            // Such as a folder that still holds the user's files.
+            qCDebug(lcInstallerInstallLog).noquote() << "Cannot undo" << operation->name()
+                << ":" << operation->errorString();
+        }
+        if (gained)
+            m_core->dropAdminRights();
     }
 }
 

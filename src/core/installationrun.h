@@ -37,6 +37,9 @@ private:
     QString prepareTargetDirectory();
     void checkBeforeInstalling(const QList<Component *> &components);
     void openComponentRecords();
+    // Undoes what a killed install of this program into the target left, as
+    // its own rollback would have, so that this run starts from the user's files.
+    void rollBackKilledInstall(const QString &target);
     // The maintenance tool before the first component's operations run, and the
     // progress stored at each checkpoint from then on.
     void startStoringProgress();

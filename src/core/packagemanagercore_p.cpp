@@ -189,7 +189,7 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
             setStatus(PackageManagerCore::Failure, error);
         } else {
             m_localPackageHub.setFileName(path);
-            m_localPackageHub.dropPendingExcept(storedOperationComponents());
+            m_localPackageHub.setAsidePending(storedOperationComponents());
         }
     }
     if (isInstaller() || m_localPackageHub.applicationName().isEmpty())
@@ -484,7 +484,10 @@ void PackageManagerCorePrivate::checkOperationsSanity()
     for (const QString &name : componentsBeingUpdated())
         beingUpdated.insert(name);
     QStringList missing = (installedNames - operationComponents - beingUpdated).values();
-    QStringList orphaned = (operationComponents - installedNames).values();
+    // A cut install's operations wait for the next run to remove them.
+    const QStringList cutNames = m_localPackageHub.cutPackageNames();
+    const QSet<QString> cut(cutNames.cbegin(), cutNames.cend());
+    QStringList orphaned = (operationComponents - installedNames - cut).values();
     if (missing.isEmpty() && orphaned.isEmpty()) {
         qCDebug(lcInstallerInstallLog) << "Operations sanity check succeeded.";
         return;

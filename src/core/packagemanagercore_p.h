@@ -289,6 +289,12 @@ public:
     // directory (elevating says it will take them anyway), works in no directory
     // that another user could change; the refusal names the folder and its owner.
     QString untrustedDirectoryRefusal(const QString &directory, bool elevating = false) const;
+    // A fresh install of this program was killed there: only its end writes
+    // the record whole, so the record's journal is there without it.
+    bool isLeftByKilledInstall(const QString &targetDirectory) const;
+    // The names that an install of this program puts directly into the target
+    // for itself, with no component's files among them.
+    QStringList ownTargetEntries() const;
 
     // Command-line install of named components, the console run, its licence and
     // confirmation questions (packagemanagercore_p_cmdline.cpp).

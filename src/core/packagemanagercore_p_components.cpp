@@ -250,7 +250,7 @@ QMap<QString, LumoUpdater::LocalPackage> PackageManagerCorePrivate::localInstall
             m_localPackageHub.setFileName(componentsXmlPath());
         else
             m_localPackageHub.refresh();
-        m_localPackageHub.dropPendingExcept(storedOperationComponents());
+        m_localPackageHub.setAsidePending(storedOperationComponents());
         if (m_localPackageHub.applicationName().isEmpty())
             m_localPackageHub.setApplicationName(m_data.settings().applicationName());
         if (m_localPackageHub.applicationVersion().isEmpty())

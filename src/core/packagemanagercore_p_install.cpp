@@ -233,16 +233,27 @@ void PackageManagerCorePrivate::installComponent(Component *component, double op
 void PackageManagerCorePrivate::storeComponentRecord(Component *component)
 {
     // A record listed while the component's new operations were stored gives
-    // way to the complete one. One new to the record stays pending while the
-    // run stores progress: its operations may reach the disk only after it.
+    // way to the complete one. One new to the record stays pending on disk
+    // until its install is complete there: the run's next checkpoint stores
+    // its last operations and then this record, which ends the mark.
     const QString name = component->name();
+    const bool onRecordAsPending = m_localPackageHub.isPending(name);
     const bool pending = m_progressStore && !maintenanceToolWritingDisabled()
-        && (m_localPackageHub.isPending(name)
-        || !m_localPackageHub.packageNames().contains(name));
+        && (onRecordAsPending || !m_localPackageHub.packageNames().contains(name));
     m_localPackageHub.removePackage(name);
     addComponentRecord(component);
-    if (pending)
-        m_localPackageHub.setPending(name);
+    if (pending) {
+        if (!onRecordAsPending) {
+            m_localPackageHub.setPending(name);
+            if (!m_localPackageHub.writePendingChanges()) {
+                throw Error(tr("Cannot write the installed components to \"%1\".")
+                    .arg(QDir::toNativeSeparators(m_localPackageHub.fileName())));
+            }
+            passCheckpoint();
+        }
+        m_localPackageHub.endPending(name);
+        return;
+    }
     // The record on disk must never say less than what is installed; one
     // record appended to the journal keeps the cost the same per component.
     if (!m_localPackageHub.writeChanges()) {

@@ -5,6 +5,7 @@
 
 #include "messageboxhandler.h"
 #include "pathutils.h"
+#include "recordjournal.h"
 #include "settings.h"
 #include "utils.h"
 
@@ -13,6 +14,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -93,6 +96,42 @@ QString PackageManagerCorePrivate::untrustedDirectoryRefusal(const QString &dire
         .arg(native(entry), owner);
 }
 
+namespace {
+
+QString configuredToolName(const Settings &settings)
+{
+    const QString name = settings.maintenanceToolName();
+    // Without a name the test would look at the directory itself.
+    return name.isEmpty() ? QStringLiteral("maintenancetool") : name;
+}
+
+} // namespace
+
+bool PackageManagerCorePrivate::isLeftByKilledInstall(const QString &targetDirectory) const
+{
+    const QString name = configurationFileName();
+    if (!isPlainPathSegment(name))
+        return false;
+    const QString record = targetDirectory + QLatin1Char('/') + name;
+    return !entryExists(record) && entryExists(RecordJournal::pathFor(record));
+}
+
+QStringList PackageManagerCorePrivate::ownTargetEntries() const
+{
+    const Settings &settings = m_core->settings();
+    const QString tool = configuredToolName(settings);
+    const QString record = configurationFileName();
+    QStringList names { record, RecordJournal::pathFor(record).section(QLatin1Char('/'), -1),
+        record + QLatin1String(".lock"), tool + QLatin1String(".dat"),
+        tool + QLatin1String(".dat.journal"), tool + QLatin1String(".dat.new"),
+        settings.maintenanceToolIniFile(), QStringLiteral("network.xml"),
+        m_core->value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt")),
+        QStringLiteral("installerResources") };
+    names.append(isInBundle(QCoreApplication::applicationDirPath()) ? tool + QLatin1String(".app")
+                                                                   : tool);
+    return names;
+}
+
 QString PackageManagerCorePrivate::targetDirectoryRefusal(const QString &targetDirectory,
     QString *identifier) const
 {
@@ -104,13 +143,13 @@ QString PackageManagerCorePrivate::targetDirectoryRefusal(const QString &targetD
     }
     const QFileInfo info(targetDirectory);
     if (info.isDir()) {
-        QString toolName = m_core->settings().maintenanceToolName();
-        // Without a name the test would look at the directory itself.
-        if (toolName.isEmpty())
-            toolName = QStringLiteral("maintenancetool");
+        QString toolName = configuredToolName(m_core->settings());
         if (isInBundle(QCoreApplication::applicationDirPath()))
             toolName += QLatin1String(".app/Contents/MacOS/") + toolName;
-        if (entryExists(targetDirectory + QLatin1Char('/') + toolName)) {
+        // The tool of a killed install is no installation: the next install
+        // finishes its rollback first.
+        if (entryExists(targetDirectory + QLatin1Char('/') + toolName)
+            && !isLeftByKilledInstall(targetDirectory)) {
             if (identifier)
                 *identifier = QLatin1String("TargetDirectoryInUse");
             return PackageManagerCore::tr("The directory you selected already exists and "
@@ -136,9 +175,18 @@ bool PackageManagerCore::installationAllowedToDirectory(const QString &targetDir
     // Hidden entries do not count: the uninstallation removes the directory only
     // once it is empty, so they outlive it. System entries do, since a dangling
     // link is one, and a dangling maintenance tool link marks an installation.
-    if (info.isDir() && QDir(targetDirectory).isEmpty(QDir::AllEntries | QDir::System
-                                                      | QDir::NoDotAndDotDot)) {
-        return true;
+    if (info.isDir()) {
+        QStringList entries = QDir(targetDirectory).entryList(QDir::AllEntries | QDir::System
+            | QDir::NoDotAndDotDot);
+        // What a killed install kept for itself is nothing of the user's.
+        if (d->isLeftByKilledInstall(targetDirectory)) {
+            const QStringList own = d->ownTargetEntries();
+            entries.erase(std::remove_if(entries.begin(), entries.end(),
+                              [&own](const QString &name) { return own.contains(name); }),
+                entries.end());
+        }
+        if (entries.isEmpty())
+            return true;
     }
 
     QString identifier;

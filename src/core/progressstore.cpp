@@ -57,6 +57,12 @@ void ProgressStore::store()
         + d->performedOperationsCurrentSession();
     if (!appendStoredOperations(operations))
         writeStoredOperations();
+    if (!hub.cutPackageNames().isEmpty()) {
+        QSet<QString> named;
+        for (const LumoUpdater::UpdateOperation *operation : operations)
+            named.insert(operation->value(QStringLiteral("component")).toString());
+        hub.forgetCutExcept(named);
+    }
     if (m_release)
         m_release(d->performedOperationsOld() + d->performedOperationsCurrentSession());
     if (!hub.writeChanges()) {

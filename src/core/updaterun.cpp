@@ -327,6 +327,18 @@ bool UpdateRun::splitStoredOperations(const QList<Component *> &componentsToInst
         if (operation->value(QStringLiteral("admin")).toBool())
             adminRightsNeeded = true;
     }
+    // What a killed run would have rolled back goes with the deselected.
+    const QStringList cut = d->localPackageHub().cutPackageNames();
+    for (const QString &name : cut) {
+        const bool undone = std::any_of(m_undoList.cbegin(), m_undoList.cend(),
+            [&name](const LumoUpdater::UpdateOperation *operation) {
+                return operation->value(QStringLiteral("component")).toString() == name;
+            });
+        if (undone) {
+            qCInfo(lcInstallerInstallLog).noquote() << "Rolling back the install of" << name
+                << "that an earlier run left incomplete.";
+        }
+    }
     return adminRightsNeeded;
 }
 

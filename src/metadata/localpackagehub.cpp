@@ -50,6 +50,8 @@ public:
     QSet<QString> changedPackages;
     // Listed by a run that may not have stored their operations yet.
     QSet<QString> pending;
+    // Pending at the last read, with stored operations: not listed, kept on disk.
+    QMap<QString, LocalPackage> cut;
     bool cleared = false;
     bool applicationChanged = false;
     Tessel::RecordJournal journal;
@@ -61,6 +63,7 @@ public:
     void foldJournal();
     void resetChanges();
     bool appendChanges(bool pendingOnly);
+    bool appendCut();
 };
 
 namespace {
@@ -310,6 +313,7 @@ void LocalPackageHub::addPackage(const QString &name, const QString &version,
     const QString &inheritVersionFrom, bool checkable, bool expandedByDefault,
     const QString &contentSha1)
 {
+    d->cut.remove(name);
     auto it = d->packageInfoMap.find(name);
     if (it != d->packageInfoMap.end()) {
         it->version = version;
@@ -353,6 +357,7 @@ void LocalPackageHub::clearPackageInfos()
     d->packageInfoMap.clear();
     d->changedPackages.clear();
     d->pending.clear();
+    d->cut.clear();
     d->cleared = true;
     d->modified = true;
 }
@@ -371,6 +376,14 @@ bool LocalPackageHub::isPending(const QString &pkgName) const
     return d->pending.contains(pkgName);
 }
 
+void LocalPackageHub::endPending(const QString &pkgName)
+{
+    if (!d->pending.remove(pkgName))
+        return;
+    d->changedPackages.insert(pkgName);
+    d->modified = true;
+}
+
 QStringList LocalPackageHub::pendingPackageNames() const
 {
     QStringList names = d->pending.values();
@@ -378,18 +391,36 @@ QStringList LocalPackageHub::pendingPackageNames() const
     return names;
 }
 
-void LocalPackageHub::dropPendingExcept(const QSet<QString> &storedOperationComponents)
+void LocalPackageHub::setAsidePending(const QSet<QString> &storedOperationComponents)
 {
-    for (auto it = d->pending.begin(); it != d->pending.end();) {
-        if (storedOperationComponents.contains(*it)) {
-            ++it;
+    for (const QString &name : std::as_const(d->pending)) {
+        const LocalPackage info = d->packageInfoMap.take(name);
+        if (!storedOperationComponents.contains(name)) {
+            qCDebug(Tessel::lcInstallerInstallLog).noquote() << "Not listing" << name
+                << "from" << d->fileName << ": a run put it on record and ended before it "
+                   "stored any of its operations.";
             continue;
         }
-        qCDebug(Tessel::lcInstallerInstallLog).noquote() << "Not listing" << *it
-            << "from" << d->fileName << ": a run put it on record and ended before it "
-               "stored any of its operations.";
-        d->packageInfoMap.remove(*it);
-        it = d->pending.erase(it);
+        qCWarning(Tessel::lcInstallerInstallLog).noquote() << "Not listing" << name
+            << "as installed: the run that installed it ended before it completed. The next "
+               "run that installs, updates or removes components removes what it put down.";
+        d->cut.insert(name, info);
+    }
+    d->pending.clear();
+}
+
+QStringList LocalPackageHub::cutPackageNames() const
+{
+    return d->cut.keys();
+}
+
+void LocalPackageHub::forgetCutExcept(const QSet<QString> &storedOperationComponents)
+{
+    for (auto it = d->cut.begin(); it != d->cut.end();) {
+        if (storedOperationComponents.contains(it.key()))
+            ++it;
+        else
+            it = d->cut.erase(it);
     }
 }
 
@@ -469,6 +500,35 @@ bool LocalPackageHub::PackagesInfoData::appendChanges(bool pendingOnly)
     return true;
 }
 
+// What a whole write leaves out of the file: the cut packages stay pending.
+bool LocalPackageHub::PackagesInfoData::appendCut()
+{
+    if (cut.isEmpty())
+        return true;
+    QList<QByteArray> records;
+    for (const LocalPackage &package : std::as_const(cut)) {
+        for (const bool mark : { false, true }) {
+            QByteArray bytes;
+            QDataStream out(&bytes, QIODevice::WriteOnly);
+            versioned(out);
+            if (mark)
+                out << quint8(PendingRecord) << package.name;
+            else
+                out << quint8(PackageRecord) << package;
+            records.append(bytes);
+        }
+    }
+    if (!journal.isOpen() && !journal.open(fileName, journalLength)) {
+        qCWarning(Tessel::lcInstallerInstallLog).noquote() << journal.errorString();
+        return false;
+    }
+    const bool appended = journal.append(records);
+    journalLength = journal.size();
+    if (!appended)
+        qCWarning(Tessel::lcInstallerInstallLog).noquote() << journal.errorString();
+    return appended;
+}
+
 static void addTextChildHelper(QDomNode *node, const QString &tag, const QString &text,
     const QString &attributeName = QString(), const QString &attributeValue = QString())
 {
@@ -493,7 +553,7 @@ bool LocalPackageHub::writeToDisk()
         // The file lists them as any other: the run that listed them is over.
         d->pending.clear();
         d->modified = false;
-        return true;
+        return d->appendCut();
     };
     if (d->packageInfoMap.isEmpty() && !QFile::exists(d->fileName))
         return written();
@@ -581,6 +641,7 @@ void LocalPackageHub::refresh()
     d->applicationVersion.clear();
     d->packageInfoMap.clear();
     d->pending.clear();
+    d->cut.clear();
     d->modified = false;
     d->journal.close();
     d->journalLength = 0;

@@ -86,10 +86,20 @@ public:
     // leaves it pending without them. Pending ends with the next whole write.
     void setPending(const QString &pkgName);
     bool isPending(const QString &pkgName) const;
+    // The package's install is complete: the next writeChanges() records it
+    // so, which ends the mark on disk.
+    void endPending(const QString &pkgName);
     QStringList pendingPackageNames() const;
-    // Leaves out, in memory only, the pending packages that no name in
-    // storedOperationComponents covers; the next whole write drops them for good.
-    void dropPendingExcept(const QSet<QString> &storedOperationComponents);
+    // Leaves every pending package out of the listing: its run ended before
+    // its install completed. One that no name in storedOperationComponents
+    // covers is gone with the next whole write. One that stored operations
+    // name is set aside as cut: it stays pending on disk, also through whole
+    // writes, so that whatever ends the next run, its operations are never
+    // taken for a damaged installation, until it is added again or
+    // forgetCutExcept() finds its operations gone.
+    void setAsidePending(const QSet<QString> &storedOperationComponents);
+    QStringList cutPackageNames() const;
+    void forgetCutExcept(const QSet<QString> &storedOperationComponents);
 
     // True when the file is up to date on disk. Writes atomically and
     // refuses to replace a file whose last read failed; the journal beside

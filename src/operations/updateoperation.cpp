@@ -496,7 +496,7 @@ bool UpdateOperation::storedValue(const QString &xml, const QString &name, QVari
 
 bool UpdateOperation::fromXml(const QDomDocument &doc)
 {
-    QString target = installationDirectory();
+    QString target = m_relocationBase.isEmpty() ? installationDirectory() : m_relocationBase;
     const QDomElement root = doc.documentElement();
 
     QStringList args;

@@ -62,6 +62,9 @@ public:
     virtual QDomDocument toXml() const;
     virtual bool fromXml(const QString &xml);
     virtual bool fromXml(const QDomDocument &doc);
+    // The directory that fromXml() reads stored paths relative to; by default
+    // that of the running program's bundle, the maintenance tool that stored them.
+    void setRelocationBase(const QString &directory) { m_relocationBase = directory; }
     // One value of a stored form as fromXml() would read it, without building an
     // operation; false, with fromXml()'s warning, when the form is not well-formed.
     static bool storedValue(const QString &xml, const QString &name, QVariant *value,
@@ -114,6 +117,7 @@ protected:
 
 private:
     QString m_name;
+    QString m_relocationBase;
     OperationGroup m_group;
     QStringList m_arguments;
     QString m_errorString;

@@ -7,7 +7,6 @@
 
 #include <QtCore/QXmlStreamReader>
 
-#include <algorithm>
 #include <memory>
 
 // Install and add/remove runs of the real program killed at each of their
@@ -114,8 +113,8 @@ class tst_KilledRuns : public QObject
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    // The packages components.xml names, with its journal (until the end of an
-    // install, the journal alone).
+    // The packages components.xml names as installed, with its journal (until
+    // the end of an install, the journal alone).
     QStringList recorded() const
     {
         const QString file = target() + "/components.xml";
@@ -123,6 +122,7 @@ class tst_KilledRuns : public QObject
             return {};
         LumoUpdater::LocalPackageHub hub;
         hub.setFileName(target() + "/components.xml");
+        hub.setAsidePending({});
         QStringList names = hub.packageNames();
         names.sort();
         return names;
@@ -137,15 +137,6 @@ class tst_KilledRuns : public QObject
                 names.append(name);
         }
         return names;
-    }
-
-    // The component's extraction was stored and never finished its list of written files.
-    bool extractionCut(const QString &name) const
-    {
-        const QFileInfoList lists = QDir(target() + "/installerResources/" + name)
-            .entryInfoList({ "*.txt" }, QDir::Files);
-        return std::all_of(lists.cbegin(), lists.cend(),
-            [](const QFileInfo &list) { return list.size() == 0; });
     }
 
     // What the maintenance tool lists; its complaints about its record in log.
@@ -167,9 +158,11 @@ class tst_KilledRuns : public QObject
         return names;
     }
 
-    // The maintenance tool lists what components.xml names, without a complaint,
-    // and every component whose files are on disk; one being removed may be
-    // listed while its files are gone already. The user's file stays.
+    // The maintenance tool lists what components.xml names as installed,
+    // without a complaint. Adding, what it lists is on disk (one whose install
+    // was cut is not listed); removing, it lists every component whose files
+    // are on disk, and one being removed may be listed while its files are
+    // gone already. The user's file stays.
     void checkAgreement(bool removing)
     {
         QString log;
@@ -178,17 +171,10 @@ class tst_KilledRuns : public QObject
             return;
         QCOMPARE(names, recorded());
         QVERIFY2(!log.contains("installation seems to be corrupted"), qPrintable(log));
-        QStringList unlisted;
-        for (const QString &name : onDisk()) {
-            if (!names.contains(name))
-                unlisted.append(name);
-        }
-        QVERIFY2(unlisted.isEmpty(), qPrintable(unlisted.join(' ')));
-        // Nothing is removed while adding: what is listed is there, unless
-        // the kill cut its extraction short.
-        if (!removing) {
-            for (const QString &name : names)
-                QVERIFY2(onDisk().contains(name) || extractionCut(name), qPrintable(name));
+        const QStringList present = onDisk();
+        for (const QString &name : removing ? present : names) {
+            QVERIFY2(names.contains(name) && present.contains(name),
+                qPrintable(name + ": listed " + names.join(' ') + ", on disk " + present.join(' ')));
         }
         QCOMPARE(readFile(target() + "/mine.txt"), QByteArray("user data"));
     }
@@ -235,10 +221,9 @@ private slots:
 
         if (maintenanceTool().isEmpty()) {
             // Killed while the tool itself is written: no component is there yet,
-            // and a second install into the folder goes through.
+            // and a second install into the folder goes through unasked.
             QCOMPARE(onDisk() + recorded(), QStringList());
-            // The user answers yes to installing into a folder that is not empty.
-            result = run(installer, { "install", "A", "B", "--root", target(), "--auto-answer", "OverwriteTargetDirectory=Yes" });
+            result = run(installer, { "install", "A", "B", "--root", target() });
             QVERIFY2(result.exitCode == 0, qPrintable(QDir(target()).entryList().join(' ') + '\n'
                 + result.log()));
             QVERIFY(!maintenanceTool().isEmpty());
@@ -250,6 +235,12 @@ private slots:
         checkAgreement(false);
         if (QTest::currentTestFailed())
             return;
+        // The maintenance tool completes what the kill cut short.
+        result = run(maintenanceTool(), { "install", "A", "B" });
+        QVERIFY2(result.exitCode == 0 || (result.exitCode == 3 && listed() == QStringList({ "A", "B" })),
+            qPrintable(result.log()));
+        QCOMPARE(listed(), QStringList({ "A", "B" }));
+        QCOMPARE(onDisk(), QStringList({ "A", "B" }));
         purgeLeavesUsersFile();
     }
 
@@ -294,18 +285,8 @@ private slots:
         if (QTest::currentTestFailed())
             return;
 
-        // The user removes what the listing shows without its files, and runs
-        // the command again where the listing shows it undone.
+        // The command run again completes where the listing shows it undone.
         const QStringList wanted = adding ? QStringList({ "A", "B", "C" }) : QStringList({ "A" });
-        QStringList broken;
-        for (const QString &name : listed()) {
-            if (adding && !onDisk().contains(name))
-                broken.append(name);
-        }
-        if (!broken.isEmpty()) {
-            result = run(program, QStringList { "remove" } + broken);
-            QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
-        }
         if (listed() != wanted) {
             result = run(program, command);
             QVERIFY2(result.exitCode == 0, qPrintable(result.log()));

@@ -46,10 +46,11 @@ QString bigFile(int version, int i)
 } // namespace
 
 // The real programs killed (SIGKILL) at moments the test picks by watching the
-// target while archives are extracted: in the first archive, when some archives
-// are done and others not, and inside the large one; for a fresh install, an
-// install of more components and an update. Each time the maintenance tool lists
-// every component whose files are there and its purge leaves only the user's file.
+// target: before any component, and while archives are extracted (in the first
+// archive, when some archives are done and others not, inside the large one);
+// for a fresh install, an install of more components and an update. Each time
+// the maintenance tool lists only what the disk holds whole, the command run
+// again completes the installation, and its purge leaves only the user's file.
 class tst_KilledExtraction : public QObject
 {
     Q_OBJECT
@@ -130,6 +131,10 @@ class tst_KilledExtraction : public QObject
             return false;
         const auto reached = [&] {
             const QString root = target() + '/';
+            if (moment == QLatin1String("record opened"))
+                return QFileInfo::exists(root + "components.xml.journal");
+            if (moment == QLatin1String("tool being written"))
+                return QFileInfo::exists(root + "KilledMaintenance.app");
             if (moment == QLatin1String("first archive"))
                 return QFileInfo::exists(root + contentDirectory("big", version));
             if (moment == QLatin1String("inside the large archive"))
@@ -158,22 +163,61 @@ class tst_KilledExtraction : public QObject
         return process.exitStatus() == QProcess::CrashExit;
     }
 
-    // The components the maintenance tool lists.
-    QStringList listed(QString *log) const
+    // The components the maintenance tool lists, with their versions.
+    QMap<QString, int> listed(QString *log) const
     {
         const QPair<int, QString> result = runToEnd(maintenanceTool(), { "list" });
         *log = result.second;
         if (result.first != 0)
-            return { QStringLiteral("list failed") };
-        QStringList names;
+            return { { QStringLiteral("list failed"), 0 } };
+        QMap<QString, int> names;
         QXmlStreamReader reader(result.second.mid(result.second.indexOf("<localpackages")));
         while (reader.readNextStartElement()) {
             if (reader.name() == QLatin1String("package")) {
-                names.append(reader.attributes().value("name").toString());
+                names.insert(reader.attributes().value("name").toString(),
+                    reader.attributes().value("version").toString().section('.', 0, 0).toInt());
                 reader.skipCurrentElement();
             }
         }
         return names;
+    }
+
+    // Every file of the component's version is on disk.
+    bool whole(const QString &name, int version) const
+    {
+        const bool big = name == QLatin1String("big");
+        for (int i = 0; i < (big ? BigFiles : SmallFiles); ++i) {
+            const QString file = big ? bigFile(version, i)
+                : QString::asprintf("%s/f%02d.txt", qPrintable(contentDirectory(name, version)), i);
+            if (!QFileInfo::exists(target() + '/' + file))
+                return false;
+        }
+        return true;
+    }
+
+    // What the maintenance tool lists agrees with the disk: all when complete.
+    void checkListing(bool complete, int version)
+    {
+        QString log;
+        const QMap<QString, int> names = listed(&log);
+        QVERIFY2(!names.contains("list failed"), qPrintable(log));
+        QVERIFY2(!log.contains("installation seems to be corrupted"), qPrintable(log));
+        if (complete)
+            QVERIFY2(names.keys() == allNames(), qPrintable(QStringList(names.keys()).join(' ')));
+        for (auto it = names.cbegin(); it != names.cend(); ++it) {
+            QVERIFY2(it.value() == version || !complete, qPrintable(it.key()));
+            QVERIFY2(whole(it.key(), it.value()), qPrintable(it.key() + ": " + log));
+        }
+    }
+
+    void purgeLeavesUsersFile()
+    {
+        const QPair<int, QString> purge = runToEnd(maintenanceTool(), { "purge" });
+        QVERIFY2(purge.first == 0, qPrintable(purge.second));
+        const QStringList left = QDir(target()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
+            | QDir::Hidden);
+        QVERIFY2(left == QStringList { "mine.txt" }, qPrintable(left.join(" ") + "\n" + purge.second));
+        QCOMPARE(readFile(target() + "/mine.txt"), QByteArray("user data"));
     }
 
 private slots:
@@ -205,7 +249,7 @@ private slots:
     {
         QTest::addColumn<QString>("run");
         QTest::addColumn<QString>("moment");
-        for (const char *run : { "install", "install more", "update" }) {
+        for (const char *run : { "install", "install, installer again", "install more", "update" }) {
             for (const char *moment : { "first archive", "between archives",
                      "inside the large archive" }) {
                 QTest::addRow("%s, %s", run, moment) << QString::fromLatin1(run)
@@ -214,6 +258,10 @@ private slots:
         }
     }
 
+    // After the kill the maintenance tool lists only what was installed whole
+    // (an update: the earlier version, as the update is offered again), the
+    // same command or the installer again completes the rest, and the purge
+    // removes it all.
     void killedWhileExtracting()
     {
         QFETCH(QString, run);
@@ -221,21 +269,22 @@ private slots:
         const QString installer = path("Online.app/Contents/MacOS/Online");
         QStringList others = allNames();
         others.removeOne("s00");
+        const bool update = run == QLatin1String("update");
 
         QString log;
         int version = 1;
-        if (run == QLatin1String("install")) {
-            QVERIFY2(killAt(installer, QStringList { "--root", target(), "install" } + allNames(),
-                moment, version, &log), qPrintable(log));
+        QStringList command;
+        if (run.startsWith(QLatin1String("install,")) || run == QLatin1String("install")) {
+            command = QStringList { "--root", target(), "install" } + allNames();
+            QVERIFY2(killAt(installer, command, moment, version, &log), qPrintable(log));
+            command = QStringList { "install" } + allNames();
         } else {
-            const QStringList first = run == QLatin1String("update") ? allNames()
-                                                                      : QStringList { "s00" };
+            const QStringList first = update ? allNames() : QStringList { "s00" };
             const QPair<int, QString> result = runToEnd(installer,
                 QStringList { "--root", target(), "install" } + first);
             QVERIFY2(result.first == 0, qPrintable(result.second));
-            QStringList command { "install" };
-            command += others;
-            if (run == QLatin1String("update")) {
+            command = QStringList { "install" } + others;
+            if (update) {
                 QFile::remove(path("repo"));
                 QVERIFY(QFile::link(path("repo2"), path("repo")));
                 command = QStringList { "update" };
@@ -245,22 +294,57 @@ private slots:
         }
         QVERIFY(writeFile(target() + "/mine.txt", "user data"));
 
-        // Every component with files on disk is listed, so the user sees what is there.
-        const QStringList names = listed(&log);
-        QVERIFY2(!names.contains("list failed"), qPrintable(log));
-        for (const QString &name : allNames()) {
-            bool present = false;
-            for (int v = 1; v <= 2; ++v)
-                present = present || QFileInfo::exists(target() + '/' + contentDirectory(name, v));
-            QVERIFY2(!present || names.contains(name), qPrintable(name + ": " + log));
+        if (update) {
+            // Every component with files on disk stays listed for the update to complete.
+            const QMap<QString, int> names = listed(&log);
+            QVERIFY2(!names.contains("list failed"), qPrintable(log));
+            for (const QString &name : allNames()) {
+                bool present = false;
+                for (int v = 1; v <= 2; ++v)
+                    present = present || QFileInfo::exists(target() + '/' + contentDirectory(name, v));
+                QVERIFY2(!present || names.contains(name), qPrintable(name + ": " + log));
+            }
+        } else {
+            checkListing(false, version);
         }
+        if (QTest::currentTestFailed())
+            return;
 
-        const QPair<int, QString> purge = runToEnd(maintenanceTool(), { "purge" });
-        QVERIFY2(purge.first == 0, qPrintable(purge.second));
-        const QStringList left = QDir(target()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
-            | QDir::Hidden);
-        QVERIFY2(left == QStringList { "mine.txt" }, qPrintable(left.join(" ") + "\n" + purge.second));
-        QCOMPARE(readFile(target() + "/mine.txt"), QByteArray("user data"));
+        const QPair<int, QString> again = run.endsWith(QLatin1String("installer again"))
+            ? runToEnd(installer, QStringList { "--root", target(), "install" } + allNames()
+                    + QStringList { "--auto-answer", "OverwriteTargetDirectory=Yes" })
+            : runToEnd(maintenanceTool(), command);
+        QVERIFY2(again.first == 0, qPrintable(again.second));
+        checkListing(true, version);
+        if (QTest::currentTestFailed())
+            return;
+        purgeLeavesUsersFile();
+    }
+
+    void killedBeforeAnyComponent_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::newRow("record opened") << QString("record opened");
+        QTest::newRow("tool being written") << QString("tool being written");
+    }
+
+    // What a fresh install killed in its first moments leaves never stops the
+    // same command, without a terminal to answer anything, from installing.
+    void killedBeforeAnyComponent()
+    {
+        QFETCH(QString, moment);
+        const QString installer = path("Online.app/Contents/MacOS/Online");
+        const QStringList command = QStringList { "--root", target(), "install" } + allNames();
+        QString log;
+        QVERIFY2(killAt(installer, command, moment, 1, &log), qPrintable(log));
+        const QPair<int, QString> again = runToEnd(installer, command);
+        QVERIFY2(again.first == 0, qPrintable(QDir(target()).entryList().join(' ') + '\n'
+            + again.second));
+        QVERIFY(writeFile(target() + "/mine.txt", "user data"));
+        checkListing(true, 1);
+        if (QTest::currentTestFailed())
+            return;
+        purgeLeavesUsersFile();
     }
 };
 

@@ -419,8 +419,9 @@ private slots:
     // A run lists a new package as pending ahead of the operations naming it,
     // and writes only that ahead of them: a removal and an ordinary change
     // wait. Killed then, the next read finds the package pending; a reader
-    // that knows the stored operations leaves it out when none names it. A
-    // later complete record keeps it pending; the whole write ends that.
+    // that knows the stored operations leaves it out, and sets it aside as a
+    // cut install when they name it. A later record keeps it pending until
+    // the run ends the mark or writes the whole file.
     void pendingPackages()
     {
         QFETCH(bool, withFile);
@@ -461,8 +462,9 @@ private slots:
             hub.setFileName(m_file);
             if (!withFile)
                 QCOMPARE(hub.applicationName(), QLatin1String("App"));
-            hub.dropPendingExcept({ QLatin1String("A") });
+            hub.setAsidePending({ QLatin1String("A") });
             QCOMPARE(hub.packageNames(), before);
+            QVERIFY(hub.cutPackageNames().isEmpty());
             QVERIFY2(hub.writeToDisk(), "dropped in memory only: nothing to write");
         }
         QCOMPARE(readBack(&pending), before + QStringList("N"));
@@ -476,12 +478,36 @@ private slots:
         const QStringList after = withFile ? QStringList({ "A", "N" }) : QStringList("N");
         QCOMPARE(readBack(&pending), after);
         QCOMPARE(pending, QStringList("N"));
+        // Its install complete, the next full write ends the mark, a
+        // pending-only write does not.
+        killed->endPending(QLatin1String("N"));
+        QVERIFY(!killed->isPending(QLatin1String("N")));
+        QVERIFY(killed->writePendingChanges());
+        readBack(&pending);
+        QCOMPARE(pending, QStringList("N"));
+        QVERIFY(killed->writeChanges());
+        QCOMPARE(readBack(&pending), after);
+        QVERIFY(pending.isEmpty());
+        killed->setPending(QLatin1String("N"));
+        QVERIFY(killed->writeChanges());
+
+        // With stored operations it is a cut install: not listed, and pending
+        // on disk through a whole write until its operations are gone.
         {
             LocalPackageHub hub;
             hub.setFileName(m_file);
-            hub.dropPendingExcept({ QLatin1String("N") });
-            QCOMPARE(hub.packageNames(), after);
-            QCOMPARE(hub.packageInfo(QLatin1String("N")).version, QLatin1String("1.1"));
+            hub.setAsidePending({ QLatin1String("N") });
+            QCOMPARE(hub.packageNames(), withFile ? QStringList("A") : QStringList());
+            QCOMPARE(hub.cutPackageNames(), QStringList("N"));
+            addPlain(hub, QLatin1String("X"), QLatin1String("1.0"));
+            QVERIFY(hub.writeToDisk());
+            QCOMPARE(readBack(&pending), (withFile ? QStringList({ "A", "N" }) : QStringList("N"))
+                + QStringList("X"));
+            QCOMPARE(pending, QStringList("N"));
+            hub.forgetCutExcept({ QLatin1String("X") });
+            QVERIFY(hub.removePackage(QLatin1String("X")));
+            QVERIFY(hub.writeToDisk());
+            QCOMPARE(readBack(&pending), withFile ? QStringList("A") : QStringList());
         }
 
         QVERIFY(killed->writeToDisk());
