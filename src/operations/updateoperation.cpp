@@ -290,6 +290,11 @@ bool UpdateOperation::variableReplacement(QString *variableValue) const
     return true;
 }
 
+bool UpdateOperation::setAsideOnUndo(const QString &)
+{
+    return false;
+}
+
 bool UpdateOperation::deleteFileNowOrLater(const QString &file, QString *errorString)
 {
     if (file.isEmpty())

@@ -69,6 +69,12 @@ public:
 
     virtual quint64 sizeHint();
 
+    // Asks the next undo to move what it would remove into directory (on the
+    // target's volume, made by the caller), so that performing the operation
+    // again puts that back rather than redoing it from sources that may be gone.
+    // False when the operation keeps nothing: performed again, it redoes itself.
+    virtual bool setAsideOnUndo(const QString &directory);
+
     QString name() const;
     OperationGroup group() const;
     QString operationCommand() const;
