@@ -11,7 +11,6 @@
 #include "installercalculator.h"
 #include "pathutils.h"
 #include "progresscoordinator.h"
-#include "settings.h"
 #include "sysinfo.h"
 #include "updateoperation.h"
 
@@ -354,12 +353,10 @@ void UpdateRun::undoDeselected(double partSize)
 
 QString UpdateRun::setAsideDirectory(const PackageManagerCorePrivate *d)
 {
-    const QString name = d->data().settings().maintenanceToolName();
-    const QString target = d->targetDir();
-    if (target.isEmpty() || !isPlainPathSegment(name))
-        return QString();
-    return QDir::cleanPath(QFileInfo(target).absoluteFilePath()) + QLatin1Char('/') + name
-        + QLatin1String(".aside");
+    // Beside the record and the run's lock, inside the target.
+    const QString record = d->componentsXmlPath();
+    return record.isEmpty() ? QString()
+                            : QFileInfo(record).absoluteFilePath() + QLatin1String(".aside");
 }
 
 void UpdateRun::setAsideOnUndo()

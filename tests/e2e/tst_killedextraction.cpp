@@ -386,7 +386,7 @@ private slots:
             return;
         QCOMPARE(versions, QSet<int> { stop == QLatin1String("SIGKILL") ? 2 : 1 });
         const QStringList entries = QDir(target()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-        QVERIFY2(!entries.contains("KilledMaintenance.aside"), qPrintable(entries.join(' ')));
+        QVERIFY2(!entries.contains("components.xml.aside"), qPrintable(entries.join(' ')));
         purgeLeavesTheUsersFile();
     }
 };
