@@ -846,10 +846,9 @@ void ExtractArchiveOperation::deleteDataFile(const QString &fileName)
     }
 }
 
-bool ExtractArchiveOperation::setAsideOnUndo(const QString &directory)
+void ExtractArchiveOperation::setAsideOnUndo(const QString &directory)
 {
     m_setAsideDirectory = directory;
-    return true;
 }
 
 void ExtractArchiveOperation::setAside(const QString &file)
@@ -882,7 +881,7 @@ void ExtractArchiveOperation::setAsideDataFile(const QString &fileName)
             + path.mid(fileName.size());
         QFile moved(path);
         if (moved.rename(aside)) {
-            m_setAside.files.append({ cleanAbsolute(path), aside });
+            m_setAside.lists.append({ cleanAbsolute(path), aside });
         } else {
             qCWarning(lcInstallerInstallLog).noquote() << "Cannot set aside" << native(path)
                 << ":" << moved.errorString() << "; it is removed.";
@@ -898,31 +897,34 @@ bool ExtractArchiveOperation::putBack()
 {
     const SetAside setAside = std::exchange(m_setAside, SetAside());
     QStringList failures;
+    const auto moveBack = [&failures](const QList<QPair<QString, QString>> &moves) {
+        for (const auto &[place, aside] : moves) {
+            const QString parent = QFileInfo(place).path();
+            if (!entryExists(parent))
+                createDirectoryWithParents(parent);
+            // Only what the rolled-back run left can be there.
+            const QFileInfo there(place);
+            if (entryExists(place) && (there.isSymLink() || !there.isDir()))
+                QFile::remove(place);
+            QFile moved(aside);
+            if (!moved.rename(place))
+                failures.append(native(place) + QLatin1String(": ") + moved.errorString());
+        }
+    };
+    // The list first, then what it names: a kill in between leaves a list for the next undo.
+    moveBack(setAside.lists);
     QList<QPair<QString, QFileDevice::Permissions>> directories = setAside.directories;
     std::sort(directories.begin(), directories.end(), [](const auto &a, const auto &b) {
         return a.first.count(QLatin1Char('/')) < b.first.count(QLatin1Char('/'));
     });
-    for (const auto &directory : std::as_const(directories)) {
-        if (!entryExists(directory.first)) {
-            const QString reason = makeDirectory(directory.first, directory.second);
+    for (const auto &[directory, permissions] : std::as_const(directories)) {
+        if (!entryExists(directory)) {
+            const QString reason = makeDirectory(directory, permissions);
             if (!reason.isEmpty())
-                failures.append(native(directory.first) + QLatin1String(": ") + reason);
+                failures.append(native(directory) + QLatin1String(": ") + reason);
         }
     }
-    // The list first, then what it names: a kill in between leaves a list for the next undo.
-    for (auto it = setAside.files.crbegin(); it != setAside.files.crend(); ++it) {
-        const QString &place = it->first;
-        const QString parent = QFileInfo(place).path();
-        if (!entryExists(parent))
-            createDirectoryWithParents(parent);
-        // Only what the rolled-back run left can be there.
-        const QFileInfo there(place);
-        if (entryExists(place) && (there.isSymLink() || !there.isDir()))
-            QFile::remove(place);
-        QFile moved(it->second);
-        if (!moved.rename(place))
-            failures.append(native(place) + QLatin1String(": ") + moved.errorString());
-    }
+    moveBack(setAside.files);
     if (failures.isEmpty())
         return true;
     setError(UserDefinedError, tr("Cannot put back the files extracted from \"%1\": %2")

@@ -36,7 +36,7 @@ public:
     quint64 sizeHint() override;
     // The files and the data file go into the directory, keeping their places
     // relative to the target; performed again, the operation moves them back.
-    bool setAsideOnUndo(const QString &directory) override;
+    void setAsideOnUndo(const QString &directory) override;
 
 Q_SIGNALS:
     void outputTextChanged(const QString &progress);
@@ -86,11 +86,13 @@ private:
     std::optional<QSet<QString>> m_existingBefore;
     // Where the next undo moves what it would remove; empty: it removes.
     QString m_setAsideDirectory;
-    // What the last undo set aside: files as (place, where they are now) in the
-    // order they went, and the directories it removed with their permissions.
+    // What the last undo set aside: files and the list of files (with its journal)
+    // as (place, where they are now), and the directories it removed with their
+    // permissions.
     struct SetAside
     {
         QList<QPair<QString, QString>> files;
+        QList<QPair<QString, QString>> lists;
         QList<QPair<QString, QFileDevice::Permissions>> directories;
         QSet<QString> madeDirectories;
         bool pending = false;

@@ -290,9 +290,8 @@ bool UpdateOperation::variableReplacement(QString *variableValue) const
     return true;
 }
 
-bool UpdateOperation::setAsideOnUndo(const QString &)
+void UpdateOperation::setAsideOnUndo(const QString &)
 {
-    return false;
 }
 
 bool UpdateOperation::deleteFileNowOrLater(const QString &file, QString *errorString)

@@ -69,11 +69,11 @@ public:
 
     virtual quint64 sizeHint();
 
-    // Asks the next undo to move what it would remove into directory (on the
-    // target's volume, made by the caller), so that performing the operation
-    // again puts that back rather than redoing it from sources that may be gone.
-    // False when the operation keeps nothing: performed again, it redoes itself.
-    virtual bool setAsideOnUndo(const QString &directory);
+    // Asks the next undo to move what it would remove into directory (a place
+    // below one the caller made on the target's volume), so that performing the
+    // operation again puts that back rather than redoing it from sources that may
+    // be gone. By default nothing is kept: performed again, an operation redoes itself.
+    virtual void setAsideOnUndo(const QString &directory);
 
     QString name() const;
     OperationGroup group() const;
