@@ -121,7 +121,9 @@ void PackageManagerCore::rollBackInstallation()
                     component = d->componentsToReplace().value(componentName).second;
                 if (component) {
                     component->setUninstalled();
-                    d->m_localPackageHub.removePackage(component->name());
+                    // An update rolled back lists the earlier version it puts back.
+                    if (!d->m_recordsKeptThroughUndo.contains(component->name()))
+                        d->m_localPackageHub.removePackage(component->name());
                 }
             }
             if (!d->m_localPackageHub.writeToDisk()) {

@@ -11,6 +11,7 @@
 #include "pathutils.h"
 #include "progresscoordinator.h"
 #include "settings.h"
+#include "updaterun.h"
 #include "updateoperation.h"
 #include "utils.h"
 
@@ -199,6 +200,10 @@ void UninstallationRun::deleteMaintenanceTool(const QString &programPath)
     // Left by a run that was killed before it could put it in place.
     removeEngineFile(targetPath, settings.maintenanceToolName() + QLatin1String(".dat.new"));
     removeEngineFile(targetPath, settings.maintenanceToolName() + QLatin1String(".dat.journal"));
+    // What a killed update had set aside.
+    const QString setAside = UpdateRun::setAsideDirectory(d);
+    if (!setAside.isEmpty() && entryExists(setAside))
+        removeDirectory(setAside, true);
     removeEngineFile(targetPath, QStringLiteral("network.xml"));
     removeEngineFile(targetPath, settings.maintenanceToolIniFile());
 

@@ -6,8 +6,10 @@
 #include "archivefactory.h"
 #include "component.h"
 #include "errors.h"
+#include "fileutils.h"
 #include "globals.h"
 #include "installercalculator.h"
+#include "pathutils.h"
 #include "progresscoordinator.h"
 #include "sysinfo.h"
 #include "updateoperation.h"
@@ -279,6 +281,11 @@ void UpdateRun::update()
     m_core->commitSessionOperations();
     markComponentsBeingUpdated(true);
     d->setNeedToWriteMaintenanceTool(true);
+    // From here on the update completes: what it undid goes for good.
+    for (LumoUpdater::UpdateOperation *operation : std::as_const(m_undoList))
+        delete d->takeOwnedOperation(operation);
+    m_undoList.clear();
+    removeSetAside();
 
     d->completeRunProgress(tr("Update finished!"));
 
@@ -344,13 +351,145 @@ bool UpdateRun::splitStoredOperations(const QList<Component *> &componentsToInst
 
 void UpdateRun::undoDeselected(double partSize)
 {
+    setAsideOnUndo();
     if (m_undoList.isEmpty())
         return;
     m_undoStarted = true;
+    m_storedBeforeUndo = d->performedOperationsOld();
     ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(
         tr("Removing deselected components..."));
-    // Each operation leaves the stored list as it is undone and released.
-    d->runUndoOperations(m_undoList, partSize, true);
+    // Each operation leaves the stored list as it is undone; it is kept until
+    // the update completes, so that a rollback can perform it again.
+    d->runUndoOperations(m_undoList, partSize, false);
+}
+
+QString UpdateRun::setAsideDirectory(const PackageManagerCorePrivate *d)
+{
+    // Beside the record and the run's lock, inside the target.
+    const QString record = d->componentsXmlPath();
+    return record.isEmpty() ? QString()
+                            : QFileInfo(record).absoluteFilePath() + QLatin1String(".aside");
+}
+
+void UpdateRun::setAsideOnUndo()
+{
+    const QString directory = setAsideDirectory(d);
+    if (directory.isEmpty())
+        return;
+    // A killed update's: no stored operation names what is there.
+    if (entryExists(directory))
+        removeDirectory(directory, true);
+    if (m_undoList.isEmpty())
+        return;
+    const QString reason = makeDirectory(directory, QFileDevice::ReadOwner
+        | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser
+        | QFileDevice::WriteUser | QFileDevice::ExeUser);
+    if (!reason.isEmpty()) {
+        qCWarning(lcInstallerInstallLog).noquote() << "Cannot create" << native(directory) << ":"
+            << reason << "; a canceled update cannot put back what it removed.";
+        return;
+    }
+    m_setAside = directory;
+    for (qsizetype i = 0; i < m_undoList.size(); ++i)
+        m_undoList.at(i)->setAsideOnUndo(directory + QLatin1Char('/') + QString::number(i));
+}
+
+UpdateRun::OperationList UpdateRun::restoreUndone()
+{
+    if (!m_undoStarted)
+        return {};
+    OperationList &stored = d->performedOperationsOld();
+    const QSet<LumoUpdater::UpdateOperation *> present(stored.cbegin(), stored.cend());
+    OperationList undone;
+    for (LumoUpdater::UpdateOperation *operation : std::as_const(m_undoList)) {
+        if (!present.contains(operation))
+            undone.append(operation);
+    }
+    if (undone.isEmpty())
+        return undone;
+
+    const QSet<LumoUpdater::UpdateOperation *> back(undone.cbegin(), undone.cend());
+    const QSet<LumoUpdater::UpdateOperation *> before(m_storedBeforeUndo.cbegin(),
+        m_storedBeforeUndo.cend());
+    OperationList restored;
+    for (LumoUpdater::UpdateOperation *operation : std::as_const(m_storedBeforeUndo)) {
+        if (present.contains(operation) || back.contains(operation))
+            restored.append(operation);
+    }
+    for (LumoUpdater::UpdateOperation *operation : std::as_const(stored)) {
+        if (!before.contains(operation))
+            restored.append(operation);
+    }
+    stored = restored;
+    for (LumoUpdater::UpdateOperation *operation : std::as_const(undone))
+        d->takeOwnedOperation(operation);
+
+    // The run replaces and removes nothing any more: each component it
+    // touched is listed as before for as long as stored operations name it,
+    // also while the rollback undoes its new version.
+    m_replacedBy.clear();
+    m_leaving.clear();
+    QSet<QString> named;
+    for (const LumoUpdater::UpdateOperation *operation : std::as_const(stored))
+        named.insert(operation->value(QStringLiteral("component")).toString());
+    LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
+    QSet<QString> listed;
+    for (const QString &name : std::as_const(m_awaitingSuccessor)) {
+        const auto record = m_recordsBeforeUpdate.constFind(name);
+        if (record == m_recordsBeforeUpdate.constEnd() || !named.contains(name))
+            continue;
+        hub.addPackage(record.value());
+        listed.insert(name);
+    }
+    d->recordsKeptThroughUndo() = listed;
+    return undone;
+}
+
+void UpdateRun::putBack(const OperationList &undone)
+{
+    if (undone.isEmpty())
+        return;
+    qCDebug(lcInstallerInstallLog) << "Putting back" << undone.size()
+        << "operations of the earlier installation";
+    for (auto it = undone.crbegin(); it != undone.crend(); ++it) {
+        LumoUpdater::UpdateOperation *const operation = *it;
+        bool gainedRights = false;
+        const auto dropRights = qScopeGuard([&] {
+            if (gainedRights)
+                m_core->dropAdminRights();
+        });
+        try {
+            gainedRights = d->gainAdminRightsFor(operation);
+        } catch (const Error &error) {
+            qCWarning(lcInstallerInstallLog).noquote() << "Cannot put back" << operation->name()
+                << "of" << operation->value(QStringLiteral("component")).toString() << ":"
+                << error.message();
+            continue;
+        }
+        PackageManagerCorePrivate::performOperationThreaded(operation,
+            LumoUpdater::UpdateOperation::Backup);
+        if (!PackageManagerCorePrivate::performOperationThreaded(operation,
+                LumoUpdater::UpdateOperation::Perform)) {
+            qCWarning(lcInstallerInstallLog).noquote() << "Cannot put back" << operation->name()
+                << "of" << operation->value(QStringLiteral("component")).toString() << ":"
+                << operation->errorString();
+        }
+    }
+    for (const QString &name : std::as_const(d->recordsKeptThroughUndo())) {
+        Component *component = m_core->componentByName(PackageManagerCore::checkableName(name));
+        if (!component)
+            component = d->componentsToReplace().value(name).second;
+        if (component)
+            component->setInstalled();
+    }
+}
+
+void UpdateRun::removeSetAside()
+{
+    if (m_setAside.isEmpty())
+        return;
+    removeDirectoryThreaded(m_setAside, true);
+    m_setAside.clear();
 }
 
 void UpdateRun::keepWhatIsLeft()
@@ -374,7 +513,20 @@ void UpdateRun::startStoringProgress()
 void UpdateRun::failed(const QString &message)
 {
     m_progress.stop();
+    // A canceled or failed update leaves what the user had: what it undid is
+    // stored again before the rollback, and put back after it.
+    const OperationList undone = restoreUndone();
+    if (!undone.isEmpty() && m_progress.isStarted()) {
+        try {
+            m_progress.store();
+        } catch (const Error &storeError) {
+            qCWarning(lcInstallerInstallLog).noquote() << storeError.message();
+        }
+    }
     d->rollBackFailedRun(message);
+    putBack(undone);
+    d->recordsKeptThroughUndo().clear();
+    removeSetAside();
     forgetRecordsWithoutSuccessor();
     markComponentsBeingUpdated(true);
     // The stored data may name what was undone since: it must follow the disk.

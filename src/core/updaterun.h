@@ -38,6 +38,9 @@ public:
 
     // Reads every member of an archive to its end; false with the reason otherwise.
     static bool readArchiveThrough(const QString &path, QString *error);
+    // Where an update keeps the files it undid until it completes; empty when
+    // the installation has no such place.
+    static QString setAsideDirectory(const PackageManagerCorePrivate *d);
 
 private:
     using OperationList = QList<LumoUpdater::UpdateOperation *>;
@@ -54,6 +57,15 @@ private:
     // Throws Tessel::Error when a downloaded archive is damaged or the space is short.
     void checkArchivesBeforeUpdate(const QList<Component *> &components);
     void undoDeselected(double partSize);
+    // Asks each operation to undo so that performing it again puts back what it
+    // undid; what a killed run left there goes first.
+    void setAsideOnUndo();
+    // The operations undone that are to be put back: back in the stored list
+    // in their place, their components listed as before. Names them in undo order.
+    OperationList restoreUndone();
+    // Performs again what restoreUndone() named, the first undone last.
+    void putBack(const OperationList &undone);
+    void removeSetAside();
     void keepWhatIsLeft();
     void startStoringProgress();
     void failed(const QString &message);
@@ -75,6 +87,10 @@ private:
     bool m_undoStarted = false;
     OperationList m_undoList;
     OperationList m_keptList;
+    // The stored operations as they were before the undo, in their order.
+    OperationList m_storedBeforeUndo;
+    // Where the undone operations keep what they undid; empty when they keep nothing.
+    QString m_setAside;
     QHash<QString, Component *> m_componentsByName;
     // The records of the installed components as they were before the update: a
     // component whose new operations are stored before it is installed stays listed

@@ -342,6 +342,14 @@ void LocalPackageHub::addPackage(const QString &name, const QString &version,
     d->modified = true;
 }
 
+void LocalPackageHub::addPackage(const LocalPackage &package)
+{
+    d->packageInfoMap.insert(package.name, package);
+    d->pending.remove(package.name);
+    d->changedPackages.insert(package.name);
+    d->modified = true;
+}
+
 bool LocalPackageHub::removePackage(const QString &pkgName)
 {
     if (d->packageInfoMap.remove(pkgName) <= 0)

@@ -78,6 +78,8 @@ public:
         const QStringList &autoDependencies, bool forcedInstallation, bool virtualComponent,
         quint64 uncompressedSize, const QString &inheritVersionFrom, bool checkable,
         bool expandedByDefault, const QString &contentSha1);
+    // As it is, dates included, in place of any package of its name.
+    void addPackage(const LocalPackage &package);
     bool removePackage(const QString &pkgName);
     void clearPackageInfos();
 

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace Tessel {
 
@@ -250,10 +251,14 @@ void WorkerThread::run()
             continue;
         }
         const QFileInfo info(file);
-        if (info.isFile() || info.isSymLink())
-            m_op->deleteFileNowOrLater(info.absoluteFilePath());
-        else if (info.isDir())
+        if (info.isFile() || info.isSymLink()) {
+            if (m_op->m_setAsideDirectory.isEmpty())
+                m_op->deleteFileNowOrLater(info.absoluteFilePath());
+            else
+                m_op->setAside(info.absoluteFilePath());
+        } else if (info.isDir()) {
             directories.append(file);
+        }
     }
 
     const auto depth = [](const QString &path) {
@@ -266,7 +271,9 @@ void WorkerThread::run()
     });
     for (const QString &directory : qAsConst(directories)) {
         removeSystemGeneratedFiles(directory);
-        QDir().rmdir(directory);
+        const QFileDevice::Permissions permissions = QFileInfo(directory).permissions();
+        if (QDir().rmdir(directory) && !m_op->m_setAsideDirectory.isEmpty())
+            m_op->m_setAside.directories.append({ cleanAbsolute(directory), permissions });
     }
 }
 
@@ -407,7 +414,7 @@ static std::optional<bool> archiveHoldsEntries(AbstractArchive *archive)
 
 void ExtractArchiveOperation::backup()
 {
-    if (!checkArgumentCount(2))
+    if (!checkArgumentCount(2) || m_setAside.pending)
         return;
 
     const QString archivePath = arguments().at(0);
@@ -594,6 +601,9 @@ bool ExtractArchiveOperation::performOperation()
 {
     if (!checkArgumentCount(2))
         return false;
+    // Undone by an update that did not complete: the archive may be gone, its files are kept.
+    if (m_setAside.pending)
+        return putBack();
 
     const QString archivePath = arguments().at(0);
     const QString targetDir = arguments().at(1);
@@ -836,8 +846,98 @@ void ExtractArchiveOperation::deleteDataFile(const QString &fileName)
     }
 }
 
+void ExtractArchiveOperation::setAsideOnUndo(const QString &directory)
+{
+    m_setAsideDirectory = directory;
+}
+
+void ExtractArchiveOperation::setAside(const QString &file)
+{
+    const QString cleaned = cleanAbsolute(file);
+    const QString aside = m_setAsideDirectory + QLatin1Char('/')
+        + QDir(cleanAbsolute(arguments().value(1))).relativeFilePath(cleaned);
+    const QString directory = QFileInfo(aside).path();
+    if (!m_setAside.madeDirectories.contains(directory)) {
+        if (createDirectoryWithParents(directory))
+            m_setAside.madeDirectories.insert(directory);
+    }
+    QFile moved(cleaned);
+    if (moved.rename(aside)) {
+        m_setAside.files.append({ cleaned, aside });
+        return;
+    }
+    qCWarning(lcInstallerInstallLog).noquote() << "Cannot set aside" << native(cleaned) << ":"
+        << moved.errorString() << "; it is removed.";
+    deleteFileNowOrLater(cleaned);
+}
+
+void ExtractArchiveOperation::setAsideDataFile(const QString &fileName)
+{
+    // After the files: a kill in between leaves the list naming them for the next undo.
+    for (const QString &path : { fileName, RecordJournal::pathFor(fileName) }) {
+        if (!entryExists(path))
+            continue;
+        const QString aside = m_setAsideDirectory + QLatin1String(".list")
+            + path.mid(fileName.size());
+        QFile moved(path);
+        if (moved.rename(aside)) {
+            m_setAside.lists.append({ cleanAbsolute(path), aside });
+        } else {
+            qCWarning(lcInstallerInstallLog).noquote() << "Cannot set aside" << native(path)
+                << ":" << moved.errorString() << "; it is removed.";
+            moved.remove();
+        }
+    }
+    const QDir dir = QFileInfo(fileName).dir();
+    if (dir.exists() && dir.isEmpty())
+        dir.rmdir(dir.path());
+}
+
+bool ExtractArchiveOperation::putBack()
+{
+    const SetAside setAside = std::exchange(m_setAside, SetAside());
+    QStringList failures;
+    const auto moveBack = [&failures](const QList<QPair<QString, QString>> &moves) {
+        for (const auto &[place, aside] : moves) {
+            const QString parent = QFileInfo(place).path();
+            if (!entryExists(parent))
+                createDirectoryWithParents(parent);
+            // Only what the rolled-back run left can be there.
+            const QFileInfo there(place);
+            if (entryExists(place) && (there.isSymLink() || !there.isDir()))
+                QFile::remove(place);
+            QFile moved(aside);
+            if (!moved.rename(place))
+                failures.append(native(place) + QLatin1String(": ") + moved.errorString());
+        }
+    };
+    // The list first, then what it names: a kill in between leaves a list for the next undo.
+    moveBack(setAside.lists);
+    QList<QPair<QString, QFileDevice::Permissions>> directories = setAside.directories;
+    std::sort(directories.begin(), directories.end(), [](const auto &a, const auto &b) {
+        return a.first.count(QLatin1Char('/')) < b.first.count(QLatin1Char('/'));
+    });
+    for (const auto &[directory, permissions] : std::as_const(directories)) {
+        if (!entryExists(directory)) {
+            const QString reason = makeDirectory(directory, permissions);
+            if (!reason.isEmpty())
+                failures.append(native(directory) + QLatin1String(": ") + reason);
+        }
+    }
+    moveBack(setAside.files);
+    if (failures.isEmpty())
+        return true;
+    setError(UserDefinedError, tr("Cannot put back the files extracted from \"%1\": %2")
+        .arg(QFileInfo(arguments().value(0)).fileName(), failures.join(QLatin1String("; "))));
+    return false;
+}
+
 bool ExtractArchiveOperation::undoOperation()
 {
+    m_setAside = SetAside();
+    m_setAside.pending = !m_setAsideDirectory.isEmpty();
+    // Asked for one undo only.
+    const auto keepNoMore = qScopeGuard([this] { m_setAsideDirectory.clear(); });
     QString installDir = installationDirectory();
     const QVariant files = value(scFiles);
     const bool storedList = files.metaType().id() == QMetaType::QStringList;
@@ -850,7 +950,9 @@ bool ExtractArchiveOperation::undoOperation()
 
     if (!list.isEmpty())
         startUndoProcess(list);
-    if (!storedList)
+    if (!storedList && m_setAside.pending)
+        setAsideDataFile(m_dataFileName);
+    else if (!storedList)
         deleteDataFile(m_dataFileName);
     if (!installDir.isEmpty())
         QDir().rmdir(installDir + QLatin1Char('/') + scInstallerResources);

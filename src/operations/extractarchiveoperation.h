@@ -34,6 +34,9 @@ public:
     bool undoOperation() override;
     bool testOperation() override;
     quint64 sizeHint() override;
+    // The files and the data file go into the directory, keeping their places
+    // relative to the target; performed again, the operation moves them back.
+    void setAsideOnUndo(const QString &directory) override;
 
 Q_SIGNALS:
     void outputTextChanged(const QString &progress);
@@ -60,6 +63,13 @@ private:
     bool isInsideTarget(const QString &path) const;
     bool isRemovable(const QString &path) const;
     QStringList restoreBackups(bool replaceExtracted);
+    // Moves one extracted file into the set-aside directory; one that cannot go
+    // there is removed as before.
+    void setAside(const QString &file);
+    void setAsideDataFile(const QString &fileName);
+    // Moves back what the last undo set aside; false, with the error set, when
+    // something stays aside.
+    bool putBack();
 
 private:
     QString m_dataFileName;
@@ -74,6 +84,19 @@ private:
     // in its place (cleaned absolute paths, parents included) is known from a listing
     // made before the extraction. Unset when entries are reported before they are written.
     std::optional<QSet<QString>> m_existingBefore;
+    // Where the next undo moves what it would remove; empty: it removes.
+    QString m_setAsideDirectory;
+    // What the last undo set aside: files and the list of files (with its journal)
+    // as (place, where they are now), and the directories it removed with their
+    // permissions.
+    struct SetAside
+    {
+        QList<QPair<QString, QString>> files;
+        QList<QPair<QString, QString>> lists;
+        QList<QPair<QString, QFileDevice::Permissions>> directories;
+        QSet<QString> madeDirectories;
+        bool pending = false;
+    } m_setAside;
 
     class Callback;
     class Worker;

@@ -290,6 +290,10 @@ bool UpdateOperation::variableReplacement(QString *variableValue) const
     return true;
 }
 
+void UpdateOperation::setAsideOnUndo(const QString &)
+{
+}
+
 bool UpdateOperation::deleteFileNowOrLater(const QString &file, QString *errorString)
 {
     if (file.isEmpty())

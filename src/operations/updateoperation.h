@@ -72,6 +72,12 @@ public:
 
     virtual quint64 sizeHint();
 
+    // Asks the next undo to move what it would remove into directory (a place
+    // below one the caller made on the target's volume), so that performing the
+    // operation again puts that back rather than redoing it from sources that may
+    // be gone. By default nothing is kept: performed again, an operation redoes itself.
+    virtual void setAsideOnUndo(const QString &directory);
+
     QString name() const;
     OperationGroup group() const;
     QString operationCommand() const;

@@ -112,7 +112,11 @@ public:
         setName("CancelingUndo");
     }
     void backup() override {}
-    bool performOperation() override { return true; }
+    bool performOperation() override
+    {
+        ++performed;
+        return true;
+    }
     bool undoOperation() override
     {
         ++undone;
@@ -120,6 +124,7 @@ public:
         return true;
     }
     bool testOperation() override { return true; }
+    int performed = 0;
     int undone = 0;
 };
 
@@ -457,31 +462,62 @@ private slots:
         QVERIFY(!run.d()->needToWriteMaintenanceTool());
     }
 
+    void cancelAfterUndo_data()
+    {
+        QTest::addColumn<bool>("update");
+        QTest::newRow("update of A") << true;
+        QTest::newRow("removal of B, addition of C") << false;
+    }
+
     // After the old version is undone, a canceled installation of the new one
-    // leaves neither: the record, the stored operations and the disk agree.
+    // puts the old one back: the record, the stored operations and the disk
+    // are as before the run.
     void cancelAfterUndo()
     {
-        InstallRun run({ "A installed=1.0 version=2.0 update checked", "B installed=1.0" },
-            ComponentGraph::Updater);
-        QVERIFY(run.installEarlier("A", { "a.txt" }));
+        QFETCH(bool, update);
+        InstallRun run(update ? QStringList { "A installed=1.0 version=2.0 update checked",
+                                              "B installed=1.0" }
+                              : QStringList { "A installed=1.0 checked", "B installed=1.0",
+                                              "C checked" },
+            update ? ComponentGraph::Updater : ComponentGraph::PackageManager);
+        QVERIFY(run.installEarlier("A", { "a.txt", "sub/deep.txt" }));
         QVERIFY(run.installEarlier("B", { "b.txt" }));
-        QVERIFY(publish(run, "A", "2.0", false));
-        run.addFault("A", 1);
+        QVERIFY(QFile::setPermissions(run.target + "/A/sub", QFile::ReadOwner | QFile::WriteOwner
+            | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser));
+        const QFile::Permissions subPermissions = QFileInfo(run.target + "/A/sub").permissions();
+        if (update)
+            QVERIFY(publish(run, "A", "2.0", false));
+        else
+            QVERIFY(!run.addArchive("C", { "c.txt" }).isEmpty());
+        run.addFault(update ? "A" : "C", 1);
+        const QStringList storedBefore = run.stored();
+        const QStringList recordedBefore = run.recorded(true);
 
         QVERIFY(!run.install());
         QCOMPARE(run.core()->status(), PackageManagerCore::Canceled);
         QCOMPARE(run.boxes(), QStringList({ "installationErrorWithCancel" }));
         QCOMPARE(run.labels.last(), QString("Update aborted!"));
-        QCOMPARE(run.entries(), QString("B B/b.txt components.xml"));
-        QCOMPARE(run.recorded(), QStringList({ "B" }));
-        QCOMPARE(run.stored(), QStringList({ "B:Extract" }));
+        QCOMPARE(run.entries(),
+            QString("A A/a.txt A/sub A/sub/deep.txt B B/b.txt components.xml"));
+        QCOMPARE(ArchiveTest::readFile(run.target + "/A/sub/deep.txt"), QByteArray("old sub/deep.txt"));
+        QCOMPARE(ArchiveTest::readFile(run.target + "/B/b.txt"), QByteArray("old b.txt"));
+        // The directory comes back as it was.
+        QCOMPARE(QFileInfo(run.target + "/A/sub").permissions(), subPermissions);
+        QCOMPARE(run.recorded(true), recordedBefore);
+        QCOMPARE(run.stored(), storedBefore);
+        QVERIFY(!run.graph["A"]->isUninstalled() && !run.graph["B"]->isUninstalled());
         QVERIFY(run.d()->performedOperationsCurrentSession().isEmpty());
-        // The maintenance tool's data still lists A: it must be written again.
+        // Undone and performed again, the stored operations must be written again.
         QVERIFY(run.d()->needToWriteMaintenanceTool());
+
+        // A's list of files is back with it: undone now, A goes whole.
+        QVERIFY(Tessel::PackageManagerCorePrivate::performOperationThreaded(
+            run.d()->performedOperationsOld().first(), LumoUpdater::UpdateOperation::Undo));
+        QCOMPARE(run.entries(), QString("B B/b.txt components.xml"));
     }
 
-    // Canceled half way through undoing A: what was undone is gone from the
-    // stored operations, the rest stays stored and A stays on record.
+    // Canceled half way through undoing A: what was undone is performed again
+    // and stored in its place; A stays on record.
     void cancelDuringUndo()
     {
         InstallRun run({ "A installed=1.0 version=2.0 update checked", "B installed=1.0" },
@@ -498,15 +534,16 @@ private slots:
         QCOMPARE(run.core()->status(), PackageManagerCore::Canceled);
         QCOMPARE(run.boxes(), QStringList());
         QCOMPARE(run.labels.last(), QString("Update aborted!"));
-        QCOMPARE(run.stored(), QStringList({ "A:Extract", "B:Extract" }));
+        QCOMPARE(run.stored(), QStringList({ "A:Extract", "B:Extract", "A:CancelingUndo" }));
+        QCOMPARE(canceling->performed, 1);
         QCOMPARE(run.entries(), QString("A A/a.txt B B/b.txt components.xml"));
         QCOMPARE(run.recorded(), QStringList({ "A", "B" }));
         QVERIFY(run.d()->needToWriteMaintenanceTool());
     }
 
     // The update of A is canceled after the maintenance tool's data already
-    // stored its new extraction: the rollback still undoes it, and the data
-    // the next start reads agrees with the disk and the record.
+    // stored its new extraction: the rollback still undoes it, A 1.0 is back,
+    // and the data the next start reads agrees with the disk and the record.
     void canceledAfterProgressWasStored()
     {
         InstallRun run({ "A checked", "B checked" });
@@ -515,6 +552,7 @@ private slots:
         installWithMaintenanceTool(run, &newArchive);
         if (QTest::currentTestFailed())
             return;
+        const QStringList recordedBefore = run.recorded(true);
         {
             MetaResources resources;
             auto tool = startMaintenanceTool(run.target, Tessel::UpdaterMarker, &resources);
@@ -523,16 +561,17 @@ private slots:
             QVERIFY(!tool->runPackageUpdater());
             QCOMPARE(tool->status(), PackageManagerCore::Canceled);
         }
-        // (The old version's files stay: this process cannot find the lists
-        // of files that the installer stored relative to the tool's place.)
         QVERIFY(!QFile::exists(run.target + "/A/new.txt"));
         QVERIFY(!QFile::exists(run.target + "/fault"));
+        QCOMPARE(ArchiveTest::readFile(run.target + "/A/a.txt"), QByteArray("content of a.txt"));
         QCOMPARE(ArchiveTest::readFile(run.target + "/B/b.txt"), QByteArray("content of b.txt"));
         QCOMPARE(ArchiveTest::readFile(run.target + "/mine.txt"), QByteArray("user data"));
-        QCOMPARE(run.recorded(), QStringList({ "B" }));
+        QCOMPARE(run.recorded(true), recordedBefore);
         MetaResources resources;
         auto next = startMaintenanceTool(run.target, Tessel::PackageManagerMarker, &resources);
-        QCOMPARE(componentsOfStoredOperations(next.get()), QStringList({ "B" }));
+        QStringList extracted;
+        QCOMPARE(componentsOfStoredOperations(next.get(), &extracted), QStringList({ "A", "B" }));
+        QCOMPARE(extracted, QStringList({ "A.tar.gz", "B.tar.gz" }));
     }
 
     // The update is killed while the new version of A is being installed. At
@@ -585,7 +624,10 @@ private slots:
             QCOMPARE(extracted, QStringList({ "B.tar.gz", "new-A.tar.gz" }));
             QCOMPARE(run.recorded(true), recordedBefore);
             // The killed run's lock file stays until the next run; it holds no lock.
-            QCOMPARE(run.entries().remove(QRegularExpression(" maintenancetool[^ ]*")),
+            // So does what it set aside of A 1.0, which no stored operation names.
+            QVERIFY(QFileInfo(run.target + "/components.xml.aside").isDir());
+            QCOMPARE(run.entries().remove(QRegularExpression(
+                         " maintenancetool[^ ]*| components\\.xml\\.aside[^ ]*")),
                 QString("A A/new.txt B B/b.txt components.xml components.xml.lock mine.txt network.xml"));
             QCOMPARE(ArchiveTest::readFile(run.target + "/mine.txt"), QByteArray("user data"));
         }

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include <signal.h>
+
 using ArchiveTest::readFile;
 using ArchiveTest::writeFile;
 
@@ -51,6 +53,7 @@ QString bigFile(int version, int i)
 // for a fresh install, an install of more components and an update. Each time
 // the maintenance tool lists only what the disk holds whole, the command run
 // again completes the installation, and its purge leaves only the user's file.
+// Updates are also interrupted (SIGINT) or meet a failing step.
 class tst_KilledExtraction : public QObject
 {
     Q_OBJECT
@@ -66,14 +69,25 @@ class tst_KilledExtraction : public QObject
         return target() + "/KilledMaintenance.app/Contents/MacOS/KilledMaintenance";
     }
 
-    bool makePackages(int version, const QString &packages, const QString &repository)
+    // With failingStep, s00 ends its install with a step that always fails.
+    bool makePackages(int version, const QString &packages, const QString &repository,
+        bool failingStep = false)
     {
         const QByteArray versionText = QByteArray::number(version) + ".0.0";
         for (const QString &name : allNames()) {
             const QString root = packages + '/' + name;
+            const bool failing = failingStep && name == QLatin1String("s00");
             if (!writeFile(root + "/meta/package.xml", "<?xml version=\"1.0\"?>\n<Package>\n"
                     " <DisplayName>" + name.toUtf8() + "</DisplayName>\n <Version>" + versionText
-                    + "</Version>\n <ReleaseDate>2024-05-01</ReleaseDate>\n</Package>\n")) {
+                    + "</Version>\n <ReleaseDate>2024-05-01</ReleaseDate>\n"
+                    + (failing ? " <Script>installscript.qs</Script>\n" : "") + "</Package>\n")) {
+                return false;
+            }
+            if (failing && !writeFile(root + "/meta/installscript.qs", "function Component() {}\n"
+                    "Component.prototype.createOperations = function() {\n"
+                    "    component.createOperations();\n"
+                    "    component.addOperation(\"Copy\", \"@TargetDir@/no-such-file\","
+                    " \"@TargetDir@/copied\");\n}\n")) {
                 return false;
             }
             const bool big = name == QLatin1String("big");
@@ -118,9 +132,11 @@ class tst_KilledExtraction : public QObject
         return { process.exitCode(), QString::fromLocal8Bit(process.readAll().right(3000)) };
     }
 
-    // Starts the program and kills it once the target shows the moment.
+    // Starts the program and sends it the signal once the target shows the
+    // moment; true when it ended by the signal (SIGKILL) or by itself after it
+    // (any other), with its exit code then.
     bool killAt(const QString &program, const QStringList &arguments, const QString &moment,
-        int version, QString *log) const
+        int version, QString *log, int signal = SIGKILL, int *exitCode = nullptr) const
     {
         QProcess process;
         process.setProcessEnvironment(environment());
@@ -139,6 +155,13 @@ class tst_KilledExtraction : public QObject
                 return QFileInfo::exists(root + contentDirectory("big", version));
             if (moment == QLatin1String("inside the large archive"))
                 return QFileInfo::exists(root + bigFile(version, BigFiles / 2));
+            if (moment == QLatin1String("removing the earlier version")) {
+                for (const int i : { 0, BigFiles / 2, BigFiles - 1 }) {
+                    if (!QFileInfo::exists(root + bigFile(version - 1, i)))
+                        return true;
+                }
+                return false;
+            }
             int done = 0;
             for (int i = 0; i < SmallCount; ++i) {
                 done += QFileInfo::exists(root + QString::asprintf("%s/f%02d.txt",
@@ -157,6 +180,14 @@ class tst_KilledExtraction : public QObject
             }
             QThread::usleep(200);
         }
+        if (signal != SIGKILL) {
+            ::kill(pid_t(process.processId()), signal);
+            const bool ended = process.waitForFinished(120000);
+            *log = QString::fromLocal8Bit(process.readAll().right(3000));
+            if (exitCode)
+                *exitCode = process.exitCode();
+            return ended && process.exitStatus() == QProcess::NormalExit;
+        }
         process.kill();
         process.waitForFinished();
         *log = QString::fromLocal8Bit(process.readAll().right(3000));
@@ -164,22 +195,63 @@ class tst_KilledExtraction : public QObject
     }
 
     // The components the maintenance tool lists, with their versions.
-    QMap<QString, int> listed(QString *log) const
+    QMap<QString, QString> listedVersions(QString *log) const
     {
         const QPair<int, QString> result = runToEnd(maintenanceTool(), { "list" });
         *log = result.second;
         if (result.first != 0)
-            return { { QStringLiteral("list failed"), 0 } };
-        QMap<QString, int> names;
+            return { { QStringLiteral("list failed"), QString() } };
+        QMap<QString, QString> versions;
         QXmlStreamReader reader(result.second.mid(result.second.indexOf("<localpackages")));
         while (reader.readNextStartElement()) {
             if (reader.name() == QLatin1String("package")) {
-                names.insert(reader.attributes().value("name").toString(),
-                    reader.attributes().value("version").toString().section('.', 0, 0).toInt());
+                versions.insert(reader.attributes().value("name").toString(),
+                    reader.attributes().value("version").toString());
                 reader.skipCurrentElement();
             }
         }
+        return versions;
+    }
+
+    // The same, with each version's first number.
+    QMap<QString, int> listed(QString *log) const
+    {
+        QMap<QString, int> names;
+        const QMap<QString, QString> versions = listedVersions(log);
+        for (auto it = versions.cbegin(); it != versions.cend(); ++it)
+            names.insert(it.key(), it.value().section('.', 0, 0).toInt());
         return names;
+    }
+
+    // Every component is listed, and every file of the listed version is on
+    // disk with that version's content while none of the other is; the versions
+    // listed go into *versions.
+    void compareListWithDisk(QSet<int> *versions) const
+    {
+        QString log;
+        const QMap<QString, QString> listedNow = listedVersions(&log);
+        QCOMPARE(listedNow.keys(), [] { QStringList names = allNames(); names.sort(); return names; }());
+        for (auto it = listedNow.cbegin(); it != listedNow.cend(); ++it) {
+            const int version = it.value().section('.', 0, 0).toInt();
+            QVERIFY2(version == 1 || version == 2, qPrintable(it.key() + ' ' + it.value()));
+            versions->insert(version);
+            const bool big = it.key() == QLatin1String("big");
+            for (int i = 0; i < (big ? BigFiles : SmallFiles); ++i) {
+                const QString file = big ? bigFile(version, i) : QString::asprintf("%s/f%02d.txt",
+                    qPrintable(contentDirectory(it.key(), version)), i);
+                QVERIFY2(readFile(target() + '/' + file)
+                        == it.value().toUtf8() + ' ' + file.toUtf8() + '\n',
+                    qPrintable(file + " of the listed " + it.key() + ' ' + it.value()));
+            }
+            const QString other = contentDirectory(it.key(), 3 - version);
+            QVERIFY2(!QFileInfo::exists(target() + '/' + other), qPrintable(other + " is left"));
+        }
+    }
+
+    void useRepository(const QString &name)
+    {
+        QFile::remove(path("repo"));
+        QVERIFY(QFile::link(path(name), path("repo")));
     }
 
     // Every file of the component's version is on disk.
@@ -210,7 +282,7 @@ class tst_KilledExtraction : public QObject
         }
     }
 
-    void purgeLeavesUsersFile()
+    void purgeLeavesUsersFile() const
     {
         const QPair<int, QString> purge = runToEnd(maintenanceTool(), { "purge" });
         QVERIFY2(purge.first == 0, qPrintable(purge.second));
@@ -226,6 +298,7 @@ private slots:
         QVERIFY(m_dir.isValid());
         QVERIFY(makePackages(1, path("packages1"), path("repo1")));
         QVERIFY(makePackages(2, path("packages2"), path("repo2")));
+        QVERIFY(makePackages(2, path("packages2f"), path("repo2f"), true));
         QVERIFY(QFile::link(path("repo1"), path("repo")));
         writeFile(path("config.xml"), "<?xml version=\"1.0\"?>\n<Installer><Name>Killed</Name>"
             "<Version>1.0</Version><MaintenanceToolName>KilledMaintenance</MaintenanceToolName>"
@@ -344,6 +417,62 @@ private slots:
         checkListing(true, 1);
         if (QTest::currentTestFailed())
             return;
+        purgeLeavesUsersFile();
+    }
+
+    void interruptedUpdate_data()
+    {
+        QTest::addColumn<QString>("stop");
+        QTest::addColumn<QString>("moment");
+        for (const char *stop : { "SIGINT", "SIGKILL" }) {
+            for (const char *moment : { "removing the earlier version", "inside the large archive" })
+                QTest::addRow("%s, %s", stop, moment) << QString::fromLatin1(stop) << moment;
+        }
+        QTest::newRow("failing step answered with Cancel") << "Cancel" << QString();
+    }
+
+    // An update stopped by Ctrl-C or a failure keeps every component the user
+    // had, whole at its earlier version; one killed keeps them listed and the
+    // next update completes. Either way the purge leaves only the user's file.
+    void interruptedUpdate()
+    {
+        QFETCH(QString, stop);
+        QFETCH(QString, moment);
+        const QPair<int, QString> install = runToEnd(path("Online.app/Contents/MacOS/Online"),
+            QStringList { "--root", target(), "install" } + allNames());
+        QVERIFY2(install.first == 0, qPrintable(install.second));
+        QVERIFY(writeFile(target() + "/mine.txt", "user data"));
+
+        QString log;
+        if (stop == QLatin1String("Cancel")) {
+            useRepository("repo2f");
+            const QPair<int, QString> update = runToEnd(maintenanceTool(),
+                { "update", "--auto-answer", "installationErrorWithCancel=Cancel" });
+            QVERIFY2(update.first == 3 && update.second.contains("Update aborted!"),
+                qPrintable(update.second));
+        } else {
+            useRepository("repo2");
+            int exitCode = -1;
+            QVERIFY2(killAt(maintenanceTool(), { "update" }, moment, 2, &log,
+                stop == QLatin1String("SIGINT") ? SIGINT : SIGKILL, &exitCode), qPrintable(log));
+            if (stop == QLatin1String("SIGINT")) {
+                QVERIFY2(exitCode == 3 && log.contains("Update aborted!"), qPrintable(log));
+            } else {
+                // Killed: the earlier versions stay listed and the update runs again.
+                QVERIFY2(!listed(&log).contains("list failed"), qPrintable(log));
+                QCOMPARE(listed(&log).size(), allNames().size());
+                const QPair<int, QString> again = runToEnd(maintenanceTool(), { "update" });
+                QVERIFY2(again.first == 0, qPrintable(again.second));
+            }
+        }
+
+        QSet<int> versions;
+        compareListWithDisk(&versions);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(versions, QSet<int> { stop == QLatin1String("SIGKILL") ? 2 : 1 });
+        const QStringList entries = QDir(target()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QVERIFY2(!entries.contains("components.xml.aside"), qPrintable(entries.join(' ')));
         purgeLeavesUsersFile();
     }
 };

@@ -221,12 +221,24 @@ private slots:
         QTRY_COMPARE(wizard.gui.currentId(), int(PackageManagerCore::InstallationFinished));
     }
 
+    void closingDuringRun_data()
+    {
+        QTest::addColumn<bool>("update");
+        QTest::newRow("install") << false;
+        QTest::newRow("update") << true;
+    }
+
     // Closing the window in the middle of a run asks first and then has the
-    // engine cancel and roll back; nothing is left in the target.
+    // engine cancel and roll back: nothing is left of the run in the target,
+    // and an update's earlier version is back.
     void closingDuringRun()
     {
-        InstallRun run({ "A checked" });
-        QVERIFY(!run.addArchive("A", { "f.txt" }).isEmpty());
+        QFETCH(bool, update);
+        InstallRun run({ update ? "A installed=1.0 version=2.0 update checked" : "A checked" },
+            update ? ComponentGraph::Updater : ComponentGraph::Installer);
+        if (update)
+            QVERIFY(run.installEarlier("A", { "f.txt" }));
+        QVERIFY(!run.addArchive("A", { "f.txt", "new.txt" }).isEmpty());
         PackageManagerCore *core = run.core();
         relayFlowSignals(core);
         core->setValue("Title", "Foo");
@@ -251,7 +263,13 @@ private slots:
                                    "installation process?").size() == 1);
         QCOMPARE(core->status(), PackageManagerCore::Canceled);
         QCOMPARE(rejected.count(), 0);
-        QCOMPARE(run.entries(), QString());
+        if (update) {
+            QCOMPARE(run.entries(), QString("A A/f.txt components.xml"));
+            QCOMPARE(ArchiveTest::readFile(run.target + "/A/f.txt"), QByteArray("old f.txt"));
+            QCOMPARE(run.recorded(true), QStringList({ "A 1.0" }));
+        } else {
+            QCOMPARE(run.entries(), QString());
+        }
         QVERIFY(wizard.gui.isVisible());
     }
 
