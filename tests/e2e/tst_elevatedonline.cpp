@@ -144,10 +144,13 @@ private slots:
         QVERIFY(ArchiveTest::run("cp", { "-R", source + "/packages", path("packages") }, m_dir.path()));
         const QByteArray firstProgram = readFile(path("packages/org.orvo.sample.core/data/bin/orvo-sample"));
         QVERIFY(publish("1.0.0-1", firstProgram));
-        HttpTestServer server;
-        QVERIFY(server.start(path("www")));
+        // A plain static web server, as a publisher would put the repository up.
+        TestServer server;
+        const quint16 port = TestServer::freePort();
+        QVERIFY(server.startProgram(QStringLiteral("/usr/bin/python3"), { "-m", "http.server", "--bind",
+            "127.0.0.1", "--directory", path("www"), QString::number(port) }, port));
         QByteArray config = readFile(source + "/config/config.xml");
-        config.replace("</Installer>", "<RemoteRepositories><Repository><Url>" + server.url("/repo").toUtf8()
+        config.replace("</Installer>", "<RemoteRepositories><Repository><Url>" + QStringLiteral("http://127.0.0.1:%1/repo").arg(port).toUtf8()
             + "</Url></Repository></RemoteRepositories></Installer>");
         QVERIFY(writeFile(path("config/config.xml"), config));
         QVERIFY(ArchiveTest::run(OnlineRepository::program("packforge"), { "-c", path("config/config.xml"),
