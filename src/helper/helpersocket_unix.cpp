@@ -49,11 +49,14 @@ bool HelperSocket::connectToServer(const QString &path, int timeout)
     }
     // A blocking connect waits this long for room in a full backlog.
     const timeval limit { timeout / 1000, (timeout % 1000) * 1000 };
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-    int result;
-    do {
-        result = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
-    } while (result != 0 && errno == EINTR);
+    int result = ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    while (result == 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
+        // An interrupted connect goes on in the kernel: the next attempt may find it made.
+        if (errno == EISCONN)
+            break;
+        if (errno != EINTR)
+            result = -1;
+    }
     if (result != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
         setErrorString(systemErrorString(errno));
         ::close(fd);
@@ -126,8 +129,9 @@ bool HelperSocket::waitForReadyRead(int msecs)
         return false;
     const QDeadlineTimer deadline = msecs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(msecs);
     for (;;) {
-        if (m_bufferStart > 0 && m_bufferStart == m_buffer.size()) {
-            m_buffer.resize(0);
+        // What was read goes, so that a long stream of packets keeps the buffer small.
+        if (m_bufferStart > 0) {
+            m_buffer.remove(0, m_bufferStart);
             m_bufferStart = 0;
         }
         const qsizetype had = m_buffer.size();

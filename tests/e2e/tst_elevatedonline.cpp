@@ -14,8 +14,12 @@ using namespace HelperTest;
 
 namespace {
 
+// With --verbose the page that installs shows its details and stays until Next.
 const QByteArray commonPages = R"(
-function Controller() {}
+function Controller() {
+    installer.installationFinished.connect(function() { gui.clickButton(buttons.NextButton); });
+    installer.uninstallationFinished.connect(function() { gui.clickButton(buttons.NextButton); });
+}
 Controller.prototype.LicenseAgreementPageCallback = function() {
     gui.findChild(gui.currentPageWidget(), "AcceptLicenseCheckBox").checked = true;
     gui.clickButton(buttons.NextButton);
@@ -54,6 +58,14 @@ struct Run
     int exitCode = -1;
     QString output;
 };
+
+// The programs of this build, or of another one named by ORVO_TEST_PROGRAM_DIR
+// (to see the test fail on an older build).
+QString buildProgram(const QString &name)
+{
+    const QString directory = qEnvironmentVariable("ORVO_TEST_PROGRAM_DIR");
+    return directory.isEmpty() ? OnlineRepository::program(name) : directory + QLatin1Char('/') + name;
+}
 
 QStringList ownedBy(const QString &root, uint uid)
 {
@@ -122,7 +134,7 @@ class tst_ElevatedOnline : public QObject
         if (!writeFile(core + "/meta/package.xml", package.toUtf8()) || !writeFile(core + "/data/bin/orvo-sample", program))
             return false;
         QDir(path("www/repo")).removeRecursively();
-        return ArchiveTest::run(OnlineRepository::program("repositorygen"),
+        return ArchiveTest::run(buildProgram("repositorygen"),
             { "-p", path("packages"), path("www/repo") }, m_dir.path());
     }
 
@@ -153,7 +165,7 @@ private slots:
         config.replace("</Installer>", "<RemoteRepositories><Repository><Url>" + QStringLiteral("http://127.0.0.1:%1/repo").arg(port).toUtf8()
             + "</Url></Repository></RemoteRepositories></Installer>");
         QVERIFY(writeFile(path("config/config.xml"), config));
-        QVERIFY(ArchiveTest::run(OnlineRepository::program("packforge"), { "-c", path("config/config.xml"),
+        QVERIFY(ArchiveTest::run(buildProgram("packforge"), { "-c", path("config/config.xml"),
             "-p", path("packages"), "--online-only", path("Online") }, m_dir.path()));
         const QString installer = path("Online.app/Contents/MacOS/Online");
 
@@ -179,13 +191,18 @@ private slots:
 
         // Every step: a clean end, nothing of the user's in the target, no socket
         // used from a thread it does not belong to.
+        // A failed step's output is logged whole: a failure message is cut short.
         const auto step = [&](const Run &run) {
-            return run.exitCode == 0 && !run.output.contains(QLatin1String("QSocketNotifier"))
+            const bool clean = run.exitCode == 0 && !run.output.contains(QLatin1String("QSocketNotifier"))
                 && ownedBy(path("root"), user.uid).isEmpty();
+            if (!clean)
+                qInfo().noquote() << run.output;
+            return clean;
         };
+        const char *const failed = "the run failed, hung or left something of the user's; its output is above";
 
         const Run installed = runAs(user, installer, { "--script", path("install.qs"), "TestTarget=" + target });
-        QVERIFY2(step(installed), qPrintable(installed.output));
+        QVERIFY2(step(installed), failed);
         QCOMPARE(readFile(program), firstProgram);
         QCOMPARE(QFileInfo(program).ownerId(), 0u);
         QVERIFY(QFileInfo(tool).isExecutable());
@@ -194,23 +211,23 @@ private slots:
         const QByteArray secondProgram = firstProgram + "\n# second release\n";
         QVERIFY(publish("1.0.0-2", secondProgram));
         const Run updated = runAs(user, tool, { "--script", path("update.qs") });
-        QVERIFY2(step(updated), qPrintable(updated.output));
+        QVERIFY2(step(updated), failed);
         QCOMPARE(readFile(program), secondProgram);
         QCOMPARE(QFileInfo(program).ownerId(), 0u);
         QVERIFY2(readFile(target + "/components.xml").contains("1.0.0-2"), qPrintable(updated.output));
 
         const Run added = runAs(user, tool, { "--script", path("add.qs") });
-        QVERIFY2(step(added), qPrintable(added.output));
+        QVERIFY2(step(added), failed);
         QVERIFY2(QFileInfo::exists(readme), qPrintable(added.output));
         QCOMPARE(QFileInfo(readme).ownerId(), 0u);
 
         const Run dropped = runAs(user, tool, { "--script", path("drop.qs") });
-        QVERIFY2(step(dropped), qPrintable(dropped.output));
+        QVERIFY2(step(dropped), failed);
         QVERIFY2(!QFileInfo::exists(readme), qPrintable(dropped.output));
         QCOMPARE(readFile(program), secondProgram);
 
         const Run removed = runAs(user, tool, { "--script", path("remove.qs") });
-        QVERIFY2(step(removed), qPrintable(removed.output));
+        QVERIFY2(step(removed), failed);
         QVERIFY2(!QFileInfo::exists(target), qPrintable(removed.output));
     }
 };
