@@ -38,10 +38,11 @@ void LibArchiveWrapperPrivate::init()
         &LibArchiveWrapperPrivate::currentEntryChanged, Qt::DirectConnection);
     connect(&m_archive, &AbstractArchive::completedChanged, this,
         &LibArchiveWrapperPrivate::completedChanged, Qt::DirectConnection);
+    // Answered inside the poll that saw the request, on whichever thread extracts.
     connect(this, &LibArchiveWrapperPrivate::dataBlockRequested, this,
-        &LibArchiveWrapperPrivate::onDataBlockRequested);
+        &LibArchiveWrapperPrivate::onDataBlockRequested, Qt::DirectConnection);
     connect(this, &LibArchiveWrapperPrivate::seekRequested, this,
-        &LibArchiveWrapperPrivate::onSeekRequested);
+        &LibArchiveWrapperPrivate::onSeekRequested, Qt::DirectConnection);
 }
 
 static QString unreachable(const char *command)

@@ -281,6 +281,16 @@ void RemoteClient::setActive(bool active)
     }
 }
 
+bool RemoteClient::isUnresponsive() const
+{
+    return d->m_unresponsive.load();
+}
+
+void RemoteClient::setUnresponsive()
+{
+    d->m_unresponsive.store(true);
+}
+
 void RemoteClient::setAuthorizationFallbackDisabled(bool disabled)
 {
     d->m_authorizationFallbackDisabled = disabled;

@@ -46,6 +46,10 @@ public:
 
     bool isActive() const;
     void setActive(bool active);
+    // Set once the helper stopped answering: every later call fails at once
+    // instead of waiting for it again. A restarted client starts clear.
+    bool isUnresponsive() const;
+    void setUnresponsive();
     void setAuthorizationFallbackDisabled(bool disabled);
     void setQuestionHandler(const QuestionHandler &handler);
     int ask(const QString &identifier, const QString &title, const QString &text, int buttons,

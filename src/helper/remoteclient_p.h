@@ -8,6 +8,7 @@
 #include <QtCore/QStringList>
 #include <QtCore/QThread>
 
+#include <atomic>
 #include <memory>
 
 namespace Tessel {
@@ -44,6 +45,7 @@ public:
     QThread m_thread;
     Protocol::Mode m_mode = Protocol::Debug;
     bool m_authorizationFallbackDisabled = false;
+    std::atomic<bool> m_unresponsive { false };
 
     QString m_privateSocketName;
     std::unique_ptr<ClientSocketDirectory> m_socketDirectory;

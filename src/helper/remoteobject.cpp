@@ -2,10 +2,8 @@
 
 #include "errors.h"
 #include "globals.h"
+#include "helperintervals.h"
 #include "remoteclient.h"
-
-#include <QtCore/QEventLoop>
-#include <QtCore/QThread>
 
 namespace Tessel {
 
@@ -28,32 +26,11 @@ RemoteObject::RemoteObject(const QString &type, QObject *parent)
 {
 }
 
-RemoteObject::~RemoteObject()
-{
-    if (!m_socket)
-        return;
-    if (QThread::currentThread() == m_socket->thread()
-        && m_type != QLatin1String("RemoteClientPrivate")
-        && m_socket->state() == QLocalSocket::ConnectedState) {
-        while (m_socket->bytesToWrite() > 0 && m_socket->state() == QLocalSocket::ConnectedState) {
-            QEventLoop loop;
-            connect(m_socket.get(), &QLocalSocket::bytesWritten, &loop, &QEventLoop::quit);
-            connect(m_socket.get(), &QLocalSocket::disconnected, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        m_socket->disconnectFromServer();
-        if (m_socket->state() != QLocalSocket::UnconnectedState
-            && !m_socket->waitForDisconnected(StepTimeout)) {
-            qCWarning(lcServer) << "Error while disconnecting from remote server:" << m_socket->error();
-        }
-    }
-    m_socket.reset();
-}
+RemoteObject::~RemoteObject() = default;
 
 bool RemoteObject::isConnectedToServer() const
 {
-    return RemoteClient::instance().isActive() && m_socket
-        && m_socket->state() == QLocalSocket::ConnectedState;
+    return RemoteClient::instance().isActive() && m_socket && m_socket->isConnected();
 }
 
 bool RemoteObject::connectingOnThisThread()
@@ -63,19 +40,21 @@ bool RemoteObject::connectingOnThisThread()
 
 bool RemoteObject::socketConnected() const
 {
-    return m_socket && m_socket->state() == QLocalSocket::ConnectedState;
+    return m_socket && m_socket->isConnected();
 }
 
 bool RemoteObject::authorize()
 {
-    if (m_socket && m_socket->state() == QLocalSocket::ConnectedState)
+    if (m_socket && m_socket->isConnected())
         return true;
     m_socket.reset();
+    // A helper that stopped answering is not asked again by every later call.
+    if (RemoteClient::instance().isUnresponsive())
+        return false;
     const ConnectingScope connecting;
 
-    auto socket = std::make_unique<QLocalSocket>();
-    socket->connectToServer(RemoteClient::instance().socketName(), QIODevice::ReadWrite);
-    if (socket->waitForConnected(StepTimeout)) {
+    auto socket = std::make_unique<HelperSocket>(HelperIntervals::keepAlive(), &RemoteObject::helperAnswers);
+    if (socket->connectToServer(RemoteClient::instance().socketName(), StepTimeout)) {
         m_socket = std::move(socket);
         try {
             if (callRemoteMethod<bool>(QString::fromLatin1(Protocol::Authorize),
@@ -90,11 +69,42 @@ bool RemoteObject::authorize()
     return false;
 }
 
+bool RemoteObject::helperAnswers()
+{
+    RemoteClient &client = RemoteClient::instance();
+    if (client.isUnresponsive())
+        return false;
+    const ConnectingScope connecting;
+    // No check of its own: a probe that waits one interval in vain has its answer.
+    HelperSocket probe(HelperIntervals::keepAlive());
+    if (probe.connectToServer(client.socketName(), HelperIntervals::keepAlive())) {
+        QByteArray packet;
+        beginPacket(&packet, QByteArray(Protocol::Authorize));
+        {
+            QDataStream stream(&packet, QIODevice::WriteOnly | QIODevice::Append);
+            stream << client.authorizationKey();
+        }
+        finishPacket(&packet);
+        writeAll(&probe, packet);
+        QByteArray command;
+        QByteArray data;
+        while (probe.isConnected()) {
+            if (receivePacket(&probe, &command, &data, Protocol::MaxUnauthorizedPacketSize))
+                return true;
+            if (!probe.waitForReadyRead(-1))
+                break;
+        }
+    }
+    qCWarning(lcServer).noquote() << "No answer from the privileged helper:" << probe.errorString();
+    client.setUnresponsive();
+    return false;
+}
+
 bool RemoteObject::connectToServer(const QVariantList &arguments)
 {
     if (!RemoteClient::instance().isActive())
         return false;
-    if (m_socket && m_socket->state() == QLocalSocket::ConnectedState)
+    if (m_socket && m_socket->isConnected())
         return true;
     if (!authorize())
         return false;
@@ -105,7 +115,6 @@ bool RemoteObject::connectToServer(const QVariantList &arguments)
     for (const QVariant &argument : arguments)
         stream << argument;
     sendPacket(m_socket.get(), QByteArray(Protocol::Create), data);
-    m_socket->flush();
     const QString command = QString::fromLatin1(Protocol::Create);
     waitForWritten(command);
     readData<QString>(command);
@@ -131,17 +140,12 @@ QString RemoteObject::unreachableError(const QString &command)
 void RemoteObject::writePacket() const
 {
     writeAll(m_socket.get(), m_packet);
-    m_socket->flush();
 }
 
 void RemoteObject::waitForWritten(const QString &command) const
 {
-    while (m_socket->bytesToWrite() > 0) {
-        if (!m_socket->waitForBytesWritten(StepTimeout)
-            && m_socket->state() != QLocalSocket::ConnectedState) {
-            throwReadError(command);
-        }
-    }
+    if (!m_socket->isConnected())
+        throwReadError(command);
 }
 
 void RemoteObject::throwReadError(const QString &command) const

@@ -1,6 +1,7 @@
 #ifndef TESSEL_REMOTEOBJECT_H
 #define TESSEL_REMOTEOBJECT_H
 
+#include "helpersocket.h"
 #include "protocol.h"
 
 #include <QtCore/QAnyStringView>
@@ -9,7 +10,6 @@
 #include <QtCore/QObject>
 #include <QtCore/QPair>
 #include <QtCore/QVariant>
-#include <QtNetwork/QLocalSocket>
 
 #include <memory>
 #include <type_traits>
@@ -17,7 +17,8 @@
 namespace Tessel {
 
 // Base of every client-side proxy of the privileged helper: one socket, one
-// connection, one object on the helper's side.
+// connection, one object on the helper's side. The socket is not tied to a
+// thread: a proxy may be used from any thread, one thread at a time.
 class RemoteObject : public QObject
 {
     Q_OBJECT
@@ -44,6 +45,9 @@ protected:
     bool socketConnected() const;
     // The text of a call that could not reach the helper.
     static QString unreachableError(const QString &command);
+    // Whether the helper answers a fresh connection within the keep-alive interval;
+    // once it did not, it counts as gone for the rest of the run.
+    static bool helperAnswers();
 
     template<typename... Args>
     void writeData(const QString &command, const Args &...args) const
@@ -124,12 +128,12 @@ private:
     }
 
     void writePacket() const;
-    // Waits until every request byte has left; throws when the socket cannot write any longer.
+    // Throws when the request could not be sent whole (writes block until it is).
     void waitForWritten(const QString &command) const;
     [[noreturn]] void throwReadError(const QString &command) const;
 
     QString m_type;
-    std::unique_ptr<QLocalSocket> m_socket;
+    std::unique_ptr<HelperSocket> m_socket;
     mutable QByteArray m_packet;
 };
 

@@ -5,7 +5,6 @@
 #include <QtCore/QDirIterator>
 #include <QtTest/QtTest>
 
-#include <pwd.h>
 #include <unistd.h>
 
 using ArchiveTest::readFile;
@@ -40,40 +39,6 @@ Controller.prototype.IntroductionPageCallback = function() {
 Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickButton(buttons.CommitButton); }
 Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }
 )";
-
-// A system user made for one test and removed with it.
-class ThrowawayUser
-{
-public:
-    bool create()
-    {
-        m_name = QStringLiteral("orvo_e2e_%1").arg(::getpid());
-        if (QProcess::execute(QLatin1String("useradd"), { QLatin1String("--system"), QLatin1String("--user-group"),
-                QLatin1String("--no-create-home"), QLatin1String("--shell"), QLatin1String("/usr/sbin/nologin"),
-                m_name }) != 0) {
-            m_name.clear();
-            return false;
-        }
-        const struct passwd *entry = ::getpwnam(m_name.toLocal8Bit().constData());
-        if (!entry)
-            return false;
-        uid = entry->pw_uid;
-        gid = entry->pw_gid;
-        return true;
-    }
-    ~ThrowawayUser()
-    {
-        if (!m_name.isEmpty())
-            QProcess::execute(QLatin1String("userdel"), { m_name });
-    }
-    QString name() const { return m_name; }
-
-    uint uid = 0;
-    uint gid = 0;
-
-private:
-    QString m_name;
-};
 
 struct Run
 {

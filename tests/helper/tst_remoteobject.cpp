@@ -4,19 +4,25 @@
 #include "remoteclient.h"
 #include "remoteobject.h"
 
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QMutex>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtNetwork/QLocalServer>
 #include <QtTest/QtTest>
 
 #include <atomic>
+#include <vector>
 
 using namespace Tessel;
 
 // A stand-in helper on its own thread: accepts the key "good", answers every
 // other request with "DefaultReply", records what it got and drops the
-// connection on "Drop" without answering.
+// connection on "Drop" without answering. "Slow" is answered after slowMs
+// while other connections are served; after "Hang" nothing is read or answered
+// any more, on any connection, though connections are still taken.
 class FakeHelper : public QThread
 {
 public:
@@ -33,46 +39,79 @@ public:
     int connections() const { return m_connections; }
     void stop() { m_stop = true; wait(); }
 
+    std::atomic<int> slowMs { 0 };
+
 protected:
     void run() override
     {
         QLocalServer server;
         server.listen(m_path);
         m_listening = true;
-        std::unique_ptr<QLocalSocket> socket;
+        std::vector<std::unique_ptr<QLocalSocket>> sockets;
+        struct Late { QLocalSocket *socket; QDeadlineTimer due; };
+        std::vector<Late> late;
+        const auto answer = [](QLocalSocket *socket, const QByteArray &reply) {
+            sendPacket(socket, Protocol::Reply, reply);
+            socket->flush();
+        };
+        QByteArray defaultReply;
+        {
+            QDataStream stream(&defaultReply, QIODevice::WriteOnly);
+            stream << QString::fromLatin1(Protocol::DefaultReply);
+        }
         while (!m_stop) {
-            if (server.waitForNewConnection(20)) {
-                socket.reset(server.nextPendingConnection());
-                socket->setParent(nullptr);
+            if (server.waitForNewConnection(sockets.empty() ? 20 : 2)) {
+                sockets.emplace_back(server.nextPendingConnection());
+                sockets.back()->setParent(nullptr);
                 ++m_connections;
             }
-            if (!socket)
+            if (m_silent)
                 continue;
-            socket->waitForReadyRead(20);
-            QByteArray command;
-            QByteArray data;
-            while (socket && receivePacket(socket.get(), &command, &data)) {
-                {
-                    QMutexLocker locker(&m_mutex);
-                    m_commands.append(QString::fromLatin1(command));
+            for (auto it = late.begin(); it != late.end();) {
+                if (!it->due.hasExpired()) {
+                    ++it;
+                    continue;
                 }
-                QByteArray reply;
-                QDataStream stream(&reply, QIODevice::WriteOnly);
-                if (command == "Drop") {
+                answer(it->socket, defaultReply);
+                it = late.erase(it);
+            }
+            for (auto it = sockets.begin(); it != sockets.end() && !m_silent;) {
+                QLocalSocket *socket = it->get();
+                socket->waitForReadyRead(sockets.size() == 1 ? 20 : 0);
+                QByteArray command;
+                QByteArray data;
+                bool dropped = false;
+                while (!m_silent && receivePacket(socket, &command, &data)) {
+                    {
+                        QMutexLocker locker(&m_mutex);
+                        m_commands.append(QString::fromLatin1(command));
+                    }
+                    if (command == "Drop") {
+                        dropped = true;
+                        break;
+                    }
+                    if (command == "Hang") {
+                        m_silent = true;
+                    } else if (command == "Slow") {
+                        late.push_back({ socket, QDeadlineTimer(slowMs.load()) });
+                    } else if (command == Protocol::Authorize) {
+                        QString key;
+                        QDataStream request(data);
+                        request >> key;
+                        QByteArray reply;
+                        QDataStream stream(&reply, QIODevice::WriteOnly);
+                        stream << (key == QLatin1String("good"));
+                        answer(socket, reply);
+                    } else {
+                        answer(socket, defaultReply);
+                    }
+                }
+                if (dropped) {
                     socket->close();
-                    socket.reset();
-                    break;
-                }
-                if (command == Protocol::Authorize) {
-                    QString key;
-                    QDataStream request(data);
-                    request >> key;
-                    stream << (key == QLatin1String("good"));
+                    it = sockets.erase(it);
                 } else {
-                    stream << QString::fromLatin1(Protocol::DefaultReply);
+                    ++it;
                 }
-                sendPacket(socket.get(), Protocol::Reply, reply);
-                socket->flush();
             }
         }
     }
@@ -86,6 +125,7 @@ private:
     QStringList m_commands;
     std::atomic<int> m_connections { 0 };
     std::atomic<bool> m_stop { false };
+    std::atomic<bool> m_silent { false };
 };
 
 class Proxy : public RemoteObject
@@ -185,6 +225,65 @@ private slots:
         QCOMPARE(m_helper->commands(), (QStringList { QLatin1String("Authorize"), QLatin1String("Create"),
             QLatin1String("Drop"), QLatin1String("Authorize"), QLatin1String("Create"),
             QLatin1String("QProcess::after") }));
+    }
+
+    // A helper that stops answering mid-call ends the call with the reason within
+    // the keep-alive interval (probing once), and later calls fail at once; a helper
+    // busy for longer than the interval but answering elsewhere is waited for.
+    void stalledHelper_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("stops answering") << QStringLiteral("Hang") << false;
+        QTest::newRow("busy but alive") << QStringLiteral("Slow") << true;
+    }
+
+    void stalledHelper()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, answers);
+        static constexpr int Interval = 300;
+        const QByteArray previous = qgetenv("ORVO_HELPER_KEEPALIVE_MS");
+        const auto restore = qScopeGuard([&previous] {
+            if (previous.isNull())
+                qunsetenv("ORVO_HELPER_KEEPALIVE_MS");
+            else
+                qputenv("ORVO_HELPER_KEEPALIVE_MS", previous);
+        });
+        qputenv("ORVO_HELPER_KEEPALIVE_MS", QByteArray::number(Interval));
+        m_helper->slowMs = 4 * Interval;
+        startClient(QLatin1String("good"));
+        Proxy proxy;
+        QVERIFY(proxy.connect());
+
+        QElapsedTimer timer;
+        timer.start();
+        QString failure;
+        try {
+            proxy.call(command);
+        } catch (const Error &error) {
+            failure = error.message();
+        }
+        const qint64 elapsed = timer.elapsed();
+        if (answers) {
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            QVERIFY2(elapsed >= 4 * Interval, "the slow answer came early");
+            // Probes asked meanwhile whether the helper still answers.
+            QVERIFY(m_helper->connections() > 1);
+            proxy.call(QLatin1String("QProcess::after"));
+            return;
+        }
+        QVERIFY2(failure.startsWith(QLatin1String("Cannot read all data after sending command: Hang. "
+            "Bytes expected: 0, Bytes received: 0. Error: The privileged helper stopped answering.")),
+            qPrintable(failure));
+        // Bound: one silent interval and one unanswered probe; far below the 5 s default.
+        QVERIFY2(elapsed < 4500, qPrintable(QString::number(elapsed)));
+        const int connections = m_helper->connections();
+        timer.restart();
+        Proxy later;
+        QVERIFY(!later.connect());
+        QVERIFY2(timer.elapsed() < Interval, "a later call waited for the silent helper again");
+        QCOMPARE(m_helper->connections(), connections);
     }
 };
 

@@ -12,6 +12,7 @@
 #include <QtNetwork/QLocalSocket>
 
 #include <csignal>
+#include <pwd.h>
 #include <unistd.h>
 
 // Fixtures of the privileged-helper tests: the programs in a directory every
@@ -117,6 +118,40 @@ public:
 
 private:
     QString m_rule;
+};
+
+// A system user made for one test and removed with it.
+class ThrowawayUser
+{
+public:
+    bool create()
+    {
+        m_name = QStringLiteral("orvo_e2e_%1").arg(::getpid());
+        if (QProcess::execute(QLatin1String("useradd"), { QLatin1String("--system"), QLatin1String("--user-group"),
+                QLatin1String("--no-create-home"), QLatin1String("--shell"), QLatin1String("/usr/sbin/nologin"),
+                m_name }) != 0) {
+            m_name.clear();
+            return false;
+        }
+        const struct passwd *entry = ::getpwnam(m_name.toLocal8Bit().constData());
+        if (!entry)
+            return false;
+        uid = entry->pw_uid;
+        gid = entry->pw_gid;
+        return true;
+    }
+    ~ThrowawayUser()
+    {
+        if (!m_name.isEmpty())
+            QProcess::execute(QLatin1String("userdel"), { m_name });
+    }
+    QString name() const { return m_name; }
+
+    uint uid = 0;
+    uint gid = 0;
+
+private:
+    QString m_name;
 };
 
 // Speaks the protocol byte by byte, as a client that is not ours might.
