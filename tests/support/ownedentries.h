@@ -29,9 +29,9 @@ inline bool asNobody(const QStringList &command)
 // "@<uid>" gives it to that user id.
 inline bool make(const QString &base, const QString &entries)
 {
-    for (const QString &spec : entries.split(' ', Qt::SkipEmptyParts)) {
-        const QString entry = spec.section('@', 0, 0);
-        const QString owner = spec.section('@', 1);
+    for (const QString &item : entries.split(' ', Qt::SkipEmptyParts)) {
+        const QString entry = item.section('@', 0, 0);
+        const QString owner = item.section('@', 1);
         const bool nobody = owner == "nobody";
         const QString path = base + '/' + entry.section(QRegularExpression("=|->"), 0, 0);
         if (entry.contains("->")) {
