@@ -2,7 +2,6 @@
 #include "helpertestutils.h"
 #include "onlinerepository.h"
 
-#include <QtCore/QDirIterator>
 #include <QtTest/QtTest>
 
 #include <unistd.h>
@@ -40,27 +39,6 @@ Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickBu
 Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }
 )";
 
-struct Run
-{
-    int exitCode = -1;
-    QString output;
-};
-
-QStringList ownedBy(const QString &root, uint uid)
-{
-    QStringList found;
-    if (QFileInfo(root).ownerId() == uid)
-        found.append(root);
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-        QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString entry = it.next();
-        if (QFileInfo(entry).ownerId() == uid)
-            found.append(entry);
-    }
-    return found;
-}
-
 } // namespace
 
 // An ordinary user installs the sample into a directory only root may write: the
@@ -76,31 +54,9 @@ class tst_ElevatedInstall : public QObject
 
     QString path(const QString &relative) const { return m_dir.filePath(relative); }
 
-    Run runAs(const ThrowawayUser &user, const QString &program, const QStringList &arguments)
+    UserRun runAs(const ThrowawayUser &user, const QString &program, const QStringList &arguments)
     {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QLatin1String("QT_QPA_PLATFORM"), QLatin1String("offscreen"));
-        environment.insert(QLatin1String("HOME"), path("home"));
-        environment.remove(QLatin1String("XDG_RUNTIME_DIR"));
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.setWorkingDirectory(path("home"));
-        process.start(QLatin1String("setpriv"), QStringList { QStringLiteral("--reuid=%1").arg(user.uid),
-            QStringLiteral("--regid=%1").arg(user.gid), QLatin1String("--clear-groups"), program }
-            + arguments);
-        Run run;
-        // Well inside the test function's own time-out: a hung run is killed and
-        // reported with its output, and the user and the rules made for it go.
-        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-            process.kill();
-            process.waitForFinished();
-        } else {
-            run.exitCode = process.exitCode();
-        }
-        run.output = QString::fromLocal8Bit(process.readAll());
-        return run;
+        return runAsUser(user, path("home"), program, arguments);
     }
 
 private slots:
@@ -138,7 +94,7 @@ private slots:
         QVERIFY2(installerRule.allow(user.name(), installer), "cannot install a sudo rule for the installer");
         QVERIFY2(toolRule.allow(user.name(), tool), "cannot install a sudo rule for the maintenance tool");
 
-        const Run installed = runAs(user, installer, { "--script", path("install.qs"), "TestTarget=" + target });
+        const UserRun installed = runAs(user, installer, { "--script", path("install.qs"), "TestTarget=" + target });
         QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
         QVERIFY2(QFileInfo::exists(target + "/components.xml"), qPrintable(installed.output));
         QVERIFY(QFileInfo(tool).isExecutable());
@@ -152,7 +108,7 @@ private slots:
         // user finds one to take.
         QVERIFY2(!QFileInfo::exists(target + "/components.xml.lock"), qPrintable(installed.output));
 
-        const Run removed = runAs(user, tool, { "--script", path("remove.qs") });
+        const UserRun removed = runAs(user, tool, { "--script", path("remove.qs") });
         QVERIFY2(removed.exitCode == 0, qPrintable(removed.output));
         QVERIFY2(!QFileInfo::exists(target + "/components.xml"), qPrintable(removed.output));
         QVERIFY2(!QFileInfo::exists(target + "/bin/orvo-sample"), qPrintable(removed.output));

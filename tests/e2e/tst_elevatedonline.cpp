@@ -3,7 +3,6 @@
 #include "onlinerepository.h"
 #include "testservers.h"
 
-#include <QtCore/QDirIterator>
 #include <QtTest/QtTest>
 
 #include <unistd.h>
@@ -53,33 +52,12 @@ Controller.prototype.ComponentSelectionPageCallback = function() {
 )";
 }
 
-struct Run
-{
-    int exitCode = -1;
-    QString output;
-};
-
 // The programs of this build, or of another one named by ORVO_TEST_PROGRAM_DIR
 // (to see the test fail on an older build).
 QString buildProgram(const QString &name)
 {
     const QString directory = qEnvironmentVariable("ORVO_TEST_PROGRAM_DIR");
     return directory.isEmpty() ? OnlineRepository::program(name) : directory + QLatin1Char('/') + name;
-}
-
-QStringList ownedBy(const QString &root, uint uid)
-{
-    QStringList found;
-    if (QFileInfo(root).ownerId() == uid)
-        found.append(root);
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-        QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString entry = it.next();
-        if (QFileInfo(entry).ownerId() == uid)
-            found.append(entry);
-    }
-    return found;
 }
 
 } // namespace
@@ -97,32 +75,9 @@ class tst_ElevatedOnline : public QObject
 
     QString path(const QString &relative) const { return m_dir.filePath(relative); }
 
-    Run runAs(const ThrowawayUser &user, const QString &program, const QStringList &arguments)
+    UserRun runAs(const ThrowawayUser &user, const QString &program, const QStringList &arguments)
     {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QLatin1String("QT_QPA_PLATFORM"), QLatin1String("offscreen"));
-        environment.insert(QLatin1String("HOME"), path("home"));
-        environment.remove(QLatin1String("XDG_RUNTIME_DIR"));
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.setWorkingDirectory(path("home"));
-        process.start(QLatin1String("setpriv"), QStringList { QStringLiteral("--reuid=%1").arg(user.uid),
-            QStringLiteral("--regid=%1").arg(user.gid), QLatin1String("--clear-groups"), program }
-            + arguments + QStringList { QLatin1String("--verbose") });
-        Run run;
-        // Well inside the test's own time-out: a hung run is killed and reported with
-        // its output, and the user and the rules made for it go.
-        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-            process.kill();
-            process.waitForFinished();
-            run.output = QLatin1String("killed after 120 s\n");
-        } else {
-            run.exitCode = process.exitCode();
-        }
-        run.output += QString::fromLocal8Bit(process.readAll());
-        return run;
+        return runAsUser(user, path("home"), program, arguments + QStringList { QLatin1String("--verbose") });
     }
 
     bool publish(const QByteArray &coreVersion, const QByteArray &program)
@@ -192,7 +147,7 @@ private slots:
         // Every step: a clean end, nothing of the user's in the target, no socket
         // used from a thread it does not belong to.
         // A failed step's output is logged whole: a failure message is cut short.
-        const auto step = [&](const Run &run) {
+        const auto step = [&](const UserRun &run) {
             const bool clean = run.exitCode == 0 && !run.output.contains(QLatin1String("QSocketNotifier"))
                 && ownedBy(path("root"), user.uid).isEmpty();
             if (!clean)
@@ -201,7 +156,7 @@ private slots:
         };
         const char *const failed = "the run failed, hung or left something of the user's; its output is above";
 
-        const Run installed = runAs(user, installer, { "--script", path("install.qs"), "TestTarget=" + target });
+        const UserRun installed = runAs(user, installer, { "--script", path("install.qs"), "TestTarget=" + target });
         QVERIFY2(step(installed), failed);
         QCOMPARE(readFile(program), firstProgram);
         QCOMPARE(QFileInfo(program).ownerId(), 0u);
@@ -210,23 +165,23 @@ private slots:
 
         const QByteArray secondProgram = firstProgram + "\n# second release\n";
         QVERIFY(publish("1.0.0-2", secondProgram));
-        const Run updated = runAs(user, tool, { "--script", path("update.qs") });
+        const UserRun updated = runAs(user, tool, { "--script", path("update.qs") });
         QVERIFY2(step(updated), failed);
         QCOMPARE(readFile(program), secondProgram);
         QCOMPARE(QFileInfo(program).ownerId(), 0u);
         QVERIFY2(readFile(target + "/components.xml").contains("1.0.0-2"), qPrintable(updated.output));
 
-        const Run added = runAs(user, tool, { "--script", path("add.qs") });
+        const UserRun added = runAs(user, tool, { "--script", path("add.qs") });
         QVERIFY2(step(added), failed);
         QVERIFY2(QFileInfo::exists(readme), qPrintable(added.output));
         QCOMPARE(QFileInfo(readme).ownerId(), 0u);
 
-        const Run dropped = runAs(user, tool, { "--script", path("drop.qs") });
+        const UserRun dropped = runAs(user, tool, { "--script", path("drop.qs") });
         QVERIFY2(step(dropped), failed);
         QVERIFY2(!QFileInfo::exists(readme), qPrintable(dropped.output));
         QCOMPARE(readFile(program), secondProgram);
 
-        const Run removed = runAs(user, tool, { "--script", path("remove.qs") });
+        const UserRun removed = runAs(user, tool, { "--script", path("remove.qs") });
         QVERIFY2(step(removed), failed);
         QVERIFY2(!QFileInfo::exists(target), qPrintable(removed.output));
     }

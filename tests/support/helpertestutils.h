@@ -5,6 +5,7 @@
 
 #include <QtCore/QDataStream>
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
@@ -153,6 +154,60 @@ public:
 private:
     QString m_name;
 };
+
+// The end of a program run as a throwaway user.
+struct UserRun
+{
+    int exitCode = -1;
+    QString output;
+};
+
+// Runs program as user with home as its home and working directory, offscreen and
+// with no input. A run that has not ended after 120 s, well inside a test's own
+// time-out, is killed and reported with its output, so that the user and the
+// rules made for it still go.
+inline UserRun runAsUser(const ThrowawayUser &user, const QString &home, const QString &program,
+    const QStringList &arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String("QT_QPA_PLATFORM"), QLatin1String("offscreen"));
+    environment.insert(QLatin1String("HOME"), home);
+    environment.remove(QLatin1String("XDG_RUNTIME_DIR"));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setWorkingDirectory(home);
+    process.start(QLatin1String("setpriv"), QStringList { QStringLiteral("--reuid=%1").arg(user.uid),
+        QStringLiteral("--regid=%1").arg(user.gid), QLatin1String("--clear-groups"), program }
+        + arguments);
+    UserRun run;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
+        run.output = QLatin1String("killed after 120 s\n");
+    } else {
+        run.exitCode = process.exitCode();
+    }
+    run.output += QString::fromLocal8Bit(process.readAll());
+    return run;
+}
+
+// root and every entry below it that belongs to uid.
+inline QStringList ownedBy(const QString &root, uint uid)
+{
+    QStringList found;
+    if (QFileInfo(root).ownerId() == uid)
+        found.append(root);
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        if (QFileInfo(entry).ownerId() == uid)
+            found.append(entry);
+    }
+    return found;
+}
 
 // Speaks the protocol byte by byte, as a client that is not ours might.
 class RawClient
