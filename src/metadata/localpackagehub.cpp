@@ -64,6 +64,8 @@ public:
     void resetChanges();
     bool appendChanges(bool pendingOnly);
     bool appendCut();
+    // Appends the records to the journal, opened on first use.
+    bool appendRecords(const QList<QByteArray> &records);
 };
 
 namespace {
@@ -102,6 +104,16 @@ QDataStream &versioned(QDataStream &stream)
 {
     stream.setVersion(QDataStream::Qt_6_4);
     return stream;
+}
+
+// One journal record: what write puts on a versioned stream.
+template<typename Write>
+QByteArray journalRecord(Write &&write)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    write(versioned(out));
+    return bytes;
 }
 
 } // namespace
@@ -460,12 +472,7 @@ bool LocalPackageHub::PackagesInfoData::appendChanges(bool pendingOnly)
     }
 
     QList<QByteArray> records;
-    const auto record = [&records](auto &&write) {
-        QByteArray bytes;
-        QDataStream out(&bytes, QIODevice::WriteOnly);
-        write(versioned(out));
-        records.append(bytes);
-    };
+    const auto record = [&records](auto &&write) { records.append(journalRecord(write)); };
     const bool withApplication = cleared || (applicationChanged && !pendingOnly);
     if (cleared)
         record([](QDataStream &out) { out << quint8(ClearedRecord); });
@@ -486,16 +493,8 @@ bool LocalPackageHub::PackagesInfoData::appendChanges(bool pendingOnly)
             record([&name](QDataStream &out) { out << quint8(PendingRecord) << name; });
     }
 
-    if (!journal.isOpen() && !journal.open(fileName, journalLength)) {
-        qCWarning(Tessel::lcInstallerInstallLog).noquote() << journal.errorString();
+    if (!appendRecords(records))
         return false;
-    }
-    const bool appended = journal.append(records);
-    journalLength = journal.size();
-    if (!appended) {
-        qCWarning(Tessel::lcInstallerInstallLog).noquote() << journal.errorString();
-        return false;
-    }
     if (!pendingOnly) {
         resetChanges();
         return true;
@@ -515,17 +514,18 @@ bool LocalPackageHub::PackagesInfoData::appendCut()
         return true;
     QList<QByteArray> records;
     for (const LocalPackage &package : std::as_const(cut)) {
-        for (const bool mark : { false, true }) {
-            QByteArray bytes;
-            QDataStream out(&bytes, QIODevice::WriteOnly);
-            versioned(out);
-            if (mark)
-                out << quint8(PendingRecord) << package.name;
-            else
-                out << quint8(PackageRecord) << package;
-            records.append(bytes);
-        }
+        records.append(journalRecord([&package](QDataStream &out) {
+            out << quint8(PackageRecord) << package;
+        }));
+        records.append(journalRecord([&package](QDataStream &out) {
+            out << quint8(PendingRecord) << package.name;
+        }));
     }
+    return appendRecords(records);
+}
+
+bool LocalPackageHub::PackagesInfoData::appendRecords(const QList<QByteArray> &records)
+{
     if (!journal.isOpen() && !journal.open(fileName, journalLength)) {
         qCWarning(Tessel::lcInstallerInstallLog).noquote() << journal.errorString();
         return false;

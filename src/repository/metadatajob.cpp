@@ -135,10 +135,9 @@ bool MetadataJob::resetCache(bool init)
         // HOME may still name another user's home (a root shell that kept it):
         // then the user database knows the running user's own.
         QString own = settings.defaultLocalCachePath();
-        if (!foreignControlOfDirectory(own).isEmpty() && !LumoUpdater::userHomeDirectory().isEmpty()) {
-            own = LumoUpdater::userHomeDirectory() + QLatin1String("/.cache/")
-                + settings.localCacheDir();
-        }
+        const QString home = LumoUpdater::userHomeDirectory();
+        if (!home.isEmpty() && !foreignControlOfDirectory(own).isEmpty())
+            own = home + QLatin1String("/.cache/") + settings.localCacheDir();
         // With nowhere else to go, initializing the cache reports the refusal.
         if (QDir::cleanPath(own) != QDir::cleanPath(path)) {
             qCWarning(lcInstallerInstallLog).noquote() << tr("Not using the cache directory \"%1\": %2 "
