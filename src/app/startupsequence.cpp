@@ -9,7 +9,9 @@
 #include "filedownloaderfactory.h"
 #include "globals.h"
 #include "localechoice.h"
+#include "lockfile.h"
 #include "loggingutils.h"
+#include "metadatajob.h"
 #include "optionvalues.h"
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
@@ -50,6 +52,16 @@ QString lockFilePath()
     }
     return QDir::tempPath() + QLatin1Char('/') + name + QLatin1Char('-') + QString::number(::geteuid())
         + QLatin1String(".lock");
+}
+
+// Killed runs of this user had no chance to remove their lock file and their
+// description folders; whatever a running run holds stays.
+void removeGoneRunsFiles(const QString &lockFile)
+{
+    const QFileInfo lock(lockFile);
+    LumoUpdater::LockFile::removeStale(lock.path(),
+        lock.fileName().mid(QCoreApplication::applicationName().size()));
+    MetadataJob::removeStaleDescriptionDirectories();
 }
 
 QString tr(const char *text)
@@ -197,6 +209,7 @@ bool StartupSequence::init(QString &errorMessage)
                           "restart your system.").arg(qAppName());
         return false;
     }
+    removeGoneRunsFiles(lockFilePath());
 
     // Only a proxy choice of the user replaces the configured type. The downloaders
     // created from now on answer proxy queries from these settings.

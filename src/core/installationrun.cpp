@@ -12,7 +12,6 @@
 #include "pathutils.h"
 #include "permissions.h"
 #include "progresscoordinator.h"
-#include "recordjournal.h"
 #include "repository.h"
 #include "settings.h"
 #include "sysinfo.h"
@@ -239,37 +238,9 @@ void InstallationRun::rollBackKilledInstall(const QString &target)
 {
     if (!d->isLeftByKilledInstall(target))
         return;
-    // Its undo removes what the stored data names: only data that no other
-    // user could have changed is followed.
-    const auto trusted = [](const QString &path, QFile::Permissions unsafe) {
-        const QFileInfo info(path);
-        return !info.isSymLink() && (info.ownerId() == geteuid() || info.ownerId() == 0)
-            && !(info.permissions() & unsafe);
-    };
-    const QString dataFile = d->datFileName();
-    const QString journal = RecordJournal::pathFor(dataFile);
-    const QFile::Permissions othersWrite = QFile::WriteGroup | QFile::WriteOther;
-    if (!trusted(target, QFile::WriteOther)
-        || (entryExists(dataFile) && !trusted(dataFile, othersWrite))
-        || (entryExists(journal) && !trusted(journal, othersWrite))) {
-        qCWarning(lcInstallerInstallLog).noquote() << "Not undoing the operations that a "
-            "killed install left in" << QDir::toNativeSeparators(target)
-            << ": its files may have been changed by another user.";
-        return;
-    }
     QList<OperationBlob> blobs;
-    if (QFileInfo(dataFile).isFile()) {
-        try {
-            QFile file(dataFile);
-            openForRead(&file);
-            ResourceCollectionManager manager;
-            qint64 marker = 0;
-            BinaryContent::readBinaryContent(&file, &blobs, &manager, &marker, DataFileCookie);
-        } catch (const Error &error) {
-            qCWarning(lcInstallerInstallLog).noquote() << error.message();
-        }
-        blobs += PackageManagerCorePrivate::journalledOperations(dataFile);
-    }
+    if (!d->killedInstallOperations(target, &blobs))
+        return;
     QList<LumoUpdater::UpdateOperation *> operations;
     for (const OperationBlob &blob : std::as_const(blobs)) {
         LumoUpdater::UpdateOperation *const operation = d->createOwnedOperation(blob.name);

@@ -292,6 +292,12 @@ public:
     // A fresh install of this program was killed there: only its end writes
     // the record whole, so the record's journal is there without it.
     bool isLeftByKilledInstall(const QString &targetDirectory) const;
+    // The operations that such a killed install stored in the target, read only
+    // when no other user could have changed them; false, with none, when one could.
+    bool killedInstallOperations(const QString &targetDirectory, QList<OperationBlob> *blobs) const;
+    // Of the target's entries, those that such a killed install put down as its
+    // stored operations tell (all they hold included).
+    QStringList killedInstallEntries(const QString &targetDirectory, const QStringList &entries) const;
     // The names that an install of this program puts directly into the target
     // for itself, with no component's files among them.
     QStringList ownTargetEntries() const;

@@ -3,10 +3,16 @@
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
 
+#include "binarycontent.h"
+#include "binaryformat.h"
+#include "errors.h"
+#include "globals.h"
 #include "messageboxhandler.h"
 #include "pathutils.h"
 #include "recordjournal.h"
 #include "settings.h"
+#include "updateoperation.h"
+#include "updateoperationfactory.h"
 #include "utils.h"
 
 #include <QtCore/QCoreApplication>
@@ -15,7 +21,10 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 
+#include <QtCore/QSet>
+
 #include <algorithm>
+#include <memory>
 
 #include <unistd.h>
 
@@ -116,6 +125,106 @@ bool PackageManagerCorePrivate::isLeftByKilledInstall(const QString &targetDirec
     return !entryExists(record) && entryExists(RecordJournal::pathFor(record));
 }
 
+bool PackageManagerCorePrivate::killedInstallOperations(const QString &targetDirectory,
+    QList<OperationBlob> *blobs) const
+{
+    blobs->clear();
+    // What follows from the stored data removes files: only data that no other
+    // user could have changed is followed.
+    const auto trusted = [](const QString &path, QFile::Permissions unsafe) {
+        const QFileInfo info(path);
+        return !info.isSymLink() && (info.ownerId() == ::geteuid() || info.ownerId() == 0)
+            && !(info.permissions() & unsafe);
+    };
+    const QString toolName = m_data.settings().maintenanceToolName();
+    if (!isPlainPathSegment(toolName))
+        return false;
+    const QString dataFile = targetDirectory + QLatin1Char('/') + toolName + QLatin1String(".dat");
+    const QString journal = RecordJournal::pathFor(dataFile);
+    const QFile::Permissions othersWrite = QFile::WriteGroup | QFile::WriteOther;
+    if (!trusted(targetDirectory, QFile::WriteOther)
+        || (entryExists(dataFile) && !trusted(dataFile, othersWrite))
+        || (entryExists(journal) && !trusted(journal, othersWrite))) {
+        qCWarning(lcInstallerInstallLog).noquote() << "Not following the operations that a "
+            "killed install left in" << QDir::toNativeSeparators(targetDirectory)
+            << ": its files may have been changed by another user.";
+        return false;
+    }
+    if (!QFileInfo(dataFile).isFile())
+        return true;
+    try {
+        QFile file(dataFile);
+        openForRead(&file);
+        ResourceCollectionManager manager;
+        qint64 marker = 0;
+        BinaryContent::readBinaryContent(&file, blobs, &manager, &marker, DataFileCookie);
+    } catch (const Error &error) {
+        qCWarning(lcInstallerInstallLog).noquote() << error.message();
+    }
+    *blobs += journalledOperations(dataFile);
+    return true;
+}
+
+namespace {
+
+// Whether the entry is the killed install's: named by its operations, or a
+// directory on the way to what they name. A directory only when all it holds is
+// too; a link is never followed.
+bool isKilledInstallEntry(const QString &path, const QSet<QString> &named,
+    const QSet<QString> &onTheWay)
+{
+    const bool isNamed = named.contains(path);
+    if (!isNamed && !onTheWay.contains(path))
+        return false;
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isDir())
+        return isNamed;
+    const QStringList entries = QDir(path).entryList(QDir::AllEntries | QDir::System | QDir::Hidden
+        | QDir::NoDotAndDotDot);
+    return std::all_of(entries.cbegin(), entries.cend(), [&](const QString &name) {
+        return isKilledInstallEntry(path + QLatin1Char('/') + name, named, onTheWay);
+    });
+}
+
+} // namespace
+
+QStringList PackageManagerCorePrivate::killedInstallEntries(const QString &targetDirectory,
+    const QStringList &entries) const
+{
+    QList<OperationBlob> blobs;
+    if (!killedInstallOperations(targetDirectory, &blobs))
+        return QStringList();
+    const QString base = QDir::cleanPath(QFileInfo(targetDirectory).absoluteFilePath());
+    QSet<QString> named;
+    for (const OperationBlob &blob : std::as_const(blobs)) {
+        const std::unique_ptr<LumoUpdater::UpdateOperation> operation(
+            LumoUpdater::UpdateOperationFactory::instance().create(blob.name, m_core));
+        if (!operation)
+            continue;
+        operation->setRelocationBase(base);
+        if (!operation->fromXml(blob.xml))
+            continue;
+        const QStringList paths = operation->createdPaths();
+        for (const QString &path : paths)
+            named.insert(path);
+    }
+    QSet<QString> onTheWay;
+    for (const QString &path : std::as_const(named)) {
+        if (!isPathInside(path, base, false))
+            continue;
+        for (QString parent = QFileInfo(path).path(); parent != base && !onTheWay.contains(parent);
+             parent = QFileInfo(parent).path()) {
+            onTheWay.insert(parent);
+        }
+    }
+    QStringList killedRuns;
+    for (const QString &name : entries) {
+        if (isKilledInstallEntry(base + QLatin1Char('/') + name, named, onTheWay))
+            killedRuns.append(name);
+    }
+    return killedRuns;
+}
+
 QStringList PackageManagerCorePrivate::ownTargetEntries() const
 {
     const Settings &settings = m_core->settings();
@@ -178,12 +287,19 @@ bool PackageManagerCore::installationAllowedToDirectory(const QString &targetDir
     if (info.isDir()) {
         QStringList entries = QDir(targetDirectory).entryList(QDir::AllEntries | QDir::System
             | QDir::NoDotAndDotDot);
-        // What a killed install kept for itself is nothing of the user's.
+        // What a killed install kept for itself, or put down as its stored
+        // operations tell, is nothing of the user's.
         if (d->isLeftByKilledInstall(targetDirectory)) {
             const QStringList own = d->ownTargetEntries();
             entries.erase(std::remove_if(entries.begin(), entries.end(),
                               [&own](const QString &name) { return own.contains(name); }),
                 entries.end());
+            if (!entries.isEmpty()) {
+                const QStringList killedRuns = d->killedInstallEntries(targetDirectory, entries);
+                entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                  [&killedRuns](const QString &name) { return killedRuns.contains(name); }),
+                    entries.end());
+            }
         }
         if (entries.isEmpty())
             return true;

@@ -192,4 +192,32 @@ QString LockFile::errorString() const
     return d->errorString;
 }
 
+void LockFile::removeStale(const QString &directory, const QString &suffix)
+{
+    const int base = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (base < 0)
+        return;
+    const QStringList names = QDir(directory).entryList({ QLatin1Char('*') + suffix },
+        QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString &name : names) {
+        const QByteArray nativeName = QFile::encodeName(name);
+        const int descriptor = ::openat(base, nativeName.constData(),
+            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor < 0)
+            continue;
+        struct stat opened;
+        struct stat current;
+        // Removed while locked, as its holder's unlock does: whoever opened it
+        // meanwhile finds it gone once locked and starts over.
+        if (::fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1
+            && opened.st_uid == ::geteuid() && ::flock(descriptor, LOCK_EX | LOCK_NB) == 0
+            && ::fstatat(base, nativeName.constData(), &current, AT_SYMLINK_NOFOLLOW) == 0
+            && current.st_dev == opened.st_dev && current.st_ino == opened.st_ino) {
+            ::unlinkat(base, nativeName.constData(), 0);
+        }
+        ::close(descriptor);
+    }
+    ::close(base);
+}
+
 } // namespace LumoUpdater

@@ -18,6 +18,10 @@ public:
     bool unlock();
     QString errorString() const;
 
+    // Removes the files of directory whose names end in suffix that a run of this
+    // user left behind: plain files of the user's that no running process holds.
+    static void removeStale(const QString &directory, const QString &suffix);
+
 private:
     Q_DISABLE_COPY(LockFile)
     class Private;

@@ -756,6 +756,26 @@ bool ExtractArchiveOperation::performOperation()
     return true;
 }
 
+QStringList ExtractArchiveOperation::createdPaths()
+{
+    const QVariant files = value(scFiles);
+    QStringList paths;
+    if (files.metaType().id() == QMetaType::QStringList) {
+        paths = files.toStringList();
+    } else {
+        const QString dataFile = files.toString();
+        // Stored before it began: nothing was extracted.
+        if (dataFile.isEmpty() || (!entryExists(dataFile) && !entryExists(RecordJournal::pathFor(dataFile))))
+            return paths;
+        QString directory = relocationBase().isEmpty() ? installationDirectory() : relocationBase();
+        readDataFileContents(directory, &paths);
+        paths << m_dataFileName << RecordJournal::pathFor(m_dataFileName);
+    }
+    for (QString &path : paths)
+        path = QDir::cleanPath(QDir::fromNativeSeparators(path));
+    return paths;
+}
+
 bool ExtractArchiveOperation::readDataFileContents(QString &directory, QStringList *list)
 {
     const QString path = value(scFiles).toString();

@@ -37,6 +37,8 @@ public:
     // The files and the data file go into the directory, keeping their places
     // relative to the target; performed again, the operation moves them back.
     void setAsideOnUndo(const QString &directory) override;
+    // What the list of extracted files names, and the list itself.
+    QStringList createdPaths() override;
 
 Q_SIGNALS:
     void outputTextChanged(const QString &progress);

@@ -95,6 +95,14 @@ bool MkdirOperation::performOperation()
     return true;
 }
 
+QStringList MkdirOperation::createdPaths()
+{
+    const QString createdDir = value(scCreatedDir).toString();
+    if (createdDir.isEmpty() || value(QStringLiteral("uninstall-only")).toBool())
+        return QStringList();
+    return QStringList { QDir::cleanPath(createdDir) };
+}
+
 bool MkdirOperation::undoOperation()
 {
     if (skipUndoOperation())

@@ -439,6 +439,11 @@ static void warnParseError(const QString &errorMessage, qint64 errorLine, qint64
         << errorMessage << "line=" << errorLine << "column=" << errorColumn;
 }
 
+QStringList UpdateOperation::createdPaths()
+{
+    return QStringList();
+}
+
 bool UpdateOperation::fromXml(const QString &xml)
 {
     QDomDocument doc;

@@ -65,6 +65,7 @@ public:
     // The directory that fromXml() reads stored paths relative to; by default
     // that of the running program's bundle, the maintenance tool that stored them.
     void setRelocationBase(const QString &directory) { m_relocationBase = directory; }
+    QString relocationBase() const { return m_relocationBase; }
     // One value of a stored form as fromXml() would read it, without building an
     // operation; false, with fromXml()'s warning, when the form is not well-formed.
     static bool storedValue(const QString &xml, const QString &name, QVariant *value,
@@ -77,6 +78,11 @@ public:
     // operation again puts that back rather than redoing it from sources that may
     // be gone. By default nothing is kept: performed again, an operation redoes itself.
     virtual void setAsideOnUndo(const QString &directory);
+
+    // The files and directories the stored form names as put down by the
+    // operation, absolute, so that a later run tells them from the user's. By
+    // default none: what an operation wrote is then taken for the user's.
+    virtual QStringList createdPaths();
 
     QString name() const;
     OperationGroup group() const;

@@ -250,13 +250,19 @@ void MetadataJob::startUnzipTask(const QString &archive, const QString &itemDire
     watcher->setFuture(runTask<void>(task));
 }
 
+static const char DescriptionPrefix[] = "remoterepo-";
+
+void MetadataJob::removeStaleDescriptionDirectories()
+{
+    RunDirectory::removeStale(QDir::tempPath(), QLatin1String(DescriptionPrefix));
+}
+
 QString MetadataJob::makeDescriptionDirectory()
 {
-    static const QString prefix = QStringLiteral("remoterepo-");
     if (!m_runDirectory) {
         // Runs that were killed had no chance to remove theirs.
-        RunDirectory::removeStale(QDir::tempPath(), prefix);
-        m_runDirectory = std::make_unique<RunDirectory>(QDir::tempPath(), prefix);
+        removeStaleDescriptionDirectories();
+        m_runDirectory = std::make_unique<RunDirectory>(QDir::tempPath(), QLatin1String(DescriptionPrefix));
     }
     if (!m_runDirectory->isValid()) {
         qCDebug(lcInstallerInstallLog).noquote() << m_runDirectory->errorString();

@@ -75,6 +75,10 @@ public:
     // " %1 %2/%3 " with the batch counter when there are two or more batches.
     static QString batchInfoMessage(const QString &message, int currentBatch, int totalBatches);
 
+    // Removes the description folders that ended runs of this user left in the
+    // temporary directory; those of running runs and of other users stay.
+    static void removeStaleDescriptionDirectories();
+
     // Reads one PackageUpdate's children; true when the package has meta content.
     static bool parsePackageUpdate(const QDomNodeList &children, QString &packageName,
         QString &packageVersion, QString &packageHash, bool online, bool testCheckSum);

@@ -1,6 +1,7 @@
 #include "archivetestutils.h"
 #include "onlinerepository.h"
 
+#include <QtCore/QDirIterator>
 #include <QtCore/QXmlStreamReader>
 #include <QtTest/QtTest>
 
@@ -394,30 +395,73 @@ private slots:
         purgeLeavesUsersFile();
     }
 
-    void killedBeforeAnyComponent_data()
+    void killedFreshInstall_data()
     {
         QTest::addColumn<QString>("moment");
-        QTest::newRow("record opened") << QString("record opened");
-        QTest::newRow("tool being written") << QString("tool being written");
+        QTest::addColumn<QString>("usersFile");
+        QTest::addColumn<bool>("othersMayWrite");
+        for (const char *moment : { "record opened", "tool being written", "first archive",
+                 "between archives", "inside the large archive" }) {
+            QTest::newRow(moment) << QString::fromLatin1(moment) << QString() << false;
+        }
+        QTest::newRow("user's file beside") << "inside the large archive" << "mine.txt" << false;
+        QTest::newRow("user's file in an extracted folder") << "inside the large archive"
+                                                            << contentDirectory("big", 1) + "/mine.txt" << false;
+        // Then its stored operations may name anything.
+        QTest::newRow("stored operations others may change") << "inside the large archive" << QString()
+                                                             << true;
     }
 
-    // What a fresh install killed in its first moments leaves never stops the
-    // same command, without a terminal to answer anything, from installing.
-    void killedBeforeAnyComponent()
+    // What a fresh install killed at any moment put down never stops the same
+    // command, without a terminal to answer anything, from installing; a file of
+    // the user's there still brings the question, and stays whatever the answer.
+    void killedFreshInstall()
     {
         QFETCH(QString, moment);
+        QFETCH(QString, usersFile);
+        QFETCH(bool, othersMayWrite);
         const QString installer = path("Online.app/Contents/MacOS/Online");
         const QStringList command = QStringList { "--root", target(), "install" } + allNames();
         QString log;
         QVERIFY2(killAt(installer, command, moment, 1, &log), qPrintable(log));
-        const QPair<int, QString> again = runToEnd(installer, command);
+        if (!usersFile.isEmpty())
+            QVERIFY(writeFile(target() + '/' + usersFile, "user data"));
+        if (othersMayWrite) {
+            QFile data(target() + "/KilledMaintenance.dat");
+            QVERIFY(data.setPermissions(data.permissions() | QFile::WriteGroup));
+        }
+        const bool question = !usersFile.isEmpty() || othersMayWrite;
+        if (question) {
+            const QPair<int, QString> asked = runToEnd(installer, command);
+            QVERIFY2(asked.first == 1 && asked.second.contains("OverwriteTargetDirectory"),
+                qPrintable(asked.second));
+            if (!usersFile.isEmpty())
+                QCOMPARE(readFile(target() + '/' + usersFile), QByteArray("user data"));
+        }
+        const QPair<int, QString> again = runToEnd(installer, !question ? command
+            : command + QStringList { "--auto-answer", "OverwriteTargetDirectory=Yes" });
         QVERIFY2(again.first == 0, qPrintable(QDir(target()).entryList().join(' ') + '\n'
             + again.second));
-        QVERIFY(writeFile(target() + "/mine.txt", "user data"));
+        if (usersFile.isEmpty()) {
+            QVERIFY(writeFile(target() + "/mine.txt", "user data"));
+            usersFile = QStringLiteral("mine.txt");
+        }
         checkListing(true, 1);
-        if (QTest::currentTestFailed())
+        // Unfollowed, the killed run's lists of extracted files stay for good.
+        if (QTest::currentTestFailed() || othersMayWrite)
             return;
-        purgeLeavesUsersFile();
+        const QPair<int, QString> purge = runToEnd(maintenanceTool(), { "purge" });
+        QVERIFY2(purge.first == 0, qPrintable(purge.second));
+        QStringList left;
+        QDirIterator it(target(), QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+            QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo entry(it.next());
+            if (!entry.isDir() || entry.isSymLink())
+                left.append(QDir(target()).relativeFilePath(entry.filePath()));
+        }
+        QVERIFY2(left == QStringList { usersFile }, qPrintable(left.join(' ') + '\n' + purge.second));
+        QCOMPARE(readFile(target() + '/' + usersFile), QByteArray("user data"));
     }
 
     void interruptedUpdate_data()
