@@ -65,7 +65,7 @@ class tst_UnreachableRepository : public QObject
         process.setStandardInputFile(QProcess::nullDevice());
         process.start(program, arguments);
         Run result;
-        if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit)
+        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
             return result;
         result.exitCode = process.exitCode();
         result.output = QString::fromLocal8Bit(process.readAll());
@@ -107,12 +107,12 @@ class tst_UnreachableRepository : public QObject
 
     QString tool() const { return path("target/Maintenance.app/Contents/MacOS/Maintenance"); }
 
-    // The warning that names a repository; the engine logs a failure's text with its
-    // quotation marks escaped.
-    static bool names(const Run &result, const QString &name)
+    // How often the run named the repository as unread: once when it went on, and once
+    // as the failure's text, which the engine logs with its quotation marks escaped.
+    static qsizetype named(const Run &result, const QString &name)
     {
         const QString text = "Cannot retrieve the description of repository \"" + name + "\": ";
-        return result.output.contains(text) || result.output.contains(QString(text).replace("\"", "\\\""));
+        return result.output.count(text) + result.output.count(QString(text).replace("\"", "\\\""));
     }
 
 private slots:
@@ -150,18 +150,18 @@ private slots:
         QVERIFY(!installer.isEmpty());
         Run result = run(installer, { "install", "--root", path("target"), "--accept-licenses", "--confirm-command" });
         QVERIFY2(result.exitCode == 0, qPrintable(result.output));
-        QVERIFY2(names(result, "Updates"), qPrintable(result.output));
+        QVERIFY2(named(result, "Updates") == 1, qPrintable(result.output));
         QCOMPARE(readFile(path("target/app.txt")), QByteArray("1.0.0"));
         QVERIFY(QFileInfo(tool()).isExecutable());
 
         // Nothing answers the maintenance tool: that is no "no updates".
         result = run(tool(), { "check-updates" });
         QVERIFY2(result.exitCode == 1, qPrintable(result.output));
-        QVERIFY2(names(result, "Updates"), qPrintable(result.output));
+        QVERIFY2(named(result, "Updates") == 1, qPrintable(result.output));
         QVERIFY2(!result.output.contains("There are currently no updates available."), qPrintable(result.output));
         result = run(tool(), { "update", "--accept-licenses", "--confirm-command" });
         QVERIFY2(result.exitCode == 1, qPrintable(result.output));
-        QVERIFY2(names(result, "Updates"), qPrintable(result.output));
+        QVERIFY2(named(result, "Updates") == 1, qPrintable(result.output));
         QVERIFY2(!result.output.contains("No updates available."), qPrintable(result.output));
 
         // The repository is served for real, with version 2.
@@ -185,7 +185,7 @@ private slots:
         writeFile(path("walk.qs"), wizardWalk);
         const Run result = run(installer, { "--script", path("walk.qs"), "TestTarget=" + path("target") });
         QVERIFY2(result.exitCode == 0, qPrintable(result.output));
-        QVERIFY2(names(result, "Updates"), qPrintable(result.output));
+        QVERIFY2(named(result, "Updates") == 1, qPrintable(result.output));
         QCOMPARE(readFile(path("target/app.txt")), QByteArray("1.0.0"));
     }
 
@@ -199,7 +199,7 @@ private slots:
         const Run result = run(installer, { "install", "--root", path("target"), "--accept-licenses",
             "--confirm-command" });
         QVERIFY2(result.exitCode == 1, qPrintable(result.output));
-        QVERIFY2(names(result, "Main"), qPrintable(result.output));
+        QVERIFY2(named(result, "Main") == 1, qPrintable(result.output));
         QVERIFY(!QFileInfo::exists(path("target/app.txt")));
         QVERIFY(!QFileInfo::exists(path("target/components.xml")));
     }
@@ -218,7 +218,7 @@ private slots:
 
         Run result = run(installer, { "install", "--root", path("target"), "--accept-licenses", "--confirm-command" });
         QVERIFY2(result.exitCode == 0, qPrintable(result.output));
-        QVERIFY2(names(result, "Extra"), qPrintable(result.output));
+        QVERIFY2(named(result, "Extra") == 1, qPrintable(result.output));
         QCOMPARE(readFile(path("target/app.txt")), QByteArray("1.0.0"));
 
         writePackage("2.0.0");
@@ -226,18 +226,18 @@ private slots:
         result = run(tool(), { "check-updates" });
         QVERIFY2(result.exitCode == 0, qPrintable(result.output));
         QVERIFY2(result.output.contains("<update name=\"app\" version=\"2.0.0\""), qPrintable(result.output));
-        QVERIFY2(names(result, "Extra"), qPrintable(result.output));
-        QVERIFY2(!names(result, "Main"), qPrintable(result.output));
+        QVERIFY2(named(result, "Extra") == 1, qPrintable(result.output));
+        QVERIFY2(named(result, "Main") == 0, qPrintable(result.output));
         result = run(tool(), { "update", "--accept-licenses", "--confirm-command" });
         QVERIFY2(result.exitCode == 0, qPrintable(result.output));
-        QVERIFY2(names(result, "Extra"), qPrintable(result.output));
+        QVERIFY2(named(result, "Extra") == 1, qPrintable(result.output));
         QCOMPARE(readFile(path("target/app.txt")), QByteArray("2.0.0"));
 
         result = run(installer, { "--root", path("generated"), "--offline-installer-name", "SetupOffline",
             "--accept-licenses", "--confirm-command", "create-offline", "app" });
         QVERIFY2(result.exitCode == 0, qPrintable(result.output));
         QVERIFY2(result.output.contains("Offline generation completed successfully."), qPrintable(result.output));
-        QVERIFY2(names(result, "Extra"), qPrintable(result.output));
+        QVERIFY2(named(result, "Extra") == 1, qPrintable(result.output));
     }
 };
 
