@@ -365,6 +365,8 @@ public:
     // (packagemanagercore_p_packagesources.cpp).
     // True when the job ended without error or was not needed.
     bool fetchMetaInformationFromRepositories(DownloadType type = RepositoryMetadata);
+    bool carriesPackages() const;
+    void warnOfUnreadRepositories();
     bool addUpdateResourcesFromRepositories(bool compressedRepository = false);
     // One update per package name, owned by the update finder.
     QList<LumoUpdater::Update *> remotePackages();

@@ -9,6 +9,7 @@
 #include "settings.h"
 #include "update.h"
 #include "updatefinder.h"
+#include "updatesinfo.h"
 #include "utils.h"
 
 #include <QtCore/QCoreApplication>
@@ -65,6 +66,16 @@ bool PackageManagerCorePrivate::fetchMetaInformationFromRepositories(DownloadTyp
     }
 
     if (m_metadataJob.error() == 0) {
+        if (type == RepositoryMetadata) {
+            // An unreachable repository is a failure only when nothing else answers:
+            // going on would read as an empty repository, or as no updates.
+            const QString unanswered = m_metadataJob.unansweredDefaultRepository();
+            if (!unanswered.isEmpty() && !carriesPackages()) {
+                setStatus(PackageManagerCore::Failure, unanswered);
+                return false;
+            }
+            warnOfUnreadRepositories();
+        }
         m_repoFetched = true;
         return true;
     }
@@ -72,6 +83,35 @@ bool PackageManagerCorePrivate::fetchMetaInformationFromRepositories(DownloadTyp
         emit m_core->metadataDownloadFailed();
     setStatus(PackageManagerCore::Failure, m_metadataJob.errorString());
     return false;
+}
+
+// The run goes on without them: named once in the log, and in the wizard where
+// the packages on offer are chosen.
+void PackageManagerCorePrivate::warnOfUnreadRepositories()
+{
+    const QStringList unread = m_metadataJob.unreadDescriptions();
+    for (const QString &text : unread)
+        qCWarning(lcInstallerInstallLog).noquote() << text;
+    if (m_core->isCommandLineInstance())
+        return;
+    const QString id = QStringLiteral("unreadRepositories");
+    m_core->removeWizardPageWarning(id);
+    if (!unread.isEmpty()) {
+        m_core->addWizardPageWarning(unread.join(QLatin1Char('\n')),
+            PackageManagerCore::ComponentSelection, id);
+    }
+}
+
+// The packages an installer brings in its own metadata stand in for repositories
+// that do not answer; an online installer's metadata lists none.
+bool PackageManagerCorePrivate::carriesPackages() const
+{
+    if (!isInstaller())
+        return false;
+    LumoUpdater::UpdatesInfo carried;
+    carried.setFileName(QStringLiteral(":/metadata/Updates.xml"));
+    carried.parseFile();
+    return carried.isValid() && carried.updateInfoCount() > 0;
 }
 
 bool PackageManagerCorePrivate::addUpdateResourcesFromRepositories(bool compressedRepository)

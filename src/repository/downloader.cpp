@@ -23,7 +23,15 @@ namespace Tessel {
 
 namespace {
 
-std::atomic<int> s_noDataInterval { 30000 };
+// Runs of the real programs in tests shorten it through the environment.
+int initialNoDataInterval()
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue("ORVO_DOWNLOAD_NO_DATA_MS", &ok);
+    return ok && value > 0 ? value : 30000;
+}
+
+std::atomic<int> s_noDataInterval { initialNoDataInterval() };
 std::atomic<qint64> s_minimumRate { 1024 };
 std::atomic<int> s_rateWindow { 60000 };
 std::atomic<qint64> s_descriptionSizeLimit { qint64(512) * 1024 * 1024 };

@@ -65,7 +65,8 @@ public:
     void download(QFutureInterface<FileTaskResult> &futureInterface, const QList<FileTaskItem> &items,
                   QNetworkProxyFactory *proxyFactory, bool progressValueInBytes);
 
-    // Longest wait for data before a download is restarted (30 s); tests shorten it.
+    // Longest wait for data before a download is restarted (30 s, or
+    // ORVO_DOWNLOAD_NO_DATA_MS); tests shorten it.
     static void setNoDataInterval(int milliseconds);
     static int noDataInterval();
 

@@ -70,6 +70,10 @@ public:
     QStringList checksumMismatchPackages() const { return m_checksumMismatchPackages; }
     // One text per repository whose description the last fetch could not get, with the reason.
     QStringList unreadDescriptions() const;
+    // The text of the first default repository the last fetch could not read, when
+    // no repository answered at all; empty otherwise. The caller judges whether
+    // other sources stand in for them.
+    QString unansweredDefaultRepository() const;
 
     void setInfoMessage(const QString &message);
     // " %1 %2/%3 " with the batch counter when there are two or more batches.
@@ -169,14 +173,12 @@ private:
     void restart();
     void finishFetchWithError(int code, const QString &text);
     ParsingOutcome handleXmlTaskFailure();
-    bool missingDefaultDescription(QString *text) const;
     static QString unreadDescription(const Repository &repository, const QString &reason);
     bool queuedUpdatesFile(const QString &url) const;
     void startCompressedFetch();
     void startUnzipRepositoryTask(const Repository &repository);
     std::unique_ptr<DownloadFileTask> m_updatesFileTask;
     std::unique_ptr<DownloadFileTask> m_metaArchiveTask;
-    QList<FileTaskItem> m_requestedUpdatesFiles;
     QList<SkippedItem> m_skippedUpdatesFiles;
     bool m_restartPending = false;
     int m_restarts = 0;

@@ -145,7 +145,6 @@ void MetadataJob::unzipRepositoryTaskEnded(QFutureWatcher<void> *watcher)
     if (!m_pendingUpdatesFiles.isEmpty() && !running) {
         m_totalBatches = int((m_pendingUpdatesFiles.count() + m_batchSize - 1) / m_batchSize);
         m_currentBatch = 0;
-        m_requestedUpdatesFiles.clear();
         startXMLTask();
     } else if (testFailed) {
         emitFinishedWithError(DownloadError, test.errorString());

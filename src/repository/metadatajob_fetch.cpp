@@ -150,7 +150,6 @@ void MetadataJob::doStart()
     }
     m_totalBatches = (queued + m_batchSize - 1) / m_batchSize;
     m_currentBatch = 0;
-    m_requestedUpdatesFiles.clear();
     startXMLTask();
 }
 
@@ -232,7 +231,6 @@ bool MetadataJob::startXMLTask()
     if (batch.isEmpty())
         return false;
     m_pendingUpdatesFiles.remove(0, batch.count());
-    m_requestedUpdatesFiles.append(batch);
 
     m_updatesFileTask.reset(new DownloadFileTask(batch));
     m_updatesFileTask->setProxyFactory(m_core->proxyFactory());
@@ -259,25 +257,16 @@ QStringList MetadataJob::unreadDescriptions() const
     return texts;
 }
 
-// By repository, not by address: a redirect changes the address an item ends with.
-bool MetadataJob::missingDefaultDescription(QString *text) const
+QString MetadataJob::unansweredDefaultRepository() const
 {
-    QSet<Repository> received;
-    for (const FileTaskResult &result : m_updatesFileResults)
-        received.insert(result.taskItem().value(UserRole).value<Repository>());
-    for (const FileTaskItem &item : m_requestedUpdatesFiles) {
-        const Repository repository = item.value(UserRole).value<Repository>();
-        if (!repository.isDefault() || received.contains(repository))
-            continue;
-        QString reason;
-        for (const SkippedItem &skipped : m_skippedUpdatesFiles) {
-            if (skipped.item.value(UserRole).value<Repository>() == repository)
-                reason = skipped.reason;
-        }
-        *text = unreadDescription(repository, reason);
-        return true;
+    if (!metadata().isEmpty())
+        return QString();
+    for (const SkippedItem &skipped : m_skippedUpdatesFiles) {
+        const Repository repository = skipped.item.value(UserRole).value<Repository>();
+        if (repository.isDefault())
+            return unreadDescription(repository, skipped.reason);
     }
-    return false;
+    return QString();
 }
 
 void MetadataJob::xmlTaskFinished()
@@ -292,12 +281,6 @@ void MetadataJob::xmlTaskFinished()
         m_updatesFileTask.reset();
         if (startXMLTask())
             return;
-        // A default repository that cannot be read is an error, not an empty repository.
-        QString missing;
-        if (missingDefaultDescription(&missing)) {
-            finishFetchWithError(DownloadError, missing);
-            return;
-        }
         outcome = parseUpdatesXml(m_updatesFileResults);
         m_updatesFileResults.clear();
     } catch (...) {

@@ -167,7 +167,8 @@ private slots:
         QVERIFY(d()->updateFinder());
     }
 
-    // A failed or canceled job is a failure with the job's text.
+    // A canceled job is a failure with the job's text; a maintenance tool that no
+    // repository answered fails with the default repository's reason.
     void jobFailure_data()
     {
         QTest::addColumn<bool>("cancel");
@@ -196,7 +197,8 @@ private slots:
 
         QVERIFY(!d()->fetchMetaInformationFromRepositories(RepositoryMetadata));
         QCOMPARE(m_ws->core->status(), PackageManagerCore::Failure);
-        QCOMPARE(m_ws->core->error(), d()->metadataJob().errorString());
+        QCOMPARE(m_ws->core->error(), cancel ? d()->metadataJob().errorString()
+                                              : d()->metadataJob().unansweredDefaultRepository());
         QVERIFY(!m_ws->core->error().isEmpty());
         QVERIFY(!d()->repoFetched());
         if (cancel)

@@ -291,35 +291,47 @@ private Q_SLOTS:
         QVERIFY(job->metadata().isEmpty());
     }
 
+    // A repository that cannot be read is left out and the others are read. The job names
+    // a default one as unanswered only when no repository answered at all: the engine
+    // then fails unless packages of its own stand in.
     void unreachableRepository_data()
     {
         QTest::addColumn<bool>("isDefault");
-        QTest::newRow("default") << true;
-        QTest::newRow("user") << false;
+        QTest::addColumn<bool>("othersAnswer");
+        QTest::newRow("default, another answers") << true << true;
+        QTest::newRow("user, another answers") << false << true;
+        QTest::newRow("default, none answers") << true << false;
+        QTest::newRow("user, none answers") << false << false;
     }
 
     void unreachableRepository()
     {
         QFETCH(bool, isDefault);
+        QFETCH(bool, othersAnswer);
         makeRepository(path(QLatin1String("repo")), { QLatin1String("A") });
         auto job = newJob();
         Repository missing(QUrl::fromLocalFile(path(QLatin1String("missing"))), isDefault);
         missing.setEnabled(true);
-        m_core->settings().setDefaultRepositories({ defaultRepository(fileUrl(QLatin1String("repo"))) });
+        const Repository good = othersAnswer ? defaultRepository(fileUrl(QLatin1String("repo")))
+                                             : defaultRepository(fileUrl(QLatin1String("also-missing")));
+        m_core->settings().setDefaultRepositories({ good });
         if (isDefault)
             m_core->settings().addDefaultRepositories({ missing });
         else
             m_core->settings().setUserRepositories({ missing });
 
         QVERIFY(run(job.get()));
-        if (isDefault) {
-            // Never an empty repository the user cannot tell from a real one.
-            QCOMPARE(job->error(), int(DownloadError));
-            QVERIFY2(job->errorString().contains(path(QLatin1String("missing"))),
-                qPrintable(job->errorString()));
+        QVERIFY2(job->error() == 0, qPrintable(job->errorString()));
+        QCOMPARE(job->metadata().count(), othersAnswer ? 1 : 0);
+        QCOMPARE(job->unreadDescriptions().count(), othersAnswer ? 1 : 2);
+        const QString unanswered = job->unansweredDefaultRepository();
+        if (othersAnswer) {
+            QVERIFY2(unanswered.isEmpty(), qPrintable(unanswered));
         } else {
-            QVERIFY2(job->error() == 0, qPrintable(job->errorString()));
-            QCOMPARE(job->metadata().count(), 1);
+            // Both are missing; the default one among them is named.
+            QVERIFY2(unanswered.startsWith(QLatin1String("Cannot retrieve the description of repository \"")),
+                qPrintable(unanswered));
+            QVERIFY(job->unreadDescriptions().contains(unanswered));
         }
     }
 
@@ -388,14 +400,10 @@ private Q_SLOTS:
                 && warnings.first().endsWith("': " + reason + "."),
             qPrintable(warnings.first()));
         const QString unread = "Cannot retrieve the description of repository \"" + deadUrl + "\": " + reason + ".";
-        if (isDefault) {
-            QCOMPARE(job->error(), int(DownloadError));
-            QCOMPARE(job->errorString(), unread);
-        } else {
-            QVERIFY2(job->error() == 0, qPrintable(job->errorString()));
-            QCOMPARE(job->metadata().count(), good.count());
-            QCOMPARE(job->unreadDescriptions(), QStringList { unread });
-        }
+        QVERIFY2(job->error() == 0, qPrintable(job->errorString()));
+        QCOMPARE(job->metadata().count(), good.count());
+        QCOMPARE(job->unreadDescriptions(), QStringList { unread });
+        QCOMPARE(job->unansweredDefaultRepository(), QString());
     }
 
     void repositoryUpdates_data()

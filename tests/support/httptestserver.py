@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""HTTP(S) server for the download tests, on 127.0.0.1 and a free port.
+"""HTTP(S) server for the download tests, on 127.0.0.1 and a free port (or --port).
 
 Prints "PORT <n>" once it listens, then one JSON line per request with the
 path, the Range header and whether credentials came along. Files come from
@@ -165,9 +165,10 @@ def main():
     parser.add_argument("--user", default="user")
     parser.add_argument("--password", default="secret")
     parser.add_argument("--realm", default="Orvo test")
+    parser.add_argument("--port", type=int, default=0)
     ARGS = parser.parse_args()
 
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = ThreadingHTTPServer(("127.0.0.1", ARGS.port), Handler)
     server.daemon_threads = True
     if ARGS.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

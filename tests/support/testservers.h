@@ -102,10 +102,13 @@ private:
 
 struct HttpTestServer : TestServer
 {
-    // Serves root; with a certificate and key over TLS.
-    bool start(const QString &root, const QString &cert = QString(), const QString &key = QString())
+    // Serves root; with a certificate and key over TLS; on the given port, else a free one.
+    bool start(const QString &root, const QString &cert = QString(), const QString &key = QString(),
+        quint16 port = 0)
     {
         QStringList arguments { QStringLiteral("--root"), root };
+        if (port != 0)
+            arguments << QStringLiteral("--port") << QString::number(port);
         if (!cert.isEmpty())
             arguments << QStringLiteral("--cert") << cert << QStringLiteral("--key") << key;
         m_tls = !cert.isEmpty();

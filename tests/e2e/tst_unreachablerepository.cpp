@@ -1,0 +1,246 @@
+#include "archivetestutils.h"
+#include "onlinerepository.h"
+#include "testservers.h"
+
+#include <QtTest/QtTest>
+
+#include <memory>
+
+using ArchiveTest::readFile;
+using ArchiveTest::writeFile;
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString output;
+};
+
+// Every page with Next; a missing warning on the component page throws, which ends
+// the run with 1.
+const QByteArray wizardWalk = R"(
+function Controller() {}
+Controller.prototype.IntroductionPageCallback = function() { gui.clickButton(buttons.NextButton); }
+Controller.prototype.TargetDirectoryPageCallback = function() {
+    gui.findChild(gui.currentPageWidget(), "TargetDirectoryLineEdit").text = installer.value("TestTarget");
+    gui.clickButton(buttons.NextButton);
+}
+Controller.prototype.ComponentSelectionPageCallback = function() {
+    if (!gui.findChild(gui.currentPageWidget(), "LabelWithPixmap_unreadRepositories"))
+        throw new Error("no warning of the unread repository");
+    gui.clickButton(buttons.NextButton);
+}
+Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickButton(buttons.CommitButton); }
+Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }
+)";
+
+} // namespace
+
+// The real programs with repositories that do not answer: an installer that carries its
+// packages installs them and warns by name, the maintenance tool it wrote updates once the
+// repository is back, and only a run that no source answered fails.
+class tst_UnreachableRepository : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_name;
+
+    QString path(const QString &relative) const { return m_dir->filePath(relative); }
+
+    // Home, cache and temporary files in the test's folder; a silent server is given up after
+    // six seconds instead of three minutes.
+    Run run(const QString &program, const QStringList &arguments) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", path("home"));
+        environment.insert("TMPDIR", path("tmp"));
+        environment.insert("XDG_CACHE_HOME", path("home/.cache"));
+        environment.insert("ORVO_DOWNLOAD_NO_DATA_MS", "1000");
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(program, arguments);
+        Run result;
+        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+            return result;
+        result.exitCode = process.exitCode();
+        result.output = QString::fromLocal8Bit(process.readAll());
+        return result;
+    }
+
+    // packages/app at the given version: a Default package with one file.
+    void writePackage(const QByteArray &version)
+    {
+        OnlineRepository::makePackage(path("packages"), "app", version, "<Default>true</Default>");
+        writeFile(path("packages/app/data/app.txt"), version);
+    }
+
+    bool writeRepository(const QString &target)
+    {
+        return ArchiveTest::run(OnlineRepository::program("repositorygen"), { "-p", path("packages"), target },
+            m_dir->path());
+    }
+
+    // An installer made by packforge whose configuration names the repositories, each
+    // given as display name and URL.
+    QString makeInstaller(const QList<QPair<QString, QString>> &repositories, const QStringList &options)
+    {
+        QByteArray entries;
+        for (const auto &repository : repositories) {
+            entries += "<Repository><Url>" + repository.second.toUtf8() + "</Url><DisplayName>"
+                + repository.first.toUtf8() + "</DisplayName></Repository>";
+        }
+        writeFile(path("config/config.xml"), "<?xml version=\"1.0\"?>\n<Installer><Name>" + m_name.toUtf8()
+            + "</Name><Version>1.0</Version><MaintenanceToolName>Maintenance</MaintenanceToolName>"
+              "<RemoteRepositories>" + entries + "</RemoteRepositories></Installer>\n");
+        if (!ArchiveTest::run(OnlineRepository::program("packforge"),
+                QStringList { "-c", path("config/config.xml"), "-p", path("packages") } + options
+                    + QStringList { path("Setup") }, m_dir->path())) {
+            return QString();
+        }
+        return path("Setup.app/Contents/MacOS/Setup");
+    }
+
+    QString tool() const { return path("target/Maintenance.app/Contents/MacOS/Maintenance"); }
+
+    // How often the run named the repository as unread: once when it went on, and once
+    // as the failure's text, which the engine logs with its quotation marks escaped.
+    static qsizetype named(const Run &result, const QString &name)
+    {
+        const QString text = "Cannot retrieve the description of repository \"" + name + "\": ";
+        return result.output.count(text) + result.output.count(QString(text).replace("\"", "\\\""));
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        QVERIFY(QDir().mkpath(path("home")) && QDir().mkpath(path("tmp")) && QDir().mkpath(path("www")));
+        m_name = "Unreachable" + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        writePackage("1.0.0");
+    }
+
+    void offlineInstaller_data()
+    {
+        QTest::addColumn<QString>("down");
+        QTest::newRow("closed port") << "closed";
+        QTest::newRow("404") << "404";
+        QTest::newRow("accepts and never answers") << "silent";
+    }
+
+    // An installer that carries every package and names an update repository that is down.
+    void offlineInstaller()
+    {
+        QFETCH(QString, down);
+        const quint16 port = TestServer::freePort();
+        const QString url = QString::fromLatin1("http://127.0.0.1:%1/files/repo").arg(port);
+        auto server = std::make_unique<HttpTestServer>();
+        QTcpServer silent;
+        if (down == "404")
+            QVERIFY(server->start(path("www"), QString(), QString(), port));
+        else if (down == "silent")
+            QVERIFY(silent.listen(QHostAddress::LocalHost, port));
+
+        const QString installer = makeInstaller({ { "Updates", url } }, {});
+        QVERIFY(!installer.isEmpty());
+        Run result = run(installer, { "install", "--root", path("target"), "--accept-licenses", "--confirm-command" });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QVERIFY2(named(result, "Updates") == 1, qPrintable(result.output));
+        QCOMPARE(readFile(path("target/app.txt")), QByteArray("1.0.0"));
+        QVERIFY(QFileInfo(tool()).isExecutable());
+
+        // Nothing answers the maintenance tool: that is no "no updates".
+        result = run(tool(), { "check-updates" });
+        QVERIFY2(result.exitCode == 1, qPrintable(result.output));
+        QVERIFY2(named(result, "Updates") == 1, qPrintable(result.output));
+        QVERIFY2(!result.output.contains("There are currently no updates available."), qPrintable(result.output));
+        result = run(tool(), { "update", "--accept-licenses", "--confirm-command" });
+        QVERIFY2(result.exitCode == 1, qPrintable(result.output));
+        QVERIFY2(named(result, "Updates") == 1, qPrintable(result.output));
+        QVERIFY2(!result.output.contains("No updates available."), qPrintable(result.output));
+
+        // The repository is served for real, with version 2.
+        server.reset();
+        silent.close();
+        writePackage("2.0.0");
+        QVERIFY(writeRepository(path("www/repo")));
+        server = std::make_unique<HttpTestServer>();
+        QVERIFY(server->start(path("www"), QString(), QString(), port));
+        result = run(tool(), { "update", "--accept-licenses", "--confirm-command" });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QCOMPARE(readFile(path("target/app.txt")), QByteArray("2.0.0"));
+    }
+
+    // The wizard shows the warning on the component page and installs what it carries.
+    void wizard()
+    {
+        const QString url = QString::fromLatin1("http://127.0.0.1:%1/repo").arg(TestServer::freePort());
+        const QString installer = makeInstaller({ { "Updates", url } }, {});
+        QVERIFY(!installer.isEmpty());
+        writeFile(path("walk.qs"), wizardWalk);
+        const Run result = run(installer, { "--script", path("walk.qs"), "TestTarget=" + path("target") });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QVERIFY2(named(result, "Updates") == 1, qPrintable(result.output));
+        QCOMPARE(readFile(path("target/app.txt")), QByteArray("1.0.0"));
+    }
+
+    // An online installer has nothing of its own: its only repository down fails the run
+    // with that repository's error.
+    void onlineInstallerWithoutRepository()
+    {
+        const QString url = QString::fromLatin1("http://127.0.0.1:%1/repo").arg(TestServer::freePort());
+        const QString installer = makeInstaller({ { "Main", url } }, { "--online-only" });
+        QVERIFY(!installer.isEmpty());
+        const Run result = run(installer, { "install", "--root", path("target"), "--accept-licenses",
+            "--confirm-command" });
+        QVERIFY2(result.exitCode == 1, qPrintable(result.output));
+        QVERIFY2(named(result, "Main") == 1, qPrintable(result.output));
+        QVERIFY(!QFileInfo::exists(path("target/app.txt")));
+        QVERIFY(!QFileInfo::exists(path("target/components.xml")));
+    }
+
+    // Two repositories, one down: the installer, the maintenance tool's check-updates and
+    // update, and create-offline go on with the other one.
+    void oneOfTwoRepositoriesDown()
+    {
+        QVERIFY(writeRepository(path("www/repo")));
+        HttpTestServer server;
+        QVERIFY(server.start(path("www")));
+        const QString down = QString::fromLatin1("http://127.0.0.1:%1/repo").arg(TestServer::freePort());
+        const QString installer = makeInstaller({ { "Main", server.url("/files/repo") }, { "Extra", down } },
+            { "--online-only" });
+        QVERIFY(!installer.isEmpty());
+
+        Run result = run(installer, { "install", "--root", path("target"), "--accept-licenses", "--confirm-command" });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QVERIFY2(named(result, "Extra") == 1, qPrintable(result.output));
+        QCOMPARE(readFile(path("target/app.txt")), QByteArray("1.0.0"));
+
+        writePackage("2.0.0");
+        QVERIFY(writeRepository(path("www/repo")));
+        result = run(tool(), { "check-updates" });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QVERIFY2(result.output.contains("<update name=\"app\" version=\"2.0.0\""), qPrintable(result.output));
+        QVERIFY2(named(result, "Extra") == 1, qPrintable(result.output));
+        QVERIFY2(named(result, "Main") == 0, qPrintable(result.output));
+        result = run(tool(), { "update", "--accept-licenses", "--confirm-command" });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QVERIFY2(named(result, "Extra") == 1, qPrintable(result.output));
+        QCOMPARE(readFile(path("target/app.txt")), QByteArray("2.0.0"));
+
+        result = run(installer, { "--root", path("generated"), "--offline-installer-name", "SetupOffline",
+            "--accept-licenses", "--confirm-command", "create-offline", "app" });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QVERIFY2(result.output.contains("Offline generation completed successfully."), qPrintable(result.output));
+        QVERIFY2(named(result, "Extra") == 1, qPrintable(result.output));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_UnreachableRepository)
+
+#include "tst_unreachablerepository.moc"
