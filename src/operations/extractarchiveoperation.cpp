@@ -1107,8 +1107,13 @@ bool ExtractArchiveOperation::undoOperation()
         startUndoProcess(list);
     // The list stays for the next try: what is left is still the installation's.
     if (!m_undoFailures.isEmpty() && !m_setAside.pending) {
+        // A lost helper fails every file alike: the first ones tell, the rest are counted.
+        static constexpr qsizetype Named = 20;
+        QString failures = QStringList(m_undoFailures.mid(0, Named)).join(QLatin1String("; "));
+        if (m_undoFailures.size() > Named)
+            failures += tr("; and %n more", nullptr, int(m_undoFailures.size() - Named));
         setError(UserDefinedError, tr("Cannot remove the files extracted from \"%1\": %2")
-            .arg(QFileInfo(arguments().value(0)).fileName(), m_undoFailures.join(QLatin1String("; "))));
+            .arg(QFileInfo(arguments().value(0)).fileName(), failures));
         return false;
     }
     if (!storedList && m_setAside.pending)
