@@ -1,6 +1,7 @@
 // Removal and adding back of a component through the privileged helper against the
 // same without it, in turn in one run:
-//   helperundobench <pivra> <archive> <runs>
+//   helperundobench <pivra> <archive> <runs> [helper|local]
+// (one side alone, for a tool that pairs whole processes)
 // The Extract operation of the component unpacks into a target that holds another
 // file (so that adding lists first, as in a maintenance run), is undone (removal), is
 // performed again after its backup (adding back), and is undone into a set-aside
@@ -118,8 +119,10 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    if (arguments.size() != 4) {
-        std::fprintf(stderr, "usage: helperundobench <pivra> <archive> <runs>\n");
+    const QString side = arguments.value(4);
+    if (arguments.size() < 4 || arguments.size() > 5
+        || (!side.isEmpty() && side != QLatin1String("helper") && side != QLatin1String("local"))) {
+        std::fprintf(stderr, "usage: helperundobench <pivra> <archive> <runs> [helper|local]\n");
         return 2;
     }
     const QString pivra = arguments.at(1);
@@ -157,6 +160,8 @@ int main(int argc, char *argv[])
     for (int n = 0; n <= runs; ++n) {
         double round_[2][Steps] = {};
         for (int local = 0; local < 2; ++local) {
+            if ((side == QLatin1String("helper") && local == 1) || (side == QLatin1String("local") && local == 0))
+                continue;
             RemoteClient::instance().setActive(local == 0);
             const QString target = dir.filePath(QStringLiteral("t%1%2").arg(n).arg(local));
             const bool done = round(archive, target, expected, round_[local]);
@@ -166,6 +171,11 @@ int main(int argc, char *argv[])
             for (int step = 0; step < Steps && n > 0; ++step)
                 times[step][local].append(round_[local][step]);
         }
+        if (!side.isEmpty()) {
+            if (n > 0)
+                std::fprintf(stderr, "run %d done\n", n);
+            continue;
+        }
         if (n == 0)
             continue;
         std::fprintf(stderr, "run %d (helper/local):", n);
@@ -174,6 +184,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "\n");
     }
     HelperProcess::shutdown(helper, helperSocket, key);
+    if (!side.isEmpty())
+        return 0;
 
     std::printf("%s (%lld files)\n", qPrintable(QFileInfo(archive).fileName()), expected);
     std::printf("%-40s %10s %10s %8s\n", "step (median)", "helper", "local", "ratio");
