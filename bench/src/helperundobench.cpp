@@ -111,6 +111,8 @@ static bool round(const QString &archive, const QString &target, qint64 expected
     times[PutBack] = seconds(timer);
     if (filesBelow(target) != expected + 2)
         return fail("putting back left another tree:");
+    // The benchmark's own clean-up, not measured: by this process, as the helper is its user.
+    RemoteClient::instance().setActive(false);
     QDir(target).removeRecursively();
     return true;
 }
