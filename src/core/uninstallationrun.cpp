@@ -129,6 +129,16 @@ void UninstallationRun::uninstall()
     d->runUndoOperations(undoOperations,
         progressOperations > 0 ? 1.0 / progressOperations : 1.0, false);
     PackageManagerCorePrivate::passCheckpoint();
+    // Files an extraction wrote that its undo could not remove, also once given up, are
+    // left of the installation: the removal does not end as a success. (Other operations
+    // may keep an error text after an undo that went well.)
+    QStringList left;
+    for (const LumoUpdater::UpdateOperation *operation : std::as_const(undoOperations)) {
+        if (operation->name() == QLatin1String("Extract")
+            && operation->error() != LumoUpdater::UpdateOperation::NoError) {
+            left.append(operation->errorString());
+        }
+    }
 
     deleteMaintenanceTool();
     PackageManagerCorePrivate::passCheckpoint();
@@ -138,6 +148,10 @@ void UninstallationRun::uninstall()
     removeTargetDirectory(adminOperations);
 
     d->setNeedToWriteMaintenanceTool(false);
+    if (!left.isEmpty()) {
+        throw Error(tr("Not everything of the installation could be removed: %1")
+            .arg(left.join(QLatin1String("; "))));
+    }
     d->setStatus(PackageManagerCore::Success);
 }
 

@@ -176,6 +176,12 @@ inline constexpr char AbstractArchiveSignalWorkerFinished[] = "AbstractArchive::
 // The most one data block of an extraction carries.
 inline constexpr qint64 AbstractArchiveBlockSize = 1024 * 1024;
 
+// Whole lists of entries below one directory, looked at, moved or removed by the helper.
+inline constexpr char EntryBatch[] = "EntryBatch";
+inline constexpr char EntryBatchLook[] = "EntryBatch::look";
+inline constexpr char EntryBatchMove[] = "EntryBatch::move";
+inline constexpr char EntryBatchRemove[] = "EntryBatch::remove";
+
 // A lock file the helper takes and holds for its client until the client
 // unlocks it or the connection ends.
 inline constexpr char LockFile[] = "LockFile";

@@ -1,6 +1,7 @@
 #include "remoteserverconnection.h"
 
 #include "abstractarchivesignalreceiver.h"
+#include "entrybatch.h"
 #include "errors.h"
 #include "globals.h"
 #include "helperintervals.h"
@@ -156,6 +157,8 @@ void RemoteServerConnection::run()
             handleQFSFileEngine(&reply, command, stream);
         } else if (command.startsWith(QLatin1String(Protocol::AbstractArchive))) {
             handleArchive(&reply, command, stream);
+        } else if (command.startsWith(QLatin1String(Protocol::EntryBatch))) {
+            handleEntryBatch(&reply, command, stream);
         } else if (command.startsWith(QLatin1String(Protocol::LockFile))) {
             handleLockFile(&reply, command);
         } else {
@@ -201,6 +204,8 @@ void RemoteServerConnection::handleCreate(QDataStream &data,
         m_engine = std::make_unique<CopyingFileEngine>();
     } else if (type == QLatin1String(Protocol::AbstractArchive)) {
         createArchive();
+    } else if (type == QLatin1String(Protocol::EntryBatch)) {
+        // Nothing to keep: every call names its root and its entries.
     } else if (type == QLatin1String(Protocol::LockFile)) {
         QVariant path;
         data >> path;
@@ -226,6 +231,33 @@ void RemoteServerConnection::handleLockFile(RemoteServerReply *reply, const QStr
     else
         qCDebug(lcServer) << "Unknown LockFile command:" << command;
     reply->send(qMakePair(done, m_lock->errorString()));
+}
+
+void RemoteServerConnection::handleEntryBatch(RemoteServerReply *reply, const QString &command,
+    QDataStream &data)
+{
+    // Each path is judged against the root of its call (whole components, no link on
+    // the way) before anything is looked at or touched.
+    QString root;
+    if (command == QLatin1String(Protocol::EntryBatchLook)) {
+        QStringList paths;
+        data >> root >> paths;
+        reply->send(EntryBatch::look(root, paths));
+    } else if (command == QLatin1String(Protocol::EntryBatchMove)) {
+        QString destinationRoot;
+        QList<QPair<QString, QString>> moves;
+        qint32 mode = 0;
+        data >> root >> destinationRoot >> moves >> mode;
+        if (mode < qint32(EntryBatch::MoveMode::Exact) || mode > qint32(EntryBatch::MoveMode::Replace))
+            mode = qint32(EntryBatch::MoveMode::Exact);
+        reply->send(EntryBatch::move(root, destinationRoot, moves, EntryBatch::MoveMode(mode)));
+    } else if (command == QLatin1String(Protocol::EntryBatchRemove)) {
+        QStringList paths;
+        data >> root >> paths;
+        reply->send(EntryBatch::remove(root, paths));
+    } else {
+        qCDebug(lcServer) << "Unknown EntryBatch command:" << command;
+    }
 }
 
 void RemoteServerConnection::handleQProcess(RemoteServerReply *reply, const QString &command,

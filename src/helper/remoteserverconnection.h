@@ -51,6 +51,7 @@ private:
     void handleQFSFileEngine(RemoteServerReply *reply, const QString &command, QDataStream &data);
     void handleArchive(RemoteServerReply *reply, const QString &command, QDataStream &data);
     void handleLockFile(RemoteServerReply *reply, const QString &command);
+    void handleEntryBatch(RemoteServerReply *reply, const QString &command, QDataStream &data);
     void createArchive();
     void releaseArchive();
 

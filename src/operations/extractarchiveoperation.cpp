@@ -5,6 +5,7 @@
 #include "libarchivearchive.h"
 #include "libarchivewrapper.h"
 #include "archivefactory.h"
+#include "entrybatchwrapper.h"
 #include "fileguard.h"
 #include "fileutils.h"
 #include "globals.h"
@@ -25,6 +26,7 @@
 #include <QtCore/QSet>
 
 #include <algorithm>
+#include <numeric>
 #include <optional>
 #include <utility>
 
@@ -35,9 +37,11 @@ static const QString scSizeHint = QStringLiteral("sizeHint");
 static const QString scInstallerResources = QStringLiteral("installerResources");
 static const QDataStream::Version scDataStreamVersion = QDataStream::Qt_6_0;
 
+// From the name alone: through the helper every file engine asked is a connection.
 static QString cleanAbsolute(const QString &path)
 {
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    return QDir::cleanPath(path.startsWith(QLatin1Char('/')) ? path
+                                                              : QDir::currentPath() + QLatin1Char('/') + path);
 }
 
 // -- Callback, Worker, Receiver
@@ -237,44 +241,11 @@ WorkerThread::WorkerThread(ExtractArchiveOperation *op, const QStringList &files
 
 void WorkerThread::run()
 {
-    QStringList directories;
-    const int count = m_files.count();
-    for (int i = 0; i < count; ++i) {
-        const QString &file = m_files.at(i);
-        if (LoggingHandler::instance().verboseLevel() == LoggingHandler::VeryVerbose)
+    m_op->removeExtracted(m_files, [this](const QString &file, double progress) {
+        if (!file.isEmpty() && LoggingHandler::instance().verboseLevel() == LoggingHandler::VeryVerbose)
             emit currentFileChanged(QDir::toNativeSeparators(file));
-        emit progressChanged(double(i + 1) / double(count));
-
-        if (!m_op->isRemovable(file)) {
-            qCWarning(lcInstallerInstallLog) << "Not removing" << file
-                << "outside the directory the archive was extracted to.";
-            continue;
-        }
-        const QFileInfo info(file);
-        if (info.isFile() || info.isSymLink()) {
-            if (m_op->m_setAsideDirectory.isEmpty())
-                m_op->deleteFileNowOrLater(info.absoluteFilePath());
-            else
-                m_op->setAside(info.absoluteFilePath());
-        } else if (info.isDir()) {
-            directories.append(file);
-        }
-    }
-
-    const auto depth = [](const QString &path) {
-        return QDir::fromNativeSeparators(path).split(QLatin1Char('/'), Qt::SkipEmptyParts).count();
-    };
-    std::sort(directories.begin(), directories.end(), [&depth](const QString &a, const QString &b) {
-        const int da = depth(a);
-        const int db = depth(b);
-        return da != db ? da > db : a < b;
+        emit progressChanged(progress);
     });
-    for (const QString &directory : qAsConst(directories)) {
-        removeSystemGeneratedFiles(directory);
-        const QFileDevice::Permissions permissions = QFileInfo(directory).permissions();
-        if (QDir().rmdir(directory) && !m_op->m_setAsideDirectory.isEmpty())
-            m_op->m_setAside.directories.append({ cleanAbsolute(directory), permissions });
-    }
 }
 
 // -- ExtractArchiveOperation
@@ -434,13 +405,14 @@ void ExtractArchiveOperation::backup()
     PackageManagerCore *const core = packageManager();
     const bool mayLink = (core && core->hasAdminRights()) || canCreateSymbolicLinks();
     m_existingBefore.reset();
+    m_mayCreate.clear();
     // The extraction moves aside what it meets as it reaches each entry. Listing
     // first costs a pass over the archive (a second decompression); it is made
     // only where it tells something: where files may already be in the way (they
     // are moved aside now) or where links may need administrator rights. Through the
     // helper entries are reported once written: there the listing is the only look
-    // before, unless the target is still empty when the extraction starts.
-    if (mayLink && !holdsEntries(targetDir)) {
+    // before, and names what the extraction may create before it starts.
+    if (mayLink && !RemoteClient::instance().isActive() && !holdsEntries(targetDir)) {
         const std::optional<bool> entries = archiveHoldsEntries(archive.get());
         if (entries && !*entries) {
             setError(UserDefinedError, tr("Error while reading contents of archive \"%1\": %2")
@@ -456,11 +428,8 @@ void ExtractArchiveOperation::backup()
     }
 
     bool linksNeedAdmin = false;
-    if (!prepareForEntries(archive.get(), targetDir, &linksNeedAdmin)) {
-        setError(UserDefinedError, tr("Error while reading contents of archive \"%1\": %2")
-            .arg(archivePath, archive->errorString()));
+    if (!prepareForEntries(archive.get(), targetDir, &linksNeedAdmin))
         return;
-    }
     if (linksNeedAdmin && !mayLink)
         setValue(QStringLiteral("admin"), true);
     takeDataFileName();
@@ -471,25 +440,77 @@ bool ExtractArchiveOperation::prepareForEntries(AbstractArchive *archive, const 
     bool *linksNeedAdmin)
 {
     const QList<ArchiveEntry> entries = archive->list();
-    if (entries.isEmpty())
+    if (entries.isEmpty()) {
+        setError(UserDefinedError, tr("Error while reading contents of archive \"%1\": %2")
+            .arg(arguments().at(0), archive->errorString()));
         return false;
-    // Through the helper the listing is where what was there is seen.
-    if (RemoteClient::instance().isActive())
-        m_existingBefore.emplace();
+    }
     const QString target = cleanAbsolute(targetDir);
+    // Each entry and the directories on its way, looked at in one call (through the
+    // helper, by the helper).
+    QStringList paths;
+    QSet<QString> queued;
+    QSet<QString> files;
     for (const ArchiveEntry &entry : entries) {
-        const QString path = targetDir + QLatin1Char('/') + entry.path;
-        if (m_existingBefore) {
-            for (QString seen = cleanAbsolute(path); seen != target && isPathInside(seen, target, false)
-                 && !m_existingBefore->contains(seen); seen = parentOf(seen)) {
-                if (entryExists(seen))
-                    m_existingBefore->insert(seen);
-            }
-        }
-        if (!entry.isDirectory)
-            prepareForFile(path);
         if (entry.isSymbolicLink)
             *linksNeedAdmin = true;
+        // The extraction refuses what would land outside.
+        const QString path = cleanAbsolute(targetDir + QLatin1Char('/') + entry.path);
+        if (!isPathInside(path, target, false))
+            continue;
+        QStringList way;
+        for (QString dir = parentOf(path); dir != target && !queued.contains(dir); dir = parentOf(dir)) {
+            queued.insert(dir);
+            way.prepend(dir);
+        }
+        paths += way;
+        if (!queued.contains(path)) {
+            queued.insert(path);
+            paths.append(path);
+        }
+        if (!entry.isDirectory)
+            files.insert(path);
+    }
+    EntryBatchWrapper batch;
+    const QList<EntryBatch::State> states = batch.look(target, paths);
+    if (states.size() != paths.size()) {
+        setError(UserDefinedError, tr("Cannot look at the entries of archive \"%1\" in \"%2\": %3")
+            .arg(arguments().at(0), native(target), batch.errorString()));
+        return false;
+    }
+
+    // Through the helper entries are reported once written: what was there is seen here,
+    // and what the extraction may create is named in the journal before it starts.
+    const bool throughHelper = RemoteClient::instance().isActive();
+    if (throughHelper)
+        m_existingBefore.emplace();
+    m_mayCreate.clear();
+    QList<QPair<QString, QString>> moves;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const QString &path = paths.at(i);
+        const qint32 kind = states.at(i).kind;
+        if (kind == EntryBatch::Refused) {
+            qCWarning(lcInstallerInstallLog) << "Not moving aside" << path
+                << "outside the directory the archive is extracted to.";
+        }
+        // Never taken for the extraction's: what is there, or what cannot be told.
+        if (throughHelper && kind != EntryBatch::Missing)
+            m_existingBefore->insert(path);
+        const bool file = files.contains(path);
+        if (file && kind != EntryBatch::Missing && kind != EntryBatch::Refused)
+            moves.append({ path, path + QLatin1String(".tmpUpdate") });
+        if (throughHelper && (kind == EntryBatch::Missing || (file && kind != EntryBatch::Refused)))
+            m_mayCreate.append(path);
+    }
+    const QList<EntryBatch::Outcome> moved = batch.move(target, target, moves,
+        EntryBatch::MoveMode::FreeName);
+    for (qsizetype i = 0; i < moves.size(); ++i) {
+        if (moved.at(i).error.isEmpty()) {
+            m_backupFiles.append(qMakePair(moves.at(i).first, moved.at(i).path));
+        } else {
+            qCritical("Cannot rename %s to %s: %s", qUtf8Printable(moves.at(i).first),
+                qUtf8Printable(moves.at(i).second), qUtf8Printable(moved.at(i).error));
+        }
     }
     m_totalEntries = quint64(entries.count());
     return true;
@@ -614,19 +635,18 @@ bool ExtractArchiveOperation::performOperation()
         prepareForFile(path);
     m_restoredPaths.clear();
 
-    // Through the helper, where the backup did not list: into an empty target every entry
-    // is new, else (rights gained after the backup) what is in the way is moved aside now.
-    if (RemoteClient::instance().isActive() && !m_existingBefore && !holdsEntries(targetDir)) {
-        m_existingBefore.emplace();
-    } else if (RemoteClient::instance().isActive() && !m_existingBefore) {
+    // Through the helper, where the backup did not list (rights gained after it): what is
+    // in the way is moved aside now, and what may be created is known.
+    if (RemoteClient::instance().isActive() && !m_existingBefore) {
         std::unique_ptr<AbstractArchive> archive(ArchiveFactory::instance().create(archivePath));
-        bool linksNeedAdmin = false;
-        if (!archive || !archive->open(QIODevice::ReadOnly)
-            || !prepareForEntries(archive.get(), targetDir, &linksNeedAdmin)) {
+        if (!archive || !archive->open(QIODevice::ReadOnly)) {
             setError(UserDefinedError, tr("Error while reading contents of archive \"%1\": %2")
                 .arg(archivePath, archive ? archive->errorString() : QString()));
             return false;
         }
+        bool linksNeedAdmin = false;
+        if (!prepareForEntries(archive.get(), targetDir, &linksNeedAdmin))
+            return false;
     }
 
     m_absoluteTarget = cleanAbsolute(targetDir);
@@ -669,10 +689,14 @@ bool ExtractArchiveOperation::performOperation()
         QList<QByteArray> records;
         for (const QString &parent : std::as_const(parents))
             records.append(relocatePath(parent, installDir).toUtf8());
+        // Through the helper entries are reported once written: the journal names what
+        // the extraction may create before it starts, a helper lost midway included.
+        for (const QString &path : std::as_const(m_mayCreate))
+            records.append(relocatePath(QDir::toNativeSeparators(path), installDir).toUtf8());
         if (!records.isEmpty() && !journal.append(records))
             qCWarning(lcInstallerInstallLog).noquote() << journal.errorString();
-        // Through the helper entries are reported once written, so a batch costs one call.
-        callback.setJournal(&journal, installDir, !m_existingBefore);
+        if (!m_existingBefore)
+            callback.setJournal(&journal, installDir, true);
     }
 
     // Extracts on this thread: a thread of the runner's pool, mostly.
@@ -750,8 +774,15 @@ bool ExtractArchiveOperation::performOperation()
         setError(UserDefinedError, receiver.errorString());
         return false;
     }
+    QStringList backups;
     for (const auto &backup : qAsConst(m_backupFiles))
-        deleteFileNowOrLater(backup.second);
+        backups.append(backup.second);
+    EntryBatchWrapper batch;
+    const QList<EntryBatch::Outcome> removed = batch.remove(m_absoluteTarget, backups);
+    for (qsizetype i = 0; i < backups.size(); ++i) {
+        if (!removed.at(i).error.isEmpty())
+            deleteFileNowOrLater(backups.at(i));
+    }
     m_backupFiles.clear();
     return true;
 }
@@ -871,41 +902,160 @@ void ExtractArchiveOperation::setAsideOnUndo(const QString &directory)
     m_setAsideDirectory = directory;
 }
 
-void ExtractArchiveOperation::setAside(const QString &file)
+void ExtractArchiveOperation::removeExtracted(const QStringList &files,
+    const std::function<void(const QString &, double)> &progress)
 {
-    const QString cleaned = cleanAbsolute(file);
-    const QString aside = m_setAsideDirectory + QLatin1Char('/')
-        + QDir(cleanAbsolute(arguments().value(1))).relativeFilePath(cleaned);
-    const QString directory = QFileInfo(aside).path();
-    if (!m_setAside.madeDirectories.contains(directory)) {
-        if (createDirectoryWithParents(directory))
-            m_setAside.madeDirectories.insert(directory);
+    const QString target = cleanAbsolute(arguments().value(1));
+    // What lies below the target is looked at and removed (or set aside) in one call
+    // per list; the target and the directories above it that the extraction made are
+    // few and go one by one.
+    QStringList inside;
+    QStringList directories;
+    for (const QString &file : files) {
+        const QString cleaned = cleanAbsolute(file);
+        if (!arguments().value(1).isEmpty() && isPathInside(cleaned, target, false)) {
+            inside.append(cleaned);
+        } else if (isRemovable(file)) {
+            directories.append(cleaned);
+        } else {
+            qCWarning(lcInstallerInstallLog) << "Not removing" << file
+                << "outside the directory the archive was extracted to.";
+        }
     }
-    QFile moved(cleaned);
-    if (moved.rename(aside)) {
-        m_setAside.files.append({ cleaned, aside });
+    EntryBatchWrapper batch;
+    const QList<EntryBatch::State> states = batch.look(target, inside);
+    if (states.size() != inside.size()) {
+        qCWarning(lcInstallerInstallLog).noquote() << "Cannot look at the files extracted from"
+            << arguments().value(0) << ":" << batch.errorString();
+        m_undoFailures.append(tr("%1 files below %2: %3").arg(inside.size()).arg(native(target),
+            batch.errorString()));
         return;
     }
-    qCWarning(lcInstallerInstallLog).noquote() << "Cannot set aside" << native(cleaned) << ":"
-        << moved.errorString() << "; it is removed.";
-    deleteFileNowOrLater(cleaned);
+    QStringList entries;
+    QList<QFileDevice::Permissions> permissions;
+    QStringList belowDirectories;
+    for (qsizetype i = 0; i < inside.size(); ++i) {
+        progress(inside.at(i), double(i + 1) / double(inside.size() + 1));
+        switch (states.at(i).kind) {
+        case EntryBatch::Missing:
+            break;
+        case EntryBatch::Refused:
+            qCWarning(lcInstallerInstallLog) << "Not removing" << inside.at(i)
+                << "outside the directory the archive was extracted to.";
+            break;
+        case EntryBatch::Directory:
+            belowDirectories.append(inside.at(i));
+            permissions.append(QFileDevice::Permissions::fromInt(states.at(i).permissions));
+            break;
+        default:
+            entries.append(inside.at(i));
+            break;
+        }
+    }
+
+    if (m_setAsideDirectory.isEmpty()) {
+        const QList<EntryBatch::Outcome> removed = batch.remove(target, entries);
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            QString reason;
+            if (!removed.at(i).error.isEmpty() && !deleteFileNowOrLater(entries.at(i), &reason))
+                m_undoFailures.append(native(entries.at(i)) + QLatin1String(": ") + removed.at(i).error);
+        }
+    } else {
+        setAside(entries);
+    }
+
+    // Deepest first, so that each directory is empty when its turn comes.
+    QList<qsizetype> order(belowDirectories.size());
+    std::iota(order.begin(), order.end(), 0);
+    const auto depth = [](const QString &path) { return path.count(QLatin1Char('/')); };
+    std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        const int da = depth(belowDirectories.at(a));
+        const int db = depth(belowDirectories.at(b));
+        return da != db ? da > db : belowDirectories.at(a) < belowDirectories.at(b);
+    });
+    QStringList sorted;
+    for (qsizetype i : std::as_const(order))
+        sorted.append(belowDirectories.at(i));
+    const QList<EntryBatch::Outcome> removed = batch.remove(target, sorted);
+    for (qsizetype n = 0; n < sorted.size(); ++n) {
+        // One that still holds something keeps what someone else put there.
+        if (removed.at(n).error.isEmpty() && !m_setAsideDirectory.isEmpty())
+            m_setAside.directories.append({ sorted.at(n), permissions.at(order.at(n)) });
+    }
+
+    std::sort(directories.begin(), directories.end(), [&depth](const QString &a, const QString &b) {
+        const int da = depth(a);
+        const int db = depth(b);
+        return da != db ? da > db : a < b;
+    });
+    for (const QString &directory : std::as_const(directories)) {
+        removeSystemGeneratedFiles(directory);
+        const QFileDevice::Permissions kept = QFileInfo(directory).permissions();
+        if (QDir().rmdir(directory) && !m_setAsideDirectory.isEmpty())
+            m_setAside.directories.append({ directory, kept });
+    }
+    progress(QString(), 1.0);
+}
+
+void ExtractArchiveOperation::setAside(const QStringList &files)
+{
+    // Each keeps its place relative to the target inside the set-aside directory; the
+    // paths are clean and inside the target, so the rest of each is its relative path.
+    const QString target = cleanAbsolute(arguments().value(1));
+    const qsizetype prefix = target.size() + (target.endsWith(QLatin1Char('/')) ? 0 : 1);
+    QList<QPair<QString, QString>> moves;
+    moves.reserve(files.size());
+    for (const QString &file : files)
+        moves.append({ file, m_setAsideDirectory + QLatin1Char('/') + file.mid(prefix) });
+    EntryBatchWrapper batch;
+    const QList<EntryBatch::Outcome> moved = batch.move(target, setAsideRoot(), moves,
+        EntryBatch::MoveMode::Exact);
+    for (qsizetype i = 0; i < moves.size(); ++i) {
+        if (moved.at(i).error.isEmpty()) {
+            m_setAside.files.append({ moves.at(i).first, moved.at(i).path });
+            continue;
+        }
+        qCWarning(lcInstallerInstallLog).noquote() << "Cannot set aside" << native(moves.at(i).first)
+            << ":" << moved.at(i).error << "; it is removed.";
+        QString reason;
+        if (!deleteFileNowOrLater(moves.at(i).first, &reason))
+            m_undoFailures.append(native(moves.at(i).first) + QLatin1String(": ") + reason);
+    }
+}
+
+QString ExtractArchiveOperation::setAsideRoot() const
+{
+    // The run's set-aside directory, which holds one directory and one list per operation.
+    return m_setAside.root;
 }
 
 void ExtractArchiveOperation::setAsideDataFile(const QString &fileName)
 {
     // After the files: a kill in between leaves the list naming them for the next undo.
+    QList<QPair<QString, QString>> moves;
     for (const QString &path : { fileName, RecordJournal::pathFor(fileName) }) {
-        if (!entryExists(path))
-            continue;
-        const QString aside = m_setAsideDirectory + QLatin1String(".list")
-            + path.mid(fileName.size());
-        QFile moved(path);
-        if (moved.rename(aside)) {
-            m_setAside.lists.append({ cleanAbsolute(path), aside });
+        moves.append({ cleanAbsolute(path),
+            m_setAsideDirectory + QLatin1String(".list") + path.mid(fileName.size()) });
+    }
+    EntryBatchWrapper batch;
+    const QString resources = cleanAbsolute(installationDirectory());
+    const QList<EntryBatch::State> states = batch.look(resources, { moves.at(0).first, moves.at(1).first });
+    if (states.size() == moves.size()) {
+        for (qsizetype i = moves.size() - 1; i >= 0; --i) {
+            if (states.at(i).kind == EntryBatch::Missing)
+                moves.removeAt(i);
+        }
+    }
+    const QList<EntryBatch::Outcome> moved = batch.move(resources, setAsideRoot(), moves,
+        EntryBatch::MoveMode::Exact);
+    for (qsizetype i = 0; i < moves.size(); ++i) {
+        const QString &path = moves.at(i).first;
+        if (moved.at(i).error.isEmpty()) {
+            m_setAside.lists.append({ path, moved.at(i).path });
         } else {
             qCWarning(lcInstallerInstallLog).noquote() << "Cannot set aside" << native(path)
-                << ":" << moved.errorString() << "; it is removed.";
-            moved.remove();
+                << ":" << moved.at(i).error << "; it is removed.";
+            QFile::remove(path);
         }
     }
     const QDir dir = QFileInfo(fileName).dir();
@@ -917,22 +1067,23 @@ bool ExtractArchiveOperation::putBack()
 {
     const SetAside setAside = std::exchange(m_setAside, SetAside());
     QStringList failures;
-    const auto moveBack = [&failures](const QList<QPair<QString, QString>> &moves) {
-        for (const auto &[place, aside] : moves) {
-            const QString parent = QFileInfo(place).path();
-            if (!entryExists(parent))
-                createDirectoryWithParents(parent);
-            // Only what the rolled-back run left can be there.
-            const QFileInfo there(place);
-            if (entryExists(place) && (there.isSymLink() || !there.isDir()))
-                QFile::remove(place);
-            QFile moved(aside);
-            if (!moved.rename(place))
-                failures.append(native(place) + QLatin1String(": ") + moved.errorString());
+    EntryBatchWrapper batch;
+    const QString aside = setAside.root;
+    // Only what the rolled-back run left can be in the way.
+    const auto moveBack = [&](const QString &root, const QList<QPair<QString, QString>> &moves) {
+        QList<QPair<QString, QString>> back;
+        back.reserve(moves.size());
+        for (const auto &[place, where] : moves)
+            back.append({ where, place });
+        const QList<EntryBatch::Outcome> moved = batch.move(aside, root, back,
+            EntryBatch::MoveMode::Replace);
+        for (qsizetype i = 0; i < back.size(); ++i) {
+            if (!moved.at(i).error.isEmpty())
+                failures.append(native(back.at(i).second) + QLatin1String(": ") + moved.at(i).error);
         }
     };
     // The list first, then what it names: a kill in between leaves a list for the next undo.
-    moveBack(setAside.lists);
+    moveBack(cleanAbsolute(installationDirectory()), setAside.lists);
     QList<QPair<QString, QFileDevice::Permissions>> directories = setAside.directories;
     std::sort(directories.begin(), directories.end(), [](const auto &a, const auto &b) {
         return a.first.count(QLatin1Char('/')) < b.first.count(QLatin1Char('/'));
@@ -944,7 +1095,7 @@ bool ExtractArchiveOperation::putBack()
                 failures.append(native(directory) + QLatin1String(": ") + reason);
         }
     }
-    moveBack(setAside.files);
+    moveBack(cleanAbsolute(arguments().value(1)), setAside.files);
     if (failures.isEmpty())
         return true;
     setError(UserDefinedError, tr("Cannot put back the files extracted from \"%1\": %2")
@@ -956,6 +1107,10 @@ bool ExtractArchiveOperation::undoOperation()
 {
     m_setAside = SetAside();
     m_setAside.pending = !m_setAsideDirectory.isEmpty();
+    if (m_setAside.pending)
+        m_setAside.root = parentOf(cleanAbsolute(m_setAsideDirectory));
+    m_undoFailures.clear();
+    setError(NoError);
     // Asked for one undo only.
     const auto keepNoMore = qScopeGuard([this] { m_setAsideDirectory.clear(); });
     QString installDir = installationDirectory();
@@ -970,6 +1125,17 @@ bool ExtractArchiveOperation::undoOperation()
 
     if (!list.isEmpty())
         startUndoProcess(list);
+    // The list stays for the next try: what is left is still the installation's.
+    if (!m_undoFailures.isEmpty() && !m_setAside.pending) {
+        // A lost helper fails every file alike: the first ones tell, the rest are counted.
+        static constexpr qsizetype Named = 20;
+        QString failures = QStringList(m_undoFailures.mid(0, Named)).join(QLatin1String("; "));
+        if (m_undoFailures.size() > Named)
+            failures += tr("; and %n more", nullptr, int(m_undoFailures.size() - Named));
+        setError(UserDefinedError, tr("Cannot remove the files extracted from \"%1\": %2")
+            .arg(QFileInfo(arguments().value(0)).fileName(), failures));
+        return false;
+    }
     if (!storedList && m_setAside.pending)
         setAsideDataFile(m_dataFileName);
     else if (!storedList)

@@ -8,6 +8,7 @@
 #include <QtCore/QPair>
 #include <QtCore/QSet>
 
+#include <functional>
 #include <optional>
 
 namespace Tessel {
@@ -46,7 +47,8 @@ Q_SIGNALS:
 
 private:
     bool prepareForFile(const QString &filePath);
-    // Moves aside what is in the way of the archive's entries; false when it cannot be listed.
+    // Moves aside what is in the way of the archive's entries, in one call for the list;
+    // false, with the error set, when it cannot be listed or looked at.
     bool prepareForEntries(AbstractArchive *archive, const QString &targetDir, bool *linksNeedAdmin);
     static QString generateBackupName(const QString &fn);
     void addParentFolders(const QString &directory, QStringList *list) const;
@@ -65,9 +67,14 @@ private:
     bool isInsideTarget(const QString &path) const;
     bool isRemovable(const QString &path) const;
     QStringList restoreBackups(bool replaceExtracted);
-    // Moves one extracted file into the set-aside directory; one that cannot go
-    // there is removed as before.
-    void setAside(const QString &file);
+    // Removes (or sets aside) the listed paths, each list in one call; what cannot be
+    // removed is kept in m_undoFailures.
+    void removeExtracted(const QStringList &files,
+        const std::function<void(const QString &file, double progress)> &progress);
+    // Moves extracted files into the set-aside directory in one call; one that cannot
+    // go there is removed as before.
+    void setAside(const QStringList &files);
+    QString setAsideRoot() const;
     void setAsideDataFile(const QString &fileName);
     // Moves back what the last undo set aside; false, with the error set, when
     // something stays aside.
@@ -86,8 +93,13 @@ private:
     // in its place (cleaned absolute paths, parents included) is known from a listing
     // made before the extraction. Unset when entries are reported before they are written.
     std::optional<QSet<QString>> m_existingBefore;
+    // Through the helper: the entries and the directories on their way that the
+    // extraction may create (cleaned absolute paths), from the same listing.
+    QStringList m_mayCreate;
     // Where the next undo moves what it would remove; empty: it removes.
     QString m_setAsideDirectory;
+    // What the last undo could not remove, with the reason.
+    QStringList m_undoFailures;
     // What the last undo set aside: files and the list of files (with its journal)
     // as (place, where they are now), and the directories it removed with their
     // permissions.
@@ -96,7 +108,8 @@ private:
         QList<QPair<QString, QString>> files;
         QList<QPair<QString, QString>> lists;
         QList<QPair<QString, QFileDevice::Permissions>> directories;
-        QSet<QString> madeDirectories;
+        // The run's set-aside directory that holds them.
+        QString root;
         bool pending = false;
     } m_setAside;
 

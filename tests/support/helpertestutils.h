@@ -6,6 +6,7 @@
 #include <QtCore/QDataStream>
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
@@ -13,6 +14,7 @@
 #include <QtNetwork/QLocalSocket>
 
 #include <csignal>
+#include <functional>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -165,9 +167,10 @@ struct UserRun
 // Runs program as user with home as its home and working directory, offscreen and
 // with no input. A run that has not ended after 120 s, well inside a test's own
 // time-out, is killed and reported with its output, so that the user and the
-// rules made for it still go.
+// rules made for it still go. whileRunning, when given, is called every few
+// milliseconds until the program ends.
 inline UserRun runAsUser(const ThrowawayUser &user, const QString &home, const QString &program,
-    const QStringList &arguments)
+    const QStringList &arguments, const std::function<void()> &whileRunning = {})
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -182,7 +185,16 @@ inline UserRun runAsUser(const ThrowawayUser &user, const QString &home, const Q
         QStringLiteral("--regid=%1").arg(user.gid), QLatin1String("--clear-groups"), program }
         + arguments);
     UserRun run;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+    if (whileRunning) {
+        QElapsedTimer running;
+        running.start();
+        while (!process.waitForFinished(5) && process.state() != QProcess::NotRunning
+               && running.elapsed() < 120000) {
+            whileRunning();
+        }
+    }
+    const bool ended = process.state() == QProcess::NotRunning || process.waitForFinished(120000);
+    if (!ended || process.exitStatus() != QProcess::NormalExit) {
         process.kill();
         process.waitForFinished();
         run.output = QLatin1String("killed after 120 s\n");

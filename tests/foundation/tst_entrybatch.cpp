@@ -1,0 +1,153 @@
+#include "entrybatch.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+using namespace Tessel;
+
+// A root with a file, a directory holding one, a link to a directory outside the
+// root and a link to a file outside it.
+class tst_EntryBatch : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString root() const { return m_dir.filePath("root"); }
+    QString outside() const { return m_dir.filePath("outside"); }
+
+    static bool write(const QString &path, const QByteArray &bytes = "x")
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        QDir(root()).removeRecursively();
+        QDir(outside()).removeRecursively();
+        QVERIFY(QDir().mkpath(root() + "/dir"));
+        QVERIFY(QDir().mkpath(outside()));
+        QVERIFY(write(root() + "/file"));
+        QVERIFY(write(root() + "/dir/inner"));
+        QVERIFY(write(outside() + "/secret"));
+        QVERIFY(QFile::link(outside(), root() + "/away"));
+        QVERIFY(QFile::link(outside() + "/secret", root() + "/link"));
+    }
+
+    void look_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("file") << "file" << int(EntryBatch::File);
+        QTest::newRow("directory") << "dir" << int(EntryBatch::Directory);
+        QTest::newRow("link, not followed") << "link" << int(EntryBatch::Link);
+        QTest::newRow("missing") << "none" << int(EntryBatch::Missing);
+        QTest::newRow("below a missing directory") << "none/deeper" << int(EntryBatch::Missing);
+        QTest::newRow("below a file") << "file/deeper" << int(EntryBatch::Refused);
+        QTest::newRow("through a link") << "away/secret" << int(EntryBatch::Refused);
+        QTest::newRow("dot dot out") << "dir/../../outside/secret" << int(EntryBatch::Refused);
+        QTest::newRow("the root itself") << "." << int(EntryBatch::Refused);
+    }
+
+    void look()
+    {
+        QFETCH(QString, relative);
+        QFETCH(int, kind);
+        const QList<EntryBatch::State> states = EntryBatch::look(root(), { root() + '/' + relative });
+        QCOMPARE(states.size(), 1);
+        QCOMPARE(states.at(0).kind, kind);
+        if (kind == EntryBatch::File)
+            QVERIFY(states.at(0).permissions & int(QFileDevice::ReadOwner));
+        // Only absolute paths are judged: a relative one would mean another place in the helper.
+        QCOMPARE(EntryBatch::look(root(), { relative }).value(0).kind, int(EntryBatch::Refused));
+    }
+
+    // Nothing outside the root is touched, whatever the list says.
+    void removeStaysInside()
+    {
+        const QList<EntryBatch::Outcome> outcomes = EntryBatch::remove(root(), { root() + "/away/secret",
+            root() + "/link", root() + "/dir", root() + "/none", root() + "/file", outside() + "/secret" });
+        QCOMPARE(outcomes.size(), 6);
+        QVERIFY2(!outcomes.at(0).error.isEmpty(), "removed through a link");
+        QVERIFY2(outcomes.at(1).error.isEmpty(), qPrintable(outcomes.at(1).error));
+        QVERIFY2(!outcomes.at(2).error.isEmpty(), "a directory that holds a file was removed");
+        QVERIFY2(outcomes.at(3).error.isEmpty(), "a missing entry counts as removed");
+        QVERIFY2(outcomes.at(4).error.isEmpty(), qPrintable(outcomes.at(4).error));
+        QVERIFY2(!outcomes.at(5).error.isEmpty(), "removed outside the root");
+        QVERIFY(QFile::exists(outside() + "/secret"));
+        QVERIFY(!QFileInfo(root() + "/link").isSymLink());
+        QVERIFY(!QFile::exists(root() + "/file"));
+        QVERIFY(QFile::exists(root() + "/dir/inner"));
+        const QList<EntryBatch::Outcome> emptied = EntryBatch::remove(root(), { root() + "/dir/inner",
+            root() + "/dir" });
+        QVERIFY2(emptied.at(1).error.isEmpty(), qPrintable(emptied.at(1).error));
+        QVERIFY(!QFileInfo::exists(root() + "/dir"));
+    }
+
+    void move_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("landed");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("exact, free") << int(EntryBatch::MoveMode::Exact) << "aside/a/b/file" << "aside/a/b/file"
+                                     << false;
+        QTest::newRow("exact, taken") << int(EntryBatch::MoveMode::Exact) << "dir/inner" << "" << false;
+        QTest::newRow("free name, taken") << int(EntryBatch::MoveMode::FreeName) << "dir/inner" << "dir/inner.0"
+                                          << false;
+        QTest::newRow("replace a file") << int(EntryBatch::MoveMode::Replace) << "dir/inner" << "dir/inner"
+                                        << true;
+        QTest::newRow("replace, a directory there") << int(EntryBatch::MoveMode::Replace) << "dir" << "" << false;
+        QTest::newRow("through a link") << int(EntryBatch::MoveMode::Exact) << "away/file" << "" << false;
+    }
+
+    void move()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, to);
+        QFETCH(QString, landed);
+        QFETCH(bool, replaced);
+        QVERIFY(write(root() + "/file", "moved"));
+        const QList<EntryBatch::Outcome> outcomes = EntryBatch::move(root(), root(),
+            { { root() + "/file", root() + '/' + to } }, EntryBatch::MoveMode(mode));
+        QCOMPARE(outcomes.size(), 1);
+        if (landed.isEmpty()) {
+            QVERIFY(!outcomes.at(0).error.isEmpty());
+            QVERIFY(QFile::exists(root() + "/file"));
+            QVERIFY(!QFile::exists(outside() + "/file"));
+            return;
+        }
+        QVERIFY2(outcomes.at(0).error.isEmpty(), qPrintable(outcomes.at(0).error));
+        QCOMPARE(outcomes.at(0).path, root() + '/' + landed);
+        QVERIFY(!QFile::exists(root() + "/file"));
+        QFile file(outcomes.at(0).path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("moved"));
+        QCOMPARE(QFile::exists(root() + "/dir/inner"), !replaced || landed == "dir/inner");
+    }
+
+    // A move out of its source root, or into another root than the destination's, is refused.
+    void moveBetweenRoots()
+    {
+        const QString aside = m_dir.filePath("aside");
+        QVERIFY(QDir().mkpath(aside));
+        const QList<EntryBatch::Outcome> outcomes = EntryBatch::move(root(), aside,
+            { { outside() + "/secret", aside + "/secret" }, { root() + "/file", outside() + "/file" },
+              { root() + "/dir/inner", aside + "/1/dir/inner" } }, EntryBatch::MoveMode::Exact);
+        QCOMPARE(outcomes.size(), 3);
+        QVERIFY(!outcomes.at(0).error.isEmpty());
+        QVERIFY(!outcomes.at(1).error.isEmpty());
+        QVERIFY2(outcomes.at(2).error.isEmpty(), qPrintable(outcomes.at(2).error));
+        QVERIFY(QFile::exists(outside() + "/secret"));
+        QVERIFY(QFile::exists(root() + "/file"));
+        QVERIFY(QFile::exists(aside + "/1/dir/inner"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_EntryBatch)
+
+#include "tst_entrybatch.moc"
