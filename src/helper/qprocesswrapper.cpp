@@ -268,9 +268,11 @@ void QProcessWrapper::processSignals()
         const auto unlock = qScopeGuard([this] { m_lock.unlock(); });
         list = callRemoteMethod<QVariantList>(QString::fromLatin1(Protocol::GetQProcessSignals));
     } catch (const Error &error) {
-        // Nothing may leave a timer slot: the helper is gone, so polling ends.
+        // Nothing may leave a timer slot: the helper is gone, so polling ends, and
+        // whoever waits for the process's end learns now that none will be told.
         qCWarning(lcServer).noquote() << error.message();
         m_timer.stop();
+        emit finished(-1, QProcess::CrashExit);
         return;
     }
     // Emitted without the lock: a slot connected directly may call the wrapper,

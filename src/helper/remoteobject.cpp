@@ -170,8 +170,6 @@ void RemoteObject::throwReadError(const QString &command) const
 {
     // Closed, reset, broken or silent: the run learns one text however the helper
     // went. The next call starts over, and fails at once when nothing answers.
-    qCDebug(lcServer).noquote() << "Lost the connection to the privileged helper during"
-        << command << ":" << m_socket->errorString();
     throw Error(tr("Cannot read all data after sending command: %1. Bytes expected: %2, "
         "Bytes received: %3. Error: %4").arg(command).arg(0).arg(m_socket->bytesAvailable())
         .arg(lostHelperText()));

@@ -47,7 +47,8 @@ QString buildProgram(const QString &name)
 // The pid of the helper that installer started (not of the sudo above it), or 0.
 qint64 helperOf(const QString &installer)
 {
-    const QByteArray start = QFile::encodeName(installer) + '\0' + "--start-server";
+    QByteArray start = QFile::encodeName(installer);
+    start.append('\0').append("--start-server");
     const QList<qint64> candidates = processesWith(start);
     for (qint64 pid : candidates) {
         if (commandLineOf(pid).startsWith(start))
@@ -87,13 +88,19 @@ public:
         m_process.start(QLatin1String("setpriv"), asUser(user.uid, program, arguments));
     }
 
-    bool running() const { return m_process.state() != QProcess::NotRunning; }
+    // Looks at the process afresh: its state changes only while it is waited for.
+    bool running()
+    {
+        m_process.waitForFinished(10);
+        return m_process.state() != QProcess::NotRunning;
+    }
 
     // A run that has not ended after 120 s is killed and reported with its output.
     UserRun finish()
     {
         UserRun run;
-        if (!m_process.waitForFinished(120000) || m_process.exitStatus() != QProcess::NormalExit) {
+        const bool ended = m_process.state() == QProcess::NotRunning || m_process.waitForFinished(120000);
+        if (!ended || m_process.exitStatus() != QProcess::NormalExit) {
             m_process.kill();
             m_process.waitForFinished();
             run.output = QLatin1String("killed after 120 s\n");
@@ -228,7 +235,8 @@ private slots:
         if (signal != 0) {
             QVERIFY2(waitFor([&] { return QFileInfo::exists(target + "/step.started") || !process.running(); },
                          90000), "the step never started");
-            QVERIFY2(process.running(), qPrintable(process.finish().output));
+            if (!process.running())
+                QFAIL(qPrintable(QLatin1String("the run ended before the step\n") + process.finish().output));
             helper = helperOf(installer);
             QVERIFY2(helper != 0, "no helper found");
             QCOMPARE(::kill(pid_t(helper), signal), 0);
@@ -236,7 +244,9 @@ private slots:
         }
         const UserRun run = process.finish();
         const qint64 afterLoss = signal != 0 ? sinceLoss.elapsed() : 0;
-        QVERIFY2(run.exitCode >= 0, qPrintable(run.output));
+        if (run.exitCode < 0)
+            qInfo().noquote() << run.output;
+        QVERIFY2(run.exitCode >= 0, "the run hung; its output is above");
         QVERIFY2(!run.output.contains(QLatin1String("QSocketNotifier")), qPrintable(run.output));
         if (signal != 0) {
             QVERIFY2(run.output.contains(QLatin1String("The privileged helper stopped answering.")),
