@@ -89,6 +89,8 @@ public:
     }
 
     // Looks at the process afresh: its state changes only while it is waited for.
+    qint64 pid() const { return m_process.processId(); }
+
     bool running()
     {
         m_process.waitForFinished(10);
@@ -178,16 +180,19 @@ private slots:
     {
         QTest::addColumn<QByteArray>("step");
         QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("toClient");
         const QByteArray sleep = "touch @TARGET@/step.started; exec /bin/sleep 29." + QByteArray::number(::getpid());
-        QTest::newRow("step fails") << QByteArray("exit 3") << 0;
-        QTest::newRow("helper killed") << sleep << int(SIGKILL);
-        QTest::newRow("helper stopped") << sleep << int(SIGSTOP);
+        QTest::newRow("step fails") << QByteArray("exit 3") << 0 << false;
+        QTest::newRow("helper killed") << sleep << int(SIGKILL) << false;
+        QTest::newRow("helper stopped") << sleep << int(SIGSTOP) << false;
+        QTest::newRow("client killed") << sleep << int(SIGKILL) << true;
     }
 
     void endsOfAnElevatedRun()
     {
         QFETCH(QByteArray, step);
         QFETCH(int, signal);
+        QFETCH(bool, toClient);
         if (::geteuid() != 0)
             QSKIP("the test creates a user and a sudo rule and needs root for that");
         if (!SudoRule::available() || QStandardPaths::findExecutable(QLatin1String("setpriv")).isEmpty()
@@ -239,16 +244,20 @@ private slots:
                 QFAIL(qPrintable(QLatin1String("the run ended before the step\n") + process.finish().output));
             helper = helperOf(installer);
             QVERIFY2(helper != 0, "no helper found");
-            QCOMPARE(::kill(pid_t(helper), signal), 0);
+            QCOMPARE(::kill(pid_t(toClient ? process.pid() : helper), signal), 0);
             sinceLoss.start();
         }
         const UserRun run = process.finish();
         const qint64 afterLoss = signal != 0 ? sinceLoss.elapsed() : 0;
-        if (run.exitCode < 0)
+        if (toClient) {
+            // The helper left alone ends when nobody has asked it anything for its idle time.
+            QVERIFY2(waitFor([helper] { return processEnded(helper); }, 90000), "the helper stayed");
+            helper = 0;
+        } else if (run.exitCode < 0)
             qInfo().noquote() << run.output;
-        QVERIFY2(run.exitCode >= 0, "the run hung; its output is above");
+        QVERIFY2(toClient || run.exitCode >= 0, "the run hung; its output is above");
         QVERIFY2(!run.output.contains(QLatin1String("QSocketNotifier")), qPrintable(run.output));
-        if (signal != 0) {
+        if (signal != 0 && !toClient) {
             QVERIFY2(run.output.contains(QLatin1String("The privileged helper stopped answering.")),
                 qPrintable(run.output));
             for (const char *other : { "cannot be reached", "Broken pipe", "Connection reset by peer",
