@@ -10,6 +10,8 @@
 #include <QtCore/QScopeGuard>
 #include <QtCore/QThread>
 
+#include <utility>
+
 namespace Tessel {
 
 QProcessWrapper::QProcessWrapper(QObject *parent)
@@ -70,17 +72,19 @@ void QProcessWrapper::callDefault(const char *command, const Args &...args) cons
 void QProcessWrapper::start(const QString &program, const QStringList &arguments,
     QIODevice::OpenMode mode)
 {
-    if (remote(Protocol::QProcessStart3Arg))
+    if (remote(Protocol::QProcessStart3Arg)) {
+        m_remoteEndAwaited = true;
         callDefault(Protocol::QProcessStart3Arg, program, arguments, qint32(mode));
-    else
+    } else
         m_process.start(program, arguments, mode);
 }
 
 void QProcessWrapper::start(const QString &program, QIODevice::OpenMode mode)
 {
-    if (remote(Protocol::QProcessStart2Arg))
+    if (remote(Protocol::QProcessStart2Arg)) {
+        m_remoteEndAwaited = true;
         callDefault(Protocol::QProcessStart2Arg, program, qint32(mode));
-    else
+    } else
         m_process.start(program, QStringList(), mode);
 }
 
@@ -272,7 +276,8 @@ void QProcessWrapper::processSignals()
         // whoever waits for the process's end learns now that none will be told.
         qCWarning(lcServer).noquote() << error.message();
         m_timer.stop();
-        emit finished(-1, QProcess::CrashExit);
+        if (std::exchange(m_remoteEndAwaited, false))
+            emit finished(-1, QProcess::CrashExit);
         return;
     }
     // Emitted without the lock: a slot connected directly may call the wrapper,
@@ -307,6 +312,7 @@ void QProcessWrapper::processSignals()
             emit stateChanged(QProcess::ProcessState(next().toInt()));
         } else if (name == QLatin1String(Protocol::QProcessSignalFinished)) {
             const int exitCode = next().toInt();
+            m_remoteEndAwaited = false;
             emit finished(exitCode, QProcess::ExitStatus(next().toInt()));
         }
     }
