@@ -57,6 +57,25 @@ qint64 helperOf(const QString &installer)
     return 0;
 }
 
+// The processes whose real user is uid.
+QList<qint64> processesOf(uint uid)
+{
+    QList<qint64> found;
+    const QStringList entries = QDir(QLatin1String("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        QFile status(QStringLiteral("/proc/%1/status").arg(entry));
+        if (!ok || !status.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = status.readAll();
+        const qsizetype at = text.indexOf("\nUid:\t");
+        if (at >= 0 && text.mid(at + 6).split('\t').value(0).toUInt() == uid && !processEnded(pid))
+            found.append(pid);
+    }
+    return found;
+}
+
 bool waitFor(const std::function<bool()> &condition, int timeout)
 {
     QDeadlineTimer deadline(timeout);
@@ -229,9 +248,14 @@ private slots:
         process.start(user, home, installer, { "--verbose", "--script", dir.filePath("install.qs"),
             "TestTarget=" + target }, extra);
         qint64 helper = 0;
-        const auto cleanup = qScopeGuard([&helper, step] {
+        const auto cleanup = qScopeGuard([&helper, &user, step] {
             if (helper != 0)
                 ::kill(pid_t(helper), SIGKILL);
+            // A sudo that followed its stopped helper into the stop ends once woken,
+            // and the user can go.
+            for (qint64 pid : processesOf(user.uid))
+                ::kill(pid_t(pid), SIGCONT);
+            waitFor([&user] { return processesOf(user.uid).isEmpty(); }, 10000);
             const QList<qint64> sleeps = processesWith(QByteArray("/bin/sleep\0", 11) + step.mid(step.lastIndexOf(' ') + 1));
             for (qint64 pid : sleeps)
                 ::kill(pid_t(pid), SIGKILL);
