@@ -29,12 +29,14 @@ Pivra::~Pivra() = default;
 int Pivra::run()
 {
     // Nobody sees a window on these platforms: a box would wait for ever, so it
-    // takes the console's unattended answer unless an answer option says otherwise.
+    // takes the console's unattended answer unless an answer option says otherwise,
+    // and a wizard that cannot go on without a person ends.
     const QString platform = QGuiApplication::platformName();
     MessageBoxHandler *const boxes = MessageBoxHandler::instance();
-    if ((platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
-        && boxes->defaultAction() == MessageBoxHandler::NoDefaultAction) {
-        boxes->setDefaultAction(MessageBoxHandler::RejectAll);
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
+        boxes->setUnattendedWindow(true);
+        if (boxes->defaultAction() == MessageBoxHandler::NoDefaultAction)
+            boxes->setDefaultAction(MessageBoxHandler::RejectAll);
     }
 
     QString errorMessage;

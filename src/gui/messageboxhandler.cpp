@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include <unistd.h>
 
@@ -119,6 +120,11 @@ void MessageBoxHandler::setAutomaticAnswer(const QString &identifier,
     QMessageBox::StandardButton answer)
 {
     m_automaticAnswers.insert(identifier, answer);
+}
+
+QString MessageBoxHandler::takeUnattendedQuestion()
+{
+    return std::exchange(m_unattendedQuestion, QString());
 }
 
 QMessageBox::StandardButton MessageBoxHandler::critical(QWidget *parent,
@@ -267,8 +273,11 @@ QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType type,
     }
 
     if (isGraphical()) {
-        if (m_defaultAction != NoDefaultAction)
+        if (m_defaultAction != NoDefaultAction) {
+            if (m_unattendedWindow)
+                m_unattendedQuestion = QStringLiteral("\"%1\": %2").arg(identifier, text);
             return autoReply(buttons);
+        }
         return QMessageBox::StandardButton(WindowFrontend::instance()->showMessageBox(iconOf(type),
             parent, title, text, int(buttons), defaultButton));
     }

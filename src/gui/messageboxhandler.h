@@ -45,6 +45,13 @@ public:
     void setDefaultAction(DefaultAction defaultAction);
     DefaultAction defaultAction() const { return m_defaultAction; }
     void setAutomaticAnswer(const QString &identifier, QMessageBox::StandardButton answer);
+    // Set where nobody sees the window (an offscreen platform): boxes take the
+    // default action's answer, and the box last answered so is kept for a wizard
+    // that cannot go on without a person.
+    void setUnattendedWindow(bool unattended) { m_unattendedWindow = unattended; }
+    bool unattendedWindow() const { return m_unattendedWindow; }
+    // The identifier and text of the last box answered for nobody, and forgets it.
+    QString takeUnattendedQuestion();
 
     static QMessageBox::StandardButton critical(QWidget *parent, const QString &identifier,
         const QString &title, const QString &text, QMessageBox::StandardButtons buttons,
@@ -99,6 +106,8 @@ private:
     DefaultAction m_defaultAction = NoDefaultAction;
     QList<QMessageBox::StandardButton> m_buttonOrder;
     QHash<QString, QMessageBox::StandardButton> m_automaticAnswers;
+    bool m_unattendedWindow = false;
+    QString m_unattendedQuestion;
     // Set once standard input has ended: nothing more can be read from it.
     mutable bool m_inputEnded = false;
 };

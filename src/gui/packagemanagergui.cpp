@@ -736,6 +736,29 @@ void PackageManagerGui::Private::endRunAfterScriptError()
     QTimer::singleShot(0, q, [] { QCoreApplication::exit(1); });
 }
 
+bool PackageManagerGui::validateCurrentPage()
+{
+    MessageBoxHandler *const boxes = MessageBoxHandler::instance();
+    boxes->takeUnattendedQuestion();
+    if (QWizard::validateCurrentPage())
+        return true;
+    if (!boxes->unattendedWindow())
+        return false;
+    const QString question = boxes->takeUnattendedQuestion();
+    const QString page = currentPage() ? currentPage()->objectName() : QString();
+    if (!question.isEmpty()) {
+        qCCritical(lcInstallerInstallLog).noquote() << QStringLiteral("Nobody can answer the "
+            "window here, so the run ends on the page \"%1\". It asked %2").arg(page, question);
+    } else {
+        qCCritical(lcInstallerInstallLog).noquote() << QStringLiteral("Nobody can answer the "
+            "window here, so the run ends on the page \"%1\", which cannot be left: %2")
+            .arg(page, m_core->error());
+    }
+    // Queued: the click that asked is still being handled.
+    QTimer::singleShot(0, this, [] { QCoreApplication::exit(1); });
+    return false;
+}
+
 void PackageManagerGui::wizardPageInsertionRequested(QWidget *widget, PackageManagerCore::WizardPage page)
 {
     d->removeDynamicPages(widget);

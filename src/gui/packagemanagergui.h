@@ -96,6 +96,10 @@ private Q_SLOTS:
     void dependsOnLocalInstallerBinary();
     void onCurrentIdChanged(int newId);
 
+    // Where nobody sees the window, a page that refuses to be left ends the run with
+    // a line saying what it would have asked: nobody could ever change the answer.
+    bool validateCurrentPage() override;
+
 protected:
     bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;

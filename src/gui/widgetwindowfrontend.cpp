@@ -1,5 +1,7 @@
 #include "widgetwindowfrontend.h"
 
+#include "globals.h"
+#include "messageboxhandler.h"
 #include "packagemanagercore.h"
 #include "proxycredentialsdialog.h"
 #include "serverauthenticationdialog.h"
@@ -11,6 +13,7 @@
 #include <QtGui/QDesktopServices>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QIcon>
+#include <QtNetwork/QNetworkProxy>
 #include <QtUiTools/QUiLoader>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFileDialog>
@@ -31,6 +34,17 @@ QUiLoader *formLoader()
     if (!loader)
         loader = new QUiLoader(QCoreApplication::instance());
     return loader;
+}
+
+// Where nobody sees the window a dialog would wait for ever: it counts as
+// canceled, and the log says what it asked.
+bool nobodyToAsk(const QString &question)
+{
+    if (!MessageBoxHandler::instance()->unattendedWindow())
+        return false;
+    qCWarning(lcInstallerInstallLog).noquote() << "Nobody can answer the window here, so it is "
+        "canceled:" << question;
+    return true;
 }
 
 } // namespace
@@ -88,12 +102,16 @@ int WidgetWindowFrontend::showMessageBox(int icon, QWidget *parent, const QStrin
 
 QString WidgetWindowFrontend::existingDirectory(const QString &caption, const QString &directory)
 {
+    if (nobodyToAsk(caption))
+        return QString();
     return QFileDialog::getExistingDirectory(nullptr, caption, directory, QFileDialog::ShowDirsOnly);
 }
 
 QString WidgetWindowFrontend::openFileName(const QString &caption, const QString &directory,
     const QString &filter)
 {
+    if (nobodyToAsk(caption))
+        return QString();
     return QFileDialog::getOpenFileName(nullptr, caption, directory, filter);
 }
 
@@ -116,12 +134,18 @@ bool WidgetWindowFrontend::openUrl(const QUrl &url)
 bool WidgetWindowFrontend::askServerCredentials(const QString &message, const QUrl &url,
     QString *user, QString *password)
 {
+    if (nobodyToAsk(QStringLiteral("the user name and password for %1").arg(url.toDisplayString(
+            QUrl::RemoveUserInfo | QUrl::RemoveQuery))))
+        return false;
     return ServerAuthenticationDialog::askCredentials(message, url, user, password);
 }
 
 bool WidgetWindowFrontend::askProxyCredentials(const QNetworkProxy &proxy, QString *user,
     QString *password)
 {
+    if (nobodyToAsk(QStringLiteral("the user name and password for the proxy %1:%2")
+            .arg(proxy.hostName()).arg(proxy.port())))
+        return false;
     ProxyCredentialsDialog dialog(proxy);
     if (dialog.exec() != QDialog::Accepted)
         return false;

@@ -47,9 +47,7 @@ void LibArchiveWrapperPrivate::init()
 
 static QString unreachable(const char *command)
 {
-    return LibArchiveWrapperPrivate::tr("Cannot read all data after sending command: %1. Bytes expected: %2, "
-        "Bytes received: %3. Error: %4").arg(QString::fromLatin1(command)).arg(0).arg(0)
-        .arg(LibArchiveWrapperPrivate::tr("The privileged helper cannot be reached."));
+    return LibArchiveWrapperPrivate::unreachableError(QString::fromLatin1(command));
 }
 
 bool LibArchiveWrapperPrivate::remote(const char *command) const

@@ -10,6 +10,8 @@
 #include <QtCore/QScopeGuard>
 #include <QtCore/QThread>
 
+#include <utility>
+
 namespace Tessel {
 
 QProcessWrapper::QProcessWrapper(QObject *parent)
@@ -70,17 +72,19 @@ void QProcessWrapper::callDefault(const char *command, const Args &...args) cons
 void QProcessWrapper::start(const QString &program, const QStringList &arguments,
     QIODevice::OpenMode mode)
 {
-    if (remote(Protocol::QProcessStart3Arg))
+    if (remote(Protocol::QProcessStart3Arg)) {
+        m_remoteEndAwaited = true;
         callDefault(Protocol::QProcessStart3Arg, program, arguments, qint32(mode));
-    else
+    } else
         m_process.start(program, arguments, mode);
 }
 
 void QProcessWrapper::start(const QString &program, QIODevice::OpenMode mode)
 {
-    if (remote(Protocol::QProcessStart2Arg))
+    if (remote(Protocol::QProcessStart2Arg)) {
+        m_remoteEndAwaited = true;
         callDefault(Protocol::QProcessStart2Arg, program, qint32(mode));
-    else
+    } else
         m_process.start(program, QStringList(), mode);
 }
 
@@ -268,9 +272,12 @@ void QProcessWrapper::processSignals()
         const auto unlock = qScopeGuard([this] { m_lock.unlock(); });
         list = callRemoteMethod<QVariantList>(QString::fromLatin1(Protocol::GetQProcessSignals));
     } catch (const Error &error) {
-        // Nothing may leave a timer slot: the helper is gone, so polling ends.
+        // Nothing may leave a timer slot: the helper is gone, so polling ends, and
+        // whoever waits for the process's end learns now that none will be told.
         qCWarning(lcServer).noquote() << error.message();
         m_timer.stop();
+        if (std::exchange(m_remoteEndAwaited, false))
+            emit finished(-1, QProcess::CrashExit);
         return;
     }
     // Emitted without the lock: a slot connected directly may call the wrapper,
@@ -305,6 +312,7 @@ void QProcessWrapper::processSignals()
             emit stateChanged(QProcess::ProcessState(next().toInt()));
         } else if (name == QLatin1String(Protocol::QProcessSignalFinished)) {
             const int exitCode = next().toInt();
+            m_remoteEndAwaited = false;
             emit finished(exitCode, QProcess::ExitStatus(next().toInt()));
         }
     }

@@ -113,6 +113,8 @@ private:
     QProcess m_process;
     mutable QReadWriteLock m_lock;
     bool m_emitting = false;
+    // A process started in the helper whose end has not been told yet.
+    bool m_remoteEndAwaited = false;
     int m_cancelTimeout = 10000;
 };
 

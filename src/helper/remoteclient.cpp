@@ -193,7 +193,8 @@ void RemoteClientPrivate::maybeStopServer()
     if (!m_serverStarted)
         return;
     QMutexLocker locker(&m_mutex);
-    if (!m_serverStarted || !authorize())
+    // A helper known lost is not waited for once more.
+    if (!m_serverStarted || m_unresponsive.load() || !authorize())
         return;
     try {
         if (callRemoteMethod<bool>(QString::fromLatin1(Protocol::Shutdown)))

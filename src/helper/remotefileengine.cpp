@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "remoteclient.h"
+#include "remotefileenginehandler.h"
 #include "remotefileengineiterator.h"
 
 #include <cstring>
@@ -177,26 +178,47 @@ bool RemoteFileEngine::remove()
         [&] { return m_localEngine.remove(); });
 }
 
+// The helper makes nothing in a folder of the user's own: the toolkit then copies
+// by reading here and writing as the user.
+bool RemoteFileEngine::refusedDestination(const QString &newName) const
+{
+    if (!m_bound && !RemoteClient::instance().isActive())
+        return false;
+    if (!RemoteFileEngineHandler::insideOwnFolder(newName))
+        return false;
+    const_cast<RemoteFileEngine *>(this)->setError(QFile::PermissionsError,
+        tr("The privileged helper makes nothing in a folder of the user's own: %1").arg(newName));
+    return true;
+}
+
 bool RemoteFileEngine::copy(const QString &newName)
 {
+    if (refusedDestination(newName))
+        return false;
     return forwardResult(Protocol::QAbstractFileEngineCopy,
         [&] { return m_localEngine.copy(newName); }, newName);
 }
 
 bool RemoteFileEngine::rename(const QString &newName)
 {
+    if (refusedDestination(newName))
+        return false;
     return forwardResult(Protocol::QAbstractFileEngineRename,
         [&] { return m_localEngine.rename(newName); }, newName);
 }
 
 bool RemoteFileEngine::renameOverwrite(const QString &newName)
 {
+    if (refusedDestination(newName))
+        return false;
     return forwardResult(Protocol::QAbstractFileEngineRenameOverwrite,
         [&] { return m_localEngine.renameOverwrite(newName); }, newName);
 }
 
 bool RemoteFileEngine::link(const QString &newName)
 {
+    if (refusedDestination(newName))
+        return false;
     return forwardResult(Protocol::QAbstractFileEngineLink,
         [&] { return m_localEngine.link(newName); }, newName);
 }

@@ -69,6 +69,8 @@ private:
     bool forwardResult(const char *command, Local local, const Args &...args) const;
     template<typename T, typename... Args>
     T call(T failed, const char *command, const Args &...args) const;
+    // True, with the error set, when newName lies in a folder of the user's own.
+    bool refusedDestination(const QString &newName) const;
     // A failed result of the helper brings its reason along.
     bool remoteResult(bool result) const;
     bool localResult(bool result) const;

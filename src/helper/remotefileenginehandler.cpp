@@ -3,14 +3,42 @@
 #include "remoteclient.h"
 #include "remotefileengine.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QScopeGuard>
 
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace Tessel {
 
 static thread_local bool t_creating = false;
+
+// There the user's own rights serve (the download cache, the home, the runtime
+// folder): root never creates or changes an entry in such a folder, so no later
+// run of the user meets a file of root's.
+bool RemoteFileEngineHandler::insideOwnFolder(const QString &fileName)
+{
+    // By string and system calls alone: a file name object here would come back
+    // to the handler.
+    QString path = QDir::cleanPath(fileName.startsWith(QLatin1Char('/')) ? fileName
+        : QDir::currentPath() + QLatin1Char('/') + fileName);
+    const uid_t user = ::geteuid();
+    while (path.size() > 1) {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0)
+            return false;
+        path.truncate(qMax<qsizetype>(slash, 1));
+        struct stat info {};
+        // A folder the user cannot look at is not the user's; its parent tells.
+        if (::stat(QFile::encodeName(path).constData(), &info) == 0)
+            return S_ISDIR(info.st_mode) && info.st_uid == user;
+    }
+    return false;
+}
 
 QAbstractFileEngine *RemoteFileEngineHandler::create(const QString &fileName) const
 {
@@ -28,6 +56,8 @@ QAbstractFileEngine *RemoteFileEngineHandler::create(const QString &fileName) co
     if (scheme.match(fileName).hasMatch())
         return nullptr;
     if (fileName == RemoteClient::instance().socketName())
+        return nullptr;
+    if (insideOwnFolder(fileName))
         return nullptr;
 
     t_creating = true;

@@ -5,6 +5,8 @@
 #include "helperintervals.h"
 #include "remoteclient.h"
 
+#include <QtCore/QDeadlineTimer>
+
 namespace Tessel {
 
 static constexpr int StepTimeout = 30000;
@@ -75,7 +77,9 @@ bool RemoteObject::helperAnswers()
     if (client.isUnresponsive())
         return false;
     const ConnectingScope connecting;
-    // No check of its own: a probe that waits one interval in vain has its answer.
+    // One interval in all for the fresh connection: a call that waited one interval
+    // in vain has its verdict within two.
+    const QDeadlineTimer deadline(HelperIntervals::keepAlive());
     HelperSocket probe(HelperIntervals::keepAlive());
     if (probe.connectToServer(client.socketName(), HelperIntervals::keepAlive())) {
         QByteArray packet;
@@ -88,10 +92,10 @@ bool RemoteObject::helperAnswers()
         writeAll(&probe, packet);
         QByteArray command;
         QByteArray data;
-        while (probe.isConnected()) {
+        while (probe.isConnected() && !deadline.hasExpired()) {
             if (receivePacket(&probe, &command, &data, Protocol::MaxUnauthorizedPacketSize))
                 return true;
-            if (!probe.waitForReadyRead(-1))
+            if (!probe.waitForReadyRead(int(qMax<qint64>(deadline.remainingTime(), 1))))
                 break;
         }
     }
@@ -130,11 +134,25 @@ bool RemoteObject::useServer(const char *command, const QVariantList &arguments)
     throw Error(unreachableError(QString::fromLatin1(command)));
 }
 
+QString RemoteObject::lostHelperText()
+{
+    return tr("The privileged helper stopped answering.");
+}
+
 QString RemoteObject::unreachableError(const QString &command)
 {
+    // Asked for only while remote mode is on: the helper that was started is gone.
+    if (RemoteClient::instance().isActive())
+        RemoteClient::instance().setUnresponsive();
     return tr("Cannot read all data after sending command: %1. Bytes expected: %2, "
-        "Bytes received: %3. Error: %4").arg(command).arg(0).arg(0)
-        .arg(tr("The privileged helper cannot be reached."));
+        "Bytes received: %3. Error: %4").arg(command).arg(0).arg(0).arg(lostHelperText());
+}
+
+void RemoteObject::throwIfHelperLost(const QString &command) const
+{
+    // Once the helper is known lost, no call waits for it again.
+    if (RemoteClient::instance().isUnresponsive())
+        throw Error(unreachableError(command));
 }
 
 void RemoteObject::writePacket() const
@@ -150,9 +168,11 @@ void RemoteObject::waitForWritten(const QString &command) const
 
 void RemoteObject::throwReadError(const QString &command) const
 {
+    // Closed, reset, broken or silent: the run learns one text however the helper
+    // went. The next call starts over, and fails at once when nothing answers.
     throw Error(tr("Cannot read all data after sending command: %1. Bytes expected: %2, "
         "Bytes received: %3. Error: %4").arg(command).arg(0).arg(m_socket->bytesAvailable())
-        .arg(m_socket->errorString()));
+        .arg(lostHelperText()));
 }
 
 } // namespace Tessel

@@ -34,6 +34,13 @@ public:
     // meanwhile must not be routed back into the helper.
     static bool connectingOnThisThread();
 
+    // The one text of a helper lost however it was lost: stopped, killed, or gone
+    // from the connection.
+    static QString lostHelperText();
+    // The text of a call that could not reach the helper; with remote mode on, the
+    // helper counts as lost from then on.
+    static QString unreachableError(const QString &command);
+
 protected:
     bool authorize();
     bool connectToServer(const QVariantList &arguments = QVariantList());
@@ -43,8 +50,6 @@ protected:
     bool useServer(const char *command, const QVariantList &arguments = QVariantList());
     // The socket is still open, whether or not remote mode is on now.
     bool socketConnected() const;
-    // The text of a call that could not reach the helper.
-    static QString unreachableError(const QString &command);
     // Whether the helper answers a fresh connection within the keep-alive interval;
     // once it did not, it counts as gone for the rest of the run.
     static bool helperAnswers();
@@ -54,6 +59,7 @@ protected:
     {
         // The packet is built in one buffer that is kept: large requests cost no
         // fresh memory each time.
+        throwIfHelperLost(command);
         beginPacket(&m_packet, command.toLatin1());
         {
             QDataStream stream(&m_packet, QIODevice::WriteOnly | QIODevice::Append);
@@ -127,6 +133,7 @@ private:
         readObject(stream, value.second);
     }
 
+    void throwIfHelperLost(const QString &command) const;
     void writePacket() const;
     // Throws when the request could not be sent whole (writes block until it is).
     void waitForWritten(const QString &command) const;

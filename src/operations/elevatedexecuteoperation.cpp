@@ -1,6 +1,7 @@
 #include "elevatedexecuteoperation.h"
 
 #include "environment.h"
+#include "errors.h"
 #include "globals.h"
 #include "packagemanagercore.h"
 #include "qprocesswrapper.h"
@@ -205,44 +206,50 @@ ElevatedExecuteOperation::Private::run(Command &command, OperationType type, boo
     QObject::connect(&wrapper, &QProcessWrapper::readyRead, q,
         &ElevatedExecuteOperation::readProcessOutput, Qt::DirectConnection);
 
-    wrapper.start(program, arguments, QIODevice::ReadWrite);
-    qCDebug(lcInstallerInstallLog) << program << "started, arguments:"
-        << arguments.join(QLatin1Char(' '));
+    // A helper lost meanwhile fails the step with its one text.
+    try {
+        wrapper.start(program, arguments, QIODevice::ReadWrite);
+        qCDebug(lcInstallerInstallLog) << program << "started, arguments:"
+            << arguments.join(QLatin1Char(' '));
 
-    const bool started = wrapper.waitForStarted(30000);
-    RunResult result = RunSucceeded;
-    if (!started) {
-        fail(tr("Cannot start: \"%1\": %2").arg(callString, wrapper.errorString()));
-        result = rerun() ? RunNeedsRerun : RunFailed;
-    } else {
-        if (wrapper.state() != QProcess::NotRunning)
-            loop.exec();
-        readProcessOutput();
-    }
+        const bool started = wrapper.waitForStarted(30000);
+        RunResult result = RunSucceeded;
+        if (!started) {
+            fail(tr("Cannot start: \"%1\": %2").arg(callString, wrapper.errorString()));
+            result = rerun() ? RunNeedsRerun : RunFailed;
+        } else {
+            if (wrapper.state() != QProcess::NotRunning)
+                loop.exec();
+            readProcessOutput();
+        }
 
-    q->setValue(QStringLiteral("ExitCode"), wrapper.exitCode());
+        q->setValue(QStringLiteral("ExitCode"), wrapper.exitCode());
 
-    if (started) {
-        // With merged channels standard error went to the output already.
-        const QByteArray standardError = showStandardError ? QByteArray()
-                                                           : wrapper.readAllStandardError();
-        if (!standardError.isEmpty())
-            qCWarning(lcInstallerInstallLog).noquote() << QString::fromLocal8Bit(standardError);
+        if (started) {
+            // With merged channels standard error went to the output already.
+            const QByteArray standardError = showStandardError ? QByteArray()
+                                                               : wrapper.readAllStandardError();
+            if (!standardError.isEmpty())
+                qCWarning(lcInstallerInstallLog).noquote() << QString::fromLocal8Bit(standardError);
 
-        if (wrapper.exitStatus() == QProcess::CrashExit) {
-            fail(tr("Program crashed: \"%1\"").arg(callString));
-            result = RunFailed;
-        } else if (!command.allowedExitCodes.contains(wrapper.exitCode())) {
-            if (rerun()) {
-                result = RunNeedsRerun;
-            } else {
-                fail(tr("Execution failed (Unexpected exit code: %1): \"%2\"")
-                    .arg(QString::number(wrapper.exitCode()), callString));
+            if (wrapper.exitStatus() == QProcess::CrashExit) {
+                fail(tr("Program crashed: \"%1\"").arg(callString));
                 result = RunFailed;
+            } else if (!command.allowedExitCodes.contains(wrapper.exitCode())) {
+                if (rerun()) {
+                    result = RunNeedsRerun;
+                } else {
+                    fail(tr("Execution failed (Unexpected exit code: %1): \"%2\"")
+                        .arg(QString::number(wrapper.exitCode()), callString));
+                    result = RunFailed;
+                }
             }
         }
+        return result;
+    } catch (const Tessel::Error &error) {
+        fail(error.message());
+        return RunFailed;
     }
-    return result;
 }
 
 bool ElevatedExecuteOperation::Private::needsRerunWithReplacedVariables(QStringList &elements,
@@ -345,7 +352,13 @@ void ElevatedExecuteOperation::cancelOperation()
 
 void ElevatedExecuteOperation::readProcessOutput()
 {
-    d->readProcessOutput();
+    // Called from the process's signals too, where nothing may be thrown: a lost
+    // helper fails the step once the wait for the process ends.
+    try {
+        d->readProcessOutput();
+    } catch (const Tessel::Error &error) {
+        qCDebug(lcInstallerInstallLog).noquote() << error.message();
+    }
 }
 
 } // namespace Tessel

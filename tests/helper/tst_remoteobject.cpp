@@ -216,8 +216,10 @@ private slots:
             proxy.call(QLatin1String("Drop"));
             QFAIL("no error although the helper dropped the connection");
         } catch (const Error &error) {
-            QVERIFY2(error.message().startsWith(QLatin1String("Cannot read all data after sending "
-                "command: Drop. Bytes expected: 0, Bytes received: 0. Error: ")), qPrintable(error.message()));
+            // The same text as for a helper that stops answering, whatever the socket saw.
+            QCOMPARE(error.message(), QLatin1String("Cannot read all data after sending "
+                "command: Drop. Bytes expected: 0, Bytes received: 0. Error: The privileged helper "
+                "stopped answering."));
         }
         QVERIFY(proxy.connect());
         proxy.call(QLatin1String("QProcess::after"));
@@ -255,6 +257,8 @@ private slots:
         startClient(QLatin1String("good"));
         Proxy proxy;
         QVERIFY(proxy.connect());
+        Proxy connected;
+        QVERIFY(connected.connect());
 
         QElapsedTimer timer;
         timer.start();
@@ -279,6 +283,10 @@ private slots:
         // Bound: one silent interval and one unanswered probe; far below the 5 s default.
         QVERIFY2(elapsed < 4500, qPrintable(QString::number(elapsed)));
         const int connections = m_helper->connections();
+        timer.restart();
+        // Nor does a proxy whose connection was made before.
+        QVERIFY_THROWS_EXCEPTION(Error, connected.call(QLatin1String("QProcess::after")));
+        QVERIFY2(timer.elapsed() < Interval, "a call on an open connection waited for the silent helper again");
         timer.restart();
         Proxy later;
         QVERIFY(!later.connect());
