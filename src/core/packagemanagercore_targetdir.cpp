@@ -3,6 +3,7 @@
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
 
+#include "errors.h"
 #include "messageboxhandler.h"
 #include "pathutils.h"
 #include "recordjournal.h"
@@ -33,12 +34,18 @@ const QRegularExpression &forbiddenCharacters(bool allowSpace)
 }
 
 // Whether this process can write the directory, or make it in its nearest
-// existing parent, without asking for more rights.
+// existing parent, without asking for more rights. Parents are taken off by name
+// and looked at by the system, so that a ".." after a link counts where it leads.
 bool writableWithoutRights(const QString &directory)
 {
-    QString path = QDir(directory).absolutePath();
-    while (!QFileInfo::exists(path) && path != QDir::rootPath())
-        path = QFileInfo(path).absolutePath();
+    QString path = directory.startsWith(QLatin1Char('/'))
+        ? directory : QDir::currentPath() + QLatin1Char('/') + directory;
+    while (path.endsWith(QLatin1Char('/')) && path.size() > 1)
+        path.chop(1);
+    while (!path.isEmpty() && !entryExists(path))
+        path = path.section(QLatin1Char('/'), 0, -2);
+    if (path.isEmpty())
+        path = QDir::rootPath();
     return ::access(QFile::encodeName(path).constData(), W_OK | X_OK) == 0;
 }
 
@@ -88,12 +95,26 @@ QString PackageManagerCorePrivate::untrustedDirectoryRefusal(const QString &dire
     if (!elevating && !m_core->hasAdminRights() && writableWithoutRights(directory))
         return QString();
     QString owner;
-    const QString entry = entryOthersCanChange(directory, ::geteuid(), &owner);
-    if (entry.isEmpty())
-        return QString();
-    return PackageManagerCore::tr("The folder %1, owned by %2, can be changed by other users. "
-        "A run with administrator rights does not install into or run from such a folder.")
-        .arg(native(entry), owner);
+    int error = 0;
+    const QString entry = entryOthersCanChange(directory, ::geteuid(), &owner, &error);
+    if (error != 0) {
+        return PackageManagerCore::tr("The folder %1 cannot be checked for changes by other users: "
+            "%2. A run with administrator rights does not install into or run from such a folder.")
+            .arg(native(entry), systemErrorString(error));
+    }
+    if (!entry.isEmpty()) {
+        return PackageManagerCore::tr("The folder %1, owned by %2, can be changed by other users. "
+            "A run with administrator rights does not install into or run from such a folder.")
+            .arg(native(entry), owner);
+    }
+    // Every step writes through the path as given, some of them cleaned first: with a
+    // link before a "..", that would be two folders.
+    if (hasDotSegment(directory)) {
+        return PackageManagerCore::tr("The folder %1 is given with . or .. in its path. A run with "
+            "administrator rights does not install into or run from such a path: give the path "
+            "without them.").arg(native(directory));
+    }
+    return QString();
 }
 
 namespace {
