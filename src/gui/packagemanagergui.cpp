@@ -354,7 +354,11 @@ void PackageManagerGui::onCurrentIdChanged(int newId)
 void PackageManagerGui::cancelButtonClicked()
 {
     const int id = currentId();
-    if (id == PackageManagerCore::InstallationFinished || id == PackageManagerCore::Introduction) {
+    // A run whose page stays to show its details has ended: nothing is left to cancel.
+    const bool runEnded = id == PackageManagerCore::PerformInstallation && currentPage()
+        && currentPage()->isComplete();
+    if (id == PackageManagerCore::InstallationFinished || id == PackageManagerCore::Introduction
+        || runEnded) {
         m_core->setNeedsHardRestart(false);
         QDialog::reject();
         return;

@@ -51,6 +51,15 @@ QString buildProgram(const QString &name)
     return directory.isEmpty() ? OnlineRepository::program(name) : directory + QLatin1Char('/') + name;
 }
 
+// With --verbose the page that installs stays to show its details; the user closes the
+// window there once the run has ended, which rejects it as the close button does.
+const QByteArray closeScript = installScript + R"(
+Controller.prototype.PerformInstallationPageCallback = function() {
+    var page = gui.currentPageWidget();
+    page.completeChanged.connect(function() { gui.reject(); });
+}
+)";
+
 } // namespace
 
 // An ordinary user's wizard installs through the helper (started with "sudo -n")
@@ -149,6 +158,22 @@ private slots:
         QVERIFY2(run.output.contains("Target refused: " + refusal.arg(base)), qPrintable(run.output));
         QVERIFY2(!QFileInfo::exists(base + "/app") && !QFileInfo::exists(base + "/rootdir/app"),
             qPrintable(run.output));
+    }
+
+    // Closed once the run has ended, the wizard that installed through the helper ends.
+    void closedAfterInstalling()
+    {
+        const QString base = path(QStringLiteral("closed"));
+        QVERIFY(QDir().mkpath(base + "/home") && QDir().mkpath(base + "/opt"));
+        QVERIFY(chownTree(base + "/home", m_user->uid));
+        QVERIFY(writeFile(path("close.qs"), closeScript));
+        QVERIFY(QFile::setPermissions(path("close.qs"), QFileDevice::Permissions(0x4444)));
+
+        const UserRun run = runAsUser(*m_user, base + "/home", m_installer,
+            { "--script", path("close.qs"), "--verbose", "TestTarget=" + base + "/opt/app" });
+        QVERIFY2(run.exitCode != -1, qPrintable(run.output));
+        QVERIFY2(QFileInfo::exists(base + "/opt/app/components.xml"), qPrintable(run.output));
+        QCOMPARE(ownedBy(base + "/opt", m_user->uid), QStringList());
     }
 };
 
