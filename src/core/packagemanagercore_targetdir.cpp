@@ -86,13 +86,18 @@ QString PackageManagerCore::targetDirWarning(const QString &targetDirectory) con
         return tr("The installation path must not contain \"%1\", please specify a valid "
                   "directory.").arg(match.captured(0));
     }
-    return d->untrustedDirectoryRefusal(targetDirectory);
+    return d->givenTargetRefusal(targetDirectory);
+}
+
+bool PackageManagerCorePrivate::judgedWithRights(const QString &directory, bool elevating) const
+{
+    return elevating || m_core->hasAdminRights() || !writableWithoutRights(directory);
 }
 
 QString PackageManagerCorePrivate::untrustedDirectoryRefusal(const QString &directory,
     bool elevating) const
 {
-    if (!elevating && !m_core->hasAdminRights() && writableWithoutRights(directory))
+    if (!judgedWithRights(directory, elevating))
         return QString();
     QString owner;
     int error = 0;
@@ -102,14 +107,22 @@ QString PackageManagerCorePrivate::untrustedDirectoryRefusal(const QString &dire
             "%2. A run with administrator rights does not install into or run from such a folder.")
             .arg(native(entry), systemErrorString(error));
     }
-    if (!entry.isEmpty()) {
-        return PackageManagerCore::tr("The folder %1, owned by %2, can be changed by other users. "
-            "A run with administrator rights does not install into or run from such a folder.")
-            .arg(native(entry), owner);
-    }
-    // Every step writes through the path as given, some of them cleaned first: with a
+    if (entry.isEmpty())
+        return QString();
+    return PackageManagerCore::tr("The folder %1, owned by %2, can be changed by other users. "
+        "A run with administrator rights does not install into or run from such a folder.")
+        .arg(native(entry), owner);
+}
+
+QString PackageManagerCorePrivate::givenTargetRefusal(const QString &directory,
+    bool elevating) const
+{
+    const QString untrusted = untrustedDirectoryRefusal(directory, elevating);
+    if (!untrusted.isEmpty())
+        return untrusted;
+    // Some steps write through the path as given, others clean it first: with a
     // link before a "..", that would be two folders.
-    if (hasDotSegment(directory)) {
+    if (judgedWithRights(directory, elevating) && hasDotSegment(directory)) {
         return PackageManagerCore::tr("The folder %1 is given with . or .. in its path. A run with "
             "administrator rights does not install into or run from such a path: give the path "
             "without them.").arg(native(directory));
@@ -156,7 +169,7 @@ QStringList PackageManagerCorePrivate::ownTargetEntries() const
 QString PackageManagerCorePrivate::targetDirectoryRefusal(const QString &targetDirectory,
     QString *identifier) const
 {
-    const QString untrusted = untrustedDirectoryRefusal(targetDirectory);
+    const QString untrusted = givenTargetRefusal(targetDirectory);
     if (!untrusted.isEmpty()) {
         if (identifier)
             *identifier = QLatin1String("UntrustedTargetDirectory");
