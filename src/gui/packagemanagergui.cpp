@@ -354,9 +354,10 @@ void PackageManagerGui::onCurrentIdChanged(int newId)
 void PackageManagerGui::cancelButtonClicked()
 {
     const int id = currentId();
+    const auto *page = qobject_cast<const PackageManagerPage *>(currentPage());
     // A run whose page stays to show its details has ended: nothing is left to cancel.
-    const bool runEnded = id == PackageManagerCore::PerformInstallation && currentPage()
-        && currentPage()->isComplete();
+    const bool runEnded = id == PackageManagerCore::PerformInstallation && page
+        && !page->isInterruptible();
     if (id == PackageManagerCore::InstallationFinished || id == PackageManagerCore::Introduction
         || runEnded) {
         m_core->setNeedsHardRestart(false);
@@ -364,7 +365,6 @@ void PackageManagerGui::cancelButtonClicked()
         return;
     }
 
-    const auto *page = qobject_cast<const PackageManagerPage *>(currentPage());
     const PackageManagerCore::Status status = m_core->status();
     const bool interrupt = page && page->isInterruptible()
         && status != PackageManagerCore::Canceled && status != PackageManagerCore::Failure;
