@@ -19,6 +19,7 @@
 #include "commandlineinterface.h"
 #include "commandlineoptions.h"
 #include "commandlineparser.h"
+#include "environmentfolders.h"
 #include "errors.h"
 #include "globals.h"
 #include "helperplatform.h"
@@ -308,6 +309,12 @@ int run(int &argc, char *argv[], const CommandLineParser &parser)
 int main(int argc, char *argv[])
 {
     QCoreApplication::setSetuidAllowed(true);
+    // Before anything reads them: root does not take another user's folders from the
+    // environment (sudo -E and su keep it).
+    if (::geteuid() == 0) {
+        for (const QString &warning : EnvironmentFolders::dropUntrusted())
+            printLine(stderr, warning);
+    }
     Tessel::raiseOpenFileLimit();
     if (QThread::idealThreadCount() == 1)
         QThreadPool::globalInstance()->setMaxThreadCount(2);

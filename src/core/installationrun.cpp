@@ -223,7 +223,7 @@ void InstallationRun::checkBeforeInstalling(const QList<Component *> &components
         if (component->value(QStringLiteral("RequiresAdminRights"),
                 QStringLiteral("false")) != QLatin1String("false")) {
             // The helper works in the target from now on.
-            const QString untrusted = d->untrustedDirectoryRefusal(d->targetDir(), true);
+            const QString untrusted = d->givenTargetRefusal(d->targetDir(), true);
             if (!untrusted.isEmpty())
                 throw Error(untrusted);
             // Asks once up front rather than in the middle of the run.

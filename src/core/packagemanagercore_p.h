@@ -288,7 +288,12 @@ public:
     // A run with administrator rights, or one that needs them to write the
     // directory (elevating says it will take them anyway), works in no directory
     // that another user could change; the refusal names the folder and its owner.
+    // A folder on the way that cannot be looked into is refused too.
     QString untrustedDirectoryRefusal(const QString &directory, bool elevating = false) const;
+    // The same for a target as a user or a script gave it, which with administrator
+    // rights must also hold no "." or "..".
+    QString givenTargetRefusal(const QString &directory, bool elevating = false) const;
+    bool judgedWithRights(const QString &directory, bool elevating) const;
     // A fresh install of this program was killed there: only its end writes
     // the record whole, so the record's journal is there without it.
     bool isLeftByKilledInstall(const QString &targetDirectory) const;

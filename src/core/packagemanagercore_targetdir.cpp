@@ -42,12 +42,18 @@ const QRegularExpression &forbiddenCharacters(bool allowSpace)
 }
 
 // Whether this process can write the directory, or make it in its nearest
-// existing parent, without asking for more rights.
+// existing parent, without asking for more rights. Parents are taken off by name
+// and looked at by the system, so that a ".." after a link counts where it leads.
 bool writableWithoutRights(const QString &directory)
 {
-    QString path = QDir(directory).absolutePath();
-    while (!QFileInfo::exists(path) && path != QDir::rootPath())
-        path = QFileInfo(path).absolutePath();
+    QString path = directory.startsWith(QLatin1Char('/'))
+        ? directory : QDir::currentPath() + QLatin1Char('/') + directory;
+    while (path.endsWith(QLatin1Char('/')) && path.size() > 1)
+        path.chop(1);
+    while (!path.isEmpty() && !entryExists(path))
+        path = path.section(QLatin1Char('/'), 0, -2);
+    if (path.isEmpty())
+        path = QDir::rootPath();
     return ::access(QFile::encodeName(path).constData(), W_OK | X_OK) == 0;
 }
 
@@ -88,21 +94,48 @@ QString PackageManagerCore::targetDirWarning(const QString &targetDirectory) con
         return tr("The installation path must not contain \"%1\", please specify a valid "
                   "directory.").arg(match.captured(0));
     }
-    return d->untrustedDirectoryRefusal(targetDirectory);
+    return d->givenTargetRefusal(targetDirectory);
+}
+
+bool PackageManagerCorePrivate::judgedWithRights(const QString &directory, bool elevating) const
+{
+    return elevating || m_core->hasAdminRights() || !writableWithoutRights(directory);
 }
 
 QString PackageManagerCorePrivate::untrustedDirectoryRefusal(const QString &directory,
     bool elevating) const
 {
-    if (!elevating && !m_core->hasAdminRights() && writableWithoutRights(directory))
+    if (!judgedWithRights(directory, elevating))
         return QString();
     QString owner;
-    const QString entry = entryOthersCanChange(directory, ::geteuid(), &owner);
+    int error = 0;
+    const QString entry = entryOthersCanChange(directory, ::geteuid(), &owner, &error);
+    if (error != 0) {
+        return PackageManagerCore::tr("The folder %1 cannot be checked for changes by other users: "
+            "%2. A run with administrator rights does not install into or run from such a folder.")
+            .arg(native(entry), systemErrorString(error));
+    }
     if (entry.isEmpty())
         return QString();
     return PackageManagerCore::tr("The folder %1, owned by %2, can be changed by other users. "
         "A run with administrator rights does not install into or run from such a folder.")
         .arg(native(entry), owner);
+}
+
+QString PackageManagerCorePrivate::givenTargetRefusal(const QString &directory,
+    bool elevating) const
+{
+    const QString untrusted = untrustedDirectoryRefusal(directory, elevating);
+    if (!untrusted.isEmpty())
+        return untrusted;
+    // Some steps write through the path as given, others clean it first: with a
+    // link before a "..", that would be two folders.
+    if (judgedWithRights(directory, elevating) && hasDotSegment(directory)) {
+        return PackageManagerCore::tr("The folder %1 is given with . or .. in its path. A run with "
+            "administrator rights does not install into or run from such a path: give the path "
+            "without them.").arg(native(directory));
+    }
+    return QString();
 }
 
 namespace {
@@ -244,7 +277,7 @@ QStringList PackageManagerCorePrivate::ownTargetEntries() const
 QString PackageManagerCorePrivate::targetDirectoryRefusal(const QString &targetDirectory,
     QString *identifier) const
 {
-    const QString untrusted = untrustedDirectoryRefusal(targetDirectory);
+    const QString untrusted = givenTargetRefusal(targetDirectory);
     if (!untrusted.isEmpty()) {
         if (identifier)
             *identifier = QLatin1String("UntrustedTargetDirectory");

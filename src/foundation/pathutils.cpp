@@ -54,7 +54,7 @@ QStringList segments(const QString &path)
 
 } // namespace
 
-QString entryOthersCanChange(const QString &path, uint uid, QString *owner)
+QString entryOthersCanChange(const QString &path, uint uid, QString *owner, int *error)
 {
     const auto changeable = [uid](const struct stat &status) {
         if (status.st_uid != 0 && status.st_uid != uid)
@@ -67,14 +67,27 @@ QString entryOthersCanChange(const QString &path, uint uid, QString *owner)
             *owner = LumoUpdater::userName(status.st_uid);
         return entry;
     };
+    const auto unjudged = [error](const QString &entry, int code) {
+        if (error)
+            *error = code;
+        return entry;
+    };
+    if (error)
+        *error = 0;
 
     struct stat status;
-    if (::lstat("/", &status) == 0 && changeable(status))
+    if (::lstat("/", &status) != 0)
+        return unjudged(QStringLiteral("/"), errno);
+    if (changeable(status))
         return refuse(QStringLiteral("/"), status);
 
-    // current never holds a link, so ".." may be taken off it by name.
+    // Taken as given, not cleaned: ".." after a link leads up from where the link
+    // leads, as the system follows it. current never holds a link, so ".." may be
+    // taken off it by name.
+    const QString absolute = path.startsWith(QLatin1Char('/'))
+        ? path : QDir::currentPath() + QLatin1Char('/') + path;
     QString current;
-    QStringList pending = segments(QDir(path).absolutePath());
+    QStringList pending = segments(absolute);
     int links = 0;
     while (!pending.isEmpty()) {
         const QString name = pending.takeFirst();
@@ -86,18 +99,22 @@ QString entryOthersCanChange(const QString &path, uint uid, QString *owner)
         }
         const QString entry = current + QLatin1Char('/') + name;
         const QByteArray encoded = QFile::encodeName(entry);
-        if (::lstat(encoded.constData(), &status) != 0)
-            break;
+        if (::lstat(encoded.constData(), &status) != 0) {
+            // Whoever makes the rest of the path owns it; anything else hides what is there.
+            if (errno == ENOENT)
+                break;
+            return unjudged(current.isEmpty() ? QStringLiteral("/") : current, errno);
+        }
         if (changeable(status))
             return refuse(entry, status);
         if (S_ISLNK(status.st_mode)) {
             // As many as the system follows itself.
             if (++links > 40)
-                break;
+                return unjudged(entry, ELOOP);
             char target[PATH_MAX];
             const ssize_t length = ::readlink(encoded.constData(), target, sizeof target);
             if (length <= 0 || size_t(length) >= sizeof target)
-                break;
+                return unjudged(entry, length < 0 ? errno : ENAMETOOLONG);
             const QString resolved = QFile::decodeName(QByteArray(target, length));
             if (resolved.startsWith(QLatin1Char('/')))
                 current.clear();
@@ -109,6 +126,12 @@ QString entryOthersCanChange(const QString &path, uint uid, QString *owner)
         current = entry;
     }
     return QString();
+}
+
+bool hasDotSegment(const QString &path)
+{
+    const QStringList parts = segments(path);
+    return parts.contains(QLatin1String(".")) || parts.contains(QLatin1String(".."));
 }
 
 QString foreignControlOfDirectory(const QString &path)
@@ -127,8 +150,11 @@ QString foreignControlOfDirectory(const QString &path)
         return tr("\"%1\" is writable by other users.").arg(native(entry));
     };
 
-    // The directory itself must be the user's own, not root's, and no link.
-    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // The directory itself must be the user's own, not root's, and no link. Not cleaned:
+    // the system takes a ".." after a link from where the link leads.
+    QString absolute = path.startsWith(QLatin1Char('/')) ? path : QDir::currentPath() + QLatin1Char('/') + path;
+    while (absolute.size() > 1 && absolute.endsWith(QLatin1Char('/')))
+        absolute.chop(1);
     struct stat info;
     if (::lstat(QFile::encodeName(absolute).constData(), &info) == 0) {
         if (S_ISLNK(info.st_mode))
@@ -136,7 +162,10 @@ QString foreignControlOfDirectory(const QString &path)
         if (info.st_uid != self)
             return why(absolute);
     }
-    const QString entry = entryOthersCanChange(absolute, self, nullptr);
+    int error = 0;
+    const QString entry = entryOthersCanChange(absolute, self, nullptr, &error);
+    if (error != 0)
+        return tr("\"%1\": %2").arg(native(entry), systemErrorString(error));
     return entry.isEmpty() ? QString() : why(entry);
 }
 

@@ -22,12 +22,18 @@ bool entryExists(const QString &path);
 
 // The first entry on the way to path, path itself included, that a user other
 // than root and uid could change: one that belongs to someone else, or a
-// directory that all may write without the sticky bit. Symbolic links are
-// followed, each judged by its own owner (in a sticky directory the owner may
-// replace it) and by where it leads. The walk ends at the first entry that does
-// not exist. Empty when there is none; otherwise owner gets the entry's owner,
-// by name where the system knows one.
-QString entryOthersCanChange(const QString &path, uint uid, QString *owner);
+// directory that all may write without the sticky bit. The path is walked as the
+// system follows it: symbolic links are followed, each judged by its own owner
+// (in a sticky directory the owner may replace it) and by where it leads, and a
+// ".." after a link goes up from where the link leads. The walk ends at the first
+// entry that does not exist. Empty when there is none; otherwise owner gets the
+// entry's owner, by name where the system knows one. An entry that cannot be
+// looked at for another reason cannot be judged: then the folder where the walk
+// stopped is returned and error gets the system's error number (else 0).
+QString entryOthersCanChange(const QString &path, uint uid, QString *owner, int *error = nullptr);
+
+// True when path holds a "." or ".." component.
+bool hasDotSegment(const QString &path);
 
 // Empty when the directory at path is the running user's own and no other
 // local user can change where path leads: every directory on the way belongs

@@ -354,13 +354,17 @@ void PackageManagerGui::onCurrentIdChanged(int newId)
 void PackageManagerGui::cancelButtonClicked()
 {
     const int id = currentId();
-    if (id == PackageManagerCore::InstallationFinished || id == PackageManagerCore::Introduction) {
+    const auto *page = qobject_cast<const PackageManagerPage *>(currentPage());
+    // A run whose page stays to show its details has ended: nothing is left to cancel.
+    const bool runEnded = id == PackageManagerCore::PerformInstallation && page
+        && !page->isInterruptible();
+    if (id == PackageManagerCore::InstallationFinished || id == PackageManagerCore::Introduction
+        || runEnded) {
         m_core->setNeedsHardRestart(false);
         QDialog::reject();
         return;
     }
 
-    const auto *page = qobject_cast<const PackageManagerPage *>(currentPage());
     const PackageManagerCore::Status status = m_core->status();
     const bool interrupt = page && page->isInterruptible()
         && status != PackageManagerCore::Canceled && status != PackageManagerCore::Failure;

@@ -62,6 +62,7 @@ PerformInstallationPage::~PerformInstallationPage()
 
 void PerformInstallationPage::entering()
 {
+    m_runEnded = false;
     setComplete(false);
     m_performInstallationForm->enableDetails();
     emit setAutomatedPageSwitchEnabled(true);
@@ -135,6 +136,7 @@ void PerformInstallationPage::installationStarted()
 
 void PerformInstallationPage::installationFinished()
 {
+    m_runEnded = true;
     m_performInstallationForm->stopUpdateProgress();
     if (!m_performInstallationForm->isShowingDetails())
         return;

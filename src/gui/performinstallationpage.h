@@ -19,7 +19,8 @@ public:
     explicit PerformInstallationPage(PackageManagerCore *core);
     ~PerformInstallationPage() override;
 
-    bool isInterruptible() const override { return true; }
+    // Until the run has ended; its details may keep the page up after that.
+    bool isInterruptible() const override { return !m_runEnded; }
 
 Q_SIGNALS:
     void setAutomatedPageSwitchEnabled(bool request);
@@ -44,6 +45,7 @@ private:
     PerformInstallationForm *m_performInstallationForm;
     QTimer m_imageChangeTimer;
     QString m_currentImage;
+    bool m_runEnded = false;
 };
 
 } // namespace Tessel

@@ -401,24 +401,36 @@ private slots:
     }
 
     // Root's run refuses a target that another user could change before it writes there,
-    // with the folder and its owner named; ordinary targets install as before, and so does
-    // a user's run into the user's own folder.
+    // with the folder and its owner named, judged where the system follows the links; a
+    // ".." would let one run write to two folders. Ordinary targets install as before, and
+    // so does a user's run into the user's own folder.
     void targetOthersCouldChange_data()
     {
         QTest::addColumn<QString>("entries"); // below the test's folder, see OwnedEntries::make()
         QTest::addColumn<QString>("target");
         QTest::addColumn<bool>("byNobody");
-        QTest::addColumn<QString>("folder"); // the folder named; empty: installs
-        QTest::addColumn<QString>("owner");
+        QTest::addColumn<QString>("refusal"); // %1: the test's folder; empty: installs
 
-        QTest::newRow("another user's empty folder") << "app=0777@nobody" << "app" << false << "app"
-                                                     << "nobody";
-        QTest::newRow("root's folder open to all above") << "open=0777" << "open/app" << false << "open"
-                                                         << "root";
-        QTest::newRow("root's own folder") << "mine=0755" << "mine" << false << "" << "";
-        QTest::newRow("new folder in a sticky one") << "" << "app" << false << "" << "";
-        QTest::newRow("a user's own folder") << "mine=0755@nobody userhome=0700@nobody" << "mine" << true
-                                             << "" << "";
+        const QString changeable = QStringLiteral("The folder %1/%2, owned by %3, can be changed by other users.");
+        QTest::newRow("another user's empty folder") << "app=0777@nobody" << "app" << false
+                                                     << changeable.arg("%1", "app", "nobody");
+        QTest::newRow("root's folder open to all above") << "open=0777" << "open/app" << false
+                                                         << changeable.arg("%1", "open", "root");
+        // Cleaned as text the path would be root's rootdir/app; the system goes to atk/app.
+        QTest::newRow("root's link into another user's folder, then ..")
+            << "rootonly=0700 rootdir=0755 atk=0755@nobody atk/sub=0755@nobody atk/app->rootonly@nobody "
+               "rootdir/rl->atk/sub"
+            << "rootdir/rl/../app" << false << changeable.arg("%1", "atk", "nobody");
+        QTest::newRow("root's own link, then ..")
+            << "rootonly=0700 rootdir=0755 real=0755 real/sub=0755 rootdir/rl->real/sub" << "rootdir/rl/../app"
+            << false
+            << "The folder %1/rootdir/rl/../app is given with . or .. in its path. A run with "
+               "administrator rights does not install into or run from such a path: give the path without them.";
+        QTest::newRow("root's own folder") << "mine=0755" << "mine" << false << "";
+        QTest::newRow("new folder in a sticky one") << "" << "app" << false << "";
+        QTest::newRow("a user's own folder") << "mine=0755@nobody userhome=0700@nobody" << "mine" << true << "";
+        QTest::newRow("a user's own folder, then ..")
+            << "mine=0755@nobody mine/sub=0755@nobody userhome=0700@nobody" << "mine/sub/../app" << true << "";
     }
 
     void targetOthersCouldChange()
@@ -426,8 +438,7 @@ private slots:
         QFETCH(QString, entries);
         QFETCH(QString, target);
         QFETCH(bool, byNobody);
-        QFETCH(QString, folder);
-        QFETCH(QString, owner);
+        QFETCH(QString, refusal);
 
         const QString installer = makeOnlineInstaller();
         // Sticky and open to all, as the system's temporary folder is.
@@ -450,17 +461,18 @@ private slots:
         process.closeWriteChannel();
         QVERIFY(process.waitForFinished(120000));
         const QString log = QString::fromLocal8Bit(process.readAllStandardOutput() + process.readAllStandardError());
+        QCOMPARE(QDir(path("rootonly")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
 
-        if (folder.isEmpty()) {
+        if (refusal.isEmpty()) {
             QVERIFY2(process.exitCode() == 0, qPrintable(log));
             QVERIFY2(QFileInfo::exists(path(target + "/a.txt")), qPrintable(log));
             return;
         }
         QVERIFY2(process.exitCode() == 1, qPrintable(log));
-        QVERIFY2(log.contains(QString("The folder %1, owned by %2, can be changed by other users.")
-                                  .arg(path(folder), owner)),
-            qPrintable(log));
+        QVERIFY2(log.contains(refusal.arg(m_dir->path())), qPrintable(log));
         QVERIFY(!QFileInfo::exists(path(target + "/a.txt")) && !QFileInfo::exists(path(target + "/components.xml")));
+        QVERIFY(!QFileInfo::exists(path(QDir::cleanPath(target) + "/components.xml")));
         QVERIFY(target != "open/app" || !QFileInfo::exists(path(target)));
     }
 
@@ -497,6 +509,87 @@ private slots:
                                            .arg(path("target"))),
             qPrintable(result.log()));
         QVERIFY(QFileInfo::exists(tool));
+    }
+
+    // Root takes no folder from its environment that another user could change (sudo -E
+    // and su keep the environment): it warns and goes on with the system's defaults,
+    // writing nothing there; for the toolkit's plugin folders the wizard is started
+    // offscreen and asked where it looks for plugins. Root's own folders and the sticky
+    // /tmp are used as given.
+    void environmentFoldersOfAnotherUser_data()
+    {
+        QTest::addColumn<QString>("entries"); // below the test's folder, see OwnedEntries::make()
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("folder"); // below the test's folder, or absolute
+        QTest::addColumn<QString>("changeable"); // the folder named in the warning; empty: used
+
+        QTest::newRow("TMPDIR of another user") << "atk=0755@nobody" << "TMPDIR" << "atk" << "atk";
+        QTest::newRow("root's TMPDIR in another user's folder")
+            << "atk=0755@nobody atk/tmp=0700" << "TMPDIR" << "atk/tmp" << "atk";
+        QTest::newRow("root's XDG_RUNTIME_DIR in another user's folder")
+            << "atk=0755@nobody atk/run=0700" << "XDG_RUNTIME_DIR" << "atk/run" << "atk";
+        QTest::newRow("QT_PLUGIN_PATH of another user") << "atk=0755@nobody atk/imageformats=0755@nobody"
+                                                        << "QT_PLUGIN_PATH" << "atk" << "atk";
+        QTest::newRow("QT_PLUGIN_PATH, root's among them")
+            << "atk=0755@nobody plugins=0755" << "QT_PLUGIN_PATH" << "plugins:%1/atk" << "atk";
+        QTest::newRow("root's own TMPDIR") << "" << "TMPDIR" << "tmp" << "";
+        QTest::newRow("the sticky /tmp") << "" << "TMPDIR" << "/tmp" << "";
+        QTest::newRow("root's own XDG_RUNTIME_DIR") << "run=0700" << "XDG_RUNTIME_DIR" << "run" << "";
+        QTest::newRow("root's own QT_PLUGIN_PATH") << "plugins=0755" << "QT_PLUGIN_PATH" << "plugins" << "";
+    }
+
+    void environmentFoldersOfAnotherUser()
+    {
+        QFETCH(QString, entries);
+        QFETCH(QString, variable);
+        QFETCH(QString, folder);
+        QFETCH(QString, changeable);
+        if (::geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
+            QSKIP("needs root and setpriv to act as another user");
+
+        // Sticky and open to all, as the system's temporary folder is.
+        QVERIFY(::chmod(QFile::encodeName(m_dir->path()), 01777) == 0);
+        QVERIFY2(OwnedEntries::make(m_dir->path(), entries), qPrintable(entries));
+        QString value = folder.contains("%1") ? folder.arg(m_dir->path()) : folder;
+        if (!value.startsWith('/'))
+            value = path(value);
+        const QString first = value.section(':', 0, 0);
+        const QString watched = value.section(':', -1);
+        // Whatever is made or removed in the folder changes its time.
+        const QDateTime before = QFileInfo(watched).lastModified();
+
+        QProcessEnvironment environment = this->environment();
+        environment.insert(variable, value);
+        Run result;
+        const bool plugins = variable.startsWith("QT_");
+        if (plugins) {
+            writeFile("cancel.qs", "function Controller() {}\n"
+                                   "Controller.prototype.IntroductionPageCallback = function() {\n"
+                                   "    gui.rejectWithoutPrompt();\n}\n");
+            environment.insert("QT_QPA_PLATFORM", "offscreen");
+            environment.insert("QT_DEBUG_PLUGINS", "1");
+            result = run(environment, makeInstaller({ "--offline-only" }), { "--script", path("cancel.qs") });
+            QVERIFY2(result.exitCode != -1, qPrintable(result.log()));
+        } else {
+            result = run(environment, makeOnlineInstaller(),
+                { "install", "--root", path("target"), "--accept-licenses", "--confirm-command" });
+            QVERIFY2(result.exitCode == 0, qPrintable(result.log()));
+            QVERIFY2(QFileInfo::exists(path("target/a.txt")), qPrintable(result.log()));
+        }
+        QString log = result.log();
+        if (changeable.isEmpty()) {
+            QVERIFY2(!log.contains("A run with administrator rights does not use"), qPrintable(log));
+            // The toolkit was told to look there.
+            QVERIFY2(!plugins || log.contains(first), qPrintable(log));
+            return;
+        }
+        const QString warning = QString("The folder %1, owned by nobody, can be changed by other users. A run "
+            "with administrator rights does not use the folder %2 from %3.").arg(path(changeable), watched, variable);
+        QCOMPARE(log.count(warning), 1);
+        QCOMPARE(QFileInfo(watched).lastModified(), before);
+        log.remove(warning);
+        QVERIFY2(!log.contains(watched), qPrintable(log));
+        QVERIFY2(value == watched || log.contains(first), qPrintable(log));
     }
 
     // The control script is loaded by every command; one that cannot be read ends the run.

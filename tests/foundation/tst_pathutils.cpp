@@ -143,6 +143,10 @@ private slots:
         QTest::newRow("own relative link above through ..")
             << QStringList { "d a self 0755", "d a/real self 0755", "d b self 0755", "l b/home self ../a/real" }
             << "b/home/cache" << "";
+        QTest::newRow("own link into another user's folder, then ..")
+            << QStringList { "d other other 0755", "d other/sub self 0755", "d mine self 0755",
+                   "l mine/hop self ../other/sub" }
+            << "mine/hop/../cache" << "\"@/other\" belongs to user nobody.";
         QTest::newRow("another user's link above")
             << QStringList { "d real self 0755", "l home other real" } << "home/cache"
             << "The symbolic link \"@/home\" belongs to user nobody.";
