@@ -11,6 +11,7 @@
 #include <QtCore/QSocketNotifier>
 
 #include <cerrno>
+#include <iterator>
 #include <memory>
 
 #include <fcntl.h>
@@ -23,7 +24,8 @@ using namespace Tessel;
 namespace {
 
 // Ctrl-C during a run cancels it as the Cancel button does: the flow stops at its next
-// step and rolls back, instead of the process ending half way. The signal handler only
+// step and rolls back, instead of the process ending half way. So do a shutdown, a
+// logout and a closed terminal (SIGTERM, SIGHUP). The signal handler only
 // writes to a pipe; the engine hears of it in the local event loop of its next wait.
 class InterruptGuard
 {
@@ -62,13 +64,16 @@ public:
         sigemptyset(&action.sa_mask);
         // Interrupted reads and waits go on; the pipe tells the event loop.
         action.sa_flags = SA_RESTART;
-        m_installed = ::sigaction(SIGINT, &action, &m_previous) == 0;
+        for (std::size_t i = 0; i < std::size(Signals); ++i)
+            m_installed[i] = ::sigaction(Signals[i], &action, &m_previous[i]) == 0;
     }
 
     ~InterruptGuard()
     {
-        if (m_installed)
-            ::sigaction(SIGINT, &m_previous, nullptr);
+        for (std::size_t i = 0; i < std::size(Signals); ++i) {
+            if (m_installed[i])
+                ::sigaction(Signals[i], &m_previous[i], nullptr);
+        }
         QObject::disconnect(m_stopped);
         m_notifier.reset();
         s_writeEnd = -1;
@@ -93,8 +98,9 @@ private:
     int m_pipe[2] = { -1, -1 };
     std::unique_ptr<QSocketNotifier> m_notifier;
     QMetaObject::Connection m_stopped;
-    struct sigaction m_previous = {};
-    bool m_installed = false;
+    static constexpr int Signals[] = { SIGINT, SIGTERM, SIGHUP };
+    struct sigaction m_previous[std::size(Signals)] = {};
+    bool m_installed[std::size(Signals)] = {};
     bool m_interrupted = false;
 };
 

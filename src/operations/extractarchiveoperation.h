@@ -37,6 +37,7 @@ public:
     // The files and the data file go into the directory, keeping their places
     // relative to the target; performed again, the operation moves them back.
     void setAsideOnUndo(const QString &directory) override;
+    bool putBackFrom(const QString &directory) override;
 
 Q_SIGNALS:
     void outputTextChanged(const QString &progress);
