@@ -169,13 +169,16 @@ class tst_KilledUpdate : public QObject
     // target, or in its output for "recovering"); true when it ended by the signal
     // or by itself after it. *log gets its output, *exitCode its code.
     bool stopAt(const QStringList &arguments, const QString &moment, int signal, QString *log,
-        int *exitCode) const
+        int *exitCode, bool wizard = false) const
     {
         QProcess process;
-        process.setProcessEnvironment(environment());
+        QProcessEnvironment environment = this->environment();
+        if (wizard)
+            environment.insert("QT_QPA_PLATFORM", "offscreen");
+        process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setStandardInputFile(QProcess::nullDevice());
-        process.start(maintenanceTool(), arguments + unattended());
+        process.start(maintenanceTool(), wizard ? arguments : arguments + unattended());
         if (!process.waitForStarted())
             return false;
         QByteArray output;
@@ -417,6 +420,42 @@ private slots:
                 expected = { { "big", 2 }, { "desk", 2 }, { "other", 2 } };
         }
         compareListWithDisk(expected);
+        if (QTest::currentTestFailed())
+            return;
+        purgeLeavesUsersFile();
+    }
+
+    void wizardUpdateStopped_data()
+    {
+        QTest::addColumn<QString>("stop");
+        QTest::newRow("SIGTERM") << "SIGTERM";
+        QTest::newRow("SIGHUP") << "SIGHUP";
+    }
+
+    // The wizard's update cancels on a shutdown or a closed terminal as on its
+    // Cancel button: it puts the earlier versions back and closes.
+    void wizardUpdateStopped()
+    {
+        QFETCH(QString, stop);
+        const QPair<int, QString> install = runToEnd(path("Online.app/Contents/MacOS/Online"),
+            { "--root", target(), "install", "big", "desk", "other" });
+        QVERIFY2(install.first == 0, qPrintable(install.second));
+        QVERIFY(writeFile(target() + "/mine.txt", "user data"));
+        useRepository("repo2");
+        QVERIFY(writeFile(m_row->filePath("update.qs"), "function Controller() {}\n"
+            "Controller.prototype.IntroductionPageCallback = function() {\n"
+            "    gui.findChild(gui.currentPageWidget(), \"UpdaterRadioButton\").checked = true;\n"
+            "    gui.clickButton(buttons.NextButton);\n}\n"
+            "Controller.prototype.ComponentSelectionPageCallback = function() {"
+            " gui.clickButton(buttons.NextButton); }\n"
+            "Controller.prototype.ReadyForInstallationPageCallback = function() {"
+            " gui.clickButton(buttons.CommitButton); }\n"));
+        QString log;
+        int exitCode = -1;
+        QVERIFY2(stopAt({ "--script", m_row->filePath("update.qs") }, "aside", signalNamed(stop),
+                     &log, &exitCode, true), qPrintable(log));
+        QVERIFY2(exitCode == 3, qPrintable(QString::number(exitCode) + log));
+        compareListWithDisk({ { "big", 1 }, { "desk", 1 }, { "other", 1 } });
         if (QTest::currentTestFailed())
             return;
         purgeLeavesUsersFile();
