@@ -13,6 +13,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QHash>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QSet>
 
 namespace Tessel {
@@ -64,20 +65,20 @@ void undo(PackageManagerCorePrivate *d, Operation *operation)
         d->core()->dropAdminRights();
 }
 
-void putBack(PackageManagerCorePrivate *d, Operation *operation, const QString &directory)
+// False when files stay in the set-aside folder.
+bool putBack(PackageManagerCorePrivate *d, Operation *operation, const QString &directory)
 {
     bool gained = false;
-    try {
-        gained = d->gainAdminRightsFor(operation);
-    } catch (const Error &error) {
-        qCWarning(lcInstallerInstallLog).noquote() << "Cannot put back" << operation->name()
-            << ":" << error.message();
-        return;
-    }
+    const auto dropRights = qScopeGuard([&] {
+        if (gained)
+            d->core()->dropAdminRights();
+    });
+    gained = d->gainAdminRightsFor(operation);
     if (operation->putBackFrom(directory)) {
         if (operation->error() != Operation::NoError) {
             qCWarning(lcInstallerInstallLog).noquote() << "Cannot put back" << operation->name()
                 << ":" << operation->errorString();
+            return false;
         }
     } else {
         PackageManagerCorePrivate::performOperationThreaded(operation, Operation::Backup);
@@ -86,8 +87,7 @@ void putBack(PackageManagerCorePrivate *d, Operation *operation, const QString &
                 << ":" << operation->errorString();
         }
     }
-    if (gained)
-        d->core()->dropAdminRights();
+    return true;
 }
 
 } // namespace
@@ -158,7 +158,12 @@ void CutUpdate::recover(PackageManagerCorePrivate *d)
             putBackAt.insert(index, operation);
             if (record.putBack.contains(place))
                 continue;
-            putBack(d, operation, directory + QLatin1Char('/') + QString::number(place));
+            // What stays aside is needed: the folder stays for the next run to try again.
+            if (!putBack(d, operation, directory + QLatin1Char('/') + QString::number(place))) {
+                throw Error(tr("Cannot put back the files of %1 that an earlier update set aside "
+                               "in \"%2\".").arg(operation->value(QStringLiteral("component"))
+                                                      .toString(), native(directory)));
+            }
             marks.markPutBack(place);
         }
         marks.markRestored();
