@@ -115,6 +115,10 @@ void CutUpdate::recover(PackageManagerCorePrivate *d)
     const SetAsideRecord::Contents record = SetAsideRecord::read(directory);
     if (!record.begun) {
         // Nothing was moved there yet, or it is what a completed update was removing.
+        if (!QDir(directory).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            qCInfo(lcInstallerInstallLog).noquote() << "Completing the update that an earlier "
+                "run left unfinished: removing what it set aside.";
+        }
         SetAsideRecord::remove(directory);
         return;
     }

@@ -182,7 +182,7 @@ class tst_KilledUpdate : public QObject
         if (!process.waitForStarted())
             return false;
         QByteArray output;
-        bool journalSeen = false;
+        int mostAside = 0;
         const QString journal = aside() + "/update.journal";
         const auto reached = [&] {
             if (moment == QLatin1String("recovering"))
@@ -191,12 +191,15 @@ class tst_KilledUpdate : public QObject
                 return QFileInfo::exists(aside()) && filesAside() >= BigFiles / 3;
             if (moment == QLatin1String("after a desktop entry"))
                 return readFile(target() + "/k.desktop").contains("Name=desk 2.0.0");
-            // Recorded: the update's record says so, or is gone while the folder is removed.
-            if (QFileInfo::exists(journal)) {
-                journalSeen = true;
-                return journalKinds(journal).contains(char(6));
-            }
-            return journalSeen && QFileInfo::exists(aside());
+            // Recorded: the update's record says so, or what it set aside is being removed.
+            if (QFileInfo::exists(journal) && journalKinds(journal).contains(char(6)))
+                return true;
+            if (!QFileInfo::exists(aside()))
+                return false;
+            const int count = filesAside();
+            mostAside = std::max(mostAside, count);
+            return mostAside >= BigFiles && count < mostAside
+                && QFileInfo::exists(target() + '/' + filesOf("big", 2).last());
         };
         QElapsedTimer timer;
         timer.start();
