@@ -101,9 +101,10 @@ bool CutUpdate::show(PackageManagerCorePrivate *d)
     if (!record.begun || record.completed)
         return false;
     d->localPackageHub().showInstead(record.records);
-    qCWarning(lcInstallerInstallLog).noquote() << "An update was cut short before it completed;"
-        " listing the components as they were before it. The next run that installs, updates "
-        "or removes components puts back" << described(record) + QLatin1Char('.');
+    qCWarning(lcInstallerInstallLog).noquote() << "The last run that updated or removed "
+        "components was cut short; listing them as they were before it. The next run that "
+        "installs, updates or removes components puts back" << described(record)
+        + QLatin1Char('.');
     return true;
 }
 

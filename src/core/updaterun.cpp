@@ -571,10 +571,10 @@ void UpdateRun::failed(const QString &message)
     if (m_record.isOpen())
         m_record.markRestored();
     d->recordsKeptThroughUndo().clear();
-    removeSetAside();
     forgetRecordsWithoutSuccessor();
     markComponentsBeingUpdated(true);
     // The stored data may name what was undone since: it must follow the disk.
+    bool stored = true;
     if (m_undoStarted || m_progress.isStarted()) {
         d->setNeedToWriteMaintenanceTool(true);
         if (m_progress.isStarted()) {
@@ -582,9 +582,15 @@ void UpdateRun::failed(const QString &message)
                 m_progress.store();
             } catch (const Error &storeError) {
                 qCWarning(lcInstallerInstallLog).noquote() << storeError.message();
+                stored = false;
             }
         }
     }
+    // Once the stored data follows the disk: until then the next run needs the record.
+    if (stored)
+        removeSetAside();
+    else
+        m_record.close();
     ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QLatin1Char('\n')
         + tr("Update aborted!"));
     dropGainedRights();
