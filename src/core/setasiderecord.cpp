@@ -95,6 +95,8 @@ SetAsideRecord::Contents SetAsideRecord::read(const QString &directory)
 bool SetAsideRecord::begin(const QString &directory, const QList<OperationBlob> &before,
     const QList<qint32> &undone, const QList<LumoUpdater::LocalPackage> &records)
 {
+    // One wait for the disk, with the record: the header goes with it.
+    m_journal.setSyncToDisk(false);
     if (!m_journal.open(basePath(directory)))
         return false;
     return append(record(BeginRecord, [&](QDataStream &out) {
@@ -112,9 +114,10 @@ bool SetAsideRecord::resume(const QString &directory, qint64 validLength)
     return m_journal.open(basePath(directory), validLength);
 }
 
+// The marks are written before or after the steps they name without waiting for
+// the disk: a kill never loses what the system holds.
 bool SetAsideRecord::markUndoing(qint32 place)
 {
-    // Written before the step; a kill never loses what the system holds.
     return append(record(UndoingRecord, [place](QDataStream &out) { out << qint64(place); }),
         false);
 }
@@ -127,17 +130,17 @@ bool SetAsideRecord::markPutBack(qint32 place)
 
 bool SetAsideRecord::markNewFrom(qint64 index)
 {
-    return append(record(NewFromRecord, [index](QDataStream &out) { out << index; }), true);
+    return append(record(NewFromRecord, [index](QDataStream &out) { out << index; }), false);
 }
 
 bool SetAsideRecord::markRestored()
 {
-    return append(record(RestoredRecord, [](QDataStream &) {}), true);
+    return append(record(RestoredRecord, [](QDataStream &) {}), false);
 }
 
 bool SetAsideRecord::markCompleted()
 {
-    return append(record(CompletedRecord, [](QDataStream &) {}), true);
+    return append(record(CompletedRecord, [](QDataStream &) {}), false);
 }
 
 bool SetAsideRecord::append(const QByteArray &bytes, bool sync)
