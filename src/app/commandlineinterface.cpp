@@ -1,5 +1,6 @@
 #include "commandlineinterface.h"
 
+#include "cancelsignals.h"
 #include "commandlineoptions.h"
 #include "errors.h"
 #include "globals.h"
@@ -8,41 +9,21 @@
 #include "scriptengine.h"
 #include "settings.h"
 
-#include <QtCore/QSocketNotifier>
-
-#include <cerrno>
-#include <memory>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 using namespace CommandLineOptions;
 using namespace Tessel;
 
 namespace {
 
-// Ctrl-C during a run cancels it as the Cancel button does: the flow stops at its next
-// step and rolls back, instead of the process ending half way. The signal handler only
-// writes to a pipe; the engine hears of it in the local event loop of its next wait.
+// Ctrl-C, a shutdown, a logout or a closed terminal during a run cancels it as the Cancel
+// button does: the flow stops at its next step and rolls back, instead of the process
+// ending half way. The engine hears of it in the local event loop of its next wait.
 class InterruptGuard
 {
     Q_DISABLE_COPY(InterruptGuard)
 
 public:
     explicit InterruptGuard(PackageManagerCore *core)
-    {
-        if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-            qCWarning(lcInstallerInstallLog) << "Cannot watch for interrupts:"
-                << systemErrorString(errno);
-            m_pipe[0] = m_pipe[1] = -1;
-            return;
-        }
-        s_writeEnd = m_pipe[1];
-        m_notifier = std::make_unique<QSocketNotifier>(m_pipe[0], QSocketNotifier::Read);
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, core, [this, core] {
-            char buffer[16];
-            while (::read(m_pipe[0], buffer, sizeof buffer) > 0) {}
+        : m_signals([this, core] {
             if (!m_interrupted) {
                 m_interrupted = true;
                 qCWarning(lcInstallerInstallLog) << "Interrupted, canceling.";
@@ -55,47 +36,17 @@ public:
                     }, Qt::QueuedConnection);
             }
             core->interrupt();
-        });
-
-        struct sigaction action = {};
-        action.sa_handler = &InterruptGuard::handleSignal;
-        sigemptyset(&action.sa_mask);
-        // Interrupted reads and waits go on; the pipe tells the event loop.
-        action.sa_flags = SA_RESTART;
-        m_installed = ::sigaction(SIGINT, &action, &m_previous) == 0;
-    }
-
-    ~InterruptGuard()
+        })
     {
-        if (m_installed)
-            ::sigaction(SIGINT, &m_previous, nullptr);
-        QObject::disconnect(m_stopped);
-        m_notifier.reset();
-        s_writeEnd = -1;
-        for (const int fd : m_pipe) {
-            if (fd >= 0)
-                ::close(fd);
-        }
     }
+
+    ~InterruptGuard() { QObject::disconnect(m_stopped); }
 
 private:
-    static void handleSignal(int)
-    {
-        const int saved = errno;
-        const char byte = 1;
-        if (s_writeEnd >= 0 && ::write(s_writeEnd, &byte, 1) < 0) {
-            // A full pipe holds an interrupt already.
-        }
-        errno = saved;
-    }
-
-    static inline volatile sig_atomic_t s_writeEnd = -1;
-    int m_pipe[2] = { -1, -1 };
-    std::unique_ptr<QSocketNotifier> m_notifier;
     QMetaObject::Connection m_stopped;
-    struct sigaction m_previous = {};
-    bool m_installed = false;
     bool m_interrupted = false;
+    // Last: it goes first, before what its handler uses.
+    CancelSignals m_signals;
 };
 
 // Standard output carries the listing alone, so that it can go to an XML tool.

@@ -1,5 +1,6 @@
 #include "pivra.h"
 
+#include "cancelsignals.h"
 #include "commandlineoptions.h"
 #include "commandlineparser.h"
 #include "globals.h"
@@ -81,9 +82,31 @@ int Pivra::run()
 
     core->saveGivenArguments(parser().optionNames());
 
+    // A shutdown, a logout or a closed terminal cancels a run as the Cancel button
+    // does, and the wizard closes once the run has rolled back; without a run it closes.
+    bool interrupted = false;
+    const CancelSignals cancelSignals([core, &interrupted] {
+        interrupted = true;
+        qCWarning(lcInstallerInstallLog) << "Interrupted, canceling.";
+        if (core->status() != PackageManagerCore::Running) {
+            core->setCanceled();
+            QCoreApplication::quit();
+            return;
+        }
+        for (const auto finished : { &PackageManagerCore::installationFinished,
+                 &PackageManagerCore::uninstallationFinished,
+                 &PackageManagerCore::offlineGenerationFinished }) {
+            QObject::connect(core, finished, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        }
+        core->interrupt();
+    });
+
     const int loopResult = QCoreApplication::exec();
     if (loopResult != 0)
         return loopResult;
+    // Stopped from outside: what was rolled back is no success, whatever is left to write.
+    if (interrupted && core->status() == PackageManagerCore::Canceled)
+        return 3;
     if (core->finishedWithSuccess())
         return 0;
     switch (core->status()) {

@@ -7,6 +7,7 @@
 #include "component.h"
 #include "componentalias.h"
 #include "componentmodel.h"
+#include "cutupdate.h"
 #include "globals.h"
 
 namespace Tessel {
@@ -97,6 +98,7 @@ int PackageManagerCore::updateComponentsSilently(const QStringList &componentsTo
     const QList<Component *> marked = componentsMarkedForInstallation();
     if (marked.isEmpty()) {
         qCDebug(lcInstallerInstallLog) << "No updates available.";
+        CutUpdate::recoverUnderLock(d.get());
         setCanceled();
         return d->m_status;
     }
@@ -121,6 +123,7 @@ int PackageManagerCore::updateComponentsSilently(const QStringList &componentsTo
         }
         if (!componentsToUpdate.isEmpty() && requested.isEmpty()) {
             qCDebug(lcInstallerInstallLog) << "No updates available for selected components.";
+            CutUpdate::recoverUnderLock(d.get());
             return Canceled;
         }
         for (Component *component : std::as_const(requested))

@@ -5,6 +5,7 @@
 #include "adminrightsscope.h"
 #include "binarycontent.h"
 #include "component.h"
+#include "cutupdate.h"
 #include "componentmodel.h"
 #include "installercalculator.h"
 #include "offlinegenerator.h"
@@ -190,6 +191,7 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
         } else {
             m_localPackageHub.setFileName(path);
             m_localPackageHub.setAsidePending(storedOperationComponents());
+            m_cutUpdateShown = CutUpdate::show(this);
         }
     }
     if (isInstaller() || m_localPackageHub.applicationName().isEmpty())
@@ -473,6 +475,9 @@ bool PackageManagerCorePrivate::failRunOnEventDispatchError(const QString &messa
 
 void PackageManagerCorePrivate::checkOperationsSanity()
 {
+    // The stored operations are those of the cut update until the next run puts it back.
+    if (m_cutUpdateShown)
+        return;
     const QMap<QString, LumoUpdater::LocalPackage> installed = localInstalledPackages();
     QSet<QString> installedNames;
     for (auto it = installed.cbegin(); it != installed.cend(); ++it)

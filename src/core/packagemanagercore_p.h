@@ -393,8 +393,10 @@ public:
     // operations stored while they are undone: on return or on an error the
     // stored lists hold exactly what is still done. Throws Tessel::Error after
     // the installed-components file has been written.
+    // beforeUndo is told of each operation before its undo starts.
     void runUndoOperations(const QList<LumoUpdater::UpdateOperation *> &operations,
-        double partSize, bool releaseOperations);
+        double partSize, bool releaseOperations,
+        const std::function<void(LumoUpdater::UpdateOperation *)> &beforeUndo = {});
     void deleteMaintenanceTool();
 
 private:
@@ -637,6 +639,8 @@ private:
     // What storeProgressOfRun() writes at each checkpoint, while a run has one.
     ProgressStore *m_progressStore = nullptr;
     QSet<QString> m_recordsKeptThroughUndo;
+    // The record lists what a cut update found, until the next run puts it back.
+    bool m_cutUpdateShown = false;
 };
 
 } // namespace Tessel

@@ -2,6 +2,7 @@
 #include "packagemanagercore.h"
 
 #include "component.h"
+#include "cutupdate.h"
 #include "componentalias.h"
 #include "componentmodel.h"
 #include "consoleutils.h"
@@ -251,6 +252,7 @@ QMap<QString, LumoUpdater::LocalPackage> PackageManagerCorePrivate::localInstall
         else
             m_localPackageHub.refresh();
         m_localPackageHub.setAsidePending(storedOperationComponents());
+        m_cutUpdateShown = CutUpdate::show(this);
         if (m_localPackageHub.applicationName().isEmpty())
             m_localPackageHub.setApplicationName(m_data.settings().applicationName());
         if (m_localPackageHub.applicationVersion().isEmpty())

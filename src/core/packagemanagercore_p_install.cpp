@@ -182,6 +182,16 @@ void PackageManagerCorePrivate::installComponent(Component *component, double op
         connectOperationCallMethodRequest(operation);
 
         performOperationThreaded(operation, LumoUpdater::UpdateOperation::Backup);
+        // Stored with its backup before it changes anything: a kill during it or a
+        // later step of the component leaves it for the next run to undo. A marker
+        // of progress changes nothing.
+        const bool storedAhead = m_progressStore && !maintenanceToolWritingDisabled()
+            && operation->name() != QLatin1String("MinimumProgress");
+        if (storedAhead) {
+            m_performedOperationsCurrentSession.append(operation);
+            component->markAsPerformedInstallation();
+            storeProgressOfRun();
+        }
         bool succeeded = performOperationThreaded(operation, LumoUpdater::UpdateOperation::Perform);
         bool canceled = false;
         if (!succeeded) {
@@ -189,7 +199,13 @@ void PackageManagerCorePrivate::installComponent(Component *component, double op
             succeeded = outcome == RetryOutcome::Succeeded;
             canceled = outcome == RetryOutcome::Canceled;
         }
-        recordOperationOutcome(operation, succeeded, component);
+        if (!storedAhead) {
+            recordOperationOutcome(operation, succeeded, component);
+        } else if (!succeeded && operation->error() <= LumoUpdater::UpdateOperation::InvalidArguments) {
+            // Failed before it changed anything: nothing to undo.
+            m_performedOperationsCurrentSession.removeOne(operation);
+            m_ownedOperations.append(operation);
+        }
 
         if (canceled) {
             const QString error = operation->errorString();

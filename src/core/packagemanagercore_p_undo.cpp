@@ -51,7 +51,7 @@ void PackageManagerCorePrivate::forgetUndoneOperation(LumoUpdater::UpdateOperati
 
 void PackageManagerCorePrivate::runUndoOperations(
     const QList<LumoUpdater::UpdateOperation *> &operations, double partSize,
-    bool releaseOperations)
+    bool releaseOperations, const std::function<void(LumoUpdater::UpdateOperation *)> &beforeUndo)
 {
     ProgressCoordinator *const progress = ProgressCoordinator::instance();
     const qsizetype total = operations.size();
@@ -88,6 +88,8 @@ void PackageManagerCorePrivate::runUndoOperations(
 
             connectOperationToInstaller(operation, partSize);
             qCDebug(lcInstallerInstallLog) << "undo operation=" << operation->name();
+            if (beforeUndo)
+                beforeUndo(operation);
 
             bool undone = performOperationThreaded(operation, LumoUpdater::UpdateOperation::Undo);
             // A failure the user let pass counts as done; one cut short by a

@@ -3,6 +3,7 @@
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
 
+#include "cutupdate.h"
 #include "errors.h"
 #include "fileutils.h"
 #include "globals.h"
@@ -91,6 +92,7 @@ bool UninstallationRun::run()
     const auto unlock = qScopeGuard([this] { d->unlockTarget(); });
     try {
         d->lockTarget();
+        CutUpdate::recover(d);
         uninstall();
     } catch (const Error &error) {
         if (m_core->status() != PackageManagerCore::Canceled) {

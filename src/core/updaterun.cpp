@@ -5,6 +5,7 @@
 
 #include "archivefactory.h"
 #include "component.h"
+#include "cutupdate.h"
 #include "errors.h"
 #include "fileutils.h"
 #include "globals.h"
@@ -184,6 +185,7 @@ bool UpdateRun::run()
     const auto unlock = qScopeGuard([this] { d->unlockTarget(); });
     try {
         d->lockTarget();
+        CutUpdate::recover(d);
         update();
         return true;
     } catch (const Error &error) {
@@ -265,6 +267,9 @@ void UpdateRun::update()
     keepWhatIsLeft();
     markComponentsBeingUpdated(false);
     startStoringProgress();
+    // What is stored from here on is the new version's.
+    if (m_record.isOpen())
+        m_record.markNewFrom(d->performedOperationsOld().size());
 
     d->unpackAndInstallComponents(componentsToInstall,
         installWeight / d->countProgressOperations(componentsToInstall));
@@ -277,6 +282,9 @@ void UpdateRun::update()
         throw Error(tr("Cannot write the installed components to \"%1\".")
             .arg(QDir::toNativeSeparators(hub.fileName())));
     }
+    // The new versions are on record: a kill from here on finishes the update.
+    if (m_record.isOpen())
+        m_record.markCompleted();
     emit m_core->titleMessageChanged(tr("Creating Maintenance Tool"));
     m_core->commitSessionOperations();
     markComponentsBeingUpdated(true);
@@ -360,7 +368,12 @@ void UpdateRun::undoDeselected(double partSize)
         tr("Removing deselected components..."));
     // Each operation leaves the stored list as it is undone; it is kept until
     // the update completes, so that a rollback can perform it again.
-    d->runUndoOperations(m_undoList, partSize, false);
+    d->runUndoOperations(m_undoList, partSize, false,
+        [this](LumoUpdater::UpdateOperation *operation) {
+            const auto place = m_placeOf.constFind(operation);
+            if (place != m_placeOf.constEnd())
+                m_record.markUndoing(place.value());
+        });
 }
 
 QString UpdateRun::setAsideDirectory(const PackageManagerCorePrivate *d)
@@ -376,9 +389,9 @@ void UpdateRun::setAsideOnUndo()
     const QString directory = setAsideDirectory(d);
     if (directory.isEmpty())
         return;
-    // A killed update's: no stored operation names what is there.
+    // An earlier run's was put back or finished before this run started.
     if (entryExists(directory))
-        removeDirectory(directory, true);
+        SetAsideRecord::remove(directory);
     if (m_undoList.isEmpty())
         return;
     const QString reason = makeDirectory(directory, QFileDevice::ReadOwner
@@ -389,9 +402,31 @@ void UpdateRun::setAsideOnUndo()
             << reason << "; a canceled update cannot put back what it removed.";
         return;
     }
+    // Before anything moves: what is undone, and the installation as it was.
+    const OperationList &stored = d->performedOperationsOld();
+    QList<OperationBlob> before;
+    before.reserve(stored.size());
+    QHash<const LumoUpdater::UpdateOperation *, qint32> indexOf;
+    for (const LumoUpdater::UpdateOperation *operation : stored) {
+        indexOf.insert(operation, qint32(before.size()));
+        before.append(OperationBlob(operation->name(), operation->toXml().toString(1)));
+    }
+    QList<qint32> undone;
+    for (const LumoUpdater::UpdateOperation *operation : std::as_const(m_undoList))
+        undone.append(indexOf.value(operation, -1));
+    if (!m_record.begin(directory, before, undone, m_recordsBeforeUpdate.values())) {
+        qCWarning(lcInstallerInstallLog).noquote() << "Cannot record the update in"
+            << native(directory) << ":" << m_record.errorString()
+            << "; a canceled update cannot put back what it removed.";
+        m_record.close();
+        SetAsideRecord::remove(directory);
+        return;
+    }
     m_setAside = directory;
-    for (qsizetype i = 0; i < m_undoList.size(); ++i)
+    for (qsizetype i = 0; i < m_undoList.size(); ++i) {
+        m_placeOf.insert(m_undoList.at(i), qint32(i));
         m_undoList.at(i)->setAsideOnUndo(directory + QLatin1Char('/') + QString::number(i));
+    }
 }
 
 UpdateRun::OperationList UpdateRun::restoreUndone()
@@ -474,7 +509,11 @@ void UpdateRun::putBack(const OperationList &undone)
                 << "of" << operation->value(QStringLiteral("component")).toString() << ":"
                 << operation->errorString();
         }
+        const auto place = m_placeOf.constFind(operation);
+        if (m_record.isOpen() && place != m_placeOf.constEnd())
+            m_record.markPutBack(place.value());
     }
+
     for (const QString &name : std::as_const(d->recordsKeptThroughUndo())) {
         Component *component = m_core->componentByName(PackageManagerCore::checkableName(name));
         if (!component)
@@ -488,7 +527,8 @@ void UpdateRun::removeSetAside()
 {
     if (m_setAside.isEmpty())
         return;
-    removeDirectoryThreaded(m_setAside, true);
+    m_record.close();
+    SetAsideRecord::remove(m_setAside);
     m_setAside.clear();
 }
 
@@ -516,7 +556,9 @@ void UpdateRun::failed(const QString &message)
     // A canceled or failed update leaves what the user had: what it undid is
     // stored again before the rollback, and put back after it.
     const OperationList undone = restoreUndone();
-    if (!undone.isEmpty() && m_progress.isStarted()) {
+    // With the record in the folder a kill is put back from there; the stored
+    // data keeps the new operations until they are undone.
+    if (!undone.isEmpty() && m_progress.isStarted() && !m_record.isOpen()) {
         try {
             m_progress.store();
         } catch (const Error &storeError) {
@@ -525,11 +567,14 @@ void UpdateRun::failed(const QString &message)
     }
     d->rollBackFailedRun(message);
     putBack(undone);
+    // Only the stored data is left to follow: a kill from here on writes it again.
+    if (m_record.isOpen())
+        m_record.markRestored();
     d->recordsKeptThroughUndo().clear();
-    removeSetAside();
     forgetRecordsWithoutSuccessor();
     markComponentsBeingUpdated(true);
     // The stored data may name what was undone since: it must follow the disk.
+    bool stored = true;
     if (m_undoStarted || m_progress.isStarted()) {
         d->setNeedToWriteMaintenanceTool(true);
         if (m_progress.isStarted()) {
@@ -537,9 +582,15 @@ void UpdateRun::failed(const QString &message)
                 m_progress.store();
             } catch (const Error &storeError) {
                 qCWarning(lcInstallerInstallLog).noquote() << storeError.message();
+                stored = false;
             }
         }
     }
+    // Once the stored data follows the disk: until then the next run needs the record.
+    if (stored)
+        removeSetAside();
+    else
+        m_record.close();
     ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QLatin1Char('\n')
         + tr("Update aborted!"));
     dropGainedRights();

@@ -3,6 +3,7 @@
 
 #include "localpackagehub.h"
 #include "progressstore.h"
+#include "setasiderecord.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QHash>
@@ -91,6 +92,10 @@ private:
     OperationList m_storedBeforeUndo;
     // Where the undone operations keep what they undid; empty when they keep nothing.
     QString m_setAside;
+    // On disk in that folder: what the run undoes and how far it got.
+    SetAsideRecord m_record;
+    // Each undone operation's place in the folder.
+    QHash<LumoUpdater::UpdateOperation *, qint32> m_placeOf;
     QHash<QString, Component *> m_componentsByName;
     // The records of the installed components as they were before the update: a
     // component whose new operations are stored before it is installed stays listed

@@ -68,16 +68,6 @@ public:
     bool appendRecords(const QList<QByteArray> &records);
 };
 
-namespace {
-
-enum JournalRecord : quint8 {
-    PackageRecord = 1,
-    RemovedRecord = 2,
-    ClearedRecord = 3,
-    ApplicationRecord = 4,
-    PendingRecord = 5
-};
-
 QDataStream &operator<<(QDataStream &out, const LocalPackage &p)
 {
     return out << p.name << p.title << p.description << qint32(p.sortingPriority)
@@ -99,6 +89,17 @@ QDataStream &operator>>(QDataStream &in, LocalPackage &p)
     p.uncompressedSize = size;
     return in;
 }
+
+namespace {
+
+enum JournalRecord : quint8 {
+    PackageRecord = 1,
+    RemovedRecord = 2,
+    ClearedRecord = 3,
+    ApplicationRecord = 4,
+    PendingRecord = 5
+};
+
 
 QDataStream &versioned(QDataStream &stream)
 {
@@ -427,6 +428,14 @@ void LocalPackageHub::setAsidePending(const QSet<QString> &storedOperationCompon
         d->cut.insert(name, info);
     }
     d->pending.clear();
+}
+
+void LocalPackageHub::showInstead(const QList<LocalPackage> &packages)
+{
+    d->packageInfoMap.clear();
+    d->pending.clear();
+    for (const LocalPackage &package : packages)
+        d->packageInfoMap.insert(package.name, package);
 }
 
 QStringList LocalPackageHub::cutPackageNames() const

@@ -1,6 +1,7 @@
 #ifndef LUMOUPDATER_LOCALPACKAGEHUB_H
 #define LUMOUPDATER_LOCALPACKAGEHUB_H
 
+#include <QtCore/QDataStream>
 #include <QtCore/QDate>
 #include <QtCore/QMap>
 #include <QtCore/QScopedPointer>
@@ -34,6 +35,9 @@ struct LocalPackage
 
 bool operator==(const LocalPackage &lhs, const LocalPackage &rhs);
 inline bool operator!=(const LocalPackage &lhs, const LocalPackage &rhs) { return !(lhs == rhs); }
+// The form of a record in the journals (versioned streams).
+QDataStream &operator<<(QDataStream &out, const LocalPackage &p);
+QDataStream &operator>>(QDataStream &in, LocalPackage &p);
 
 // The record of installed packages kept in one target directory's
 // components.xml.
@@ -101,6 +105,9 @@ public:
     // forgetCutExcept() finds its operations gone.
     void setAsidePending(const QSet<QString> &storedOperationComponents);
     QStringList cutPackageNames() const;
+    // Lists these packages instead of what the file says, without changing the
+    // file: what a run will put back before it changes anything.
+    void showInstead(const QList<LocalPackage> &packages);
     void forgetCutExcept(const QSet<QString> &storedOperationComponents);
 
     // True when the file is up to date on disk. Writes atomically and

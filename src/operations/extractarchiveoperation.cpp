@@ -18,6 +18,7 @@
 
 #include <QtCore/QDataStream>
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -1101,6 +1102,44 @@ bool ExtractArchiveOperation::putBack()
     setError(UserDefinedError, tr("Cannot put back the files extracted from \"%1\": %2")
         .arg(QFileInfo(arguments().value(0)).fileName(), failures.join(QLatin1String("; "))));
     return false;
+}
+
+bool ExtractArchiveOperation::putBackFrom(const QString &directory)
+{
+    // What another run set aside: the folder says what is there.
+    SetAside found;
+    const QString root = cleanAbsolute(directory);
+    const QString target = cleanAbsolute(arguments().value(1));
+    if (entryExists(root)) {
+        QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
+            | QDir::System, QDirIterator::Subdirectories);
+        const QDir base(root);
+        while (it.hasNext()) {
+            const QString aside = it.next();
+            const QFileInfo info = it.fileInfo();
+            if (info.isDir() && !info.isSymLink())
+                continue;
+            found.files.append({ target + QLatin1Char('/') + base.relativeFilePath(aside), aside });
+        }
+    }
+    const QVariant files = value(scFiles);
+    if (files.metaType().id() != QMetaType::QStringList && !files.toString().isEmpty()) {
+        QString installDir = installationDirectory();
+        QString bundlePath;
+        if (isInBundle(installDir, &bundlePath))
+            installDir = QDir::cleanPath(bundlePath + QLatin1String("/.."));
+        const QString dataFile = rebasePath(files.toString(), installDir);
+        for (const QString &path : { dataFile, RecordJournal::pathFor(dataFile) }) {
+            const QString aside = root + QLatin1String(".list") + path.mid(dataFile.size());
+            if (entryExists(aside))
+                found.lists.append({ cleanAbsolute(path), aside });
+        }
+    }
+    m_setAside = found;
+    m_setAside.pending = true;
+    if (putBack() && entryExists(root))
+        removeDirectory(root, true);
+    return true;
 }
 
 bool ExtractArchiveOperation::undoOperation()

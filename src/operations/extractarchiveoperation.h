@@ -38,6 +38,7 @@ public:
     // The files and the data file go into the directory, keeping their places
     // relative to the target; performed again, the operation moves them back.
     void setAsideOnUndo(const QString &directory) override;
+    bool putBackFrom(const QString &directory) override;
     // What the list of extracted files names, and the list itself.
     QStringList createdPaths() override;
 

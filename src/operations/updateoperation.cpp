@@ -294,6 +294,11 @@ void UpdateOperation::setAsideOnUndo(const QString &)
 {
 }
 
+bool UpdateOperation::putBackFrom(const QString &)
+{
+    return false;
+}
+
 bool UpdateOperation::deleteFileNowOrLater(const QString &file, QString *errorString)
 {
     if (file.isEmpty())

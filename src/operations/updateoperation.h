@@ -78,6 +78,11 @@ public:
     // operation again puts that back rather than redoing it from sources that may
     // be gone. By default nothing is kept: performed again, an operation redoes itself.
     virtual void setAsideOnUndo(const QString &directory);
+    // Moves back what an undo set aside into directory, as the directory holds it
+    // (that undo may have been cut short by a kill), with error() set when something
+    // stays there; false when the operation keeps nothing there, so that the caller
+    // performs it again.
+    virtual bool putBackFrom(const QString &directory);
 
     // The files and directories the stored form names as put down by the
     // operation, absolute, so that a later run tells them from the user's. By

@@ -159,17 +159,18 @@ class tst_KilledRuns : public QObject
     }
 
     // The maintenance tool lists what components.xml names as installed,
-    // without a complaint. Adding, what it lists is on disk (one whose install
-    // was cut is not listed); removing, it lists every component whose files
-    // are on disk, and one being removed may be listed while its files are
-    // gone already. The user's file stays.
-    void checkAgreement(bool removing)
+    // without a complaint, or, with a warning, what was listed before a cut
+    // removal that the next run puts back. Adding, what it lists is on disk
+    // (one whose install was cut is not listed); removing, it lists every
+    // component whose files are on disk, and one being removed may be listed
+    // while its files are gone already. The user's file stays.
+    void checkAgreement(bool removing, const QStringList &listedBefore = {})
     {
         QString log;
         const QStringList names = listed(&log);
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(names, recorded());
+        QCOMPARE(names, log.contains("was cut short") ? listedBefore : recorded());
         QVERIFY2(!log.contains("installation seems to be corrupted"), qPrintable(log));
         const QStringList present = onDisk();
         for (const QString &name : removing ? present : names) {
@@ -281,7 +282,7 @@ private slots:
         if (result.exitCode == 0)
             QSKIP("the run has fewer checkpoints");
         QVERIFY2(result.exitCode == 86, qPrintable(result.log()));
-        checkAgreement(!adding);
+        checkAgreement(!adding, { "A", "B" });
         if (QTest::currentTestFailed())
             return;
 

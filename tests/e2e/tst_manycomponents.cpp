@@ -184,10 +184,10 @@ private slots:
             run = runProgram(tool(), QStringList { "update" } + unattended, checkpoint);
             QVERIFY2(run.exitCode == 86, qPrintable(QString::number(checkpoint) + ' '
                 + run.errors));
+            // Cut before it completed, the update is put back by the next run: the
+            // listing names the earlier versions.
             checkListing(&updated);
-            if (checkpoint > 2 * Count) {
-                QVERIFY2(updated > 0 && updated < Count, qPrintable(QString::number(updated)));
-            }
+            QCOMPARE(updated, 0);
         }
 
         run = runProgram(tool(), QStringList { "update" } + unattended);
