@@ -139,6 +139,10 @@ void CutUpdate::recover(PackageManagerCorePrivate *d)
     QHash<qsizetype, Operation *> putBackAt;
     const auto create = [d](const OperationBlob &blob) -> Operation * {
         Operation *const operation = d->createOwnedOperation(blob.name);
+        // Stored paths are relative to the target, also when another program (the
+        // installer) recovers it.
+        if (operation)
+            operation->setRelocationBase(d->targetDir());
         if (!operation || !operation->fromXml(blob.xml)) {
             qCWarning(lcInstallerInstallLog) << "Failed to load XML for operation" << blob.name;
             return nullptr;

@@ -1135,6 +1135,7 @@ bool ExtractArchiveOperation::putBackFrom(const QString &directory)
                 found.lists.append({ cleanAbsolute(path), aside });
         }
     }
+    found.root = parentOf(root);
     m_setAside = found;
     m_setAside.pending = true;
     if (putBack() && entryExists(root))
