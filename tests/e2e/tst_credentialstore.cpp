@@ -1,5 +1,6 @@
 #include "archivetestutils.h"
 #include "onlinerepository.h"
+#include "programrun.h"
 #include "testservers.h"
 
 #include <QtTest/QtTest>
@@ -8,16 +9,6 @@
 
 using ArchiveTest::readFile;
 using ArchiveTest::writeFile;
-
-namespace {
-
-struct Run
-{
-    int exitCode = -1;
-    QString output;
-};
-
-} // namespace
 
 // The real programs end to end with the desktop's Secret Service: a private
 // session bus and a keyring (gnome-keyring-daemon, unlocked with a test

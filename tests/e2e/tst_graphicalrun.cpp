@@ -1,5 +1,6 @@
 #include "archivetestutils.h"
 #include "onlinerepository.h"
+#include "programrun.h"
 
 #include <QtCore/QDirIterator>
 #include <QtTest/QtTest>
@@ -9,35 +10,15 @@ using ArchiveTest::writeFile;
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QString output;
-};
-
 // The program without a console command: its wizard under the offscreen platform.
 Run runWizard(const QString &program, const QStringList &arguments,
     const QStringList &variables = QStringList())
 {
-    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     for (const QString &variable : variables)
         environment.insert(variable.section('=', 0, 0), variable.section('=', 1));
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(program, arguments);
-    Run run;
-    if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        run.output = QString::fromLocal8Bit(process.readAll());
-        return run;
-    }
-    run.exitCode = process.exitCode();
-    run.output = QString::fromLocal8Bit(process.readAll());
-    return run;
+    return runProgram(program, arguments, environment);
 }
 
 QStringList filesBelow(const QString &root)

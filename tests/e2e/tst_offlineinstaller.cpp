@@ -1,6 +1,7 @@
 #include "archivetestutils.h"
 #include "installerbundle.h"
 #include "onlinerepository.h"
+#include "programrun.h"
 #include "testservers.h"
 
 #include <QtTest/QtTest>
@@ -9,31 +10,6 @@
 
 using ArchiveTest::readFile;
 using ArchiveTest::writeFile;
-
-namespace {
-
-struct Run
-{
-    int exitCode = -1;
-    QString output;
-};
-
-// The program to its end with both channels in one text; no answer waits on input.
-Run runProgram(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(program, arguments);
-    Run run;
-    if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.exitCode = process.exitCode();
-    run.output = QString::fromLocal8Bit(process.readAll());
-    return run;
-}
-
-} // namespace
 
 // The real programs end to end: an online installer made by packforge writes an offline
 // installer with create-offline from a repository over a file URL or HTTP, and that

@@ -1,5 +1,6 @@
 #include "archivetestutils.h"
 #include "onlinerepository.h"
+#include "programrun.h"
 #include "testservers.h"
 
 #include <QtTest/QtTest>
@@ -10,12 +11,6 @@ using ArchiveTest::readFile;
 using ArchiveTest::writeFile;
 
 namespace {
-
-struct Run
-{
-    int exitCode = -1;
-    QString output;
-};
 
 // Every page with Next; a missing warning on the component page throws, which ends
 // the run with 1.
@@ -59,17 +54,7 @@ class tst_UnreachableRepository : public QObject
         environment.insert("XDG_CACHE_HOME", path("home/.cache"));
         environment.insert("ORVO_DOWNLOAD_NO_DATA_MS", "1000");
         environment.insert("QT_QPA_PLATFORM", "offscreen");
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.start(program, arguments);
-        Run result;
-        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-            return result;
-        result.exitCode = process.exitCode();
-        result.output = QString::fromLocal8Bit(process.readAll());
-        return result;
+        return runProgram(program, arguments, environment, 120000);
     }
 
     // packages/app at the given version: a Default package with one file.
