@@ -1,5 +1,6 @@
 #include "cutupdate.h"
 
+#include "adminrightsscope.h"
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
 
@@ -113,6 +114,10 @@ void CutUpdate::recover(PackageManagerCorePrivate *d)
     const QString directory = UpdateRun::setAsideDirectory(d);
     if (directory.isEmpty() || !entryExists(directory))
         return;
+    // The folder is as private as the target's owner made it: read as the user, it
+    // looks empty and unrecorded, and would be removed with what it holds.
+    const AdminRightsScope rights(d->core(),
+        !PackageManagerCorePrivate::directoryWritable(d->targetDir()));
     const SetAsideRecord::Contents record = SetAsideRecord::read(directory);
     if (!record.begun) {
         // Nothing was moved there yet, or it is what a completed update was removing.

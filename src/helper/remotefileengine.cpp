@@ -362,7 +362,9 @@ QAbstractFileEngine::Iterator *RemoteFileEngine::beginEntryList(QDir::Filters fi
     case Route::Remote:
         break;
     }
-    QStringList names = entryList(filters, nameFilters);
+    // Every entry, as the system's own iterator gives them: the directory iterator
+    // applies the filters itself and must see the directories to go into them.
+    QStringList names = entryList(QDir::AllEntries | QDir::Hidden | QDir::System, QStringList());
     names.removeAll(QString());
     return new RemoteFileEngineIterator(filters, nameFilters, names);
 }

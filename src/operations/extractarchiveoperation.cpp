@@ -1110,6 +1110,8 @@ bool ExtractArchiveOperation::putBackFrom(const QString &directory)
     SetAside found;
     const QString root = cleanAbsolute(directory);
     const QString target = cleanAbsolute(arguments().value(1));
+    // The moves back start in the set-aside folder, which holds this one and its list.
+    found.root = parentOf(root);
     if (entryExists(root)) {
         QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
             | QDir::System, QDirIterator::Subdirectories);
@@ -1135,7 +1137,6 @@ bool ExtractArchiveOperation::putBackFrom(const QString &directory)
                 found.lists.append({ cleanAbsolute(path), aside });
         }
     }
-    found.root = parentOf(root);
     m_setAside = found;
     m_setAside.pending = true;
     if (putBack() && entryExists(root))

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <functional>
+#include <memory>
 
 #include <unistd.h>
 
@@ -68,14 +69,20 @@ QString buildProgram(const QString &name)
 constexpr int ManyDirectories = 20;
 constexpr int FilesPerDirectory = 50;
 
-bool addManyFilesPackage(const QString &packages)
+QByteArray manyFilesContent(int index, const QByteArray &release)
+{
+    return "small file " + QByteArray::number(index) + release + '\n';
+}
+
+bool addManyFilesPackage(const QString &packages, const QByteArray &version = "1.0.0-1",
+    const QByteArray &release = QByteArray())
 {
     const QString package = packages + "/org.orvo.sample.small";
     if (!writeFile(package + "/meta/package.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
 <Package>
     <DisplayName>Sample translations</DisplayName>
     <Description>Many small files.</Description>
-    <Version>1.0.0-1</Version>
+    <Version>)" + version + R"(</Version>
     <ReleaseDate>2026-12-01</ReleaseDate>
     <Dependencies>org.orvo.sample.core</Dependencies>
 </Package>
@@ -85,7 +92,7 @@ bool addManyFilesPackage(const QString &packages)
     for (int d = 0; d < ManyDirectories; ++d) {
         for (int f = 0; f < FilesPerDirectory; ++f) {
             if (!writeFile(package + QStringLiteral("/data/small/d%1/f%2.txt").arg(d, 2, 10, QLatin1Char('0')).arg(f),
-                    QByteArray("small file ") + QByteArray::number(d * FilesPerDirectory + f) + '\n')) {
+                    manyFilesContent(d * FilesPerDirectory + f, release))) {
                 return false;
             }
         }
@@ -141,9 +148,23 @@ class tst_ElevatedOnline : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    // The sample published on a web server of the test's, its online installer, the
+    // scripts of every step and the sudo rules of a throwaway user: fresh for each test.
+    struct Sample
+    {
+        QTemporaryDir dir;
+        ThrowawayUser user;
+        TestServer server;
+        SudoRule installerRule;
+        SudoRule toolRule;
+        QString installer;
+        QString target;
+        QString tool;
+        QByteArray firstProgram;
+    };
+    std::unique_ptr<Sample> m_sample;
 
-    QString path(const QString &relative) const { return m_dir.filePath(relative); }
+    QString path(const QString &relative) const { return m_sample->dir.filePath(relative); }
 
     UserRun runAs(const ThrowawayUser &user, const QString &program, const QStringList &arguments,
         const std::function<void()> &whileRunning = {})
@@ -170,11 +191,10 @@ class tst_ElevatedOnline : public QObject
             return false;
         QDir(path("www/repo")).removeRecursively();
         return ArchiveTest::run(buildProgram("repositorygen"),
-            { "-p", path("packages"), path("www/repo") }, m_dir.path());
+            { "-p", path("packages"), path("www/repo") }, m_sample->dir.path());
     }
 
-private slots:
-    void installUpdateAddRemoveAsUser()
+    void prepare()
     {
         if (::geteuid() != 0)
             QSKIP("the test creates a user and a sudo rule and needs root for that");
@@ -182,18 +202,20 @@ private slots:
             || QStandardPaths::findExecutable(QLatin1String("useradd")).isEmpty()) {
             QSKIP("sudo, setpriv and useradd are needed");
         }
-        QVERIFY(m_dir.isValid());
-        QVERIFY(QFile::setPermissions(m_dir.path(), QFileDevice::Permissions(0x7555)));
-        ThrowawayUser user;
+        m_sample = std::make_unique<Sample>();
+        QTemporaryDir &dir = m_sample->dir;
+        ThrowawayUser &user = m_sample->user;
+        QVERIFY(dir.isValid());
+        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7555)));
         QVERIFY2(user.create(), "cannot create a user for the test");
 
         const QString source = QStringLiteral(ORVO_SOURCE_DIR "/sample");
-        QVERIFY(ArchiveTest::run("cp", { "-R", source + "/packages", path("packages") }, m_dir.path()));
+        QVERIFY(ArchiveTest::run("cp", { "-R", source + "/packages", path("packages") }, dir.path()));
         QVERIFY(addManyFilesPackage(path("packages")));
-        const QByteArray firstProgram = readFile(path("packages/org.orvo.sample.core/data/bin/orvo-sample"));
-        QVERIFY(publish("1.0.0-1", firstProgram));
+        m_sample->firstProgram = readFile(path("packages/org.orvo.sample.core/data/bin/orvo-sample"));
+        QVERIFY(publish("1.0.0-1", m_sample->firstProgram));
         // A plain static web server, as a publisher would put the repository up.
-        TestServer server;
+        TestServer &server = m_sample->server;
         const quint16 port = TestServer::freePort();
         QVERIFY(server.startProgram(QStringLiteral("/usr/bin/python3"), { "-m", "http.server", "--bind",
             "127.0.0.1", "--directory", path("www"), QString::number(port) }, port));
@@ -202,8 +224,8 @@ private slots:
             + "</Url></Repository></RemoteRepositories></Installer>");
         QVERIFY(writeFile(path("config/config.xml"), config));
         QVERIFY(ArchiveTest::run(buildProgram("packforge"), { "-c", path("config/config.xml"),
-            "-p", path("packages"), "--online-only", path("Online") }, m_dir.path()));
-        const QString installer = path("Online.app/Contents/MacOS/Online");
+            "-p", path("packages"), "--online-only", path("Online") }, dir.path()));
+        m_sample->installer = path("Online.app/Contents/MacOS/Online");
 
         QVERIFY(writeFile(path("install.qs"), installScript));
         QVERIFY(writeFile(path("update.qs"), toolScript("UpdaterRadioButton", "page.selectAll();")));
@@ -217,35 +239,56 @@ private slots:
         QVERIFY(QDir().mkpath(path("home")));
         QVERIFY(chownTree(path("home"), user.uid));
         QVERIFY(QDir().mkpath(path("root/opt")));
-        const QString target = path("root/opt/orvo-sample");
-        const QString tool = target + "/OrvoSampleMaintenance.app/Contents/MacOS/OrvoSampleMaintenance";
+        m_sample->target = path("root/opt/orvo-sample");
+        m_sample->tool = m_sample->target + "/OrvoSampleMaintenance.app/Contents/MacOS/OrvoSampleMaintenance";
+        QVERIFY(writeFile(path("installsmall.qs"), QByteArray(installScript).replace(
+            "ComponentSelectionPageCallback = function() {",
+            "ComponentSelectionPageCallback = function() {\n"
+            "    gui.currentPageWidget().selectComponent(\"org.orvo.sample.small\");")));
+        QVERIFY(writeFile(path("adddocs.qs"), toolScript("PackageManagerRadioButton",
+            "page.selectComponent(\"org.orvo.sample.docs\");")));
+        QVERIFY2(m_sample->installerRule.allow(user.name(), m_sample->installer),
+            "cannot install a sudo rule for the installer");
+        QVERIFY2(m_sample->toolRule.allow(user.name(), m_sample->tool),
+            "cannot install a sudo rule for the maintenance tool");
+    }
+
+    // A clean end, nothing of the user's in the target, nothing of root's in the
+    // user's home, and no line of the toolkit's about a fault (a file looked at that
+    // the user cannot see, a socket used from a thread it does not belong to). A
+    // failed step's output is logged whole: a failure message is cut short.
+    bool clean(const UserRun &run) const
+    {
+        const QStringList warnings = toolkitWarnings(run.output);
+        const QStringList roots = rootsInHome();
+        const bool clean = run.exitCode == 0 && warnings.isEmpty()
+            && ownedBy(path("root"), m_sample->user.uid).isEmpty() && roots.isEmpty();
+        if (!clean) {
+            qInfo().noquote() << run.output;
+            qInfo().noquote() << "Toolkit lines:" << warnings.mid(0, 5) << "of" << warnings.size();
+            qInfo().noquote() << "Root's in the home:" << roots;
+        }
+        return clean;
+    }
+
+private slots:
+    void installUpdateAddRemoveAsUser()
+    {
+        prepare();
+        if (QTest::currentTestFailed())
+            return;
+        const ThrowawayUser &user = m_sample->user;
+        const QString &installer = m_sample->installer;
+        const QString &target = m_sample->target;
+        const QString &tool = m_sample->tool;
+        const QByteArray &firstProgram = m_sample->firstProgram;
         const QString program = target + "/bin/orvo-sample";
         const QString readme = target + "/share/doc/README.txt";
+        const auto step = [this](const UserRun &run) { return clean(run); };
         const QString manyFiles = target + "/small";
         const QString lastOfMany = manyFiles + QStringLiteral("/d%1/f%2.txt").arg(ManyDirectories - 1)
             .arg(FilesPerDirectory - 1);
 
-        SudoRule installerRule;
-        SudoRule toolRule;
-        QVERIFY2(installerRule.allow(user.name(), installer), "cannot install a sudo rule for the installer");
-        QVERIFY2(toolRule.allow(user.name(), tool), "cannot install a sudo rule for the maintenance tool");
-
-        // Every step: a clean end, nothing of the user's in the target, nothing of root's
-        // in the user's home, and no line of the toolkit's about a fault (a file looked
-        // at that the user cannot see, a socket used from a thread it does not belong to).
-        // A failed step's output is logged whole: a failure message is cut short.
-        const auto step = [&](const UserRun &run) {
-            const QStringList warnings = toolkitWarnings(run.output);
-            const QStringList roots = rootsInHome();
-            const bool clean = run.exitCode == 0 && warnings.isEmpty()
-                && ownedBy(path("root"), user.uid).isEmpty() && roots.isEmpty();
-            if (!clean) {
-                qInfo().noquote() << run.output;
-                qInfo().noquote() << "Toolkit lines:" << warnings.mid(0, 5) << "of" << warnings.size();
-                qInfo().noquote() << "Root's in the home:" << roots;
-            }
-            return clean;
-        };
         const char *const failed = "the run failed, hung, warned or left something of the user's or "
                                    "of root's; its output is above";
 
@@ -260,6 +303,8 @@ private slots:
         QVERIFY(publish("1.0.0-2", secondProgram));
         const UserRun updated = runAs(user, tool, { "--script", path("update.qs") });
         QVERIFY2(step(updated), failed);
+        QVERIFY2(!QFileInfo::exists(target + "/components.xml.aside"),
+            qPrintable(entriesBelow(target + "/components.xml.aside").join(QLatin1Char('\n'))));
         QCOMPARE(readFile(program), secondProgram);
         QCOMPARE(QFileInfo(program).ownerId(), 0u);
         QVERIFY2(readFile(target + "/components.xml").contains("1.0.0-2"), qPrintable(updated.output));
@@ -305,6 +350,82 @@ private slots:
             for (const QString &left : entriesBelow(target))
                 QVERIFY2(removed.output.contains(left), qPrintable(left + " is left unnamed\n" + removed.output));
         }
+    }
+
+    // The client of an update of the many files is killed while the earlier version
+    // is in the set-aside folder, which the user cannot look into; the next run puts
+    // every file back, in every subfolder, before its own work.
+    void cutUpdateIsPutBack_data()
+    {
+        QTest::addColumn<QString>("next");
+        QTest::newRow("add a component") << "adddocs.qs";
+        QTest::newRow("remove everything") << "remove.qs";
+    }
+
+    void cutUpdateIsPutBack()
+    {
+        QFETCH(QString, next);
+        prepare();
+        if (QTest::currentTestFailed())
+            return;
+        const ThrowawayUser &user = m_sample->user;
+        const QString &target = m_sample->target;
+        const QString &tool = m_sample->tool;
+        const QString aside = target + "/components.xml.aside";
+        const char *const failed = "the run failed, hung, warned or left something of the user's or "
+                                   "of root's; its output is above";
+        QVERIFY2(clean(runAs(user, m_sample->installer, { "--script", path("installsmall.qs"),
+            "TestTarget=" + target })), failed);
+        constexpr int ManyFiles = ManyDirectories * FilesPerDirectory;
+        QVERIFY(QFileInfo::exists(target + QStringLiteral("/small/d00/f0.txt")));
+
+        QVERIFY(addManyFilesPackage(path("packages"), "1.0.0-2", " second release"));
+        QVERIFY(publish("1.0.0-1", m_sample->firstProgram));
+        qint64 client = -1;
+        const UserRun cut = runAs(user, tool, { "--script", path("update.qs") }, [&] {
+            if (client > 0 || !QFileInfo::exists(aside))
+                return;
+            int files = 0;
+            for (const QString &entry : entriesBelow(aside))
+                files += QFileInfo(entry).isFile() && entry.contains("/small/") ? 1 : 0;
+            if (files < ManyFiles)
+                return;
+            for (const qint64 pid : processesWith(QFile::encodeName(tool))) {
+                if (!commandLineOf(pid).contains("--start-server")) {
+                    client = pid;
+                    ::kill(pid_t(pid), SIGKILL);
+                }
+            }
+        });
+        QVERIFY2(client > 0, qPrintable("the update ended before its client was killed\n" + cut.output));
+        QVERIFY2(cut.exitCode != 0, qPrintable(cut.output));
+
+        const UserRun after = runAs(user, tool, { "--script", path(next) });
+        QVERIFY2(clean(after), failed);
+        QVERIFY2(!QFileInfo::exists(aside), qPrintable(entriesBelow(aside).join(QLatin1Char('\n'))));
+        if (next == QLatin1String("remove.qs")) {
+            QVERIFY2(!QFileInfo::exists(target), qPrintable(entriesBelow(target).join(QLatin1Char('\n'))));
+            return;
+        }
+        // The version listed is the one on disk, whole.
+        static const QRegularExpression listed(QStringLiteral(
+            "org\\.orvo\\.sample\\.small</Name>.*?<Version>([^<]*)</Version>"),
+            QRegularExpression::DotMatchesEverythingOption);
+        const QString version = listed.match(QString::fromUtf8(readFile(target + "/components.xml"))).captured(1);
+        QVERIFY2(!version.isEmpty(), qPrintable(after.output));
+        const QByteArray release = version == QLatin1String("1.0.0-2") ? " second release" : "";
+        QStringList wrong;
+        for (int d = 0; d < ManyDirectories; ++d) {
+            for (int f = 0; f < FilesPerDirectory; ++f) {
+                const QString file = target + QStringLiteral("/small/d%1/f%2.txt").arg(d, 2, 10, QLatin1Char('0')).arg(f);
+                if (readFile(file) != manyFilesContent(d * FilesPerDirectory + f, release))
+                    wrong.append(file);
+            }
+        }
+        if (!wrong.isEmpty())
+            qInfo().noquote() << cut.output << after.output;
+        QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("%1 of %2 files of %3 are missing or wrong, "
+            "as %4; the runs' output is above").arg(wrong.size()).arg(ManyFiles).arg(version, wrong.value(0))));
     }
 };
 

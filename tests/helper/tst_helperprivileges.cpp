@@ -691,6 +691,7 @@ private slots:
         QCOMPARE(client.line(QLatin1String("big ")), QLatin1String("1 1"));
         QCOMPARE(client.line(QLatin1String("info ")), QLatin1String("1 4 0 1"));
         QCOMPARE(client.line(QLatin1String("list ")), QLatin1String("data.txt,deeper"));
+        QCOMPARE(client.line(QLatin1String("tree ")), QLatin1String("big.bin,sub/data.txt"));
         QCOMPARE(client.line(QLatin1String("rename ")), QLatin1String("1 0"));
         QVERIFY(client.line(QLatin1String("missing ")).startsWith(QLatin1String("0 No such file or directory")));
         QCOMPARE(client.line(QLatin1String("remove ")), QLatin1String("1 1"));

@@ -55,6 +55,7 @@
 #include <QtCore/QTimer>
 #include <QtCore/QDataStream>
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QUuid>
@@ -340,6 +341,15 @@ static int files(const QString &launcher, const QString &sudo, const QString &di
             .arg(info.isWritable()));
     say(QLatin1String("list ") + QDir(dir + QLatin1String("/sub")).entryList(QDir::AllEntries
         | QDir::NoDotAndDotDot, QDir::Name).join(QLatin1Char(',')));
+    {
+        // Files only: the walk must still go into the directories it does not list.
+        QStringList found;
+        QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found.append(QDir(dir).relativeFilePath(it.next()));
+        found.sort();
+        say(QLatin1String("tree ") + found.join(QLatin1Char(',')));
+    }
     say(QStringLiteral("rename %1 %2").arg(QFile::rename(file, dir + QLatin1String("/sub/moved.txt")))
             .arg(QFileInfo::exists(file)));
     {
