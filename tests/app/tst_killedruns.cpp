@@ -4,6 +4,7 @@
 
 #include "localpackagehub.h"
 #include "recordjournal.h"
+#include "programrun.h"
 
 #include <QtCore/QXmlStreamReader>
 
@@ -77,10 +78,7 @@ class tst_KilledRuns : public QObject
     // The program, stopped at the given checkpoint unless it is 0.
     Run run(const QString &program, const QStringList &arguments, int checkpoint = 0) const
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", path("home"));
-        environment.insert("TMPDIR", path("tmp"));
-        environment.insert("XDG_CACHE_HOME", path("home/.cache"));
+        QProcessEnvironment environment = environmentWithin(m_dir->path());
         if (checkpoint > 0)
             environment.insert("ORVO_TEST_STOP_AT_CHECKPOINT", QString::number(checkpoint));
         QProcess process;

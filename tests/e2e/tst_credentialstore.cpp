@@ -28,10 +28,7 @@ class tst_CredentialStore : public QObject
 
     QProcessEnvironment environment(bool withBus) const
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", path("home"));
-        environment.insert("TMPDIR", path("tmp"));
-        environment.insert("XDG_CACHE_HOME", path("home/.cache"));
+        QProcessEnvironment environment = environmentWithin(m_dir->path());
         environment.insert("XDG_CONFIG_HOME", path("home/.config"));
         environment.insert("XDG_DATA_HOME", path("home/.local/share"));
         environment.insert("XDG_RUNTIME_DIR", path("runtime"));

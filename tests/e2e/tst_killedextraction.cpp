@@ -1,5 +1,6 @@
 #include "archivetestutils.h"
 #include "onlinerepository.h"
+#include "programrun.h"
 
 #include <QtCore/QDirIterator>
 #include <QtCore/QXmlStreamReader>
@@ -105,11 +106,7 @@ class tst_KilledExtraction : public QObject
 
     QProcessEnvironment environment() const
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", m_row->filePath("home"));
-        environment.insert("TMPDIR", m_row->filePath("tmp"));
-        environment.insert("XDG_CACHE_HOME", m_row->filePath("home/.cache"));
-        return environment;
+        return environmentWithin(m_row->path());
     }
 
     static QStringList unattended()
@@ -120,17 +117,8 @@ class tst_KilledExtraction : public QObject
     // The program to its end; the exit code with the end of its output.
     QPair<int, QString> runToEnd(const QString &program, const QStringList &arguments) const
     {
-        QProcess process;
-        process.setProcessEnvironment(environment());
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.start(program, arguments + unattended());
-        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-            process.kill();
-            process.waitForFinished();
-            return { -1, QString::fromLocal8Bit(process.readAll().right(3000)) };
-        }
-        return { process.exitCode(), QString::fromLocal8Bit(process.readAll().right(3000)) };
+        const Run run = runProgram(program, arguments + unattended(), environment(), 120000);
+        return { run.exitCode, run.output.right(3000) };
     }
 
     // Starts the program and sends it the signal once the target shows the

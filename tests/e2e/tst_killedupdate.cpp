@@ -1,5 +1,6 @@
 #include "archivetestutils.h"
 #include "onlinerepository.h"
+#include "programrun.h"
 
 #include <QtCore/QDirIterator>
 #include <QtCore/QXmlStreamReader>
@@ -127,11 +128,7 @@ class tst_KilledUpdate : public QObject
 
     QProcessEnvironment environment() const
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", m_row->filePath("home"));
-        environment.insert("TMPDIR", m_row->filePath("tmp"));
-        environment.insert("XDG_CACHE_HOME", m_row->filePath("home/.cache"));
-        return environment;
+        return environmentWithin(m_row->path());
     }
 
     static QStringList unattended()
@@ -141,17 +138,8 @@ class tst_KilledUpdate : public QObject
 
     QPair<int, QString> runToEnd(const QString &program, const QStringList &arguments) const
     {
-        QProcess process;
-        process.setProcessEnvironment(environment());
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.start(program, arguments + unattended());
-        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-            process.kill();
-            process.waitForFinished();
-            return { -1, QString::fromLocal8Bit(process.readAll().right(4000)) };
-        }
-        return { process.exitCode(), QString::fromLocal8Bit(process.readAll().right(4000)) };
+        const Run run = runProgram(program, arguments + unattended(), environment(), 120000);
+        return { run.exitCode, run.output.right(4000) };
     }
 
     int filesAside() const

@@ -48,10 +48,7 @@ class tst_UnreachableRepository : public QObject
     // six seconds instead of three minutes.
     Run run(const QString &program, const QStringList &arguments) const
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", path("home"));
-        environment.insert("TMPDIR", path("tmp"));
-        environment.insert("XDG_CACHE_HOME", path("home/.cache"));
+        QProcessEnvironment environment = environmentWithin(m_dir->path());
         environment.insert("ORVO_DOWNLOAD_NO_DATA_MS", "1000");
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         return runProgram(program, arguments, environment, 120000);

@@ -14,6 +14,17 @@ struct Run
     QString output;
 };
 
+// This system's environment with the home, the cache and the temporary files in
+// folder/home, folder/home/.cache and folder/tmp, which the test makes.
+inline QProcessEnvironment environmentWithin(const QString &folder)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", folder + "/home");
+    environment.insert("TMPDIR", folder + "/tmp");
+    environment.insert("XDG_CACHE_HOME", folder + "/home/.cache");
+    return environment;
+}
+
 // The program to its end with both channels in one text; no answer waits on input. One
 // that has not ended in time is killed, and what it wrote is kept for the message.
 inline Run runProgram(const QString &program, const QStringList &arguments,
