@@ -1,10 +1,12 @@
 #include "setasiderecord.h"
 
+#include "entrybatchwrapper.h"
 #include "fileutils.h"
 #include "globals.h"
 #include "pathutils.h"
 
 #include <QtCore/QDataStream>
+#include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
 namespace Tessel {
@@ -158,8 +160,20 @@ void SetAsideRecord::remove(const QString &directory)
 {
     RecordJournal::remove(basePath(directory));
     QFile::remove(basePath(directory));
-    if (entryExists(directory))
-        removeDirectoryThreaded(directory, true);
+    removeTree(directory);
+}
+
+bool SetAsideRecord::removeTree(const QString &directory)
+{
+    // In one listing and one removal, by the helper where it owns the folder.
+    const QString cleaned = QDir::cleanPath(directory);
+    const QStringList left = EntryBatchWrapper().removeTree(
+        cleaned.left(qMax(qsizetype(1), cleaned.lastIndexOf(QLatin1Char('/')))), cleaned);
+    if (left.isEmpty())
+        return true;
+    qCWarning(lcInstallerInstallLog).noquote() << "Cannot remove" << native(cleaned) << ":"
+        << left.join(QLatin1String("; "));
+    return false;
 }
 
 } // namespace Tessel

@@ -63,6 +63,8 @@ public:
 
     // Removes the folder: the record first, so that what is left is known to be unneeded.
     static void remove(const QString &directory);
+    // The folder and all it holds; false, with a warning naming what stays, otherwise.
+    static bool removeTree(const QString &directory);
 
 private:
     bool append(const QByteArray &record, bool sync);

@@ -11,6 +11,7 @@
 #include "messageboxhandler.h"
 #include "pathutils.h"
 #include "progresscoordinator.h"
+#include "setasiderecord.h"
 #include "settings.h"
 #include "updaterun.h"
 #include "updateoperation.h"
@@ -218,8 +219,8 @@ void UninstallationRun::deleteMaintenanceTool(const QString &programPath)
     removeEngineFile(targetPath, settings.maintenanceToolName() + QLatin1String(".dat.journal"));
     // What a killed update had set aside.
     const QString setAside = UpdateRun::setAsideDirectory(d);
-    if (!setAside.isEmpty() && entryExists(setAside))
-        removeDirectory(setAside, true);
+    if (!setAside.isEmpty())
+        SetAsideRecord::removeTree(setAside);
     removeEngineFile(targetPath, QStringLiteral("network.xml"));
     removeEngineFile(targetPath, settings.maintenanceToolIniFile());
 

@@ -58,6 +58,11 @@ QList<Outcome> move(const QString &sourceRoot, const QString &destinationRoot,
     const QList<QPair<QString, QString>> &moves, MoveMode mode);
 // Files and links are unlinked; a directory goes only when it is empty.
 QList<Outcome> remove(const QString &root, const QStringList &paths);
+// Every entry below directory (inside root, reached through real directories), each
+// directory before what it holds; links are listed, never followed. The error is
+// empty when the whole tree was read.
+using Listing = QPair<QList<QPair<QString, State>>, QString>;
+Listing below(const QString &root, const QString &directory);
 
 QDataStream &operator<<(QDataStream &stream, const State &state);
 QDataStream &operator>>(QDataStream &stream, State &state);

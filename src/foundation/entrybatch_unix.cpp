@@ -8,10 +8,12 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileDevice>
 #include <QtCore/QHash>
+#include <QtCore/QScopeGuard>
 
 #include <cerrno>
 #include <cstdio>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +26,11 @@ namespace {
 QString tr(const char *text)
 {
     return QCoreApplication::translate("Tessel::EntryBatch", text);
+}
+
+qint32 kindOf(mode_t mode)
+{
+    return S_ISREG(mode) ? File : S_ISDIR(mode) ? Directory : S_ISLNK(mode) ? Link : Other;
 }
 
 qint32 permissionsOf(mode_t mode)
@@ -158,10 +165,7 @@ QList<State> look(const QString &root, const QStringList &paths)
         } else if (verdict == Walk::Reachable) {
             struct stat status;
             if (::lstat(QFile::encodeName(cleaned).constData(), &status) == 0) {
-                state.kind = S_ISREG(status.st_mode) ? File
-                    : S_ISDIR(status.st_mode)         ? Directory
-                    : S_ISLNK(status.st_mode)         ? Link
-                                                      : Other;
+                state.kind = kindOf(status.st_mode);
                 state.permissions = permissionsOf(status.st_mode);
             }
         }
@@ -254,6 +258,75 @@ QList<Outcome> remove(const QString &root, const QStringList &paths)
         outcomes.append(outcome);
     }
     return outcomes;
+}
+
+namespace {
+
+// Reads the open directory at path (the descriptor is taken over) and what it holds;
+// every directory below is opened from its parent's descriptor without following a link.
+bool listDirectory(int descriptor, const QString &path, QList<QPair<QString, State>> *entries,
+    QString *error)
+{
+    DIR *const directory = ::fdopendir(descriptor);
+    if (!directory) {
+        *error = native(path) + QLatin1String(": ") + systemErrorString(errno);
+        ::close(descriptor);
+        return false;
+    }
+    const auto closeDirectory = qScopeGuard([directory] { ::closedir(directory); });
+    for (;;) {
+        errno = 0;
+        const dirent *const entry = ::readdir(directory);
+        if (!entry)
+            break;
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        const QString child = path + QLatin1Char('/') + QFile::decodeName(name);
+        struct stat status;
+        if (::fstatat(::dirfd(directory), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            *error = native(child) + QLatin1String(": ") + systemErrorString(errno);
+            return false;
+        }
+        entries->append({ child, State { kindOf(status.st_mode), permissionsOf(status.st_mode) } });
+        if (!S_ISDIR(status.st_mode))
+            continue;
+        const int below = ::openat(::dirfd(directory), name.constData(),
+            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (below < 0) {
+            *error = native(child) + QLatin1String(": ") + systemErrorString(errno);
+            return false;
+        }
+        if (!listDirectory(below, child, entries, error))
+            return false;
+    }
+    if (errno != 0) {
+        *error = native(path) + QLatin1String(": ") + systemErrorString(errno);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Listing below(const QString &root, const QString &directory)
+{
+    Listing listing;
+    Walk walk(root);
+    const QString cleaned = walk.inside(directory);
+    if (cleaned.isEmpty() || walk.parents(cleaned, false, &listing.second) != Walk::Reachable) {
+        if (listing.second.isEmpty())
+            listing.second = walk.refusal(directory);
+        return listing;
+    }
+    const int descriptor = ::open(QFile::encodeName(cleaned).constData(),
+        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) {
+        listing.second = native(cleaned) + QLatin1String(": ") + systemErrorString(errno);
+        return listing;
+    }
+    listDirectory(descriptor, cleaned, &listing.first, &listing.second);
+    return listing;
 }
 
 QDataStream &operator<<(QDataStream &stream, const State &state)

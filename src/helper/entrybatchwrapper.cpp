@@ -1,6 +1,7 @@
 #include "entrybatchwrapper.h"
 
 #include "errors.h"
+#include "pathutils.h"
 
 #include <QtCore/QDir>
 
@@ -112,6 +113,45 @@ QList<EntryBatch::Outcome> EntryBatchWrapper::remove(const QString &root, const 
     } catch (const Error &error) {
         return failed(paths.size(), error.message());
     }
+}
+
+EntryBatch::Listing EntryBatchWrapper::below(const QString &root, const QString &directory)
+{
+    try {
+        if (!remote(Protocol::EntryBatchBelow))
+            return EntryBatch::below(absolute(root), absolute(directory));
+        return callRemoteMethod<EntryBatch::Listing>(QString::fromLatin1(Protocol::EntryBatchBelow),
+            absolute(root), absolute(directory));
+    } catch (const Error &error) {
+        return { {}, error.message() };
+    }
+}
+
+QStringList EntryBatchWrapper::removeTree(const QString &root, const QString &directory)
+{
+    const QList<EntryBatch::State> state = look(root, { directory });
+    if (state.isEmpty())
+        return { errorString() };
+    if (state.first().kind == EntryBatch::Missing)
+        return {};
+    QStringList paths;
+    if (state.first().kind == EntryBatch::Directory) {
+        const EntryBatch::Listing listing = below(root, directory);
+        // A tree not read whole is not removed in part.
+        if (!listing.second.isEmpty())
+            return { listing.second };
+        paths.reserve(listing.first.size() + 1);
+        for (auto it = listing.first.crbegin(); it != listing.first.crend(); ++it)
+            paths.append(it->first);
+    }
+    paths.append(absolute(directory));
+    QStringList failures;
+    const QList<EntryBatch::Outcome> outcomes = remove(root, paths);
+    for (qsizetype i = 0; i < outcomes.size(); ++i) {
+        if (!outcomes.at(i).error.isEmpty())
+            failures.append(native(paths.at(i)) + QLatin1String(": ") + outcomes.at(i).error);
+    }
+    return failures;
 }
 
 } // namespace Tessel

@@ -25,6 +25,10 @@ public:
     QList<EntryBatch::Outcome> move(const QString &sourceRoot, const QString &destinationRoot,
         const QList<QPair<QString, QString>> &moves, EntryBatch::MoveMode mode);
     QList<EntryBatch::Outcome> remove(const QString &root, const QStringList &paths);
+    EntryBatch::Listing below(const QString &root, const QString &directory);
+    // directory and everything below it, deepest first, in two calls; the reasons of
+    // what stays, empty when all is gone (or nothing was there).
+    QStringList removeTree(const QString &root, const QString &directory);
     QString errorString() const { return m_error; }
 
 private:

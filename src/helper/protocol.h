@@ -181,6 +181,7 @@ inline constexpr char EntryBatch[] = "EntryBatch";
 inline constexpr char EntryBatchLook[] = "EntryBatch::look";
 inline constexpr char EntryBatchMove[] = "EntryBatch::move";
 inline constexpr char EntryBatchRemove[] = "EntryBatch::remove";
+inline constexpr char EntryBatchBelow[] = "EntryBatch::below";
 
 // A lock file the helper takes and holds for its client until the client
 // unlocks it or the connection ends.

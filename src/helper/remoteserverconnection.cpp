@@ -255,6 +255,10 @@ void RemoteServerConnection::handleEntryBatch(RemoteServerReply *reply, const QS
         QStringList paths;
         data >> root >> paths;
         reply->send(EntryBatch::remove(root, paths));
+    } else if (command == QLatin1String(Protocol::EntryBatchBelow)) {
+        QString directory;
+        data >> root >> directory;
+        reply->send(EntryBatch::below(root, directory));
     } else {
         qCDebug(lcServer) << "Unknown EntryBatch command:" << command;
     }

@@ -1112,16 +1112,19 @@ bool ExtractArchiveOperation::putBackFrom(const QString &directory)
     const QString target = cleanAbsolute(arguments().value(1));
     // The moves back start in the set-aside folder, which holds this one and its list.
     found.root = parentOf(root);
+    // One listing of the whole folder, by the helper where it owns it.
+    EntryBatchWrapper batch;
     if (entryExists(root)) {
-        QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
-            | QDir::System, QDirIterator::Subdirectories);
-        const QDir base(root);
-        while (it.hasNext()) {
-            const QString aside = it.next();
-            const QFileInfo info = it.fileInfo();
-            if (info.isDir() && !info.isSymLink())
-                continue;
-            found.files.append({ target + QLatin1Char('/') + base.relativeFilePath(aside), aside });
+        const EntryBatch::Listing listing = batch.below(found.root, root);
+        if (!listing.second.isEmpty()) {
+            // Never half read and then removed: the folder stays for the next run.
+            setError(UserDefinedError, tr("Cannot put back the files extracted from \"%1\": %2")
+                .arg(QFileInfo(arguments().value(0)).fileName(), listing.second));
+            return true;
+        }
+        for (const auto &[aside, state] : listing.first) {
+            if (state.kind != EntryBatch::Directory)
+                found.files.append({ target + aside.mid(root.size()), aside });
         }
     }
     const QVariant files = value(scFiles);
@@ -1139,8 +1142,13 @@ bool ExtractArchiveOperation::putBackFrom(const QString &directory)
     }
     m_setAside = found;
     m_setAside.pending = true;
-    if (putBack() && entryExists(root))
-        removeDirectory(root, true);
+    if (putBack()) {
+        const QStringList left = batch.removeTree(parentOf(root), root);
+        if (!left.isEmpty()) {
+            qCWarning(lcInstallerInstallLog).noquote() << "Cannot remove" << native(root) << ":"
+                << left.join(QLatin1String("; "));
+        }
+    }
     return true;
 }
 

@@ -146,6 +146,35 @@ private slots:
         QVERIFY(QFile::exists(root() + "/file"));
         QVERIFY(QFile::exists(aside + "/1/dir/inner"));
     }
+
+    // A tree is read whole, each directory before what it holds, links as links.
+    void below()
+    {
+        QVERIFY(QDir().mkpath(root() + "/dir/deeper"));
+        QVERIFY(write(root() + "/dir/deeper/last"));
+        const EntryBatch::Listing listing = EntryBatch::below(m_dir.path(), root());
+        QVERIFY2(listing.second.isEmpty(), qPrintable(listing.second));
+        QHash<QString, int> kinds;
+        QStringList order;
+        for (const auto &[path, state] : listing.first) {
+            QVERIFY2(path.startsWith(root() + '/'), qPrintable(path));
+            kinds.insert(path.mid(root().size() + 1), state.kind);
+            order.append(path.mid(root().size() + 1));
+        }
+        const QHash<QString, int> expected { { "file", EntryBatch::File },
+            { "dir", EntryBatch::Directory }, { "dir/inner", EntryBatch::File },
+            { "dir/deeper", EntryBatch::Directory }, { "dir/deeper/last", EntryBatch::File },
+            { "away", EntryBatch::Link }, { "link", EntryBatch::Link } };
+        QCOMPARE(kinds, expected);
+        QVERIFY(order.indexOf("dir") < order.indexOf("dir/deeper"));
+        QVERIFY(order.indexOf("dir/deeper") < order.indexOf("dir/deeper/last"));
+
+        // Not through a link, not outside the root, not a folder that is not there.
+        QVERIFY(!EntryBatch::below(root(), root() + "/away").second.isEmpty());
+        QVERIFY(!EntryBatch::below(root(), outside()).second.isEmpty());
+        QVERIFY(!EntryBatch::below(root(), root() + "/none").second.isEmpty());
+        QVERIFY(!EntryBatch::below(root(), root() + "/link").second.isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_EntryBatch)
