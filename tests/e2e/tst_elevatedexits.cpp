@@ -36,14 +36,6 @@ Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickBu
 Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }
 )";
 
-// The programs of this build, or of another one named by ORVO_TEST_PROGRAM_DIR
-// (to see the test fail on an older build).
-QString buildProgram(const QString &name)
-{
-    const QString directory = qEnvironmentVariable("ORVO_TEST_PROGRAM_DIR");
-    return directory.isEmpty() ? OnlineRepository::program(name) : directory + QLatin1Char('/') + name;
-}
-
 // The pid of the helper that installer started (not of the sudo above it), or 0.
 qint64 helperOf(const QString &installer)
 {

@@ -56,14 +56,6 @@ Controller.prototype.ComponentSelectionPageCallback = function() {
 )";
 }
 
-// The programs of this build, or of another one named by ORVO_TEST_PROGRAM_DIR
-// (to see the test fail on an older build).
-QString buildProgram(const QString &name)
-{
-    const QString directory = qEnvironmentVariable("ORVO_TEST_PROGRAM_DIR");
-    return directory.isEmpty() ? OnlineRepository::program(name) : directory + QLatin1Char('/') + name;
-}
-
 // A component of many small files, as a product's translations: what costs per
 // file through the helper shows in its add and its removal.
 constexpr int ManyDirectories = 20;

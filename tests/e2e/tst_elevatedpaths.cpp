@@ -43,14 +43,6 @@ Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickBu
 Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }
 )";
 
-// The programs of this build, or of another one named by ORVO_TEST_PROGRAM_DIR
-// (to see the test fail on an older build).
-QString buildProgram(const QString &name)
-{
-    const QString directory = qEnvironmentVariable("ORVO_TEST_PROGRAM_DIR");
-    return directory.isEmpty() ? OnlineRepository::program(name) : directory + QLatin1Char('/') + name;
-}
-
 // With --verbose the page that installs stays to show its details; the user closes the
 // window there once the run has ended, which rejects it as the close button does.
 const QByteArray closeScript = installScript + R"(

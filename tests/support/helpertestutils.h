@@ -1,6 +1,7 @@
 #ifndef HELPERTESTUTILS_H
 #define HELPERTESTUTILS_H
 
+#include "onlinerepository.h"
 #include "protocol.h"
 
 #include <QtCore/QDataStream>
@@ -22,6 +23,14 @@
 // user may enter, a start as another user, a raw protocol client and a look at
 // the processes of the run.
 namespace HelperTest {
+
+// The programs of this build, or of another one named by ORVO_TEST_PROGRAM_DIR
+// (to see a test fail on an older build).
+inline QString buildProgram(const QString &name)
+{
+    const QString directory = qEnvironmentVariable("ORVO_TEST_PROGRAM_DIR");
+    return directory.isEmpty() ? OnlineRepository::program(name) : directory + QLatin1Char('/') + name;
+}
 
 inline constexpr uint Nobody = 65534;
 inline constexpr uint ThirdUser = 65533;
