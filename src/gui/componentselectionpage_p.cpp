@@ -176,7 +176,11 @@ ComponentSelectionPagePrivate::ComponentSelectionPagePrivate(ComponentSelectionP
     layout->addWidget(m_progressBar);
     layout->addItem(new QSpacerItem(1, 1, QSizePolicy::Minimum, QSizePolicy::Expanding));
 
-    m_stackedLayout = new QStackedLayout(q);
+    // Below the stack, so that warnings and widgets added to the page show in either state.
+    auto *pageLayout = new QVBoxLayout(q);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    m_stackedLayout = new QStackedLayout;
+    pageLayout->addLayout(m_stackedLayout);
     m_stackedLayout->addWidget(mainWidget);
     m_stackedLayout->addWidget(progressStackedWidget);
     m_stackedLayout->setCurrentIndex(0);

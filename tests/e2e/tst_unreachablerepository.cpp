@@ -22,8 +22,9 @@ Controller.prototype.TargetDirectoryPageCallback = function() {
     gui.clickButton(buttons.NextButton);
 }
 Controller.prototype.ComponentSelectionPageCallback = function() {
-    if (!gui.findChild(gui.currentPageWidget(), "LabelWithPixmap_unreadRepositories"))
-        throw new Error("no warning of the unread repository");
+    var warning = gui.findChild(gui.currentPageWidget(), "LabelWithPixmap_unreadRepositories");
+    if (!warning || !warning.visible)
+        throw new Error("no visible warning of the unread repository");
     gui.clickButton(buttons.NextButton);
 }
 Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickButton(buttons.CommitButton); }
