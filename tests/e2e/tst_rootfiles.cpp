@@ -346,6 +346,84 @@ private slots:
         else
             QVERIFY2(!QFileInfo::exists(target), qPrintable(run.output));
     }
+
+    // Root takes no file or folder from its environment that another user could change:
+    // logging rules of another user have no effect, a list keeps root's entries.
+    void environment_data()
+    {
+        QTest::addColumn<QString>("entries"); // below the row's folder, see OwnedEntries::make()
+        QTest::addColumn<QString>("rules"); // a file of rules that turn the toolkit's debug output on
+        QTest::addColumn<bool>("nobodysRules");
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("value"); // entries below the row's folder, ':' between them
+        QTest::addColumn<QString>("refused"); // the entry the warning names; empty: none
+        QTest::addColumn<QString>("seen"); // the value the run sees
+
+        QTest::newRow("QT_LOGGING_CONF of another user") << "" << "rules.ini" << true << "QT_LOGGING_CONF"
+                                                         << "rules.ini" << "rules.ini" << "";
+        QTest::newRow("root's QT_LOGGING_CONF in another user's folder")
+            << "atk=0755@nobody" << "atk/rules.ini" << false << "QT_LOGGING_CONF" << "atk/rules.ini" << "atk" << "";
+        QTest::newRow("root's own QT_LOGGING_CONF") << "" << "rules.ini" << false << "QT_LOGGING_CONF" << "rules.ini"
+                                                    << "" << "rules.ini";
+        QTest::newRow("XDG_CONFIG_DIRS in another user's folder")
+            << "atk=0755@nobody" << "atk/xdg/QtProject/qtlogging.ini" << false << "XDG_CONFIG_DIRS" << "atk/xdg"
+            << "atk" << "";
+        QTest::newRow("XDG_DATA_DIRS, root's among them") << "data=0755 data2=0755 atk=0755@nobody" << "" << false
+                                                         << "XDG_DATA_DIRS" << "data:atk:data2" << "atk"
+                                                         << "data:data2";
+        QTest::newRow("XDG_DATA_HOME of another user") << "atk=0755@nobody" << "" << false << "XDG_DATA_HOME" << "atk"
+                                                       << "atk" << "";
+        QTest::newRow("QT_QPA_FONTDIR of another user") << "atk=0755@nobody" << "" << false << "QT_QPA_FONTDIR"
+                                                        << "atk" << "atk" << "";
+        QTest::newRow("root's own XDG_DATA_DIRS") << "data=0755" << "" << false << "XDG_DATA_DIRS" << "data" << ""
+                                                  << "data";
+    }
+
+    void environment()
+    {
+        QFETCH(QString, entries);
+        QFETCH(QString, rules);
+        QFETCH(bool, nobodysRules);
+        QFETCH(QString, variable);
+        QFETCH(QString, value);
+        QFETCH(QString, refused);
+        QFETCH(QString, seen);
+
+        const QString base = rowBase();
+        QVERIFY2(OwnedEntries::make(base, entries), qPrintable(entries));
+        if (!rules.isEmpty()) {
+            QVERIFY(writeFile(base + '/' + rules, "[Rules]\nqt.*.debug=true\n"));
+            QVERIFY(!nobodysRules || giveTo(base + '/' + rules, Nobody));
+        }
+        const auto below = [&base](const QString &list) {
+            QStringList paths;
+            for (const QString &entry : list.split(':', Qt::SkipEmptyParts))
+                paths.append(base + '/' + entry);
+            return paths.join(':');
+        };
+        const QString script = base + "/show.qs";
+        QVERIFY(writeFile(script, "function Controller() { console.log(\"seen: [\" + installer.environmentVariable(\""
+            + variable.toUtf8() + "\") + \"]\"); }\n"));
+
+        QProcessEnvironment extra;
+        extra.insert(variable, below(value));
+        const Run run = runAsRoot(base, m_installer,
+            { "install", "A", "--root", base + "/opt/app", "--script", script, "--accept-licenses", "--confirm-command" },
+            extra);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+        QVERIFY2(run.output.contains("seen: [" + below(seen) + "]"), qPrintable(run.output));
+        if (refused.isEmpty()) {
+            QVERIFY2(!run.output.contains("A run with administrator rights does not use"), qPrintable(run.output));
+        } else {
+            // In a list, the entry named is the one dropped.
+            const QString dropped = base + '/' + (value.contains(':') ? refused : value);
+            const QString warning = changeable(base + '/' + refused, "nobody")
+                + QString(" A run with administrator rights does not use the %1 %2 from %3.")
+                      .arg(variable == "QT_LOGGING_CONF" ? "file" : "folder", dropped, variable);
+            QVERIFY2(run.output.count(warning) == 1, qPrintable(run.output));
+        }
+        QCOMPARE(run.output.contains("Qml GC memory allocation statistics"), !rules.isEmpty() && !seen.isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_RootFiles)
