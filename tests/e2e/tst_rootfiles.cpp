@@ -55,11 +55,11 @@ QString changeable(const QString &path, const QString &owner)
         .arg(QFileInfo(path).isDir() ? "folder" : "file", path, owner);
 }
 
-// Writes the step's mark into root's folder, when root runs it.
-QByteArray markStep(const QString &mark, bool onUndo)
+// A step whose undo writes a mark, into root's folder when root undoes it.
+QByteArray markOnUndo(const QString &mark)
 {
-    return QByteArray("    component.addOperation(\"Execute\", ") + (onUndo ? "\"/bin/true\", \"UNDOEXECUTE\", " : "")
-        + "\"/usr/bin/touch\", \"" + mark.toUtf8() + "\");\n";
+    return "    component.addOperation(\"Execute\", \"/bin/true\", \"UNDOEXECUTE\", \"/usr/bin/touch\", \""
+        + mark.toUtf8() + "\");\n";
 }
 
 } // namespace
@@ -213,7 +213,7 @@ private slots:
         const QString atk = base + "/atk";
         QVERIFY(runAsNobody(base, "mkdir", { atk + "/packages" }).exitCode == 0);
         const QString packages = atk + "/packages";
-        makePackage(packages, "A", markStep(mark, true));
+        makePackage(packages, "A", markOnUndo(mark));
         QVERIFY(runAsNobody(base, "mkdir", { atk + "/repo" }).exitCode == 0);
         QVERIFY(QProcess::execute("chown", { "-R", "65534:65534", packages }) == 0);
         Run run = runAsNobody(base, buildProgram("repositorygen"), { "-p", packages, atk + "/repo/r" });
