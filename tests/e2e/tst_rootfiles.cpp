@@ -266,6 +266,7 @@ private slots:
             << "atk=0755@nobody" << "repository in atk" << "atk" << "nobody";
         QTest::newRow("a file of another user in root's temporary repository")
             << "" << "Updates.xml@nobody" << "repo/Updates.xml" << "nobody";
+        QTest::newRow("compressed repository of another user") << "" << "repo.zip@nobody" << "repo.zip" << "nobody";
         QTest::newRow("configured repository of another user")
             << "" << "configured repository@nobody" << "repo" << "nobody";
         QTest::newRow("root's own") << "" << "" << "" << "";
@@ -305,6 +306,12 @@ private slots:
             QVERIFY(QProcess::execute("cp", { "-R", path("repo"), folder("repository") }) == 0);
             repository = folder("repository") + "/repo";
         }
+        if (setup == "repo.zip@nobody") {
+            QProcess zip;
+            zip.setWorkingDirectory(path("repo"));
+            zip.start("bsdtar", { "-a", "-cf", base + "/repo.zip", "." });
+            QVERIFY(zip.waitForFinished() && zip.exitCode() == 0);
+        }
         if (setup == "configured repository@nobody") {
             installer = makeInstaller(base + "/conf", " <RemoteRepositories><Repository><Url>"
                     + QUrl::fromLocalFile(repository).toString().toUtf8() + "</Url></Repository></RemoteRepositories>\n",
@@ -328,7 +335,9 @@ private slots:
             arguments << "--script" << script;
         if (!tool) {
             arguments = QStringList { "install", "A", "--root", target } + arguments;
-            if (setup != "configured repository@nobody")
+            if (setup == "repo.zip@nobody")
+                arguments << "--install-compressed-repository" << base + "/repo.zip";
+            else if (setup != "configured repository@nobody")
                 arguments << "--set-temp-repository" << repository;
         }
         const Run run = tool ? runAsRoot(base, target + "/Maint.app/Contents/MacOS/Maint", QStringList { "list" } + arguments)
