@@ -1,6 +1,5 @@
 #include "environmentfolders.h"
 
-#include "errors.h"
 #include "pathutils.h"
 
 #include <QtCore/QCoreApplication>
@@ -14,47 +13,57 @@ namespace EnvironmentFolders {
 QStringList dropUntrusted()
 {
     const auto tr = [](const char *text) { return QCoreApplication::translate("QObject", text); };
+    enum Kind { Folder, Folders, File };
     struct Variable
     {
         const char *name;
-        bool list;
+        Kind kind;
     };
-    // The toolkit loads code from the plugin folders; the others get files and sockets.
-    static const Variable variables[] = { { "TMPDIR", false }, { "XDG_RUNTIME_DIR", false },
-        { "QT_PLUGIN_PATH", true }, { "QT_QPA_PLATFORM_PLUGIN_PATH", false } };
+    // What the toolkit, its font library and its TLS library read at start or on first
+    // use: code from the plugin folders and the Vulkan library, rules from the logging
+    // file and the configuration folders, fonts and themes from the data folders and
+    // the font configuration, trusted certificates, and files and sockets from the
+    // temporary and runtime folders.
+    static const Variable variables[] = { { "TMPDIR", Folder }, { "XDG_RUNTIME_DIR", Folder },
+        { "QT_PLUGIN_PATH", Folders }, { "QT_QPA_PLATFORM_PLUGIN_PATH", Folder },
+        { "QT_VULKAN_LIB", File }, { "QT_LOGGING_CONF", File }, { "XDG_CONFIG_HOME", Folder },
+        { "XDG_CONFIG_DIRS", Folders }, { "XDG_DATA_HOME", Folder }, { "XDG_DATA_DIRS", Folders },
+        { "QT_QPA_FONTDIR", Folder }, { "FONTCONFIG_FILE", File }, { "FONTCONFIG_PATH", Folders },
+        { "FONTCONFIG_SYSROOT", Folder }, { "KDEHOME", Folder }, { "KDEDIRS", Folders },
+        { "SSL_CERT_FILE", File }, { "SSL_CERT_DIR", Folders } };
 
     QStringList warnings;
     for (const Variable &variable : variables) {
         if (qEnvironmentVariableIsEmpty(variable.name))
             continue;
         const QString value = qEnvironmentVariable(variable.name);
-        const QStringList folders = variable.list
+        const QStringList entries = variable.kind == Folders
             ? value.split(QDir::listSeparator(), Qt::SkipEmptyParts) : QStringList { value };
         QStringList kept;
         QString warning;
         const QString name = QString::fromLatin1(variable.name);
-        for (const QString &folder : folders) {
-            // A relative folder would follow the working directory.
-            if (!folder.startsWith(QLatin1Char('/'))) {
+        for (const QString &entry : entries) {
+            // A relative path would follow the working directory.
+            if (!entry.startsWith(QLatin1Char('/'))) {
                 if (warning.isEmpty()) {
-                    warning = tr("A run with administrator rights does not use the relative folder %1 "
-                        "from %2.").arg(Tessel::native(folder), name);
+                    warning = (variable.kind == File
+                        ? tr("A run with administrator rights does not use the relative file %1 from %2.")
+                        : tr("A run with administrator rights does not use the relative folder %1 "
+                             "from %2.")).arg(Tessel::native(entry), name);
                 }
                 continue;
             }
             QString owner;
             int error = 0;
-            const QString entry = Tessel::entryOthersCanChange(folder, uint(::geteuid()), &owner, &error);
-            if (entry.isEmpty()) {
-                kept.append(folder);
-            } else if (warning.isEmpty() && error != 0) {
-                warning = tr("The folder %1 cannot be checked for changes by other users: %2. A run with "
-                    "administrator rights does not use the folder %3 from %4.")
-                    .arg(Tessel::native(entry), Tessel::systemErrorString(error), Tessel::native(folder), name);
+            const QString changeable = Tessel::entryOthersCanChange(entry, uint(::geteuid()), &owner, &error);
+            if (changeable.isEmpty()) {
+                kept.append(entry);
             } else if (warning.isEmpty()) {
-                warning = tr("The folder %1, owned by %2, can be changed by other users. A run with "
-                    "administrator rights does not use the folder %3 from %4.")
-                    .arg(Tessel::native(entry), owner, Tessel::native(folder), name);
+                warning = Tessel::othersCanChangeSentence(changeable, owner, error) + QLatin1Char(' ')
+                    + (variable.kind == File
+                        ? tr("A run with administrator rights does not use the file %1 from %2.")
+                        : tr("A run with administrator rights does not use the folder %1 from %2."))
+                        .arg(Tessel::native(entry), name);
             }
         }
         if (warning.isEmpty())

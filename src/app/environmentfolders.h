@@ -6,10 +6,11 @@
 namespace EnvironmentFolders {
 
 // For a run with administrator rights: drops from the environment every folder
-// that the walk of the target check does not pass (the temporary and runtime
-// folders, the toolkit's plugin folders), so that the system's defaults hold
-// instead. Must run before the application object is made, which reads them.
-// Returns one warning for each variable that lost a folder.
+// and file that the walk of the target check does not pass (the temporary and
+// runtime folders, and what the toolkit reads code, rules, fonts and settings
+// from), so that the system's defaults hold instead; a list keeps its other
+// entries. Must run before the application object is made, which reads them.
+// Returns one warning for each variable that lost an entry.
 QStringList dropUntrusted();
 
 } // namespace EnvironmentFolders

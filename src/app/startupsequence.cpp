@@ -15,8 +15,10 @@
 #include "optionvalues.h"
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
+#include "pathutils.h"
 #include "payloadlocation.h"
 #include "protocol.h"
+#include "recordjournal.h"
 #include "repository.h"
 #include "settings.h"
 
@@ -190,15 +192,13 @@ bool StartupSequence::init(QString &errorMessage)
             QCoreApplication::instance());
     }
 
-    // Root's maintenance run works on, and may rewrite, the installation it runs from.
-    if (!m_core->isInstaller() && AdminAuthorization::hasAdminRights()) {
-        const PackageManagerCorePrivate *const d = PackageManagerCorePrivate::get(m_core.get());
-        for (const QString &directory : { m_core->value(QLatin1String("TargetDir")),
-                 QCoreApplication::applicationDirPath() }) {
-            errorMessage = d->untrustedDirectoryRefusal(directory);
-            if (!errorMessage.isEmpty())
-                return false;
-        }
+    // Nothing has run or changed yet: a run with administrator rights goes no further
+    // when another user could change what it takes operations, records, resources or
+    // code from.
+    if (AdminAuthorization::hasAdminRights()) {
+        errorMessage = untrustedOwnFilesRefusal(dataFile);
+        if (!errorMessage.isEmpty())
+            return false;
     }
 
     // After the language choice, so that the refusal speaks the chosen language.
@@ -303,6 +303,44 @@ bool StartupSequence::init(QString &errorMessage)
     m_core->setValue(QLatin1String("UILanguage"), locale.name());
     emit m_core->defaultTranslationsLoadedForLanguage(locale);
     return true;
+}
+
+QString StartupSequence::untrustedOwnFilesRefusal(const QString &dataFile) const
+{
+    // An installer's bundle holds its program, installer.dat and resources; so does the
+    // maintenance tool's.
+    const QString program = QCoreApplication::applicationFilePath();
+    const QString bundle = PayloadLocation::bundleOfExecutable(program);
+    QList<QPair<QString, bool>> judged { { bundle.isEmpty() ? program : bundle, true } };
+    const QString script = controlScript();
+    if (!script.isEmpty() && !script.startsWith(QLatin1Char(':')))
+        judged.append({ script, false });
+
+    // The maintenance tool works on, and may rewrite, the installation it runs from:
+    // its data file, its record of installed packages, their journals, its settings
+    // and the lists of what was extracted.
+    if (!m_core->isInstaller()) {
+        const PackageManagerCorePrivate *const d = PackageManagerCorePrivate::get(m_core.get());
+        const QString target = m_core->value(QLatin1String("TargetDir"));
+        judged.append({ target, false });
+        judged.append({ QCoreApplication::applicationDirPath(), false });
+        const QString record = d->componentsXmlPath();
+        for (const QString &file : { dataFile, record }) {
+            if (!file.isEmpty())
+                judged += { { file, false }, { RecordJournal::pathFor(file), false } };
+        }
+        for (const QString &name : { m_core->settings().maintenanceToolIniFile(),
+                 QStringLiteral("network.xml"), QStringLiteral("installerResources") }) {
+            if (isPlainPathSegment(name))
+                judged.append({ target + QLatin1Char('/') + name, true });
+        }
+    }
+    for (const auto &entry : std::as_const(judged)) {
+        const QString refusal = untrustedEntryRefusal(entry.first, entry.second);
+        if (!refusal.isEmpty())
+            return refusal;
+    }
+    return QString();
 }
 
 bool StartupSequence::applyRepositoryOptions(QString &errorMessage)

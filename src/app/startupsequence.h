@@ -43,6 +43,7 @@ public:
     void eventDispatchFailed(const QByteArray &what);
 
 private:
+    QString untrustedOwnFilesRefusal(const QString &dataFile) const;
     bool applyRepositoryOptions(QString &errorMessage);
     bool applyConsoleAnswers(QString &errorMessage);
 

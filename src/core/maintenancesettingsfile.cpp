@@ -118,7 +118,8 @@ bool trustedForRaisedRights(const QString &path)
     if (info.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther))
         return false;
     const QFileInfo dir(info.absolutePath());
-    return !(dir.permissions() & QFileDevice::WriteOther);
+    // Read before the start judges the installation's files: its owner counts here too.
+    return !(dir.permissions() & QFileDevice::WriteOther) && untrustedEntryRefusal(path, false).isEmpty();
 }
 
 } // namespace

@@ -107,19 +107,7 @@ QString PackageManagerCorePrivate::untrustedDirectoryRefusal(const QString &dire
 {
     if (!judgedWithRights(directory, elevating))
         return QString();
-    QString owner;
-    int error = 0;
-    const QString entry = entryOthersCanChange(directory, ::geteuid(), &owner, &error);
-    if (error != 0) {
-        return PackageManagerCore::tr("The folder %1 cannot be checked for changes by other users: "
-            "%2. A run with administrator rights does not install into or run from such a folder.")
-            .arg(native(entry), systemErrorString(error));
-    }
-    if (entry.isEmpty())
-        return QString();
-    return PackageManagerCore::tr("The folder %1, owned by %2, can be changed by other users. "
-        "A run with administrator rights does not install into or run from such a folder.")
-        .arg(native(entry), owner);
+    return untrustedEntryRefusal(directory, false);
 }
 
 QString PackageManagerCorePrivate::givenTargetRefusal(const QString &directory,

@@ -7,10 +7,15 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QStringList>
 
 #include <cerrno>
 #include <climits>
+#include <set>
+#include <utility>
+
+#include <dirent.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,14 +59,25 @@ QStringList segments(const QString &path)
 
 } // namespace
 
+namespace {
+
+// A folder all may write without the sticky bit, a file all may write, or an entry
+// of someone else. A link's own mode says nothing; a device all may write (the null
+// device) is the system's.
+bool othersCanChange(const struct stat &status, uint uid)
+{
+    if (status.st_uid != 0 && status.st_uid != uid)
+        return true;
+    if (S_ISDIR(status.st_mode))
+        return (status.st_mode & S_IWOTH) && !(status.st_mode & S_ISVTX);
+    return (S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode)) && (status.st_mode & S_IWOTH);
+}
+
+} // namespace
+
 QString entryOthersCanChange(const QString &path, uint uid, QString *owner, int *error)
 {
-    const auto changeable = [uid](const struct stat &status) {
-        if (status.st_uid != 0 && status.st_uid != uid)
-            return true;
-        return S_ISDIR(status.st_mode) && (status.st_mode & S_IWOTH)
-            && !(status.st_mode & S_ISVTX);
-    };
+    const auto changeable = [uid](const struct stat &status) { return othersCanChange(status, uid); };
     const auto refuse = [owner](const QString &entry, const struct stat &status) {
         if (owner)
             *owner = LumoUpdater::userName(status.st_uid);
@@ -126,6 +142,102 @@ QString entryOthersCanChange(const QString &path, uint uid, QString *owner, int 
         current = entry;
     }
     return QString();
+}
+
+QString entryOthersCanChangeWithin(const QString &path, uint uid, QString *owner, int *error)
+{
+    const QString way = entryOthersCanChange(path, uid, owner, error);
+    if (!way.isEmpty())
+        return way;
+    const QString absolute = path.startsWith(QLatin1Char('/'))
+        ? path : QDir::currentPath() + QLatin1Char('/') + path;
+    struct stat status;
+    // Listed where it leads, as its readers list it: the walk judged the way there.
+    if (::stat(QFile::encodeName(absolute).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return QString();
+    const auto unjudged = [error](const QString &entry, int code) {
+        if (error)
+            *error = code;
+        return entry;
+    };
+    std::set<std::pair<dev_t, ino_t>> seen { { status.st_dev, status.st_ino } };
+    QStringList folders { absolute };
+    while (!folders.isEmpty()) {
+        const QString folder = folders.takeLast();
+        DIR *const listing = ::opendir(QFile::encodeName(folder).constData());
+        if (!listing)
+            return unjudged(folder, errno);
+        const auto closeListing = qScopeGuard([listing] { ::closedir(listing); });
+        for (;;) {
+            errno = 0;
+            const dirent *const item = ::readdir(listing);
+            if (!item) {
+                if (errno != 0)
+                    return unjudged(folder, errno);
+                break;
+            }
+            const QByteArray name(item->d_name);
+            if (name == "." || name == "..")
+                continue;
+            const QString entry = folder + QLatin1Char('/') + QFile::decodeName(name);
+            const QByteArray encoded = QFile::encodeName(entry);
+            if (::lstat(encoded.constData(), &status) != 0) {
+                if (errno == ENOENT)
+                    continue;
+                return unjudged(folder, errno);
+            }
+            if (S_ISLNK(status.st_mode)) {
+                // Judged by its owner and where it leads, and listed there when a folder.
+                const QString led = entryOthersCanChange(entry, uid, owner, error);
+                if (!led.isEmpty())
+                    return led;
+                if (::stat(encoded.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+                    continue;
+            } else if (othersCanChange(status, uid)) {
+                if (owner)
+                    *owner = LumoUpdater::userName(status.st_uid);
+                return entry;
+            } else if (!S_ISDIR(status.st_mode)) {
+                continue;
+            }
+            if (seen.insert({ status.st_dev, status.st_ino }).second)
+                folders.append(entry);
+        }
+    }
+    return QString();
+}
+
+QString othersCanChangeSentence(const QString &entry, const QString &owner, int error)
+{
+    const auto tr = [](const char *text) { return QCoreApplication::translate("Tessel", text); };
+    if (error != 0) {
+        return tr("The folder %1 cannot be checked for changes by other users: %2.")
+            .arg(native(entry), systemErrorString(error));
+    }
+    struct stat status;
+    if (::stat(QFile::encodeName(entry).constData(), &status) == 0 && !S_ISDIR(status.st_mode))
+        return tr("The file %1, owned by %2, can be changed by other users.").arg(native(entry), owner);
+    return tr("The folder %1, owned by %2, can be changed by other users.").arg(native(entry), owner);
+}
+
+QString untrustedEntryRefusal(const QString &path, bool within)
+{
+    const auto tr = [](const char *text) { return QCoreApplication::translate("Tessel", text); };
+    QString owner;
+    int error = 0;
+    const uint self = uint(::geteuid());
+    const QString entry = within ? entryOthersCanChangeWithin(path, self, &owner, &error)
+                                 : entryOthersCanChange(path, self, &owner, &error);
+    if (entry.isEmpty())
+        return QString();
+    const QString sentence = othersCanChangeSentence(entry, owner, error);
+    struct stat status;
+    if (error == 0 && ::stat(QFile::encodeName(entry).constData(), &status) == 0 && !S_ISDIR(status.st_mode)) {
+        return sentence + QLatin1Char(' ')
+            + tr("A run with administrator rights does not read or run such a file.");
+    }
+    return sentence + QLatin1Char(' ')
+        + tr("A run with administrator rights does not install into or run from such a folder.");
 }
 
 bool hasDotSegment(const QString &path)

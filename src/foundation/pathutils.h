@@ -29,8 +29,24 @@ bool entryExists(const QString &path);
 // entry that does not exist. Empty when there is none; otherwise owner gets the
 // entry's owner, by name where the system knows one. An entry that cannot be
 // looked at for another reason cannot be judged: then the folder where the walk
-// stopped is returned and error gets the system's error number (else 0).
+// stopped is returned and error gets the system's error number (else 0). A file
+// at the end counts as a folder does, one that all may write as one that all may
+// change.
 QString entryOthersCanChange(const QString &path, uint uid, QString *owner, int *error = nullptr);
+
+// As entryOthersCanChange, and where path leads to a folder, every entry below it
+// too: links inside are judged as the walk judges them and listed where they
+// lead. A folder that cannot be listed cannot be judged.
+QString entryOthersCanChangeWithin(const QString &path, uint uid, QString *owner, int *error = nullptr);
+
+// "The folder|file <entry>, owned by <owner>, can be changed by other users." for an
+// entry one of the walks returned, or, with error, that it cannot be checked.
+QString othersCanChangeSentence(const QString &entry, const QString &owner, int error);
+
+// For a run with administrator rights: empty when no user but root and the running
+// user could change path (with everything below it, for within); otherwise that
+// sentence and that such a folder or file is not used.
+QString untrustedEntryRefusal(const QString &path, bool within);
 
 // True when path holds a "." or ".." component.
 bool hasDotSegment(const QString &path);

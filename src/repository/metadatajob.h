@@ -111,6 +111,7 @@ public:
     ParsingOutcome findCachedUpdatesFile(const Repository &repository, const QString &url);
     bool fetchMetaDataPackages();
     QSet<Repository> getRepositories();
+    static QString untrustedLocalRepository(const QSet<Repository> &repositories);
     // Restarts that repository updates may cause in one run before it fails.
     static constexpr int maximumRestarts = 10;
 

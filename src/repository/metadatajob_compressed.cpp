@@ -36,6 +36,16 @@ void MetadataJob::startCompressedFetch()
     resetCompressedFetch();
     Settings &settings = m_core->settings();
     const QSet<Repository> temporaries = settings.temporaryRepositories();
+    QSet<Repository> compressed;
+    for (const Repository &repository : temporaries) {
+        if (repository.isCompressed())
+            compressed.insert(repository);
+    }
+    const QString untrusted = untrustedLocalRepository(compressed);
+    if (!untrusted.isEmpty()) {
+        emitFinishedWithError(DownloadError, untrusted);
+        return;
+    }
     for (const Repository &repository : temporaries) {
         if (!repository.isCompressed() || !repository.isEnabled())
             continue;

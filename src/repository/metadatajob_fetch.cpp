@@ -1,11 +1,13 @@
 #include "metadatajob.h"
 
+#include "adminauthorization.h"
 #include "consoleutils.h"
 #include "downloadfiletask.h"
 #include "globals.h"
 #include "joberror.h"
 #include "packagemanagercore.h"
 #include "packagemanagerproxyfactory.h"
+#include "pathutils.h"
 #include "repositorycategory.h"
 #include "taskexception.h"
 #include "utils.h"
@@ -73,6 +75,11 @@ void MetadataJob::doStart()
 
     emit infoMessage(this, tr("Fetching latest update information..."));
     const QSet<Repository> repositories = getRepositories();
+    const QString untrusted = untrustedLocalRepository(repositories);
+    if (!untrusted.isEmpty()) {
+        finishFetchWithError(DownloadError, untrusted);
+        return;
+    }
     const bool fetchAtOnce = (m_core->isInstaller() && !m_core->isOfflineOnly())
         || m_core->isMaintainer();
     if (!fetchAtOnce
@@ -160,6 +167,28 @@ bool MetadataJob::queuedUpdatesFile(const QString &url) const
             return true;
     }
     return false;
+}
+
+QString MetadataJob::untrustedLocalRepository(const QSet<Repository> &repositories)
+{
+    // A run with administrator rights performs what the packages of a repository
+    // say: a local one is judged with all it holds and every folder on its way, a
+    // remote one by its checksums.
+    if (!AdminAuthorization::hasAdminRights())
+        return QString();
+    for (const Repository &repository : repositories) {
+        if (!repository.isEnabled())
+            continue;
+        const QUrl url = repository.url();
+        const QString path = url.isLocalFile() ? url.toLocalFile()
+            : url.scheme().isEmpty() ? url.path() : QString();
+        if (path.isEmpty())
+            continue;
+        const QString refusal = untrustedEntryRefusal(path, true);
+        if (!refusal.isEmpty())
+            return refusal;
+    }
+    return QString();
 }
 
 QSet<Repository> MetadataJob::getRepositories()

@@ -186,6 +186,75 @@ private slots:
         QCOMPARE(Tessel::foreignControlOfDirectory(base + QLatin1Char('/') + checked),
             QString(refusal).replace(QLatin1Char('@'), base));
     }
+
+    // The walk over a folder with all it holds, or over a file: folders, links and files
+    // ("f <path> <owner> <mode>") as above. changeable is the entry the walk returns.
+    void entryOthersCanChangeWithin_data()
+    {
+        QTest::addColumn<QStringList>("layout");
+        QTest::addColumn<QString>("checked");
+        QTest::addColumn<QString>("changeable");
+
+        const QStringList tree { "d repo self 0755", "d repo/A self 0755", "f repo/A/meta.7z self 0644",
+            "f repo/Updates.xml self 0644" };
+        QTest::newRow("own tree") << tree << "repo" << "";
+        QTest::newRow("another user's file deep inside")
+            << tree + QStringList { "f repo/A/data.7z other 0644" } << "repo" << "repo/A/data.7z";
+        QTest::newRow("a file all may write") << tree + QStringList { "f repo/A/data.7z self 0666" } << "repo"
+                                              << "repo/A/data.7z";
+        QTest::newRow("a folder all may write inside") << tree + QStringList { "d repo/B self 0777" } << "repo"
+                                                       << "repo/B";
+        QTest::newRow("another user's file, judged alone") << QStringList { "f script.qs other 0644" } << "script.qs"
+                                                           << "script.qs";
+        QTest::newRow("own file all may write, judged alone") << QStringList { "f script.qs self 0646" }
+                                                              << "script.qs" << "script.qs";
+        QTest::newRow("own file in another user's folder")
+            << QStringList { "d atk other 0755", "f atk/script.qs self 0644" } << "atk/script.qs" << "atk";
+        QTest::newRow("own link inside into another user's folder")
+            << tree + QStringList { "d atk other 0755", "l repo/A/data.7z self ../../atk" } << "repo" << "atk";
+        QTest::newRow("another user's link inside")
+            << tree + QStringList { "f real self 0644", "l repo/A/data.7z other ../../real" } << "repo"
+            << "repo/A/data.7z";
+        QTest::newRow("own link inside to an own folder holding another user's file")
+            << tree + QStringList { "d elsewhere self 0755", "f elsewhere/x other 0644", "l repo/B self ../elsewhere" }
+            << "repo" << "repo/B/x";
+        QTest::newRow("own links in a circle, and a dangling one")
+            << tree + QStringList { "l repo/A/up self ..", "l repo/gone self missing" } << "repo" << "";
+    }
+
+    void entryOthersCanChangeWithin()
+    {
+        QFETCH(QStringList, layout);
+        QFETCH(QString, checked);
+        QFETCH(QString, changeable);
+        if (::geteuid() != 0)
+            QSKIP("needs root to give entries to another user");
+
+        QTemporaryDir dir;
+        QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+        const QString base = QDir(dir.path()).canonicalPath();
+        for (const QString &entry : layout) {
+            const QStringList field = entry.split(QLatin1Char(' '));
+            const QString at = base + QLatin1Char('/') + field.at(1);
+            const uid_t owner = field.at(2) == QLatin1String("other") ? 65534 : ::geteuid();
+            const QByteArray encoded = QFile::encodeName(at);
+            if (field.at(0) == QLatin1String("l")) {
+                QCOMPARE(::symlink(QFile::encodeName(field.at(3)).constData(), encoded.constData()), 0);
+            } else {
+                QVERIFY(field.at(0) == QLatin1String("d") ? QDir().mkdir(at) : QFile(at).open(QIODevice::WriteOnly));
+                QCOMPARE(::chmod(encoded.constData(), mode_t(field.at(3).toUInt(nullptr, 8))), 0);
+            }
+            QCOMPARE(::lchown(encoded.constData(), owner, owner), 0);
+        }
+        QString owner;
+        int error = -1;
+        const QString found = Tessel::entryOthersCanChangeWithin(base + QLatin1Char('/') + checked,
+            uint(::geteuid()), &owner, &error);
+        QCOMPARE(error, 0);
+        QCOMPARE(found, changeable.isEmpty() ? QString() : base + QLatin1Char('/') + changeable);
+        // The system's null device is written by all and is nobody's to change.
+        QCOMPARE(Tessel::entryOthersCanChange(QStringLiteral("/dev/null"), uint(::geteuid()), &owner), QString());
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_PathUtils)
