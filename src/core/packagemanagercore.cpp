@@ -400,6 +400,13 @@ void PackageManagerCore::writeMaintenanceTool()
     }
     if (!d->m_needToWriteMaintenanceTool)
         return;
+    // The run ended with that text already; what it stored on the way stays for
+    // the next run, and the write would need the helper that is gone.
+    if (RemoteClient::instance().isUnresponsive()) {
+        qCDebug(lcInstallerInstallLog) << "Not writing the maintenance tool: the privileged "
+            "helper stopped answering.";
+        return;
+    }
 
     try {
         d->writeMaintenanceTool(d->performedOperationsOld()
