@@ -114,10 +114,10 @@ PackageManagerCore::~PackageManagerCore()
             folder = found.open(directory, ::geteuid(), CheckedDirectory::Making::OpenExisting)
                 ? &found : nullptr;
         }
-        if (folder) {
-            DirectoryVerboseWriterOutput output(folder->descriptor());
-            writer->flush(&output);
-        }
+        DirectoryVerboseWriterOutput output(folder ? folder->descriptor() : -1);
+        // Nor does the writer's own flush at exit go by the path.
+        if (!folder || !writer->flush(&output))
+            writer->setFileName(QString());
     } else if (writer) {
         // A log only the administrator may write goes through the privileged helper;
         // when the rights cannot be gained, the writer tries once more at exit.

@@ -8,11 +8,12 @@
 namespace Tessel {
 
 // A directory a run with administrator rights works in, opened once and held open.
-// The existing part of its path must be one that only root and the given user can
-// change; each missing folder is made below a descriptor of its checked parent and
-// opened without following a link, so that a folder another user swaps in on the
-// way is refused instead of written through. Later steps can ask whether the path
-// still leads to the folder that was checked.
+// Its path is walked below descriptors as the system follows it: every folder and
+// link on the way must be one that only root and the given user can change, each
+// folder is opened from its checked parent without following a link, and a missing
+// one is made there (mkdirat) and looked at again. A folder another user swaps in on
+// the way is thus refused instead of written through. Later steps can ask whether
+// the path still leads to the folder that was checked.
 class CheckedDirectory
 {
     Q_DISABLE_COPY(CheckedDirectory)

@@ -87,18 +87,25 @@ private slots:
     void swappedParent_data()
     {
         QTest::addColumn<QString>("mode");
+        QTest::addColumn<QStringList>("rootOnlyHolds"); // from before the runs, and only that
         QTest::addColumn<int>("tries");
-        QTest::newRow("parent swapped for a link") << "link" << 60;
-        QTest::newRow("parent moved away") << "moved" << 60;
+        QTest::newRow("parent swapped for a link") << "link" << QStringList() << 60;
+        // What a refused run logs must not go through the link into a folder that is there.
+        QTest::newRow("parent swapped for a link to where the target is")
+            << "link" << QStringList { "app" } << 30;
+        QTest::newRow("parent moved away") << "moved" << QStringList() << 60;
     }
 
     void swappedParent()
     {
         QFETCH(QString, mode);
+        QFETCH(QStringList, rootOnlyHolds);
         QFETCH(int, tries);
-        const QString base = path("shared-" + mode);
-        const QString rootOnly = path("rootonly-" + mode);
+        const QString base = path(QStringLiteral("shared-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+        const QString rootOnly = path(QStringLiteral("rootonly-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
         QVERIFY(QDir().mkpath(base) && QDir().mkpath(rootOnly));
+        for (const QString &folder : rootOnlyHolds)
+            QVERIFY(QDir().mkpath(rootOnly + '/' + folder));
         QVERIFY(::chmod(QFile::encodeName(base), 01777) == 0);
         QVERIFY(::chmod(QFile::encodeName(rootOnly), 0700) == 0);
 
@@ -127,7 +134,7 @@ private slots:
                 "--confirm-command", "install" }, environment);
             QVERIFY2(run.exitCode >= 0, qPrintable(run.output));
 
-            QVERIFY2(contents(rootOnly).isEmpty(), qPrintable(contents(rootOnly).join(' ') + '\n' + run.output));
+            QVERIFY2(contents(rootOnly) == rootOnlyHolds, qPrintable(contents(rootOnly).join(' ') + '\n' + run.output));
             const QStringList moved = QDir(base).entryList({ "moved-*" }, QDir::AllEntries | QDir::Hidden);
             for (const QString &name : moved)
                 QVERIFY2(contents(base + '/' + name).isEmpty(), qPrintable(name + '\n' + run.output));
