@@ -137,8 +137,8 @@ bool RemoteClientPrivate::offerFallback()
     return answer == RemoteClient::Ok;
 }
 
-// The helper said it is ready: one that takes our key in no more than the bound
-// of a lost helper is lost. A helper started by hand gets as long as the user takes.
+// The helper said it is ready: one that has not taken the key within the bound of
+// a lost helper is lost. One started by hand from the fallback box keeps 30 s.
 void RemoteClientPrivate::waitForAuthorization(bool byHand)
 {
     const QDeadlineTimer deadline(byHand ? 30000 : 2 * HelperIntervals::keepAlive(), Qt::CoarseTimer);
