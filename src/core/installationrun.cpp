@@ -1,5 +1,6 @@
 #include "installationrun.h"
 
+#include "adminauthorization.h"
 #include "adminrightsscope.h"
 #include "binarycontent.h"
 #include "binaryformat.h"
@@ -77,6 +78,8 @@ void InstallationRun::install()
     checkBeforeInstalling(components);
 
     const int downloaded = m_core->downloadNeededArchives(1.0 / 3.0);
+    // The downloads take a while: the target is checked again before anything goes in.
+    d->checkTargetInPlace();
     rollBackKilledInstall(target);
     openComponentRecords();
     startStoringProgress();
@@ -92,7 +95,9 @@ void InstallationRun::install()
         createLocalRepository(target, operationPortion);
 
     emit m_core->titleMessageChanged(tr("Creating Maintenance Tool"));
+    d->checkTargetInPlace();
     writeMaintenanceTool();
+    d->checkTargetInPlace();
 
     d->completeRunProgress(tr("Installation finished!"));
 
@@ -177,10 +182,12 @@ QString InstallationRun::prepareTargetDirectory()
     if (!refusal.isEmpty())
         throw Error(refusal);
 
-    if (QFileInfo(target).isDir()) {
+    // Root makes the target itself, below folders it checked, and works in that folder.
+    const bool asRoot = AdminAuthorization::hasAdminRights();
+    if (!asRoot && QFileInfo(target).isDir()) {
         if (!PackageManagerCorePrivate::directoryWritable(d->targetDir()))
             m_gotAdminRights = m_core->gainAdminRights();
-    } else {
+    } else if (!asRoot) {
         const QString parent = target.section(QLatin1Char('/'), 0, -2);
         if (!parent.isEmpty() && !QFileInfo::exists(parent)) {
             // Made for this run only: a rollback never removes it.
@@ -198,8 +205,17 @@ QString InstallationRun::prepareTargetDirectory()
     mkdirTarget->setArguments({ target });
     PackageManagerCorePrivate::performOperationThreaded(mkdirTarget,
         LumoUpdater::UpdateOperation::Backup);
-    performWithRightsRetry(mkdirTarget);
+    if (asRoot)
+        d->openCheckedTarget(target);
+    else
+        performWithRightsRetry(mkdirTarget);
     d->lockTarget();
+    if (asRoot) {
+        // A run that could not lock the folder it checked would go on by path alone.
+        if (!d->holdsTargetLock())
+            throw Error(d->checkedFolderRefusal(*d->checkedTarget()));
+        d->checkTargetInPlace();
+    }
     setDefaultFilePermissions(target, ExecutableFile);
 
     if (QVariant(m_core->value(QStringLiteral("RemoveTargetDir"))).toBool())

@@ -4,6 +4,7 @@
 #include "adminauthorization.h"
 #include "adminrightsscope.h"
 #include "binarycontent.h"
+#include "checkeddirectory.h"
 #include "component.h"
 #include "componentalias.h"
 #include "componentmodel.h"
@@ -21,7 +22,11 @@
 #include "verbosewriteradminoutput.h"
 #include "windowfrontend.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QMetaType>
+
+#include <unistd.h>
 
 namespace Tessel {
 
@@ -97,7 +102,23 @@ PackageManagerCore::~PackageManagerCore()
     }
     d->releaseContent();
 
-    if (VerboseWriter *writer = VerboseWriter::instance()) {
+    VerboseWriter *const writer = VerboseWriter::instance();
+    if (writer && AdminAuthorization::hasAdminRights()) {
+        // Root writes the log only below a folder it checked and holds open: the
+        // target it made, or the one it finds now.
+        const QString logFile = d->logFilePath();
+        const QString directory = QDir::cleanPath(QFileInfo(logFile).absolutePath());
+        const CheckedDirectory *folder = d->checkedTarget();
+        CheckedDirectory found;
+        if (!logFile.isEmpty() && (!folder || folder->path() != directory)) {
+            folder = found.open(directory, ::geteuid(), CheckedDirectory::Making::OpenExisting)
+                ? &found : nullptr;
+        }
+        DirectoryVerboseWriterOutput output(folder ? folder->descriptor() : -1);
+        // Nor does the writer's own flush at exit go by the path.
+        if (!folder || !writer->flush(&output))
+            writer->setFileName(QString());
+    } else if (writer) {
         // A log only the administrator may write goes through the privileged helper;
         // when the rights cannot be gained, the writer tries once more at exit.
         try {
@@ -379,6 +400,13 @@ void PackageManagerCore::writeMaintenanceTool()
     }
     if (!d->m_needToWriteMaintenanceTool)
         return;
+    // The run ended with that text already; what it stored on the way stays for
+    // the next run, and the write would need the helper that is gone.
+    if (RemoteClient::instance().isUnresponsive()) {
+        qCDebug(lcInstallerInstallLog) << "Not writing the maintenance tool: the privileged "
+            "helper stopped answering.";
+        return;
+    }
 
     try {
         d->writeMaintenanceTool(d->performedOperationsOld()

@@ -41,6 +41,7 @@
 // the operation runner, the tracers and the progress coordinator.
 
 #include "binarycontent.h"
+#include "checkeddirectory.h"
 #include "component.h"
 #include "componentalias.h"
 #include "fileutils.h"
@@ -294,6 +295,16 @@ public:
     // rights must also hold no "." or "..".
     QString givenTargetRefusal(const QString &directory, bool elevating = false) const;
     bool judgedWithRights(const QString &directory, bool elevating) const;
+    // Root's install works in the target as it found or made it: opened through
+    // folders only root can change, made without following a link and held open
+    // for the run. Throws the refusal when that fails.
+    void openCheckedTarget(const QString &target);
+    // Throws when the target's path no longer leads to the folder that was checked.
+    void checkTargetInPlace() const;
+    // Why the folder could not be opened as checked.
+    QString checkedFolderRefusal(const CheckedDirectory &folder) const;
+    const CheckedDirectory *checkedTarget() const { return m_checkedTarget.get(); }
+    bool holdsTargetLock() const { return m_targetLock != nullptr; }
     // A fresh install of this program was killed there: only its end writes
     // the record whole, so the record's journal is there without it.
     bool isLeftByKilledInstall(const QString &targetDirectory) const;
@@ -578,6 +589,7 @@ private:
     QHash<QString, ComponentAlias *> m_componentAliases;
 
     std::unique_ptr<LockFileWrapper> m_targetLock;
+    std::unique_ptr<CheckedDirectory> m_checkedTarget;
     QList<LumoUpdater::UpdateOperation *> m_ownedOperations;
     // The stored operations become objects when first asked for: a run that only
     // reads the installation (list, search) never builds them.

@@ -9,6 +9,7 @@
 #include "errors.h"
 #include "globals.h"
 #include "remoteclient.h"
+#include "remoteobject.h"
 #include "scriptengine.h"
 
 #include <QtQml/QJSValue>
@@ -42,9 +43,12 @@ bool raiseAdminRights(PackageManagerCore *core, PackageManagerCorePrivate *d)
             "without your consent."));
     }
     RemoteClient::instance().setActive(true);
-    if (!RemoteClient::instance().isActive())
-        throw Error(PackageManagerCore::tr("Error while elevating access rights."));
-    return true;
+    if (RemoteClient::instance().isActive())
+        return true;
+    // Lost as it started or since: the run learns the one text for a lost helper.
+    if (RemoteClient::instance().isUnresponsive())
+        throw Error(RemoteObject::lostHelperText());
+    throw Error(PackageManagerCore::tr("Error while elevating access rights."));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "binarycontent.h"
 #include "binaryformat.h"
+#include "checkeddirectory.h"
 #include "errors.h"
 #include "globals.h"
 #include "messageboxhandler.h"
@@ -124,6 +125,47 @@ QString PackageManagerCorePrivate::givenTargetRefusal(const QString &directory,
             "without them.").arg(native(directory));
     }
     return QString();
+}
+
+QString PackageManagerCorePrivate::checkedFolderRefusal(const CheckedDirectory &folder) const
+{
+    switch (folder.failure()) {
+    case CheckedDirectory::Failure::Changeable:
+        return PackageManagerCore::tr("The folder %1, owned by %2, can be changed by other users. "
+            "A run with administrator rights does not install into or run from such a folder.")
+            .arg(native(folder.entry()), folder.owner());
+    case CheckedDirectory::Failure::Unchecked:
+        return PackageManagerCore::tr("The folder %1 cannot be checked for changes by other users: "
+            "%2. A run with administrator rights does not install into or run from such a folder.")
+            .arg(native(folder.entry()), systemErrorString(folder.error()));
+    case CheckedDirectory::Failure::NotMade:
+        return QCoreApplication::translate("Tessel", "Cannot create directory \"%1\": %2")
+            .arg(native(folder.entry()), systemErrorString(folder.error()));
+    case CheckedDirectory::Failure::Replaced:
+    case CheckedDirectory::Failure::None:
+        break;
+    }
+    return PackageManagerCore::tr("The folder %1 was removed or replaced while the run worked in "
+        "it. A run with administrator rights does not install into or run from such a folder.")
+        .arg(native(folder.path()));
+}
+
+void PackageManagerCorePrivate::openCheckedTarget(const QString &target)
+{
+    auto folder = std::make_unique<CheckedDirectory>();
+    if (!folder->open(target, ::geteuid(), CheckedDirectory::Making::MakeMissing))
+        throw Error(checkedFolderRefusal(*folder));
+    for (const QString &made : folder->made()) {
+        qCDebug(lcInstallerInstallLog).noquote() << "Made the directory"
+            << QDir::toNativeSeparators(made);
+    }
+    m_checkedTarget = std::move(folder);
+}
+
+void PackageManagerCorePrivate::checkTargetInPlace() const
+{
+    if (m_checkedTarget && !m_checkedTarget->stillAtPath())
+        throw Error(checkedFolderRefusal(*m_checkedTarget));
 }
 
 namespace {

@@ -18,15 +18,21 @@ public:
     static bool execute(QWidget *parent, const QString &program, const QStringList &arguments);
     static bool hasAdminRights();
 
+    enum class Start {
+        Ready,
+        NotStarted, // refused, not to be found, or ended of its own before it was ready
+        Lost        // it ran, but was killed or stopped, or not ready in time
+    };
     // Starts program and waits, processing events, until it writes the line
     // readyLine on its standard output; input goes to its standard input, so
     // that nothing secret needs to be on a command line. With elevate, the
     // program gets administrator rights: directly when they are held already,
     // else through the launcher and, when that is missing or has no agent to ask
-    // the user, through "sudo -n". False when it was refused, failed or ended first.
-    static bool startAndWaitUntilReady(QWidget *parent, const QString &program,
+    // the user, through "sudo -n". Once the program runs (the launcher may first
+    // wait for the user as long as the user takes), it has readyTimeoutMs.
+    static Start startAndWaitUntilReady(QWidget *parent, const QString &program,
         const QStringList &arguments, const QByteArray &input, const QByteArray &readyLine,
-        bool elevate);
+        bool elevate, int readyTimeoutMs);
 };
 
 // Places an alias of target at aliasPath; throws Tessel::Error on failure.

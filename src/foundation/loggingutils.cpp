@@ -1,6 +1,7 @@
 #include "loggingutils.h"
 
 #include "globals.h"
+#include "pathutils.h"
 #include "permissions.h"
 
 #include <QtCore/QDateTime>
@@ -12,6 +13,8 @@
 
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Tessel {
@@ -165,6 +168,38 @@ bool PlainVerboseWriterOutput::write(const QString &fileName, QIODevice::OpenMod
     const qint64 sizeBefore = file.size();
     if (file.write(data) != data.size() || !file.flush()) {
         // Leave the file as it was, so that a retry does not repeat half a section.
+        file.resize(sizeBefore);
+        return false;
+    }
+    setDefaultFilePermissions(&file, RegularFile);
+    return true;
+}
+
+bool DirectoryVerboseWriterOutput::write(const QString &fileName, QIODevice::OpenMode openMode,
+    const QByteArray &data)
+{
+    const QString name = QFileInfo(fileName).fileName();
+    if (m_directory < 0 || !isPlainPathSegment(name))
+        return false;
+    int flags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    flags |= (openMode & QIODevice::ReadOnly) ? O_RDWR : O_WRONLY;
+    if (openMode & QIODevice::Append)
+        flags |= O_APPEND;
+    const int descriptor = ::openat(m_directory, QFile::encodeName(name).constData(), flags,
+        S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+    if (descriptor < 0)
+        return false;
+    QFile file;
+    struct stat status;
+    // Only a plain file of its own: a hard link would make any file the log.
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1
+        || status.st_uid != ::geteuid()
+        || !file.open(descriptor, openMode, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return false;
+    }
+    const qint64 sizeBefore = file.size();
+    if (file.write(data) != data.size() || !file.flush()) {
         file.resize(sizeBefore);
         return false;
     }

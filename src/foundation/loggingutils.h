@@ -70,6 +70,19 @@ public:
         const QByteArray &data) override;
 };
 
+// Writes the log file by its name below a directory held open, never through a link,
+// so that it lands in the folder that was checked whatever its path leads to now.
+class DirectoryVerboseWriterOutput : public VerboseWriterOutput
+{
+public:
+    explicit DirectoryVerboseWriterOutput(int directory) : m_directory(directory) {}
+    bool write(const QString &fileName, QIODevice::OpenMode openMode,
+        const QByteArray &data) override;
+
+private:
+    int m_directory;
+};
+
 // Collects every log line of the run in memory; the run's end appends them, under
 // one header line, to the installation log.
 class VerboseWriter

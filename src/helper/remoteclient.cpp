@@ -4,6 +4,7 @@
 #include "clientsocketdirectory.h"
 #include "errors.h"
 #include "globals.h"
+#include "helperintervals.h"
 #include "helperplatform.h"
 #include "keepaliveobject.h"
 #include "remoteclient_p.h"
@@ -84,10 +85,21 @@ bool RemoteClientPrivate::makeSocketPath()
     return true;
 }
 
+// A helper that runs has the bound of a lost one to be ready: two keep-alive intervals.
 bool RemoteClientPrivate::startHelper(bool elevate)
 {
-    return AdminAuthorization::startAndWaitUntilReady(nullptr, m_serverCommand, m_serverArguments,
-        m_key.toUtf8() + '\n', QByteArray(Protocol::ReadyLine), elevate);
+    const AdminAuthorization::Start start = AdminAuthorization::startAndWaitUntilReady(nullptr,
+        m_serverCommand, m_serverArguments, m_key.toUtf8() + '\n', QByteArray(Protocol::ReadyLine),
+        elevate, 2 * HelperIntervals::keepAlive());
+    if (start == AdminAuthorization::Start::Lost)
+        helperLost("The privileged helper was killed or stopped as it started.");
+    return start == AdminAuthorization::Start::Ready;
+}
+
+void RemoteClientPrivate::helperLost(const char *reason)
+{
+    qCWarning(lcServer).noquote() << reason;
+    m_unresponsive.store(true);
 }
 
 // The command to run by hand names a file with the key, so the box never shows the key.
@@ -125,19 +137,23 @@ bool RemoteClientPrivate::offerFallback()
     return answer == RemoteClient::Ok;
 }
 
-void RemoteClientPrivate::waitForAuthorization()
+// The helper said it is ready: one that has not taken the key within the bound of
+// a lost helper is lost. One started by hand from the fallback box keeps 30 s.
+void RemoteClientPrivate::waitForAuthorization(bool byHand)
 {
-    const QDeadlineTimer deadline(30000, Qt::CoarseTimer);
+    const QDeadlineTimer deadline(byHand ? 30000 : 2 * HelperIntervals::keepAlive(), Qt::CoarseTimer);
     QEventLoop loop;
     QTimer timer;
     timer.setInterval(100);
     QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
         m_serverStarted = authorize();
-        if (m_serverStarted || deadline.hasExpired())
+        if (m_serverStarted || m_unresponsive.load() || deadline.hasExpired())
             loop.quit();
     });
     timer.start();
     loop.exec();
+    if (!m_serverStarted && !byHand)
+        helperLost("The privileged helper did not take the key after it started.");
 }
 
 void RemoteClientPrivate::maybeStartServer()
@@ -149,16 +165,20 @@ void RemoteClientPrivate::maybeStartServer()
     if (m_serverStarted)
         return;
     QMutexLocker locker(&m_mutex);
-    if (m_serverStarted)
+    // A helper lost as it started is not started again: its socket may still be there.
+    if (m_serverStarted || m_unresponsive.load())
         return;
     m_serverStarted = false;
     if (!makeSocketPath())
         return;
 
     bool started = false;
+    bool byHand = false;
     if (m_startAs == Protocol::SuperUser) {
         started = startHelper(true);
-        if (!started && m_authorizationFallbackDisabled) {
+        // A helper lost as it started came up: no other way to start it is offered.
+        const bool lost = m_unresponsive.load();
+        if (!started && !lost && m_authorizationFallbackDisabled) {
             for (int retry = 0; !started && retry < RemoteClient::MaxAuthorizationRetries; ++retry) {
                 const int answer = q->ask(QLatin1String("AuthorizationError"),
                     QCoreApplication::translate("RemoteClient", "Cannot get authorization."),
@@ -170,16 +190,18 @@ void RemoteClientPrivate::maybeStartServer()
                 if (answer != RemoteClient::Retry)
                     break;
                 started = startHelper(true);
+                if (m_unresponsive.load())
+                    break;
             }
-        } else if (!started) {
-            started = offerFallback();
+        } else if (!started && !lost) {
+            started = byHand = offerFallback();
         }
     } else {
         started = startHelper(false);
     }
 
     if (started)
-        waitForAuthorization();
+        waitForAuthorization(byHand);
     if (m_socketDirectory)
         QFile::remove(m_socketDirectory->filePath(QLatin1String("key")));
 }

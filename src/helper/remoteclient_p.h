@@ -55,7 +55,9 @@ private:
     void startKeepAlive();
     bool startHelper(bool elevate);
     bool offerFallback();
-    void waitForAuthorization();
+    void waitForAuthorization(bool byHand);
+    // From now on every call through the helper fails at once.
+    void helperLost(const char *reason);
 };
 
 } // namespace Tessel

@@ -49,6 +49,20 @@ qint64 helperOf(const QString &installer)
     return 0;
 }
 
+// The children of pid, as the system lists them.
+QList<qint64> childrenOf(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    QList<qint64> children;
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &child : file.readAll().split(' ')) {
+            if (!child.trimmed().isEmpty())
+                children.append(child.trimmed().toLongLong());
+        }
+    }
+    return children;
+}
+
 // The processes whose real user is uid.
 QList<qint64> processesOf(uint uid)
 {
@@ -277,7 +291,7 @@ private slots:
             QVERIFY2(run.output.contains(QLatin1String("The privileged helper stopped answering.")),
                 qPrintable(run.output));
             for (const char *other : { "cannot be reached", "Broken pipe", "Connection reset by peer",
-                     "closed the connection" }) {
+                     "closed the connection", "Error writing Maintenance Tool" }) {
                 QVERIFY2(!run.output.contains(QLatin1String(other)), qPrintable(run.output));
             }
             // Twice the keep-alive interval to the verdict, then a rollback that
@@ -300,6 +314,108 @@ private slots:
             "--accept-licenses", "--confirm-command" });
         QVERIFY2(own.exitCode == 0, qPrintable(own.output));
         QVERIFY(QFileInfo::exists(home + "/own/bin/tool"));
+        QCOMPARE(ownedBy(home, 0), QStringList());
+    }
+
+    // The helper killed or stopped as soon as it runs, before it is ready: the run ends
+    // as for a helper lost later, with the one text and no way of starting it by hand.
+    void lostAsItStarts_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("killed") << int(SIGKILL);
+        QTest::newRow("stopped") << int(SIGSTOP);
+    }
+
+    void lostAsItStarts()
+    {
+        QFETCH(int, signal);
+        if (::geteuid() != 0)
+            QSKIP("the test creates a user and a sudo rule and needs root for that");
+        if (!SudoRule::available() || QStandardPaths::findExecutable(QLatin1String("setpriv")).isEmpty()
+            || QStandardPaths::findExecutable(QLatin1String("useradd")).isEmpty()) {
+            QSKIP("sudo, setpriv and useradd are needed");
+        }
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7555)));
+        ThrowawayUser user;
+        QVERIFY2(user.create(), "cannot create a user for the test");
+        QVERIFY(QDir().mkpath(dir.filePath("root/opt")));
+        const QString target = dir.filePath("root/opt/lost");
+        TestServer server;
+        QVERIFY(makeOnlineProduct(dir, &server, "true"));
+        const QString installer = dir.filePath("Online.app/Contents/MacOS/Online");
+        QVERIFY(writeFile(dir.filePath("install.qs"), installScript));
+        const QString home = dir.filePath("home");
+        QVERIFY(QDir().mkpath(home + "/runtime"));
+        QVERIFY(chownTree(home, user.uid));
+        QVERIFY(chownTree(home + "/runtime", user.uid));
+        QVERIFY(QFile::setPermissions(home + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner
+            | QFileDevice::ExeOwner));
+        SudoRule rule;
+        QVERIFY2(rule.allow(user.name(), installer), "cannot install a sudo rule for the installer");
+
+        static constexpr int KeepAlive = 2000;
+        QProcessEnvironment extra;
+        extra.insert(QLatin1String("XDG_RUNTIME_DIR"), home + "/runtime");
+        extra.insert(QLatin1String("ORVO_HELPER_KEEPALIVE_MS"), QString::number(KeepAlive));
+        UserProcess process;
+        process.start(user, home, installer, { "--verbose", "--script", dir.filePath("install.qs"),
+            "TestTarget=" + target }, extra);
+        qint64 helper = 0;
+        const auto cleanup = qScopeGuard([&helper, &user] {
+            if (helper != 0)
+                ::kill(pid_t(helper), SIGKILL);
+            for (qint64 pid : processesOf(user.uid))
+                ::kill(pid_t(pid), SIGCONT);
+            waitFor([&user] { return processesOf(user.uid).isEmpty(); }, 10000);
+        });
+        // The sudo that starts it is found first; then its children are watched without
+        // a pause, so that the helper gets the signal as soon as it runs the program.
+        QByteArray start = QFile::encodeName(installer);
+        start.append('\0').append("--start-server");
+        qint64 sudo = 0;
+        for (int round = 0; helper == 0; ++round) {
+            if (sudo == 0) {
+                for (qint64 pid : processesWith(start)) {
+                    if (commandLineOf(pid).startsWith("/usr/bin/sudo"))
+                        sudo = pid;
+                }
+            }
+            QList<qint64> below = sudo != 0 ? childrenOf(sudo) : QList<qint64>();
+            for (qint64 child : QList<qint64>(below))
+                below += childrenOf(child);
+            for (qint64 pid : std::as_const(below)) {
+                if (commandLineOf(pid).startsWith(start))
+                    helper = pid;
+            }
+            if (helper == 0 && round % 2000 == 1999 && !process.running())
+                QFAIL(qPrintable(QLatin1String("the run ended without a helper\n") + process.finish().output));
+        }
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        QCOMPARE(::kill(pid_t(helper), signal), 0);
+        const qint64 signalled = sinceStart.elapsed();
+        QElapsedTimer sinceLoss;
+        sinceLoss.start();
+        const UserRun run = process.finish();
+        const qint64 afterLoss = sinceLoss.elapsed();
+        QVERIFY2(signalled < 50, qPrintable(QStringLiteral("%1 ms to the signal").arg(signalled)));
+        QVERIFY2(run.exitCode >= 0, qPrintable(run.output));
+        QVERIFY2(run.output.contains(QLatin1String("The privileged helper stopped answering.")),
+            qPrintable(run.output));
+        for (const char *other : { "Something is already in the place", "Cannot get authorization",
+                 "Error while elevating access rights", "Critical:" }) {
+            QVERIFY2(!run.output.contains(QLatin1String(other)), qPrintable(run.output));
+        }
+        QVERIFY2(afterLoss < 2 * KeepAlive + 8000, qPrintable(QStringLiteral("%1 ms after the loss\n%2")
+            .arg(afterLoss).arg(run.output)));
+        qInfo().noquote() << afterLoss << "ms after the loss\n" << run.output.right(2500);
+        if (signal == SIGSTOP) {
+            ::kill(pid_t(helper), SIGKILL);
+            QVERIFY(waitFor([helper] { return processEnded(helper); }, 10000));
+        }
+        helper = 0;
         QCOMPARE(ownedBy(home, 0), QStringList());
     }
 

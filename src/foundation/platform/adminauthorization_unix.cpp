@@ -6,6 +6,7 @@
 #include "globals.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -156,7 +157,7 @@ static bool startThroughLauncher(const QString &launcherPath, const QString &pro
 
 namespace {
 
-enum class ReadyResult { Ready, Ended, NotStarted };
+enum class ReadyResult { Ready, Ended, NotStarted, Lost };
 
 void collectLater(pid_t pid)
 {
@@ -164,10 +165,12 @@ void collectLater(pid_t pid)
 }
 
 // Runs argv with input on its standard input and waits until the line readyLine
-// arrives on its standard output, the output ends, or timeoutMs pass (0: no limit,
-// for a launcher that asks the user). exitCode is the child's when it ended.
+// arrives on its standard output or the output ends. exitCode is the child's when it
+// exited. The child has timeoutMs once it runs the program: at once when program is
+// empty, else once the launcher has become program, after asking the user as long as
+// the user takes. A child that is killed or stopped, or not ready in time, is lost.
 ReadyResult spawnAndWaitUntilReady(const QList<QByteArray> &arguments, const QByteArray &input,
-    const QByteArray &readyLine, int timeoutMs, int *exitCode)
+    const QByteArray &readyLine, const QByteArray &program, int timeoutMs, int *exitCode)
 {
     *exitCode = -1;
     // A socket pair for the input: a child that ends without reading it must not
@@ -241,6 +244,21 @@ ReadyResult spawnAndWaitUntilReady(const QList<QByteArray> &arguments, const QBy
     ::close(inputPair[0]);
     inputPair[0] = -1;
 
+    // Killed or stopped: sudo ends or stops as its command does, pkexec is the command.
+    bool collected = false;
+    bool lost = false;
+    const auto judge = [&](int status) {
+        if (WIFSTOPPED(status)) {
+            lost = true;
+            return;
+        }
+        collected = true;
+        if (WIFEXITED(status))
+            *exitCode = WEXITSTATUS(status);
+        else
+            lost = true;
+    };
+
     ::fcntl(outputPipe[0], F_SETFL, ::fcntl(outputPipe[0], F_GETFL) | O_NONBLOCK);
     bool ready = false;
     bool ended = false;
@@ -261,45 +279,79 @@ ReadyResult spawnAndWaitUntilReady(const QList<QByteArray> &arguments, const QBy
         if (ready || ended)
             loop.quit();
     });
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    if (timeoutMs > 0)
-        deadline.start(timeoutMs);
+    bool running = program.isEmpty();
+    QDeadlineTimer deadline(running ? qint64(timeoutMs) : qint64(-1));
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG | WUNTRACED) == pid) {
+            judge(status);
+            if (lost)
+                loop.quit();
+            return;
+        }
+        if (!running && firstArgument(pid) == program) {
+            running = true;
+            deadline.setRemainingTime(timeoutMs);
+        }
+        if (running && deadline.hasExpired()) {
+            lost = true;
+            loop.quit();
+        }
+    });
+    watch.start(20);
     loop.exec();
+    watch.stop();
     notifier.setEnabled(false);
 
-    if (ready) {
-        collectLater(pid);
-        return ReadyResult::Ready;
+    if (ready || lost) {
+        if (!collected)
+            collectLater(pid);
+        return ready ? ReadyResult::Ready : ReadyResult::Lost;
     }
     // A child that gave up closes its output as it ends; give it a moment to be collected.
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 100 && !collected; ++i) {
         int status = 0;
-        const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+        const pid_t waited = ::waitpid(pid, &status, WNOHANG | WUNTRACED);
         if (waited == pid) {
-            if (WIFEXITED(status))
-                *exitCode = WEXITSTATUS(status);
+            judge(status);
+            if (lost)
+                break;
+        } else if (waited < 0 && errno != EINTR) {
             return ReadyResult::Ended;
+        } else {
+            QThread::msleep(20);
         }
-        if (waited < 0 && errno != EINTR)
-            return ReadyResult::Ended;
-        QThread::msleep(20);
     }
-    collectLater(pid);
-    return ReadyResult::Ended;
+    if (!collected)
+        collectLater(pid);
+    return lost ? ReadyResult::Lost : ReadyResult::Ended;
+}
+
+AdminAuthorization::Start startOf(ReadyResult result)
+{
+    switch (result) {
+    case ReadyResult::Ready:
+        return AdminAuthorization::Start::Ready;
+    case ReadyResult::Lost:
+        return AdminAuthorization::Start::Lost;
+    case ReadyResult::Ended:
+    case ReadyResult::NotStarted:
+        break;
+    }
+    return AdminAuthorization::Start::NotStarted;
 }
 
 } // namespace
 
-bool AdminAuthorization::startAndWaitUntilReady(QWidget *parent, const QString &program,
-    const QStringList &arguments, const QByteArray &input, const QByteArray &readyLine, bool elevate)
+AdminAuthorization::Start AdminAuthorization::startAndWaitUntilReady(QWidget *parent,
+    const QString &program, const QStringList &arguments, const QByteArray &input,
+    const QByteArray &readyLine, bool elevate, int readyTimeoutMs)
 {
     Q_UNUSED(parent)
-    static constexpr int StartTimeout = 30000;
     if (!QFileInfo(program).isAbsolute()) {
         qCWarning(lcDeveloperBuild) << "Refusing to start a program by a relative path:" << program;
-        return false;
+        return Start::NotStarted;
     }
     QList<QByteArray> command { QFile::encodeName(program) };
     for (const QString &argument : arguments)
@@ -307,25 +359,26 @@ bool AdminAuthorization::startAndWaitUntilReady(QWidget *parent, const QString &
 
     int exitCode = -1;
     if (!elevate || hasAdminRights()) {
-        return spawnAndWaitUntilReady(command, input, readyLine, StartTimeout, &exitCode)
-            == ReadyResult::Ready;
+        return startOf(spawnAndWaitUntilReady(command, input, readyLine, QByteArray(),
+            readyTimeoutMs, &exitCode));
     }
 
     // The launcher may wait for the user as long as the user takes.
     const ReadyResult result = spawnAndWaitUntilReady(QList<QByteArray> { QFile::encodeName(launcher()) }
-        + command, input, readyLine, 0, &exitCode);
-    if (result == ReadyResult::Ready)
-        return true;
+        + command, input, readyLine, command.first(), readyTimeoutMs, &exitCode);
+    if (result == ReadyResult::Ready || result == ReadyResult::Lost)
+        return startOf(result);
     // 127: no launcher to be found or no agent to ask; anything else is the answer.
     if (result == ReadyResult::Ended && exitCode != 127) {
         qCDebug(lcInstallerInstallLog) << "Elevation was refused or dismissed, exit code" << exitCode;
-        return false;
+        return Start::NotStarted;
     }
     const QString sudoProgram = sudo();
     if (!QFileInfo(sudoProgram).isExecutable())
-        return false;
-    return spawnAndWaitUntilReady(QList<QByteArray> { QFile::encodeName(sudoProgram), "-n", "--" }
-        + command, input, readyLine, StartTimeout, &exitCode) == ReadyResult::Ready;
+        return Start::NotStarted;
+    // "-n" never asks: the program runs at once or not at all.
+    return startOf(spawnAndWaitUntilReady(QList<QByteArray> { QFile::encodeName(sudoProgram), "-n", "--" }
+        + command, input, readyLine, QByteArray(), readyTimeoutMs, &exitCode));
 }
 
 bool AdminAuthorization::execute(QWidget *parent, const QString &program, const QStringList &arguments)
