@@ -68,4 +68,10 @@ bool AppendFileOperation::testOperation()
     return true;
 }
 
+QStringList AppendFileOperation::createdPaths()
+{
+    const QStringList args = parsePerformOperationArguments();
+    return FileEditHistory::createdPaths(this, args.value(0), args.value(1));
+}
+
 } // namespace LumoUpdater

@@ -1,10 +1,13 @@
 #include "fileedithistory.h"
 
+#include "atomicfile.h"
 #include "globals.h"
+#include "pathutils.h"
 #include "textfileedit.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 
 namespace LumoUpdater {
 
@@ -19,13 +22,19 @@ static QString translated(const char *context, const char *text)
 void FileEditHistory::backup(UpdateOperation *operation, const QString &fileName,
     const char *context)
 {
+    const QString earlier = operation->value(scBackupOfFile).toString();
+    // Backed up again (performed again after an undo cut short): the copy of the
+    // file as it first was stays, named as every stored form of the step names it.
+    if (!earlier.isEmpty() && Tessel::entryExists(earlier))
+        return;
     operation->clearValue(scBackupOfFile);
     operation->clearValue(scCreatedFile);
     if (!QFile::exists(fileName)) {
         operation->setValue(scCreatedFile, true);
         return;
     }
-    const QString backup = backupFileName(fileName);
+    // The name an earlier form of the step stored, its copy gone with its undo.
+    const QString backup = earlier.isEmpty() ? backupFileName(fileName) : earlier;
     operation->setValue(scBackupOfFile, backup);
     QFile file(fileName);
     if (!file.copy(backup)) {
@@ -53,6 +62,9 @@ bool FileEditHistory::undo(UpdateOperation *operation, const QString &fileName,
                        .arg(QDir::toNativeSeparators(fileName));
             return true;
         }
+        // In one step: a kill never leaves the file gone and its backup beside it.
+        if (Tessel::renameOverwrite(backup, fileName))
+            return true;
         if (!operation->deleteFileNowOrLater(fileName)) {
             operation->setError(UpdateOperation::UserDefinedError,
                 translated(context, "Cannot restore backup file for \"%1\".")
@@ -115,6 +127,23 @@ void FileEditHistory::dropBackupIfUndoSkipped(UpdateOperation *operation, bool s
 {
     if (skipUndo)
         operation->deleteFileNowOrLater(operation->value(scBackupOfFile).toString());
+}
+
+QStringList FileEditHistory::createdPaths(const UpdateOperation *operation,
+    const QString &fileName, const QString &text)
+{
+    QStringList paths;
+    const QString backup = operation->value(scBackupOfFile).toString();
+    if (!backup.isEmpty())
+        paths.append(QDir::cleanPath(QFileInfo(backup).absoluteFilePath()));
+    QByteArray data;
+    QString errorText;
+    if (operation->value(scCreatedFile).toBool() && !fileName.isEmpty()
+        && !QFileInfo(fileName).isSymLink() && Tessel::readWholeFile(fileName, &data, &errorText)
+        && data == Tessel::encodeText(text, Tessel::detectEncoding(data), false)) {
+        paths.append(QDir::cleanPath(QFileInfo(fileName).absoluteFilePath()));
+    }
+    return paths;
 }
 
 } // namespace LumoUpdater

@@ -20,6 +20,9 @@ public:
     static bool undo(UpdateOperation *operation, const QString &fileName, const QString &text,
         Position position, bool missingBackupIsError, const char *context);
     static void dropBackupIfUndoSkipped(UpdateOperation *operation, bool skipUndo);
+    // The backup, and a file the operation created while it holds only the text.
+    static QStringList createdPaths(const UpdateOperation *operation, const QString &fileName,
+        const QString &text);
 };
 
 } // namespace LumoUpdater

@@ -70,4 +70,10 @@ bool PrependFileOperation::testOperation()
     return true;
 }
 
+QStringList PrependFileOperation::createdPaths()
+{
+    const QStringList args = parsePerformOperationArguments();
+    return FileEditHistory::createdPaths(this, args.value(0), args.value(1));
+}
+
 } // namespace LumoUpdater
