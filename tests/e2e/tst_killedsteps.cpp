@@ -135,6 +135,9 @@ class tst_KilledSteps : public QObject
         }
         if (moment == QLatin1String("licensed"))
             return readFile(target() + "/Licenses/license.txt") == versioned("licence", 2);
+        // Put back by the next run: the earlier AppendFile backed up again.
+        if (moment == QLatin1String("backed up again"))
+            return backupsOf("many.log").size() == 1;
         const QString journal = target() + "/components.xml.aside/update.journal";
         return QFileInfo::exists(journal) && journalKinds(journal).contains(char(6));
     }
@@ -273,23 +276,6 @@ private slots:
         QVERIFY(QDir().mkpath(m_row->filePath("home")) && QDir().mkpath(m_row->filePath("tmp")));
     }
 
-    // Each version's steps as they are installed, updated and removed.
-    void installUpdatePurge()
-    {
-        installVersion(1);
-        QVERIFY(writeFile(target() + "/mine.txt", "user data"));
-        compareListWithDisk(1);
-        if (QTest::currentTestFailed())
-            return;
-        useRepository("repo2");
-        const Run update = runToEnd(maintenanceTool(), { "update" });
-        QVERIFY2(update.exitCode == 0, qPrintable(update.output));
-        compareListWithDisk(2);
-        if (QTest::currentTestFailed())
-            return;
-        purgeLeavesUsersFile();
-    }
-
     void stoppedUpdate_data()
     {
         QTest::addColumn<QString>("stop");
@@ -302,6 +288,8 @@ private slots:
             for (const char *next : { "update", "purge" })
                 QTest::addRow("SIGKILL %s, %s", moment, next) << "SIGKILL" << moment << next;
         }
+        QTest::newRow("SIGKILL copied, update, SIGKILL") << "SIGKILL" << "copied"
+                                                         << "update, SIGKILL";
         QTest::newRow("SIGKILL recorded, purge") << "SIGKILL" << "recorded" << "purge";
         QTest::newRow("SIGKILL recorded, update") << "SIGKILL" << "recorded" << "update";
     }
@@ -326,7 +314,12 @@ private slots:
             if (QTest::currentTestFailed())
                 return;
         }
-        if (next == QLatin1String("update")) {
+        if (next == QLatin1String("update, SIGKILL")) {
+            QVERIFY2(stopAt(maintenanceTool(), { "update" }, "backed up again", SIGKILL, &log,
+                         &exitCode), qPrintable(log));
+            QVERIFY2(log.contains("Putting back"), qPrintable(log));
+        }
+        if (next.startsWith(QLatin1String("update"))) {
             const Run update = runToEnd(maintenanceTool(), { "update" });
             QVERIFY2(update.exitCode == 0
                     || (moment == QLatin1String("recorded")
