@@ -83,6 +83,8 @@ class tst_KilledSteps : public QObject
                    "Component.prototype.createOperations = function() {\n"
                    "    component.createOperations();\n"
                    "    var pause = installer.environmentVariable(\"STEP_PAUSE\");\n"
+                   "    component.addOperation(\"CreateDesktopEntry\", \"@TargetDir@/steps.desktop\","
+                   " \"Type=Application\\nName=steps " + v + "\");\n"
                    "    component.addOperation(\"Mkdir\", \"@TargetDir@/var\");\n"
                    "    component.addOperation(\"CopyDirectory\", \"@TargetDir@/share/tmpl/\","
                    " \"@TargetDir@/var/\");\n"
@@ -221,6 +223,8 @@ class tst_KilledSteps : public QObject
         QCOMPARE(QDir(target() + "/Licenses").entryList(QDir::Files | QDir::Hidden),
             QStringList { "license.txt" });
         QCOMPARE(readFile(target() + "/Licenses/license.txt"), versioned("licence", version));
+        QVERIFY(readFile(target() + "/steps.desktop").endsWith("Name=steps " + QByteArray::number(version)
+            + '\n'));
         QCOMPARE(readFile(target() + "/many.log"), versioned("log", version)
                 + "line " + QByteArray::number(version) + '\n');
         QVERIFY2(backupsOf("many.log").size() <= 1, qPrintable(backupsOf("many.log").join(' ')));

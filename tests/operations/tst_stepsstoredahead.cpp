@@ -55,6 +55,10 @@ private slots:
         QTest::newRow("License") << "License" << QStringList { "app/" } << QStringList()
             << "app/ app/Licenses/ app/Licenses/license.txt=terms"
             << QStringList { "%T/app/Licenses/license.txt" };
+        QTest::newRow("CreateDesktopEntry") << "CreateDesktopEntry" << QStringList { "app/" }
+            << QStringList { "%T/app/k.desktop", "Type=Application\nName=k" }
+            << "app/ app/k.desktop=[Desktop Entry]\nType=Application\nName=k\n"
+            << QStringList { "%T/app/k.desktop" };
         QTest::newRow("AppendFile creating its file") << "AppendFile" << QStringList { "app/" }
             << QStringList { "%T/app/many.log", "line\n" } << "app/ app/many.log=line\n"
             << QStringList { "%T/app/many.log" };
