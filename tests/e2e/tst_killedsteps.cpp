@@ -288,6 +288,8 @@ private slots:
         // A cancel puts the earlier steps back from their stored form.
         QTest::newRow("SIGINT copied, update") << "SIGINT" << "copied" << "update";
         QTest::newRow("SIGINT licensed, purge") << "SIGINT" << "licensed" << "purge";
+        QTest::newRow("SIGTERM copied, update") << "SIGTERM" << "copied" << "update";
+        QTest::newRow("SIGHUP linked, purge") << "SIGHUP" << "linked" << "purge";
         for (const char *moment : { "copied", "linked", "licensed" }) {
             for (const char *next : { "update", "purge" })
                 QTest::addRow("SIGKILL %s, %s", moment, next) << "SIGKILL" << moment << next;
@@ -309,10 +311,12 @@ private slots:
 
         QString log;
         int exitCode = -1;
-        QVERIFY2(stopAt(maintenanceTool(), { "update" }, moment,
-                     stop == QLatin1String("SIGINT") ? SIGINT : SIGKILL, &log, &exitCode),
-            qPrintable(log));
-        if (stop == QLatin1String("SIGINT")) {
+        const QMap<QString, int> signalOf { { "SIGINT", SIGINT }, { "SIGTERM", SIGTERM },
+            { "SIGHUP", SIGHUP }, { "SIGKILL", SIGKILL } };
+        QVERIFY2(stopAt(maintenanceTool(), { "update" }, moment, signalOf.value(stop), &log,
+                     &exitCode), qPrintable(log));
+        // A shutdown or a closed terminal cancels as Ctrl-C does.
+        if (stop != QLatin1String("SIGKILL")) {
             QVERIFY2(exitCode == 3 && log.contains("Update aborted!"), qPrintable(log));
             compareListWithDisk(1);
             if (QTest::currentTestFailed())

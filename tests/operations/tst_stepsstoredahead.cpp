@@ -93,6 +93,35 @@ private slots:
         QCOMPARE(driver.tree(), before);
     }
 
+    // Killed while it writes the file anew, a text edit leaves its new content
+    // under a name it recorded beside the file: the undo takes that away too.
+    void killedWriteIsTakenAway_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("AppendFile") << "AppendFile";
+        QTest::newRow("PrependFile") << "PrependFile";
+    }
+
+    void killedWriteIsTakenAway()
+    {
+        QFETCH(QString, name);
+        OperationDriver driver(Tessel::PackageManagerCore::Running);
+        driver.core()->setValue("TargetDir", driver.expand("%T/app"));
+        QVERIFY(driver.prepare({ "app/many.log=log\n" }, name, { "%T/app/many.log", "line\n" }));
+        const QString before = driver.tree();
+        driver.operation()->backup();
+        const QString stored = driver.operation()->toXml().toString(1);
+        const QString writing = driver.operation()->value("temporaryFile").toString();
+        QVERIFY2(QFileInfo(writing).path() == driver.expand("%T/app"), qPrintable(writing));
+        QVERIFY(FileTree::create(driver.root(), { "app/" + QFileInfo(writing).fileName() + "=log\nli" }));
+
+        const std::unique_ptr<LumoUpdater::UpdateOperation> next = read(driver, name, stored);
+        QVERIFY(next);
+        QVERIFY(next->createdPaths().contains(writing));
+        QVERIFY2(next->undoOperation(), qPrintable(next->errorString()));
+        QCOMPARE(driver.tree(), before);
+    }
+
     // Undone and performed again from its stored form (a canceled update puts
     // back the earlier steps so), a step does what it did the first time.
     void performedAgainFromItsForm_data()
