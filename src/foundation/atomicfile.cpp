@@ -52,8 +52,8 @@ bool AtomicFile::openForWriting(QFileDevice::Permissions permissions)
         return false;
     }
     // A name another writer holds is never reused: the new file must be ours.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString name = temporaryName(m_target);
+    for (int attempt = 0; attempt < (m_temporary.isEmpty() ? 100 : 1); ++attempt) {
+        const QString name = m_temporary.isEmpty() ? temporaryName(m_target) : m_temporary;
         setFileName(name);
         if (open(QIODevice::WriteOnly | QIODevice::NewOnly, permissions)) {
             m_open = true;
@@ -132,9 +132,10 @@ bool renameOverwrite(const QString &from, const QString &to, QString *errorStrin
 }
 
 bool writeFileAtomically(const QString &fileName, const QByteArray &content,
-    QFileDevice::Permissions permissions, QString *errorString)
+    QFileDevice::Permissions permissions, QString *errorString, const QString &temporaryName)
 {
     AtomicFile file(fileName);
+    file.setTemporaryFileName(temporaryName);
     const bool written = file.openForWriting(permissions)
         && file.write(content) == content.size() && file.commit();
     if (!written && errorString)

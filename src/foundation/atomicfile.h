@@ -22,6 +22,9 @@ public:
     ~AtomicFile() override;
 
     QString targetFileName() const;
+    // The one name openForWriting() tries instead of a random one, for a writer
+    // that has recorded it before, so that a kill while writing leaves a known file.
+    void setTemporaryFileName(const QString &name) { m_temporary = name; }
 
     // Opens a new temporary file write-only with exactly these permissions.
     bool openForWriting(QFileDevice::Permissions permissions);
@@ -35,6 +38,7 @@ private:
     bool fail(const QString &message);
 
     QString m_target;
+    QString m_temporary;
     bool m_open = false;
 };
 
@@ -45,7 +49,8 @@ bool renameOverwrite(const QString &from, const QString &to, QString *errorStrin
 
 // The whole content at once; false with the reason in *errorString on failure.
 bool writeFileAtomically(const QString &fileName, const QByteArray &content,
-    QFileDevice::Permissions permissions, QString *errorString = nullptr);
+    QFileDevice::Permissions permissions, QString *errorString = nullptr,
+    const QString &temporaryName = QString());
 
 } // namespace Tessel
 

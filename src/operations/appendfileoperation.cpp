@@ -44,7 +44,8 @@ bool AppendFileOperation::performOperation()
     }
     // The text joins the file in the file's own encoding.
     data += Tessel::encodeText(args.at(1), Tessel::detectEncoding(data), false);
-    if (!Tessel::rewriteFile(fileName, data, &errorText)) {
+    if (!Tessel::rewriteFile(fileName, data, &errorText,
+            FileEditHistory::temporaryFile(this, fileName))) {
         setError(UserDefinedError, tr("Cannot open file \"%1\" for writing: %2")
             .arg(QDir::toNativeSeparators(fileName), errorText));
         return false;
@@ -66,6 +67,12 @@ bool AppendFileOperation::undoOperation()
 bool AppendFileOperation::testOperation()
 {
     return true;
+}
+
+QStringList AppendFileOperation::createdPaths()
+{
+    const QStringList args = parsePerformOperationArguments();
+    return FileEditHistory::createdPaths(this, args.value(0), args.value(1));
 }
 
 } // namespace LumoUpdater

@@ -33,8 +33,89 @@ CopyDirectoryOperation::CopyDirectoryOperation(PackageManagerCore *core)
     setName(QStringLiteral("CopyDirectory"));
 }
 
+namespace {
+
+// Where each item of the source tree goes: the rule of perform, without writing.
+struct CopyPlace
+{
+    QString item;
+    QString target;
+};
+
+} // namespace
+
+// The paths of earlier that exist and are not in the list already.
+static QStringList stillThere(const QStringList &earlier, const QStringList &list)
+{
+    QStringList kept;
+    for (const QString &path : earlier) {
+        if (entryExists(path) && !list.contains(path))
+            kept.append(path);
+    }
+    return kept;
+}
+
+static QList<CopyPlace> copyPlaces(const QString &source, const QString &target)
+{
+    const QDir sourceBase = QFileInfo(source).absoluteDir();
+    const QDir targetBase = QFileInfo(target).absoluteDir();
+    // The tree is listed before anything is written, so that a target inside
+    // the source never feeds the walk with its own copies.
+    QList<CopyPlace> places;
+    QDirIterator it(QFileInfo(source).absoluteFilePath(),
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString item = it.next();
+        places.append({ item, targetBase.absoluteFilePath(sourceBase.relativeFilePath(item)) });
+    }
+    return places;
+}
+
+// What perform will make is stored with the step before it runs: a kill during
+// it leaves nothing its undo does not know of. Only what is not there yet, so
+// that nothing that was there before is taken for the step's.
 void CopyDirectoryOperation::backup()
 {
+    const QStringList args = parsePerformOperationArguments();
+    if (args.size() < 2 || args.size() > 3 || !QFileInfo(args.at(0)).isDir()
+        || !QFileInfo(args.at(1)).isDir()) {
+        return;
+    }
+    QStringList files;
+    QStringList createdDirs;
+    const auto missingUpTo = [&createdDirs](const QString &path) {
+        QStringList missing;
+        for (QString dir = QDir::cleanPath(path); !entryExists(dir) && !createdDirs.contains(dir);
+             dir = QFileInfo(dir).path()) {
+            missing.prepend(dir);
+        }
+        for (const QString &dir : std::as_const(missing))
+            createdDirs.prepend(dir);
+    };
+    const QList<CopyPlace> places = copyPlaces(args.at(0), args.at(1));
+    for (const CopyPlace &place : places) {
+        const QFileInfo info(place.item);
+        if (info.isDir() && !info.isSymLink()) {
+            missingUpTo(place.target);
+        } else if (!entryExists(place.target)) {
+            missingUpTo(QFileInfo(place.target).path());
+            files.prepend(place.target);
+        }
+    }
+    setValue(scFiles, files + stillThere(value(scFiles).toStringList(), files));
+    setValue(scCreatedDirs, createdDirs + stillThere(value(scCreatedDirs).toStringList(), createdDirs));
+}
+
+QStringList CopyDirectoryOperation::createdPaths()
+{
+    QStringList paths;
+    for (const QString &name : { scFiles, scCreatedDirs }) {
+        const QStringList list = value(name).toStringList();
+        for (const QString &path : list)
+            paths.append(QDir::cleanPath(path));
+    }
+    return paths;
 }
 
 bool CopyDirectoryOperation::performOperation()
@@ -61,27 +142,23 @@ bool CopyDirectoryOperation::performOperation()
 
     const QDir sourceBase = QFileInfo(args.at(0)).absoluteDir();
     const QDir targetBase = QFileInfo(args.at(1)).absoluteDir();
-
-    // The tree is listed before anything is written, so that a target inside
-    // the source never feeds the walk with its own copies.
-    QStringList items;
-    QDirIterator it(QFileInfo(args.at(0)).absoluteFilePath(),
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-        QDirIterator::Subdirectories);
-    while (it.hasNext())
-        items.append(it.next());
+    const QList<CopyPlace> places = copyPlaces(args.at(0), args.at(1));
 
     QStringList files;
     QStringList createdDirs;
+    // Performed again after an undo cut short, what an earlier perform copied
+    // and is still there stays the step's.
+    const QStringList earlierFiles = value(scFiles).toStringList();
+    const QStringList earlierDirs = value(scCreatedDirs).toStringList();
     const auto store = qScopeGuard([&] {
-        setValue(scFiles, files);
-        setValue(scCreatedDirs, createdDirs);
+        setValue(scFiles, files + stillThere(earlierFiles, files));
+        setValue(scCreatedDirs, createdDirs + stillThere(earlierDirs, createdDirs));
     });
 
-    for (const QString &item : std::as_const(items)) {
-        const QFileInfo info(item);
-        const QString absolute = sourceBase.absoluteFilePath(item);
-        const QString target = targetBase.absoluteFilePath(sourceBase.relativeFilePath(item));
+    for (const CopyPlace &place : places) {
+        const QFileInfo info(place.item);
+        const QString absolute = sourceBase.absoluteFilePath(place.item);
+        const QString &target = place.target;
 
         if (info.isSymLink()) {
             QString linkTarget = info.symLinkTarget();

@@ -97,6 +97,35 @@ void CreateDesktopEntryOperation::backup()
     }
 }
 
+static QByteArray entryText(const QString &entry)
+{
+    QString text = QLatin1String("[Desktop Entry]\n");
+    const QStringList lines = entry.split(QLatin1Char('\n'));
+    for (const QString &line : lines)
+        text += line + QLatin1Char('\n');
+    return text.toUtf8();
+}
+
+// The entry while it holds what perform writes (a killed step's, or the user's
+// own never), and the copy of the entry it replaced.
+QStringList CreateDesktopEntryOperation::createdPaths()
+{
+    const QStringList args = arguments();
+    if (args.size() != 2 || (QFileInfo(args.at(0)).isRelative() && !hasValue(scDirectory)))
+        return QStringList();
+    QStringList paths;
+    const QString backupName = value(scBackup).toString();
+    if (!backupName.isEmpty())
+        paths.append(QDir::cleanPath(QFileInfo(backupName).absoluteFilePath()));
+    const QString filename = absoluteFileName();
+    QFile file(filename);
+    if (!QFileInfo(filename).isSymLink() && file.open(QIODevice::ReadOnly)
+        && file.readAll() == entryText(args.at(1))) {
+        paths.append(QDir::cleanPath(QFileInfo(filename).absoluteFilePath()));
+    }
+    return paths;
+}
+
 bool CreateDesktopEntryOperation::performOperation()
 {
     if (!checkArgumentCount(2))
@@ -134,11 +163,7 @@ bool CreateDesktopEntryOperation::performOperation()
     }
     setDefaultFilePermissions(filename, ExecutableFile);
 
-    QString text = QLatin1String("[Desktop Entry]\n");
-    const QStringList lines = arguments().at(1).split(QLatin1Char('\n'));
-    for (const QString &line : lines)
-        text += line + QLatin1Char('\n');
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = entryText(arguments().at(1));
     const bool written = file.write(bytes) == bytes.size() && file.flush();
     file.close();
     if (!written || file.error() != QFileDevice::NoError) {

@@ -57,8 +57,22 @@ CreateLinkOperation::CreateLinkOperation(PackageManagerCore *core)
     setName(QStringLiteral("CreateLink"));
 }
 
+// Marked before perform runs, so that a kill right after the link was made
+// leaves it known to undo; a link that stands there already is not marked,
+// unless this step made it before (performed again after an undo cut short).
 void CreateLinkOperation::backup()
 {
+    if (parsePerformOperationArguments().size() != 2 || value(scLinkCreated).toBool())
+        return;
+    setValue(scLinkCreated, !QFileInfo(arguments().at(0)).isSymLink());
+}
+
+QStringList CreateLinkOperation::createdPaths()
+{
+    const QString linkPath = arguments().value(0);
+    if (!value(scLinkCreated).toBool() || linkPath.isEmpty())
+        return QStringList();
+    return QStringList { QDir::cleanPath(QFileInfo(linkPath).absoluteFilePath()) };
 }
 
 bool CreateLinkOperation::performOperation()

@@ -20,6 +20,13 @@ public:
     static bool undo(UpdateOperation *operation, const QString &fileName, const QString &text,
         Position position, bool missingBackupIsError, const char *context);
     static void dropBackupIfUndoSkipped(UpdateOperation *operation, bool skipUndo);
+    // The name the operation's writes go through before they replace the file,
+    // recorded at backup; what a killed write left there is removed first.
+    static QString temporaryFile(UpdateOperation *operation, const QString &fileName);
+    // The backup, a killed write's file, and a file the operation created while
+    // it holds only the text.
+    static QStringList createdPaths(const UpdateOperation *operation, const QString &fileName,
+        const QString &text);
 };
 
 } // namespace LumoUpdater

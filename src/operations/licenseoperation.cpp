@@ -7,6 +7,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 
 namespace Tessel {
 
@@ -18,8 +19,38 @@ LicenseOperation::LicenseOperation(PackageManagerCore *core)
     setName(QStringLiteral("License"));
 }
 
+static QString licenseDirectory(PackageManagerCore *core)
+{
+    return QStringLiteral("%1%2%3").arg(core->value(QStringLiteral("TargetDir")),
+        QDir::separator(), QStringLiteral("Licenses"));
+}
+
+// The directory is stored with the step before it runs: killed as it writes,
+// its undo still knows where the files are.
 void LicenseOperation::backup()
 {
+    if (packageManager() && !value(scLicenses).toMap().isEmpty())
+        setArguments(QStringList(licenseDirectory(packageManager())));
+}
+
+// Only files that hold what the step writes: one of the user's of the same
+// name that a killed step never reached is no licence of ours.
+QStringList LicenseOperation::createdPaths()
+{
+    const QString directory = arguments().value(0);
+    if (directory.isEmpty())
+        return QStringList();
+    QStringList paths;
+    const QVariantMap licenses = value(scLicenses).toMap();
+    for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
+        const QString path = QDir::cleanPath(directory + QLatin1Char('/') + it.key());
+        QFile file(path);
+        if (isPlainPathSegment(it.key()) && !QFileInfo(path).isSymLink()
+            && file.open(QIODevice::ReadOnly) && file.readAll() == it.value().toString().toUtf8()) {
+            paths.append(path);
+        }
+    }
+    return paths;
 }
 
 bool LicenseOperation::performOperation()
@@ -36,8 +67,7 @@ bool LicenseOperation::performOperation()
         return false;
     }
 
-    const QString targetDir = QStringLiteral("%1%2%3").arg(core->value(QStringLiteral("TargetDir")),
-        QDir::separator(), QStringLiteral("Licenses"));
+    const QString targetDir = licenseDirectory(core);
     QDir().mkpath(targetDir);
     setDefaultFilePermissions(targetDir, ExecutableFile);
     setArguments(QStringList(targetDir));

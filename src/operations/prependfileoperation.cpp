@@ -46,7 +46,8 @@ bool PrependFileOperation::performOperation()
     // written in the file's own encoding after its byte-order mark.
     const Tessel::TextEncoding encoding = Tessel::detectEncoding(data);
     data.insert(encoding.bomSize, Tessel::encodeText(args.at(1), encoding, false));
-    if (!Tessel::rewriteFile(fileName, data, &errorText)) {
+    if (!Tessel::rewriteFile(fileName, data, &errorText,
+            FileEditHistory::temporaryFile(this, fileName))) {
         setError(UserDefinedError, tr("Cannot open file \"%1\" for writing: %2")
             .arg(QDir::toNativeSeparators(fileName), errorText));
         return false;
@@ -68,6 +69,12 @@ bool PrependFileOperation::undoOperation()
 bool PrependFileOperation::testOperation()
 {
     return true;
+}
+
+QStringList PrependFileOperation::createdPaths()
+{
+    const QStringList args = parsePerformOperationArguments();
+    return FileEditHistory::createdPaths(this, args.value(0), args.value(1));
 }
 
 } // namespace LumoUpdater

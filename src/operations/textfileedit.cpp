@@ -69,7 +69,8 @@ bool readWholeFile(const QString &path, QByteArray *data, QString *errorString)
     return true;
 }
 
-bool rewriteFile(const QString &path, const QByteArray &data, QString *errorString)
+bool rewriteFile(const QString &path, const QByteArray &data, QString *errorString,
+    const QString &temporaryName)
 {
     // The file a link names is edited, the link stays.
     QFileInfo info(path);
@@ -87,7 +88,9 @@ bool rewriteFile(const QString &path, const QByteArray &data, QString *errorStri
         | QFileDevice::ExeUser;
     const QFileDevice::Permissions permissions = info.exists() ? info.permissions() & ~userFlags
         : QFileDevice::Permissions(int(RegularFile));
-    return writeFileAtomically(info.filePath(), data, permissions, errorString);
+    // A given name lies beside the named file, not beside the file a link names.
+    return writeFileAtomically(info.filePath(), data, permissions, errorString,
+        info.filePath() == path ? temporaryName : QString());
 }
 
 bool editTextFile(LumoUpdater::UpdateOperation *operation, const QString &fileName,

@@ -31,8 +31,9 @@ QByteArray encodeText(const QString &text, const TextEncoding &encoding, bool wi
 bool readWholeFile(const QString &path, QByteArray *data, QString *errorString);
 // Replaces the file's content in one step (a temporary file renamed over it), with
 // its mode; through a link the file it names. The old content stays untouched when
-// anything fails.
-bool rewriteFile(const QString &path, const QByteArray &data, QString *errorString);
+// anything fails. temporaryName, when given, names the temporary file.
+bool rewriteFile(const QString &path, const QByteArray &data, QString *errorString,
+    const QString &temporaryName = QString());
 
 // Reads the file, passes its text through edit and writes the result back in the
 // file's own encoding, byte-order mark included. A failure is set as the

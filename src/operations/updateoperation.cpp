@@ -58,6 +58,68 @@ QString rebasePath(const QString &path, const QString &installDir, bool cleanPat
 
 namespace LumoUpdater {
 
+// The rest of an argument below the installation directory with what gives it its
+// meaning kept: a trailing separator or "." (a directory's content rather than the
+// directory, a link followed) and ".." after a name (the kernel resolves it after
+// that name, which may be a link). Empty and inner "." segments go. Null when a
+// ".." would climb above the directory: that form only the cleaned path keeps.
+static QString argumentRest(const QString &rest)
+{
+    const QStringList segments = rest.split(QLatin1Char('/'));
+    QStringList kept;
+    int depth = 0;
+    for (qsizetype i = 1; i < segments.size(); ++i) {
+        const QString &segment = segments.at(i);
+        const bool last = i == segments.size() - 1;
+        if (segment.isEmpty() || (segment == QLatin1String(".") && !last)) {
+            if (last)
+                kept.append(QString());
+            continue;
+        }
+        if (segment == QLatin1String("..") && --depth < 0)
+            return QString();
+        if (segment != QLatin1String("..") && segment != QLatin1String("."))
+            ++depth;
+        kept.append(segment);
+    }
+    if (kept == QStringList(QString()))
+        return QStringLiteral("/");
+    return kept.isEmpty() ? QStringLiteral("") : QLatin1Char('/') + kept.join(QLatin1Char('/'));
+}
+
+static QString relocateArgument(const QString &argument, const QString &installDir)
+{
+    const QString relocated = Tessel::relocatePath(argument, installDir);
+    if (relocated == argument)
+        return relocated;
+    const QString dir = QDir::cleanPath(installDir);
+    // Only a text that names the directory as it is can keep its own rest.
+    const bool root = dir == QLatin1String("/");
+    const bool named = argument.startsWith(dir)
+        && (root || argument.size() == dir.size() || argument.at(dir.size()) == QLatin1Char('/'));
+    const QString rest = named ? argumentRest(argument.mid(root ? 0 : dir.size())) : QString();
+    if (!rest.isNull())
+        return Tessel::scRelocatable + rest;
+    const bool directoryItself = argument.endsWith(QLatin1Char('/'))
+        || argument.endsWith(QLatin1String("/."));
+    return directoryItself && !relocated.endsWith(QLatin1Char('/')) ? relocated + QLatin1Char('/')
+                                                                    : relocated;
+}
+
+// Reads what relocateArgument() wrote, and the cleaned forms of earlier releases
+// (whose rest is clean already), without cleaning the rest again.
+static QString rebaseArgument(const QString &text, const QString &installDir)
+{
+    const QString rebased = Tessel::rebasePath(text, installDir);
+    if (rebased == text)
+        return rebased;
+    const QString rest = text.mid(Tessel::scRelocatable.size());
+    if (rest.isEmpty())
+        return rebased;
+    const QString dir = QDir::cleanPath(installDir);
+    return dir == QLatin1String("/") ? rest : dir + rest;
+}
+
 static const QString scUndoOperation = QStringLiteral("UNDOOPERATION");
 static const QString scInstaller = QStringLiteral("installer");
 // Stored forms are read by later runs of possibly newer builds.
@@ -365,7 +427,8 @@ QDomDocument UpdateOperation::toXml(const QStringList &valuesLeftOut) const
     QDomElement args = doc.createElement(QStringLiteral("arguments"));
     for (const QString &argument : m_arguments) {
         QDomElement arg = doc.createElement(QStringLiteral("argument"));
-        arg.appendChild(doc.createTextNode(Tessel::relocatePath(argument, target, cleanArguments)));
+        arg.appendChild(doc.createTextNode(cleanArguments ? relocateArgument(argument, target)
+                                                          : Tessel::relocatePath(argument, target, false)));
         args.appendChild(arg);
     }
     root.appendChild(args);
@@ -527,7 +590,8 @@ bool UpdateOperation::fromXml(const QDomDocument &doc)
             cleanPath = false;
             target = QDir::toNativeSeparators(target);
         }
-        args.append(Tessel::rebasePath(text, target, cleanPath));
+        args.append(cleanPath && m_name != QLatin1String("Execute")
+                ? rebaseArgument(text, target) : Tessel::rebasePath(text, target, cleanPath));
     }
     m_arguments = args;
     m_values.clear();

@@ -337,6 +337,50 @@ private slots:
             QCOMPARE(reader.value("path").toString(), expected);
     }
 
+    // What gives an argument its meaning stays in the stored form: a trailing
+    // separator (a folder's content), a final ".", a ".." after a name.
+    void argumentForm_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("read"); // %I: the directory of the running program
+
+        QTest::newRow("trailing separator") << "/opt/app/share/tmpl/"
+                                            << "@RELOCATABLE_PATH@/share/tmpl/" << "%I/share/tmpl/";
+        QTest::newRow("the target with a separator") << "/opt/app/" << "@RELOCATABLE_PATH@/" << "%I/";
+        QTest::newRow("final dot") << "/opt/app/share/." << "@RELOCATABLE_PATH@/share/."
+                                   << "%I/share/.";
+        QTest::newRow("dot-dot after a name") << "/opt/app/link/../x" << "@RELOCATABLE_PATH@/link/../x"
+                                              << "%I/link/../x";
+        QTest::newRow("empty and dot segments go") << "/opt/app/./a//b/" << "@RELOCATABLE_PATH@/a/b/"
+                                                   << "%I/a/b/";
+        QTest::newRow("dot-dot above the target is cleaned") << "/opt/app/../app/x/"
+                                                             << "@RELOCATABLE_PATH@/x/" << "%I/x/";
+        QTest::newRow("an earlier release's form") << "" << "@RELOCATABLE_PATH@/bin/x" << "%I/bin/x";
+    }
+
+    void argumentForm()
+    {
+        QFETCH(QString, argument);
+        QFETCH(QString, stored);
+        QFETCH(QString, read);
+
+        Tessel::PackageManagerCore core;
+        core.setValue("TargetDir", "/opt/app");
+        QString xml = "<operation><arguments><argument>" + stored + "</argument></arguments></operation>";
+        if (!argument.isEmpty()) {
+            ProbeOperation writer(&core);
+            writer.setArguments({ argument });
+            const QDomDocument doc = writer.toXml();
+            QCOMPARE(doc.elementsByTagName("argument").at(0).toElement().text(), stored);
+            xml = doc.toString();
+        }
+        ProbeOperation reader(&core);
+        QVERIFY(reader.fromXml(xml));
+        QCOMPARE(reader.arguments(),
+            QStringList(QString(read).replace("%I", QCoreApplication::applicationDirPath())));
+    }
+
     void storedForm()
     {
         Tessel::PackageManagerCore core;
