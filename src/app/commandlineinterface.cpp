@@ -64,7 +64,7 @@ int runGuarded(PackageManagerCore *core, Call call)
     try {
         return call();
     } catch (const Error &error) {
-        qCCritical(lcInstallerInstallLog) << error.message();
+        qCCritical(lcInstallerInstallLog).noquote() << error.message();
     }
     return 1;
 }
@@ -83,7 +83,7 @@ bool CommandLineInterface::initialize()
 {
     QString errorMessage;
     if (!init(errorMessage)) {
-        qCWarning(lcInstallerInstallLog) << errorMessage;
+        qCWarning(lcInstallerInstallLog).noquote() << errorMessage;
         return false;
     }
 
@@ -139,7 +139,7 @@ int CommandLineInterface::checkUpdates()
     try {
         return core->searchAvailableUpdates() == PackageManagerCore::Success ? 0 : 1;
     } catch (const Error &error) {
-        qCCritical(lcInstallerInstallLog) << error.message();
+        qCCritical(lcInstallerInstallLog).noquote() << error.message();
     }
     return 1;
 }
@@ -306,7 +306,7 @@ bool CommandLineInterface::setTargetDir()
         return false;
     const QString warning = core->targetDirWarning(directory);
     if (!warning.isEmpty()) {
-        qCWarning(lcInstallerInstallLog) << warning;
+        qCWarning(lcInstallerInstallLog).noquote() << warning;
         return false;
     }
     core->setValue(QLatin1String("TargetDir"), directory);

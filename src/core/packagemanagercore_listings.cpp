@@ -123,7 +123,7 @@ bool PackageManagerCore::listInstalledPackages(const QString &regexp)
     setPackageViewer();
     const QMap<QString, LumoUpdater::LocalPackage> installed = localInstalledPackages();
     if (!d->m_localPackageHub.isValid()) {
-        qCWarning(lcInstallerInstallLog) << d->m_error;
+        qCWarning(lcInstallerInstallLog).noquote() << d->m_error;
         return false;
     }
     if (!regexp.isEmpty())

@@ -210,8 +210,9 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
 void PackageManagerCorePrivate::setStatus(int status, const QString &error)
 {
     m_error = error;
+    // The text as written: its quotation marks are the text's own.
     if (!error.isEmpty())
-        qCWarning(lcInstallerInstallLog) << m_error;
+        qCWarning(lcInstallerInstallLog).noquote() << m_error;
     if (m_status != status) {
         m_status = status;
         emit m_core->statusChanged(PackageManagerCore::Status(m_status));

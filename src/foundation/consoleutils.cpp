@@ -147,33 +147,21 @@ QStringList splitCommaList(const QString &value)
 
 namespace {
 
-// The text of a run between tags: white space collapsed as a browser does, then
-// the character references resolved (a no-break space reads as a blank).
-QString textOfRun(QStringView run)
+// Character references resolved; a no-break space reads as a blank.
+QString resolveReferences(QStringView escaped)
 {
-    QString collapsed;
-    collapsed.reserve(run.size());
-    for (const QChar c : run) {
-        if (c.isSpace()) {
-            if (!collapsed.endsWith(QLatin1Char(' ')))
-                collapsed.append(QLatin1Char(' '));
-        } else {
-            collapsed.append(c);
-        }
-    }
-
     static const QHash<QString, QChar> named {
         { QStringLiteral("amp"), QLatin1Char('&') }, { QStringLiteral("lt"), QLatin1Char('<') },
         { QStringLiteral("gt"), QLatin1Char('>') }, { QStringLiteral("quot"), QLatin1Char('"') },
         { QStringLiteral("apos"), QLatin1Char('\'') }, { QStringLiteral("nbsp"), QLatin1Char(' ') }
     };
     QString text;
-    text.reserve(collapsed.size());
-    for (qsizetype i = 0; i < collapsed.size(); ++i) {
-        const qsizetype end = collapsed.at(i) == QLatin1Char('&')
-            ? collapsed.indexOf(QLatin1Char(';'), i) : -1;
+    text.reserve(escaped.size());
+    for (qsizetype i = 0; i < escaped.size(); ++i) {
+        const qsizetype end = escaped.at(i) == QLatin1Char('&')
+            ? escaped.indexOf(QLatin1Char(';'), i) : -1;
         if (end > i + 1 && end - i <= 10) {
-            const QString name = collapsed.mid(i + 1, end - i - 1);
+            const QString name = escaped.mid(i + 1, end - i - 1).toString();
             bool ok = false;
             uint code = 0;
             if (name.startsWith(QLatin1String("#x"), Qt::CaseInsensitive))
@@ -192,12 +180,34 @@ QString textOfRun(QStringView run)
                 continue;
             }
         }
-        text.append(collapsed.at(i));
+        text.append(escaped.at(i));
     }
     return text;
 }
 
+// The text of a run between tags: white space collapsed as a browser does, then
+// the character references resolved.
+QString textOfRun(QStringView run)
+{
+    QString collapsed;
+    collapsed.reserve(run.size());
+    for (const QChar c : run) {
+        if (c.isSpace()) {
+            if (!collapsed.endsWith(QLatin1Char(' ')))
+                collapsed.append(QLatin1Char(' '));
+        } else {
+            collapsed.append(c);
+        }
+    }
+    return resolveReferences(collapsed);
+}
+
 } // namespace
+
+QString unescapeHtml(const QString &escaped)
+{
+    return resolveReferences(escaped);
+}
 
 QString htmlToString(const QString &html)
 {

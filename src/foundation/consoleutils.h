@@ -24,6 +24,8 @@ void askForCredentials(QString *user, QString *password, const QString &userTitl
 QStringList splitCommaList(const QString &value);
 
 QString htmlToString(const QString &html);
+// Text escaped for rich text (&quot;, &amp;, &#39;…) as plain text; tags and line breaks stay.
+QString unescapeHtml(const QString &escaped);
 QString enumToString(const QMetaObject &metaObject, const char *enumName, int value);
 bool containsReservedCharacters(QString *errorMessage, const QStringList &names);
 

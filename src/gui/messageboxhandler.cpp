@@ -255,7 +255,9 @@ QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType type,
     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
     const QString options = availableAnswerOptions(buttons);
-    qCDebug(lcInstallerInstallLog).noquote() << identifier << ":" << title << ":" << text
+    // Box texts are rich text, escaped for it; the line shows them as read.
+    const QString plain = unescapeHtml(text);
+    qCDebug(lcInstallerInstallLog).noquote() << identifier << ":" << title << ":" << plain
                                              << options;
 
     const auto automatic = m_automaticAnswers.constFind(identifier);
@@ -275,7 +277,7 @@ QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType type,
     if (isGraphical()) {
         if (m_defaultAction != NoDefaultAction) {
             if (m_unattendedWindow)
-                m_unattendedQuestion = QStringLiteral("\"%1\": %2").arg(identifier, text);
+                m_unattendedQuestion = QStringLiteral("\"%1\": %2").arg(identifier, plain);
             return autoReply(buttons);
         }
         return QMessageBox::StandardButton(WindowFrontend::instance()->showMessageBox(iconOf(type),

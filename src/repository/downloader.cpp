@@ -478,7 +478,8 @@ void Downloader::followRedirect(QNetworkReply *reply, Data *data)
 void Downloader::skipDescription(QNetworkReply *reply, const QString &reason)
 {
     Data *data = record(reply);
-    qCWarning(lcServer).noquote() << networkErrorText(data->taskItem, reason);
+    // The run warns once per repository it could not read, naming the repository.
+    qCDebug(lcServer).noquote() << networkErrorText(data->taskItem, reason);
     m_skipped.append({ data->taskItem, reason });
     forgetReply(reply);
 }
@@ -647,8 +648,7 @@ void Downloader::resumeDownload(bool countRestart)
                 kept.append(reply);
                 continue;
             }
-            const QString reason = data->lastError.isEmpty()
-                ? tr("no data received for %n second(s)", nullptr, m_timeout / 1000) : data->lastError;
+            const QString reason = data->lastError.isEmpty() ? silenceText(data->restarts + 1) : data->lastError;
             // A repository that never answers is missing like one that is not found.
             if (isDescription(data->taskItem)) {
                 skipDescription(reply, reason);
@@ -670,8 +670,15 @@ void Downloader::resumeDownload(bool countRestart)
     for (QNetworkReply *old : std::as_const(unfinished)) {
         auto node = m_downloads.extract(old);
         std::unique_ptr<Data> data = std::move(node.mapped());
-        if (countRestart)
+        if (countRestart) {
             ++data->restarts;
+            // A silent server costs every wait: the run says that it waits, and how long.
+            const QString reason = data->lastError.isEmpty()
+                ? tr("nothing received for %1").arg(durationText(m_timeout)) : data->lastError;
+            qCDebug(lcServer).noquote() << tr("Asking '%1' again, wait %2 of %3: %4.")
+                .arg(displayUrl(data->taskItem.source())).arg(data->restarts + 1).arg(MaxRestarts + 1)
+                .arg(withoutFullStop(reason));
+        }
         data->rangeRequested = false;
 
         FileTaskObserver *observer = data->observer.get();
@@ -707,6 +714,19 @@ void Downloader::resumeDownload(bool countRestart)
     runDownloadDeadlineTimer();
     m_rateWindow.start();
     m_rateWindowBytes = 0;
+}
+
+QString Downloader::durationText(qint64 milliseconds)
+{
+    if (milliseconds % 1000 == 0)
+        return tr("%n second(s)", nullptr, int(milliseconds / 1000));
+    return tr("%n millisecond(s)", nullptr, int(milliseconds));
+}
+
+QString Downloader::silenceText(int waits) const
+{
+    return tr("no data received through %1 waits of %2, %3 in all").arg(waits)
+        .arg(durationText(m_timeout), durationText(qint64(waits) * m_timeout));
 }
 
 void Downloader::onReachabilityChanged(QNetworkInformation::Reachability newReachability)

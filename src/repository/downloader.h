@@ -65,8 +65,8 @@ public:
     void download(QFutureInterface<FileTaskResult> &futureInterface, const QList<FileTaskItem> &items,
                   QNetworkProxyFactory *proxyFactory, bool progressValueInBytes);
 
-    // Longest wait for data before a download is restarted (30 s, or
-    // ORVO_DOWNLOAD_NO_DATA_MS); tests shorten it.
+    // Longest wait for data before a download is restarted: 30 s, or the milliseconds
+    // of the documented setting ORVO_DOWNLOAD_NO_DATA_MS; tests shorten it.
     static void setNoDataInterval(int milliseconds);
     static int noDataInterval();
 
@@ -131,6 +131,9 @@ private:
     void forgetReply(QNetworkReply *reply);
     void skipDescription(QNetworkReply *reply, const QString &reason);
     void resumeDownload(bool countRestart);
+    static QString durationText(qint64 milliseconds);
+    // Why a download that never received data was given up after that many waits.
+    QString silenceText(int waits) const;
     void reportException(const QException &exception);
     void finishRun();
     bool refuseOversize(Data *data, qint64 size);

@@ -339,9 +339,10 @@ void HttpReply::deliver()
     if (askForCredentials(m_status, m_connectStatus))
         return;
     if (m_result != CURLE_OK && error() == NoError) {
-        // The toolkit's replies list these through sslErrors; libcurl gives its reason only.
+        // The toolkit's replies list these through sslErrors; libcurl gives its reason only,
+        // which the failure carries: the warning is the failure's.
         if (CurlLibrary::isPeerVerificationFailure(CURLcode(m_result)))
-            qCWarning(lcServer).noquote() << "SSL error:" << m_errorText;
+            qCDebug(lcServer).noquote() << "SSL error:" << m_errorText;
         finishWithError(CurlLibrary::networkError(CURLcode(m_result), m_proxy.type() != QNetworkProxy::NoProxy),
                         m_errorText);
         return;

@@ -175,6 +175,7 @@ private:
     void finishFetchWithError(int code, const QString &text);
     ParsingOutcome handleXmlTaskFailure();
     static QString unreadDescription(const Repository &repository, const QString &reason);
+    void skipUnreadableDescription(const FileTaskResult &result, const QString &parserError);
     bool queuedUpdatesFile(const QString &url) const;
     void startCompressedFetch();
     void startUnzipRepositoryTask(const Repository &repository);

@@ -7,6 +7,7 @@
 #include "pathutils.h"
 #include "updatesxmlindex.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -62,8 +63,15 @@ MetadataJob::ParsingOutcome MetadataJob::parseUpdatesXml(const QList<FileTaskRes
         if (error() != 0)
             return ParsingFailed;
         const QString fileName = result.target();
-        if (fileName.isEmpty())
+        if (fileName.isEmpty()) {
+            // An empty answer is no description: the repository did not answer.
+            QBuffer empty;
+            empty.open(QIODevice::ReadOnly);
+            UpdatesXmlIndex index;
+            index.read(&empty);
+            skipUnreadableDescription(result, index.errorString());
             continue;
+        }
 
         std::unique_ptr<Metadata> metadata(new Metadata(QFileInfo(fileName).absolutePath()));
         QFile file(fileName);
@@ -103,9 +111,7 @@ MetadataJob::ParsingOutcome MetadataJob::parseUpdatesXml(const QList<FileTaskRes
         // its packages only.
         UpdatesXmlIndex index;
         if (!index.read(&file)) {
-            qCWarning(lcInstallerInstallLog).noquote().nospace()
-                << "Cannot fetch a valid version of Updates.xml from repository \""
-                << displayName(repository) << "\": \"" << index.errorString() << "\"";
+            skipUnreadableDescription(result, index.errorString());
             continue;
         }
         file.close();
@@ -168,6 +174,14 @@ MetadataJob::ParsingOutcome MetadataJob::parseUpdatesXml(const QList<FileTaskRes
     m_totalBatches = int((m_pendingMetaArchives.count() + m_batchSize - 1) / m_batchSize);
     m_currentBatch = 0;
     return ParsingDone;
+}
+
+// What the repository answered cannot be read: it counts as a repository that did
+// not answer, warned of once with the others and a failure when nothing else answers.
+void MetadataJob::skipUnreadableDescription(const FileTaskResult &result, const QString &parserError)
+{
+    m_skippedUpdatesFiles.append({ result.taskItem(),
+        tr("its Updates.xml is not valid: %1").arg(parserError) });
 }
 
 MetadataJob::ParsingOutcome MetadataJob::refreshCacheItem(const FileTaskResult &result,

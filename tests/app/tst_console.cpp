@@ -375,7 +375,7 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("installs") << "target" << 0 << QString();
         QTest::newRow("refused for its name alone") << "tar#get" << 1
-            << "Warning: The installation path must not contain \\\"#\\\", please specify a valid directory.";
+            << "Warning: The installation path must not contain \"#\", please specify a valid directory.";
     }
 
     void rootWithOnlyHiddenEntries()
@@ -809,11 +809,27 @@ private slots:
         const auto logged = [&result](const QString &text) {
             return result.log().contains(text + '\n') || result.log().contains(text + " (");
         };
-        QVERIFY2(logged("Warning: SSL error: " + reason), qPrintable(result.log()));
-        // The engine's status line shows the quotation marks of its text escaped.
-        QVERIFY2(logged("Warning: Cannot retrieve remote tree Cannot retrieve the description of repository \\\"" + url
-                     + "\\\": " + reason + "."),
+        // One warning: the failure's, with its quotation marks as written.
+        QVERIFY2(logged("SSL error: " + reason), qPrintable(result.log()));
+        QVERIFY2(!logged("Warning: SSL error: " + reason), qPrintable(result.log()));
+        QVERIFY2(logged("Warning: Cannot retrieve remote tree Cannot retrieve the description of repository \"" + url
+                     + "\": " + reason + "."),
             qPrintable(result.log()));
+    }
+
+    // Console lines show a text with its own quotation marks: neither escaped as a quoted
+    // string nor as the entities of the rich text that a window shows.
+    void plainQuotes()
+    {
+        makePackage("C", "Broken", " <Default>true</Default>\n <Dependencies>Nowhere</Dependencies>\n");
+        const Run result = run(makeInstaller({}), { "install", "--root", path("target"), "--accept-licenses",
+            "--confirm-command" });
+        QCOMPARE(result.exitCode, 1);
+        const QString text = "Cannot find missing dependency \"Nowhere\" for \"C\".";
+        QVERIFY2(result.log().contains("Warning: " + text), qPrintable(result.log()));
+        QVERIFY2(result.log().contains("Error : Unresolved dependencies : " + text), qPrintable(result.log()));
+        QVERIFY2(!result.log().contains("&quot;"), qPrintable(result.log()));
+        QVERIFY2(!result.log().contains("\\\""), qPrintable(result.log()));
     }
 
     void searchRepository_data()

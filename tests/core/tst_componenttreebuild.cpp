@@ -262,9 +262,10 @@ private slots:
         const QMap<QString, Qt::CheckState> states = checkStates(table.hash);
         QCOMPARE(states.value("a"), Qt::Unchecked);
         QCOMPARE(states.value("b"), Qt::Checked);
-        // The box shows the component text as text.
+        // The box's line shows the component text as written, not as the box's escaped rich text.
         const QString box = log.lines().filter(QLatin1String("Unresolved dependencies")).value(0);
-        QVERIFY2(box.contains(QLatin1String("&lt;b&gt;missing")), qPrintable(box));
+        QVERIFY2(box.contains(QLatin1String("\"<b>missing</b>\"")) && !box.contains(QLatin1String("&lt;")),
+            qPrintable(box));
     }
 
     void errorWhileBuildingClearsTree()

@@ -317,9 +317,8 @@ private slots:
             // An empty tree, whose reasons were logged as the failure just before: this engine
             // has no metadata of its own, so the finder had no source left.
             QCOMPARE(core()->status(), PackageManagerCore::NoPackagesFound);
-            QString failure = "Cannot retrieve remote tree " + unread + " No package sources set for this application.";
-            // The engine logs its status text as a quoted string.
-            failure = '"' + failure.replace('"', QLatin1String("\\\"")) + '"';
+            const QString failure = "Cannot retrieve remote tree " + unread
+                + " No package sources set for this application.";
             QVERIFY2(log.lines().contains(failure), qPrintable(log.lines().join('\n')));
         }
     }

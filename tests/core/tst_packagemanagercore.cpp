@@ -21,7 +21,7 @@ private slots:
         QCOMPARE(spy.at(0).at(0).value<PackageManagerCore::Status>(), PackageManagerCore::Canceled);
 
         Tessel::PackageManagerCorePrivate *d = Tessel::PackageManagerCorePrivate::get(&core);
-        QTest::ignoreMessage(QtWarningMsg, "\"broken\"");
+        QTest::ignoreMessage(QtWarningMsg, "broken");
         d->setStatus(PackageManagerCore::Failure, "broken");
         QVERIFY(d->statusCanceledOrFailed());
         QCOMPARE(core.error(), QString("broken"));

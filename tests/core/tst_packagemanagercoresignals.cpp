@@ -177,9 +177,9 @@ private slots:
         QCOMPARE(status.count(), 2);
         QCOMPARE(core.status(), PackageManagerCore::Canceled);
 
-        QTest::ignoreMessage(QtWarningMsg, "\"x\"");
+        QTest::ignoreMessage(QtWarningMsg, "x");
         d->setStatus(PackageManagerCore::Failure, "x");
-        QTest::ignoreMessage(QtWarningMsg, "\"y\"");
+        QTest::ignoreMessage(QtWarningMsg, "y");
         d->setStatus(PackageManagerCore::Failure, "y");
         QCOMPARE(core.error(), QStringLiteral("y"));
         QCOMPARE(status.count(), 3);
@@ -256,7 +256,7 @@ private slots:
             core.setUpdater();
         }
         if (!error.isEmpty())
-            QTest::ignoreMessage(QtWarningMsg, qPrintable('"' + error + '"'));
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(error));
         QVERIFY(!core.run());
         QCOMPARE(core.error(), error);
         QCOMPARE(core.status(), error.isEmpty() ? PackageManagerCore::Unfinished
@@ -314,7 +314,7 @@ private slots:
         QCOMPARE(interrupted.count(), 0);
 
         d->setStatus(PackageManagerCore::Running);
-        QTest::ignoreMessage(QtWarningMsg, "\"An unexpected error interrupted the run: boom\"");
+        QTest::ignoreMessage(QtWarningMsg, "An unexpected error interrupted the run: boom");
         QVERIFY(d->failRunOnEventDispatchError("boom"));
         QCOMPARE(core.status(), PackageManagerCore::Failure);
         QCOMPARE(interrupted.count(), 1);

@@ -31,6 +31,12 @@ Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickBu
 Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }
 )";
 
+// Only Next on the introduction page: an online installer that cannot fetch stays there.
+const QByteArray introductionWalk = R"(
+function Controller() {}
+Controller.prototype.IntroductionPageCallback = function() { gui.clickButton(buttons.NextButton); }
+)";
+
 } // namespace
 
 // The real programs with repositories that do not answer: an installer that carries its
@@ -90,12 +96,55 @@ class tst_UnreachableRepository : public QObject
 
     QString tool() const { return path("target/Maintenance.app/Contents/MacOS/Maintenance"); }
 
-    // How often the run named the repository as unread: once when it went on, and once
-    // as the failure's text, which the engine logs with its quotation marks escaped.
+    // How often the run named the repository as unread: once when it went on, or once as
+    // the failure's text, with its quotation marks as written.
     static qsizetype named(const Run &result, const QString &name)
     {
-        const QString text = "Cannot retrieve the description of repository \"" + name + "\": ";
-        return result.output.count(text) + result.output.count(QString(text).replace("\"", "\\\""));
+        return result.output.count("Cannot retrieve the description of repository \"" + name + "\": ");
+    }
+
+    // The warnings that speak of the repository: by its name or by its address.
+    static qsizetype warnings(const Run &result, const QString &name, quint16 port)
+    {
+        qsizetype count = 0;
+        const QStringList lines = result.output.split('\n');
+        for (const QString &line : lines) {
+            if (line.contains("] Warning: ")
+                && (line.contains('"' + name + '"') || line.contains(":" + QString::number(port) + "/"))) {
+                ++count;
+            }
+        }
+        return count;
+    }
+
+    // A server on the port that answers as the row says; false when it does not start.
+    bool serveDown(const QString &down, quint16 port, std::unique_ptr<HttpTestServer> *server, QTcpServer *silent)
+    {
+        static const QHash<QString, QByteArray> answers {
+            { "garbage", "This is not XML, but the server says 200.\n" },
+            { "truncated", "<?xml version=\"1.0\"?>\n<Updates><ApplicationName>{AnyApplication}</ApplicationName>"
+                           "<PackageUpdate><Name>app</Name><Version>9.0.0</Vers" },
+            { "empty", QByteArray() },
+        };
+        if (down == "closed")
+            return true;
+        if (down == "silent")
+            return silent->listen(QHostAddress::LocalHost, port);
+        if (answers.contains(down))
+            writeFile(path("www/repo/Updates.xml"), answers.value(down));
+        return (*server)->start(path("www"), QString(), QString(), port);
+    }
+
+    static void addDownRows(bool silent)
+    {
+        QTest::addColumn<QString>("down");
+        QTest::newRow("closed port") << "closed";
+        QTest::newRow("404") << "404";
+        QTest::newRow("200, not XML") << "garbage";
+        QTest::newRow("200, cut XML") << "truncated";
+        QTest::newRow("200, empty") << "empty";
+        if (silent)
+            QTest::newRow("accepts and never answers") << "silent";
     }
 
 private slots:
@@ -108,15 +157,10 @@ private slots:
         writePackage("1.0.0");
     }
 
-    void offlineInstaller_data()
-    {
-        QTest::addColumn<QString>("down");
-        QTest::newRow("closed port") << "closed";
-        QTest::newRow("404") << "404";
-        QTest::newRow("accepts and never answers") << "silent";
-    }
+    void offlineInstaller_data() { addDownRows(true); }
 
-    // An installer that carries every package and names an update repository that is down.
+    // An installer that carries every package and names an update repository that is down
+    // or answers what cannot be read: each run warns once, by the repository's name.
     void offlineInstaller()
     {
         QFETCH(QString, down);
@@ -124,33 +168,45 @@ private slots:
         const QString url = QString::fromLatin1("http://127.0.0.1:%1/files/repo").arg(port);
         auto server = std::make_unique<HttpTestServer>();
         QTcpServer silent;
-        if (down == "404")
-            QVERIFY(server->start(path("www"), QString(), QString(), port));
-        else if (down == "silent")
-            QVERIFY(silent.listen(QHostAddress::LocalHost, port));
+        QVERIFY(serveDown(down, port, &server, &silent));
 
         const QString installer = makeInstaller({ { "Updates", url } }, {});
         QVERIFY(!installer.isEmpty());
         Run result = run(installer, { "install", "--root", path("target"), "--accept-licenses", "--confirm-command" });
         QVERIFY2(result.exitCode == 0, qPrintable(result.output));
         QVERIFY2(named(result, "Updates") == 1, qPrintable(result.output));
+        QVERIFY2(warnings(result, "Updates", port) == 1, qPrintable(result.output));
         QCOMPARE(readFile(path("target/app.txt")), QByteArray("1.0.0"));
         QVERIFY(QFileInfo(tool()).isExecutable());
 
-        // Nothing answers the maintenance tool: that is no "no updates".
+        // Nothing readable answers the maintenance tool: that is no "no updates".
         result = run(tool(), { "check-updates" });
         QVERIFY2(result.exitCode == 1, qPrintable(result.output));
         QVERIFY2(named(result, "Updates") == 1, qPrintable(result.output));
+        QVERIFY2(warnings(result, "Updates", port) == 1, qPrintable(result.output));
         QVERIFY2(!result.output.contains("There are currently no updates available."), qPrintable(result.output));
+        QVERIFY2(!result.output.contains("No package sources set"), qPrintable(result.output));
+        QVERIFY2(!result.output.contains("\\\""), qPrintable(result.output));
         result = run(tool(), { "update", "--accept-licenses", "--confirm-command" });
         QVERIFY2(result.exitCode == 1, qPrintable(result.output));
         QVERIFY2(named(result, "Updates") == 1, qPrintable(result.output));
+        QVERIFY2(warnings(result, "Updates", port) == 1, qPrintable(result.output));
         QVERIFY2(!result.output.contains("No updates available."), qPrintable(result.output));
+        if (down == "silent") {
+            // Six waits of the one second this test sets, each shown as it ends, and told in all.
+            QVERIFY2(result.output.contains("no data received through 6 waits of 1 second(s), 6 second(s) in all."),
+                qPrintable(result.output));
+            for (int wait = 2; wait <= 6; ++wait) {
+                QVERIFY2(result.output.contains(QString::fromLatin1(", wait %1 of 6: nothing received for 1 second(s).")
+                        .arg(wait)), qPrintable(result.output));
+            }
+        }
 
         // The repository is served for real, with version 2.
         server.reset();
         silent.close();
         writePackage("2.0.0");
+        QVERIFY(QDir(path("www/repo")).removeRecursively());
         QVERIFY(writeRepository(path("www/repo")));
         server = std::make_unique<HttpTestServer>();
         QVERIFY(server->start(path("www"), QString(), QString(), port));
@@ -172,19 +228,81 @@ private slots:
         QCOMPARE(readFile(path("target/app.txt")), QByteArray("1.0.0"));
     }
 
-    // An online installer has nothing of its own: its only repository down fails the run
-    // with that repository's error.
+    void onlineInstallerWithoutRepository_data() { addDownRows(false); }
+
+    // An online installer has nothing of its own: its only repository down, or answering
+    // what cannot be read, fails the run with that repository's error and leaves nothing.
     void onlineInstallerWithoutRepository()
     {
-        const QString url = QString::fromLatin1("http://127.0.0.1:%1/repo").arg(TestServer::freePort());
+        QFETCH(QString, down);
+        const quint16 port = TestServer::freePort();
+        auto server = std::make_unique<HttpTestServer>();
+        QTcpServer silent;
+        QVERIFY(serveDown(down, port, &server, &silent));
+        const QString url = QString::fromLatin1("http://127.0.0.1:%1/files/repo").arg(port);
         const QString installer = makeInstaller({ { "Main", url } }, { "--online-only" });
         QVERIFY(!installer.isEmpty());
         const Run result = run(installer, { "install", "--root", path("target"), "--accept-licenses",
             "--confirm-command" });
         QVERIFY2(result.exitCode == 1, qPrintable(result.output));
         QVERIFY2(named(result, "Main") == 1, qPrintable(result.output));
+        QVERIFY2(warnings(result, "Main", port) == 1, qPrintable(result.output));
+        QVERIFY2(!result.output.contains("installed successfully"), qPrintable(result.output));
         QVERIFY(!QFileInfo::exists(path("target/app.txt")));
         QVERIFY(!QFileInfo::exists(path("target/components.xml")));
+        QVERIFY(!QFileInfo::exists(tool()));
+    }
+
+    void onlineWizardWithoutRepository_data()
+    {
+        QTest::addColumn<QString>("down");
+        QTest::newRow("404") << "404";
+        QTest::newRow("200, not XML") << "garbage";
+    }
+
+    // The wizard of that installer cannot leave its first page: it ends with 1, and its
+    // last line says why.
+    void onlineWizardWithoutRepository()
+    {
+        QFETCH(QString, down);
+        const quint16 port = TestServer::freePort();
+        auto server = std::make_unique<HttpTestServer>();
+        QTcpServer silent;
+        QVERIFY(serveDown(down, port, &server, &silent));
+        const QString url = QString::fromLatin1("http://127.0.0.1:%1/files/repo").arg(port);
+        const QString installer = makeInstaller({ { "Main", url } }, { "--online-only" });
+        QVERIFY(!installer.isEmpty());
+        writeFile(path("walk.qs"), introductionWalk);
+        const Run result = run(installer, { "--script", path("walk.qs"), "TargetDir=" + path("target") });
+        QVERIFY2(result.exitCode == 1, qPrintable(result.output));
+        const QStringList lines = result.output.trimmed().split('\n');
+        QVERIFY2(lines.last().contains("Cannot retrieve the description of repository \"Main\": "),
+            qPrintable(result.output));
+        QVERIFY(!QFileInfo::exists(path("target/components.xml")));
+    }
+
+    // A repository over HTTPS whose certificate nobody trusts does not answer either: one
+    // warning when the installer goes on without it, one failure for check-updates.
+    void untrustedHttpsRepository()
+    {
+        QString cert;
+        QString key;
+        QVERIFY2(makeCertificate(m_dir->path(), &cert, &key), "openssl could not make a certificate");
+        QVERIFY(writeRepository(path("www/repo")));
+        HttpTestServer server;
+        QVERIFY(server.start(path("www"), cert, key));
+        const QString installer = makeInstaller({ { "Updates", server.url("/files/repo") } }, {});
+        QVERIFY(!installer.isEmpty());
+
+        Run result = run(installer, { "install", "--root", path("target"), "--accept-licenses", "--confirm-command" });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QVERIFY2(named(result, "Updates") == 1, qPrintable(result.output));
+        QVERIFY2(warnings(result, "Updates", server.port()) == 1, qPrintable(result.output));
+        QVERIFY2(result.output.count("] Warning: ") == 1, qPrintable(result.output));
+        result = run(tool(), { "check-updates" });
+        QVERIFY2(result.exitCode == 1, qPrintable(result.output));
+        QVERIFY2(named(result, "Updates") == 1, qPrintable(result.output));
+        QVERIFY2(result.output.count("] Warning: ") == 1, qPrintable(result.output));
     }
 
     // Two repositories, one down: the installer, the maintenance tool's check-updates and

@@ -109,6 +109,26 @@ private slots:
         QCOMPARE(htmlToString(html), text);
     }
 
+    // A box's text on the console: the references of its escaping resolved, the rest as given.
+    void unescapedText_data()
+    {
+        QTest::addColumn<QString>("escaped");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("escaped names") << QString("Cannot find &quot;a&lt;b&gt;&quot; for &quot;c&amp;d&quot;.")
+                                       << "Cannot find \"a<b>\" for \"c&d\".";
+        QTest::newRow("numeric references") << "&#39;x&#x27;" << "'x'";
+        QTest::newRow("tags, line breaks and blanks stay") << "<b>one</b>\n  two" << "<b>one</b>\n  two";
+        QTest::newRow("no reference") << "&unknown; & alone" << "&unknown; & alone";
+    }
+
+    void unescapedText()
+    {
+        QFETCH(QString, escaped);
+        QFETCH(QString, text);
+        QCOMPARE(unescapeHtml(escaped), text);
+        QCOMPARE(unescapeHtml(text.toHtmlEscaped()), text);
+    }
+
     void enumNames_data()
     {
         QTest::addColumn<QByteArray>("enumName");

@@ -335,6 +335,50 @@ private Q_SLOTS:
         }
     }
 
+    // A repository that answers what is no description counts as one that did not answer:
+    // left out with its reason, and named as unanswered when nothing else answered.
+    void unreadableDescription_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("othersAnswer");
+        QTest::addColumn<QString>("reason");
+        const QByteArray cut("<?xml version=\"1.0\"?>\n<Updates><PackageUpdate><Name>A</Name><Vers");
+        QTest::newRow("not XML, alone") << QByteArray("not XML\n") << false << "Line 1, column 1: Start tag expected.";
+        QTest::newRow("not XML, beside another") << QByteArray("not XML\n") << true
+                                                 << "Line 1, column 1: Start tag expected.";
+        QTest::newRow("cut XML, alone") << cut << false << "Line 2, column 43: Premature end of document.";
+        QTest::newRow("empty, alone") << QByteArray() << false << "Line 1, column 0: Premature end of document.";
+    }
+
+    void unreadableDescription()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, othersAnswer);
+        QFETCH(QString, reason);
+        makeRepository(path(QLatin1String("www/repo")), { QLatin1String("A") });
+        QVERIFY(QDir().mkpath(path(QLatin1String("www/bad"))));
+        QFile bad(path(QLatin1String("www/bad/Updates.xml")));
+        QVERIFY(bad.open(QIODevice::WriteOnly) && bad.write(answer) == answer.size());
+        bad.close();
+        HttpTestServer server;
+        QVERIFY(server.start(path(QLatin1String("www"))));
+        const QString badUrl = server.url(QLatin1String("/files/bad"));
+        auto job = newJob();
+        QSet<Repository> repositories { defaultRepository(badUrl) };
+        if (othersAnswer)
+            repositories.insert(defaultRepository(server.url(QLatin1String("/files/repo"))));
+        m_core->settings().setDefaultRepositories(repositories);
+
+        QVERIFY(run(job.get()));
+        QVERIFY2(job->error() == 0, qPrintable(job->errorString()));
+        QCOMPARE(job->metadata().count(), othersAnswer ? 1 : 0);
+        const QStringList unread = job->unreadDescriptions();
+        QCOMPARE(unread.count(), 1);
+        QCOMPARE(unread.first(), "Cannot retrieve the description of repository \"" + badUrl
+            + "\": its Updates.xml is not valid: " + reason);
+        QCOMPARE(job->unansweredDefaultRepository(), othersAnswer ? QString() : unread.first());
+    }
+
     // A default repository whose description comes through a redirect is read, not missing.
     void redirectedDefaultRepository()
     {
@@ -389,16 +433,17 @@ private Q_SLOTS:
         LogRecorder log("orvo.server");
         QVERIFY(run(job.get()));
 
-        const QString reason = QLatin1String("no data received for 1 second(s)");
-        QStringList warnings;
+        // Every wait counts: the first and five more after it.
+        const QString reason = QLatin1String("no data received through 6 waits of 1 second(s), 6 second(s) in all");
+        QStringList given;
         for (const QString &line : log.lines()) {
             if (line.startsWith(QLatin1String("Network error while downloading '")))
-                warnings.append(line);
+                given.append(line);
         }
-        QCOMPARE(warnings.count(), 1);
-        QVERIFY2(warnings.first().startsWith("Network error while downloading '" + deadUrl + "/Updates.xml?")
-                && warnings.first().endsWith("': " + reason + "."),
-            qPrintable(warnings.first()));
+        QCOMPARE(given.count(), 1);
+        QVERIFY2(given.first().startsWith("Network error while downloading '" + deadUrl + "/Updates.xml?")
+                && given.first().endsWith("': " + reason + "."),
+            qPrintable(given.first()));
         const QString unread = "Cannot retrieve the description of repository \"" + deadUrl + "\": " + reason + ".";
         QVERIFY2(job->error() == 0, qPrintable(job->errorString()));
         QCOMPARE(job->metadata().count(), good.count());
