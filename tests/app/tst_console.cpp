@@ -350,6 +350,59 @@ private slots:
             QCOMPARE(result.out, QByteArray());
     }
 
+    // The home folder is never a target: it is refused before anything asks whether a
+    // non-empty folder may be used, even with that question answered Yes, and nothing of
+    // the installation lands in it. The wizard keeps its Next button disabled and says why.
+    void homeFolderRefusedBeforeAnyQuestion_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("console, --root") << "root";
+        QTest::newRow("console, TargetDir=, with a slash") << "variable";
+        QTest::newRow("console, a link to it") << "link";
+        QTest::newRow("wizard without a display") << "wizard";
+    }
+
+    void homeFolderRefusedBeforeAnyQuestion()
+    {
+        QFETCH(QString, how);
+
+        const QString installer = makeOnlineInstaller();
+        const QString home = path("home");
+        writeFile("home/notes.txt", "mine\n");
+        QVERIFY(QFile::link(home, path("homelink")));
+        const QStringList answered { "--auto-answer", "OverwriteTargetDirectory=Yes" };
+        const QString refusal = QString("As the install directory is completely deleted on uninstall, installing "
+            "in %1 is forbidden.").arg(home);
+        Run result;
+        if (how == "wizard") {
+            writeFile("walk.qs", "function Controller() {\n"
+                "    installer.setMessageBoxAutomaticAnswer(\"OverwriteTargetDirectory\", QMessageBox.Yes);\n}\n"
+                "Controller.prototype.IntroductionPageCallback = function() {\n"
+                "    gui.clickButton(buttons.NextButton);\n}\n"
+                "Controller.prototype.TargetDirectoryPageCallback = function() {\n"
+                "    console.log((gui.isButtonEnabled(buttons.NextButton) ? \"Next enabled: \" : \"Next disabled: \")\n"
+                "        + gui.currentPageWidget().WarningLabel.text);\n"
+                "    gui.clickButton(buttons.NextButton);\n"
+                "    gui.rejectWithoutPrompt();\n}\n");
+            QProcessEnvironment environment = this->environment();
+            environment.insert("QT_QPA_PLATFORM", "offscreen");
+            result = run(environment, installer, { "--verbose", "--script", path("walk.qs"), "TargetDir=" + home });
+            QVERIFY2(result.exitCode != -1 && result.exitCode != 0, qPrintable(result.log()));
+            QVERIFY2(result.log().contains("Next disabled: " + refusal), qPrintable(result.log()));
+        } else {
+            const QStringList target = how == "root" ? QStringList { "--root", home }
+                : how == "variable"                 ? QStringList { "TargetDir=" + home + "/" }
+                                                    : QStringList { "--root", path("homelink") };
+            result = run(installer, QStringList { "install", "--accept-licenses", "--confirm-command" } + answered
+                + target);
+            QVERIFY2(result.exitCode == 1, qPrintable(result.log()));
+            QVERIFY2(result.log().contains(refusal), qPrintable(result.log()));
+        }
+        QVERIFY2(!result.log().contains("You have selected an existing, non-empty directory"), qPrintable(result.log()));
+        const QStringList left = QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QVERIFY2(left == QStringList { "notes.txt" }, qPrintable(left.join(", ") + "\n" + result.log()));
+    }
+
     // A target directory that is a file: refused, and nothing is changed.
     void rootIsAFile()
     {
