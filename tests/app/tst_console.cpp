@@ -403,6 +403,54 @@ private slots:
         QVERIFY2(left == QStringList { "notes.txt" }, qPrintable(left.join(", ") + "\n" + result.log()));
     }
 
+    // A signal ends the wizard on a page that waits for the user, where leaving would
+    // otherwise ask "Do you want to quit?" first: nobody could answer that here.
+    void signalEndsWaitingWizard_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    void signalEndsWaitingWizard()
+    {
+        QFETCH(int, signal);
+
+        const QString installer = makeOnlineInstaller();
+        writeFile("wait.qs", "function Controller() {}\n"
+            "Controller.prototype.IntroductionPageCallback = function() {\n"
+            "    gui.clickButton(buttons.NextButton);\n}\n"
+            "Controller.prototype.TargetDirectoryPageCallback = function() {\n"
+            "    console.log(\"Waiting on the target page.\");\n}\n");
+        QProcessEnvironment environment = this->environment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(installer, { "--verbose", "--script", path("wait.qs"), "TargetDir=" + path("target") });
+        QByteArray output;
+        const QDeadlineTimer deadline(120000);
+        while (!output.contains("Waiting on the target page.") && !deadline.hasExpired()
+               && process.state() != QProcess::NotRunning) {
+            process.waitForReadyRead(1000);
+            output += process.readAll();
+        }
+        QVERIFY2(output.contains("Waiting on the target page."), output.constData());
+        QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+        const bool ended = process.waitForFinished(60000);
+        output += process.readAll();
+        if (!ended) {
+            process.kill();
+            process.waitForFinished();
+        }
+        QVERIFY2(ended && process.exitStatus() == QProcess::NormalExit, output.right(3000).constData());
+        QVERIFY2(process.exitCode() == 3, output.right(3000).constData());
+        QVERIFY2(output.contains("Interrupted, canceling."), output.right(3000).constData());
+        QVERIFY(!QFileInfo::exists(path("target")));
+    }
+
     // A target directory that is a file: refused, and nothing is changed.
     void rootIsAFile()
     {
