@@ -302,11 +302,16 @@ bool CommandLineInterface::setTargetDir()
         qCDebug(lcInstallerInstallLog) << "No target directory specified, using default value:"
             << directory;
     }
-    if (!core->installationAllowedToDirectory(directory))
-        return false;
+    // A folder that may never be the target is refused before anything asks about it,
+    // and a refused one gets nothing of the run, not even its log.
     const QString warning = core->targetDirWarning(directory);
     if (!warning.isEmpty()) {
         qCWarning(lcInstallerInstallLog).noquote() << warning;
+        core->setValue(QLatin1String("TargetDir"), QString());
+        return false;
+    }
+    if (!core->installationAllowedToDirectory(directory)) {
+        core->setValue(QLatin1String("TargetDir"), QString());
         return false;
     }
     core->setValue(QLatin1String("TargetDir"), directory);

@@ -90,7 +90,9 @@ int Pivra::run()
         qCWarning(lcInstallerInstallLog) << "Interrupted, canceling.";
         if (core->status() != PackageManagerCore::Running) {
             core->setCanceled();
-            QCoreApplication::quit();
+            // Not quit(): that closes the wizard first, and a page that asks "Do you
+            // want to quit?" would keep it open.
+            QCoreApplication::exit(0);
             return;
         }
         for (const auto finished : { &PackageManagerCore::installationFinished,

@@ -17,29 +17,6 @@
 
 namespace AppTest {
 
-struct Result
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-// Runs the program to its end; a crash or a hang leaves exit code -1.
-inline Result runProgram(const QString &program, const QStringList &arguments,
-    const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    Result result;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return result;
-    result.exitCode = process.exitCode();
-    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    result.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return result;
-}
-
 // Writes the file with its folders and returns its path; a fixture that cannot be written
 // ends the run, as every check after it would mislead.
 inline QString writeFile(const QString &file, const QByteArray &data)

@@ -350,6 +350,107 @@ private slots:
             QCOMPARE(result.out, QByteArray());
     }
 
+    // The home folder is never a target: it is refused before anything asks whether a
+    // non-empty folder may be used, even with that question answered Yes, and nothing of
+    // the installation lands in it. The wizard keeps its Next button disabled and says why.
+    void homeFolderRefusedBeforeAnyQuestion_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("console, --root") << "root";
+        QTest::newRow("console, TargetDir=, with a slash") << "variable";
+        QTest::newRow("console, a link to it") << "link";
+        QTest::newRow("wizard without a display") << "wizard";
+    }
+
+    void homeFolderRefusedBeforeAnyQuestion()
+    {
+        QFETCH(QString, how);
+
+        const QString installer = makeOnlineInstaller();
+        const QString home = path("home");
+        writeFile("home/notes.txt", "mine\n");
+        QVERIFY(QFile::link(home, path("homelink")));
+        const QStringList answered { "--auto-answer", "OverwriteTargetDirectory=Yes" };
+        const QString refusal = QString("As the install directory is completely deleted on uninstall, installing "
+            "in %1 is forbidden.").arg(home);
+        Run result;
+        if (how == "wizard") {
+            writeFile("walk.qs", "function Controller() {\n"
+                "    installer.setMessageBoxAutomaticAnswer(\"OverwriteTargetDirectory\", QMessageBox.Yes);\n}\n"
+                "Controller.prototype.IntroductionPageCallback = function() {\n"
+                "    gui.clickButton(buttons.NextButton);\n}\n"
+                "Controller.prototype.TargetDirectoryPageCallback = function() {\n"
+                "    console.log((gui.isButtonEnabled(buttons.NextButton) ? \"Next enabled: \" : \"Next disabled: \")\n"
+                "        + gui.currentPageWidget().WarningLabel.text);\n"
+                "    gui.clickButton(buttons.NextButton);\n"
+                "    gui.rejectWithoutPrompt();\n}\n");
+            QProcessEnvironment environment = this->environment();
+            environment.insert("QT_QPA_PLATFORM", "offscreen");
+            result = run(environment, installer, { "--verbose", "--script", path("walk.qs"), "TargetDir=" + home });
+            QVERIFY2(result.exitCode != -1 && result.exitCode != 0, qPrintable(result.log()));
+            QVERIFY2(result.log().contains("Next disabled: " + refusal), qPrintable(result.log()));
+        } else {
+            const QStringList target = how == "root" ? QStringList { "--root", home }
+                : how == "variable"                 ? QStringList { "TargetDir=" + home + "/" }
+                                                    : QStringList { "--root", path("homelink") };
+            result = run(installer, QStringList { "install", "--accept-licenses", "--confirm-command" } + answered
+                + target);
+            QVERIFY2(result.exitCode == 1, qPrintable(result.log()));
+            QVERIFY2(result.log().contains(refusal), qPrintable(result.log()));
+        }
+        QVERIFY2(!result.log().contains("You have selected an existing, non-empty directory"), qPrintable(result.log()));
+        const QStringList left = QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QVERIFY2(left == QStringList { "notes.txt" }, qPrintable(left.join(", ") + "\n" + result.log()));
+    }
+
+    // A signal ends the wizard on a page that waits for the user, where leaving would
+    // otherwise ask "Do you want to quit?" first: nobody could answer that here.
+    void signalEndsWaitingWizard_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    void signalEndsWaitingWizard()
+    {
+        QFETCH(int, signal);
+
+        const QString installer = makeOnlineInstaller();
+        writeFile("wait.qs", "function Controller() {}\n"
+            "Controller.prototype.IntroductionPageCallback = function() {\n"
+            "    gui.clickButton(buttons.NextButton);\n}\n"
+            "Controller.prototype.TargetDirectoryPageCallback = function() {\n"
+            "    console.log(\"Waiting on the target page.\");\n}\n");
+        QProcessEnvironment environment = this->environment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(installer, { "--verbose", "--script", path("wait.qs"), "TargetDir=" + path("target") });
+        QByteArray output;
+        const QDeadlineTimer deadline(120000);
+        while (!output.contains("Waiting on the target page.") && !deadline.hasExpired()
+               && process.state() != QProcess::NotRunning) {
+            process.waitForReadyRead(1000);
+            output += process.readAll();
+        }
+        QVERIFY2(output.contains("Waiting on the target page."), output.constData());
+        QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+        const bool ended = process.waitForFinished(60000);
+        output += process.readAll();
+        if (!ended) {
+            process.kill();
+            process.waitForFinished();
+        }
+        QVERIFY2(ended && process.exitStatus() == QProcess::NormalExit, output.right(3000).constData());
+        QVERIFY2(process.exitCode() == 3, output.right(3000).constData());
+        QVERIFY2(output.contains("Interrupted, canceling."), output.right(3000).constData());
+        QVERIFY(!QFileInfo::exists(path("target")));
+    }
+
     // A target directory that is a file: refused, and nothing is changed.
     void rootIsAFile()
     {

@@ -1,6 +1,7 @@
 #include <QtTest/QtTest>
 
 #include "apptestutils.h"
+#include "programrun.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -10,11 +11,15 @@ class tst_ProgramEntry : public QObject
 {
     Q_OBJECT
 
-    using Result = AppTest::Result;
+    using Result = ApartRun;
 
-    static Result run(const QStringList &arguments, const QString &program = QLatin1String(PIVRA_EXECUTABLE))
+    static Result run(const QStringList &arguments, const QString &program = QLatin1String(PIVRA_EXECUTABLE),
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
-        return AppTest::runProgram(program, arguments);
+        ProgramRun how;
+        how.environment = environment;
+        how.timeoutMs = 60000;
+        return runProgramApart(program, arguments, how);
     }
 
     // Spelt in two halves so that this test binary does not hold the marker itself.
@@ -257,7 +262,7 @@ private slots:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        const Result result = AppTest::runProgram(QLatin1String(PIVRA_EXECUTABLE), arguments, environment);
+        const Result result = run(arguments, QLatin1String(PIVRA_EXECUTABLE), environment);
         QStringList libraries;
         static const QRegularExpression init(QStringLiteral("calling init: (\\S+)"));
         for (auto it = init.globalMatch(result.err); it.hasNext();)

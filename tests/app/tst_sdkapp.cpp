@@ -1,6 +1,7 @@
 #include <QtTest/QtTest>
 
 #include "apptestutils.h"
+#include "programrun.h"
 
 #include "binarycontent.h"
 #include "binaryformat.h"
@@ -19,7 +20,7 @@ class tst_SDKApp : public QObject
 {
     Q_OBJECT
 
-    using Result = AppTest::Result;
+    using Result = ApartRun;
 
     std::unique_ptr<QTemporaryDir> m_dir;
 
@@ -93,7 +94,10 @@ class tst_SDKApp : public QObject
         const QString runtime = runtimeDirectory();
         if (!runtime.isEmpty())
             environment.insert("XDG_RUNTIME_DIR", runtime);
-        return AppTest::runProgram(program, arguments, environment);
+        ProgramRun how;
+        how.environment = environment;
+        how.timeoutMs = 60000;
+        return runProgramApart(program, arguments, how);
     }
 
     static QJsonObject probe(const QString &program, const QStringList &arguments)

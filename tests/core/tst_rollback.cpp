@@ -61,10 +61,10 @@ QStringList boxes(const QStringList &lines)
     return shownBoxes(lines, { "ElevationError", "RollbackError", "unknown" });
 }
 
-// A run of components with a record file in a fresh directory.
-struct Run
+// A session of components with a record file in a fresh directory.
+struct Session
 {
-    Run(ComponentGraph::Mode mode, const QStringList &components)
+    Session(ComponentGraph::Mode mode, const QStringList &components)
         : graph(mode, components)
     {
         QVERIFY(dir.isValid());
@@ -125,7 +125,7 @@ private slots:
 
     void nothingPerformed()
     {
-        Run run(ComponentGraph::Installer, { "A" });
+        Session run(ComponentGraph::Installer, { "A" });
         QSignalSpy title(run.graph.core.get(), &PackageManagerCore::titleMessageChanged);
         QCOMPARE(run.rollBack(), QStringList());
         QCOMPARE(title.count(), 1);
@@ -148,7 +148,7 @@ private slots:
         QFETCH(int, mode);
         QFETCH(bool, fileRemoved);
 
-        Run run(ComponentGraph::Mode(mode), { "A", "my-comp" });
+        Session run(ComponentGraph::Mode(mode), { "A", "my-comp" });
         run.add("mkdir", QString());
         run.add("A1", "A");
         run.add("M1", "my-comp");
@@ -179,7 +179,7 @@ private slots:
 
         // The failing step is the earlier one of A: A's later operation is
         // undone first and must not take A off the record on its own.
-        Run run(ComponentGraph::Installer, { "A", "B" });
+        Session run(ComponentGraph::Installer, { "A", "B" });
         run.add("A1", "A", FakeOperation::Outcome(outcome));
         run.add("B1", "B");
         run.add("A2", "A");
@@ -192,7 +192,7 @@ private slots:
 
     void replacedComponentLeavesRecord()
     {
-        Run run(ComponentGraph::Installer, { "New" });
+        Session run(ComponentGraph::Installer, { "New" });
         run.hub().addPackage("Old", "1.0", "Old", { QString(), false }, QString(), 0, {}, {},
             false, false, 0, QString(), true, false, QString());
         QVERIFY(run.hub().writeToDisk());
@@ -232,7 +232,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QVariant, forceRemoval);
 
-        Run run(ComponentGraph::Installer, {});
+        Session run(ComponentGraph::Installer, {});
         if (removeTargetDir != "-")
             run.graph.core->setValue("RemoveTargetDir", removeTargetDir);
         FakeOperation *operation = run.add("dir", QString(), FakeOperation::Undone, name);
@@ -247,7 +247,7 @@ private slots:
     {
         RUN_UNPRIVILEGED("rightsCannotBeRaised");
 
-        Run run(ComponentGraph::Installer, { "A", "B" });
+        Session run(ComponentGraph::Installer, { "A", "B" });
         run.graph.core->setCommandLineInstance(true);
         run.add("A1", "A");
         run.add("B1", "B")->setValue("admin", true);

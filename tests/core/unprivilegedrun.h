@@ -1,9 +1,10 @@
 #ifndef UNPRIVILEGEDRUN_H
 #define UNPRIVILEGEDRUN_H
 
+#include "programrun.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
-#include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
@@ -28,12 +29,9 @@
             | QFile::ExeOther));                                                               \
         const QString copy = copyDir.filePath("unprivileged");                                 \
         QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));                   \
-        QProcess process;                                                                      \
-        process.start(setpriv, { "--reuid=65534", "--regid=65534", "--clear-groups", copy,     \
-            function });                                                                       \
-        QVERIFY(process.waitForFinished(60000));                                               \
-        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,      \
-            process.readAllStandardOutput() + process.readAllStandardError());                 \
+        const Run unprivileged = runProgram(setpriv, { "--reuid=65534", "--regid=65534",       \
+            "--clear-groups", copy, function }, QProcessEnvironment::systemEnvironment(), 60000);  \
+        QVERIFY2(unprivileged.exitCode == 0, qPrintable(unprivileged.output));                 \
         return;                                                                                \
     } while (false)
 

@@ -73,17 +73,9 @@ class tst_KilledRunFolders : public QObject
 
     QPair<int, QString> install(const QString &program, const QString &home, const QString &target) const
     {
-        QProcess process;
-        process.setProcessEnvironment(environment(home));
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.start(program, { "--root", target, "--accept-licenses", "--confirm-command", "install", "core" });
-        if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit) {
-            process.kill();
-            process.waitForFinished();
-            return { -1, QString::fromLocal8Bit(process.readAll().right(3000)) };
-        }
-        return { process.exitCode(), QString::fromLocal8Bit(process.readAll().right(3000)) };
+        const Run run = runProgram(program, { "--root", target, "--accept-licenses", "--confirm-command", "install",
+            "core" }, environment(home));
+        return { run.exitCode, run.output.right(3000) };
     }
 
     // Starts the wizard and returns the folder it keeps its description in, once it is there.

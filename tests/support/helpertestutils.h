@@ -2,12 +2,12 @@
 #define HELPERTESTUTILS_H
 
 #include "onlinerepository.h"
+#include "programrun.h"
 #include "protocol.h"
 
 #include <QtCore/QDataStream>
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
@@ -167,11 +167,7 @@ private:
 };
 
 // The end of a program run as a throwaway user.
-struct UserRun
-{
-    int exitCode = -1;
-    QString output;
-};
+using UserRun = Run;
 
 // Runs program as user with home as its home and working directory, offscreen and
 // with no input. A run that has not ended after 120 s, well inside a test's own
@@ -181,36 +177,17 @@ struct UserRun
 inline UserRun runAsUser(const ThrowawayUser &user, const QString &home, const QString &program,
     const QStringList &arguments, const std::function<void()> &whileRunning = {})
 {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QLatin1String("QT_QPA_PLATFORM"), QLatin1String("offscreen"));
-    environment.insert(QLatin1String("HOME"), home);
-    environment.remove(QLatin1String("XDG_RUNTIME_DIR"));
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setWorkingDirectory(home);
-    process.start(QLatin1String("setpriv"), QStringList { QStringLiteral("--reuid=%1").arg(user.uid),
-        QStringLiteral("--regid=%1").arg(user.gid), QLatin1String("--clear-groups"), program }
-        + arguments);
-    UserRun run;
-    if (whileRunning) {
-        QElapsedTimer running;
-        running.start();
-        while (!process.waitForFinished(5) && process.state() != QProcess::NotRunning
-               && running.elapsed() < 120000) {
-            whileRunning();
-        }
-    }
-    const bool ended = process.state() == QProcess::NotRunning || process.waitForFinished(120000);
-    if (!ended || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        run.output = QLatin1String("killed after 120 s\n");
-    } else {
-        run.exitCode = process.exitCode();
-    }
-    run.output += QString::fromLocal8Bit(process.readAll());
+    ProgramRun how;
+    how.environment.insert(QLatin1String("QT_QPA_PLATFORM"), QLatin1String("offscreen"));
+    how.environment.insert(QLatin1String("HOME"), home);
+    how.environment.remove(QLatin1String("XDG_RUNTIME_DIR"));
+    how.workingDirectory = home;
+    how.timeoutMs = 120000;
+    how.whileRunning = whileRunning;
+    UserRun run = runProgramWith(QLatin1String("setpriv"), QStringList { QStringLiteral("--reuid=%1").arg(user.uid),
+        QStringLiteral("--regid=%1").arg(user.gid), QLatin1String("--clear-groups"), program } + arguments, how);
+    if (run.exitCode == -1)
+        run.output.prepend(QLatin1String("killed after 120 s\n"));
     return run;
 }
 

@@ -1,10 +1,13 @@
 #ifndef PROGRAMRUN_H
 #define PROGRAMRUN_H
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+
+#include <functional>
 
 // How a program a test ran ended: its exit code (-1 when it crashed or did not end in
 // time) and both of its channels in one text.
@@ -13,6 +16,55 @@ struct Run
     int exitCode = -1;
     QString output;
 };
+
+// A run whose standard output and standard error are kept apart.
+struct ApartRun
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// How runProgramWith and runProgramApart start a program and wait for it.
+struct ProgramRun
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Empty: the test's own.
+    QString workingDirectory;
+    int timeoutMs = 300000;
+    // Called every few milliseconds until the program ends, when given.
+    std::function<void()> whileRunning;
+};
+
+namespace ProgramRunDetail {
+
+// The exit code once the program ended, -1 when it crashed or was killed for its time.
+inline int runToEnd(QProcess *process, const QString &program, const QStringList &arguments,
+    const ProgramRun &how)
+{
+    process->setProcessEnvironment(how.environment);
+    if (!how.workingDirectory.isEmpty())
+        process->setWorkingDirectory(how.workingDirectory);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->start(program, arguments);
+    if (how.whileRunning) {
+        QElapsedTimer running;
+        running.start();
+        while (!process->waitForFinished(5) && process->state() != QProcess::NotRunning
+               && running.elapsed() < how.timeoutMs) {
+            how.whileRunning();
+        }
+    }
+    const bool ended = process->state() == QProcess::NotRunning || process->waitForFinished(how.timeoutMs);
+    if (!ended || process->exitStatus() != QProcess::NormalExit) {
+        process->kill();
+        process->waitForFinished();
+        return -1;
+    }
+    return process->exitCode();
+}
+
+} // namespace ProgramRunDetail
 
 // This system's environment with the home, the cache and the temporary files in
 // folder/home, folder/home/.cache and folder/tmp, which the test makes.
@@ -27,24 +79,34 @@ inline QProcessEnvironment environmentWithin(const QString &folder)
 
 // The program to its end with both channels in one text; no answer waits on input. One
 // that has not ended in time is killed, and what it wrote is kept for the message.
+inline Run runProgramWith(const QString &program, const QStringList &arguments, const ProgramRun &how)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    Run run;
+    run.exitCode = ProgramRunDetail::runToEnd(&process, program, arguments, how);
+    run.output = QString::fromLocal8Bit(process.readAll());
+    return run;
+}
+
 inline Run runProgram(const QString &program, const QStringList &arguments,
     const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
     int timeoutMs = 300000)
 {
+    ProgramRun how;
+    how.environment = environment;
+    how.timeoutMs = timeoutMs;
+    return runProgramWith(program, arguments, how);
+}
+
+// As runProgramWith, with standard output and standard error apart.
+inline ApartRun runProgramApart(const QString &program, const QStringList &arguments, const ProgramRun &how)
+{
     QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(program, arguments);
-    Run run;
-    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        run.output = QString::fromLocal8Bit(process.readAll());
-        return run;
-    }
-    run.exitCode = process.exitCode();
-    run.output = QString::fromLocal8Bit(process.readAll());
+    ApartRun run;
+    run.exitCode = ProgramRunDetail::runToEnd(&process, program, arguments, how);
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
     return run;
 }
 

@@ -1,6 +1,7 @@
 #include "archivetestutils.h"
 #include "installerbundle.h"
 #include "packforge.h"
+#include "programrun.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QResource>
@@ -77,27 +78,16 @@ class tst_Packforge : public QObject
         return args;
     }
 
-    struct Run
-    {
-        int exitCode = -1;
-        QString out;
-        QString err;
-    };
+    using Run = ApartRun;
 
     static Run runProgram(const QString &program, const QStringList &arguments, const QString &workingDirectory,
         const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
-        QProcess process;
-        process.setWorkingDirectory(workingDirectory);
-        process.setProcessEnvironment(environment);
-        process.start(program, arguments);
-        Run run;
-        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-            return run;
-        run.exitCode = process.exitCode();
-        run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-        run.err = QString::fromLocal8Bit(process.readAllStandardError());
-        return run;
+        ProgramRun how;
+        how.environment = environment;
+        how.workingDirectory = workingDirectory;
+        how.timeoutMs = 120000;
+        return runProgramApart(program, arguments, how);
     }
 
     Run runPackforge(const QStringList &arguments,
