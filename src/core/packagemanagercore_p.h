@@ -401,6 +401,10 @@ public:
         QList<LumoUpdater::UpdateOperation *> *notUndone = nullptr);
     void deleteMaintenanceTool();
 
+    // An operation a rollback could not undo, taken back from the owned ones and
+    // kept under no component, with what a folder it made holds: the list to store.
+    QList<LumoUpdater::UpdateOperation *> keepLeftOver(LumoUpdater::UpdateOperation *operation);
+
 private:
     // Takes an undone operation out of the stored lists, destroying it or
     // keeping it owned, so that the maintenance tool records what is left.
