@@ -202,23 +202,25 @@ class tst_UndoOrder : public QObject
         return names;
     }
 
-    // The new file holds each line of the version once, the prepended ones before
-    // the first component's and the appended ones after it, and the user's file the
-    // same lines in the same order around its own content.
-    void compareEdits(int version) const
+    // The new file holds each line of the version once, in the order the run's
+    // trace shows its steps on it performed, and the user's file the same lines
+    // around its own content.
+    void compareEdits(int version, const QString &output) const
     {
-        const QByteArray shared = readFile(target() + "/shared.txt");
-        QList<QByteArray> lines = shared.split('\n');
-        QCOMPARE(lines.takeLast(), QByteArray());
-        QCOMPARE(lines.size(), Editors);
-        const qsizetype first = lines.indexOf(line(version, 0).trimmed());
-        QVERIFY2(first >= 0, shared.constData());
-        for (int i = 1; i < Editors; ++i) {
-            const qsizetype at = lines.indexOf(line(version, i).trimmed());
-            QVERIFY2(at >= 0 && (prepends(i) ? at < first : at > first), shared.constData());
+        QByteArray expected;
+        QByteArray around = "original\n";
+        const QRegularExpression step("perform (s\\d\\d) operation: (AppendFile|PrependFile)\n"
+            "\\[\\d+\\] \t- arguments: [^\n]*/shared\\.txt, ");
+        int steps = 0;
+        for (auto it = step.globalMatch(output); it.hasNext(); ++steps) {
+            const QRegularExpressionMatch match = it.next();
+            const QByteArray added = line(version, match.captured(1).mid(1).toInt());
+            const bool front = match.captured(2) == QLatin1String("PrependFile");
+            expected = front ? added + expected : expected + added;
+            around = front ? added + around : around + added;
         }
-        QByteArray around = shared;
-        around.insert(around.indexOf(line(version, 0)), "original\n");
+        QCOMPARE(steps, Editors);
+        QCOMPARE(readFile(target() + "/shared.txt"), expected);
         QCOMPARE(readFile(profile()), around);
     }
 
@@ -272,7 +274,7 @@ private slots:
         for (const QString &name : editors())
             expected.insert(name, "1.0");
         compareListWithDisk(expected, editors());
-        compareEdits(1);
+        compareEdits(1, install.output);
         if (QTest::currentTestFailed())
             return;
 
@@ -283,7 +285,7 @@ private slots:
             for (const QString &name : editors())
                 expected.insert(name, "2.0");
             compareListWithDisk(expected, editors());
-            compareEdits(2);
+            compareEdits(2, updated.output);
             if (QTest::currentTestFailed())
                 return;
         }
