@@ -297,18 +297,26 @@ private slots:
 
     void rollbackLeavesTrueRecord_data()
     {
-        QTest::addColumn<bool>("wizard");
-        QTest::newRow("console") << false;
-        QTest::newRow("wizard") << true;
+        QTest::addColumn<QString>("road");
+        QTest::newRow("console") << "console";
+        QTest::newRow("wizard") << "wizard";
+        QTest::newRow("maintenance tool adding it") << "add";
     }
 
     // The failed component's folder holds a file no step records: the rollback
     // leaves it, says so, and lists nothing it rolled back.
     void rollbackLeavesTrueRecord()
     {
-        QFETCH(bool, wizard);
+        QFETCH(QString, road);
+        const bool wizard = road == QLatin1String("wizard");
+        QMap<QString, QString> kept;
         Run install;
-        if (wizard) {
+        if (road == QLatin1String("add")) {
+            install = run(installer(), { "--root", target(), "install", "good" });
+            QVERIFY2(install.exitCode == 0, qPrintable(install.output.right(3000)));
+            kept.insert("good", "1.0");
+            install = run(tool(), { "install", "broken" });
+        } else if (wizard) {
             QProcessEnvironment environment = environmentWithin(m_row->path());
             environment.insert("QT_QPA_PLATFORM", "offscreen");
             install = runProgram(installer(), { "--script", path("wizard.qs"),
@@ -323,7 +331,7 @@ private slots:
         }
         QVERIFY2(QFileInfo::exists(target() + "/made/file"),
             qPrintable(entriesBelow(target()).join(' ')));
-        compareListWithDisk({}, { "good", "broken" });
+        compareListWithDisk(kept, { "good", "broken" });
         if (QTest::currentTestFailed())
             return;
 
