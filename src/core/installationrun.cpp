@@ -158,7 +158,13 @@ void InstallationRun::rollBack(const QString &message)
     session.remove(0, first);
     d->rollBackFailedRun(message);
     d->setNeedToWriteMaintenanceTool(false);
+    // What the rollback could not undo.
+    const bool leftOver = !session.isEmpty();
     session = early + session;
+    if (leftOver) {
+        keepToolForLeftOvers();
+        return;
+    }
     if (d->localPackageHub().packageInfoCount() > 0) {
         qCWarning(lcInstallerInstallLog) << "The maintenance tool stays in place to remove"
             << d->localPackageHub().packageNames() << "which the rollback left behind.";
@@ -169,6 +175,29 @@ void InstallationRun::rollBack(const QString &message)
     d->setMaintenanceToolPlaced(false);
     // Then the tool's directory and the target, as far as the run made them.
     m_core->rollBackInstallation();
+}
+
+void InstallationRun::keepToolForLeftOvers()
+{
+    qCWarning(lcInstallerInstallLog) << "The maintenance tool stays in place to remove what "
+        "the rollback could not undo.";
+    try {
+        LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
+        const AdminRightsScope rights(m_core,
+            !PackageManagerCorePrivate::directoryWritable(d->targetDir()));
+        // Lists nothing, but is there: the tool starts from it.
+        hub.clearPackageInfos();
+        if (!hub.writeToDisk()) {
+            throw Error(tr("Cannot write the installed components to \"%1\".")
+                .arg(QDir::toNativeSeparators(hub.fileName())));
+        }
+        d->writeMaintenanceTool(d->performedOperationsOld()
+            + d->performedOperationsCurrentSession());
+    } catch (const Error &error) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << tr("Cannot write the maintenance tool: %1").arg(error.message());
+    }
+    d->setNeedToWriteMaintenanceTool(false);
 }
 
 QString InstallationRun::prepareTargetDirectory()

@@ -45,8 +45,10 @@ private:
     void startStoringProgress();
     void writeMaintenanceTool();
     // Undoes the run; the maintenance tool it wrote goes with it unless the
-    // rollback left a component behind for the tool to remove.
+    // rollback left something behind for the tool to remove.
     void rollBack(const QString &message);
+    // The tool written again with what the rollback left, under an empty record.
+    void keepToolForLeftOvers();
     void createLocalRepository(const QString &target, double operationPortion);
     // The operation's perform step, and once more after raising the rights when
     // the first attempt fails; throws the operation's error after the second.

@@ -115,7 +115,9 @@ void MaintenanceToolWriter::writeSteps()
     if (!openStoredResources())
         openBundledResources(keepExecutable);
 
-    m_performed = d->sortOperationsBasedOnComponentDependencies(m_performed);
+    // Stored in the order they changed the disk, across components: undone
+    // backwards, steps on one file come off in turn. Grouped by component, they
+    // would not.
     m_core->setValue(QLatin1String("installedOperationAreSorted"), QLatin1String("true"));
 
     m_datPath = d->datFileName();

@@ -404,11 +404,17 @@ public:
     // operations stored while they are undone: on return or on an error the
     // stored lists hold exactly what is still done. Throws Tessel::Error after
     // the installed-components file has been written.
-    // beforeUndo is told of each operation before its undo starts.
+    // beforeUndo is told of each operation before its undo starts. Without
+    // releaseOperations, notUndone gets those whose undo failed in the end.
     void runUndoOperations(const QList<LumoUpdater::UpdateOperation *> &operations,
         double partSize, bool releaseOperations,
-        const std::function<void(LumoUpdater::UpdateOperation *)> &beforeUndo = {});
+        const std::function<void(LumoUpdater::UpdateOperation *)> &beforeUndo = {},
+        QList<LumoUpdater::UpdateOperation *> *notUndone = nullptr);
     void deleteMaintenanceTool();
+
+    // An operation a rollback could not undo, taken back from the owned ones and
+    // kept under no component, with what a folder it made holds: the list to store.
+    QList<LumoUpdater::UpdateOperation *> keepLeftOver(LumoUpdater::UpdateOperation *operation);
 
 private:
     // Takes an undone operation out of the stored lists, destroying it or

@@ -7,10 +7,14 @@
 #include "errors.h"
 #include "globals.h"
 #include "messageboxhandler.h"
+#include "pathutils.h"
 #include "progresscoordinator.h"
 #include "remoteclient.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QMetaObject>
 #include <QtCore/QScopeGuard>
 
@@ -44,13 +48,14 @@ void PackageManagerCore::rollBackInstallation()
         }
     }
 
-    // A component leaves the record only once all of its operations are undone,
-    // and never when one of them stays done: the record must not call a
-    // component uninstalled while its files remain.
+    // A component leaves the record once all of its operations are processed.
+    // What could not be undone stays done under no component, for the
+    // maintenance tool to remove: the record never lists an install that was
+    // rolled back, and no stored operation names a component it does not list.
     QHash<QString, int> operationsLeft;
     for (const LumoUpdater::UpdateOperation *operation : std::as_const(operations))
         ++operationsLeft[componentOf(operation)];
-    QSet<QString> componentsKept;
+    QList<LumoUpdater::UpdateOperation *> leftOver;
     const auto showElevationError = [this](const QString &message) {
         MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
             QLatin1String("ElevationError"), tr("Authentication Error"),
@@ -109,12 +114,11 @@ void PackageManagerCore::rollBackInstallation()
         }
 
         if (!undone)
-            componentsKept.insert(componentName);
+            leftOver = d->keepLeftOver(operation) + leftOver;
         const bool lastOfComponent = --operationsLeft[componentName] == 0;
 
         try {
-            if (!componentName.isEmpty() && lastOfComponent
-                && !componentsKept.contains(componentName)) {
+            if (!componentName.isEmpty() && lastOfComponent) {
                 Component *component = componentByName(checkableName(componentName));
                 // A replaced component is no longer in the tree.
                 if (!component)
@@ -140,6 +144,36 @@ void PackageManagerCore::rollBackInstallation()
             showElevationError(error.message());
         }
     }
+    // In the order they were performed, as the stored operations are.
+    operations = leftOver;
+}
+
+QList<LumoUpdater::UpdateOperation *> PackageManagerCorePrivate::keepLeftOver(
+    LumoUpdater::UpdateOperation *operation)
+{
+    QList<LumoUpdater::UpdateOperation *> kept { takeOwnedOperation(operation) };
+    operation->clearValue(QStringLiteral("component"));
+    // A folder the run made in the target holds only what the run put there:
+    // registered, it leaves before the folder does.
+    const QString created = QDir::cleanPath(operation->value(QStringLiteral("createddir")).toString());
+    const QString target = QDir::cleanPath(targetDir());
+    if (operation->name() == QLatin1String("Mkdir") && !target.isEmpty()
+        && !operation->value(QStringLiteral("uninstall-only")).toBool()
+        && isPathInside(created, target, false) && QFileInfo(created).isDir()
+        && !QFileInfo(created).isSymLink()) {
+        QDirIterator it(created, QDir::AllEntries | QDir::Hidden | QDir::System
+            | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            LumoUpdater::UpdateOperation *const path
+                = takeOwnedOperation(createPathOperation(it.fileInfo(), QString()));
+            path->clearValue(QStringLiteral("component"));
+            if (operation->value(QStringLiteral("admin")).toBool())
+                path->setValue(QStringLiteral("admin"), true);
+            kept.append(path);
+        }
+    }
+    return kept;
 }
 
 } // namespace Tessel

@@ -51,8 +51,10 @@ void PackageManagerCorePrivate::forgetUndoneOperation(LumoUpdater::UpdateOperati
 
 void PackageManagerCorePrivate::runUndoOperations(
     const QList<LumoUpdater::UpdateOperation *> &operations, double partSize,
-    bool releaseOperations, const std::function<void(LumoUpdater::UpdateOperation *)> &beforeUndo)
+    bool releaseOperations, const std::function<void(LumoUpdater::UpdateOperation *)> &beforeUndo,
+    QList<LumoUpdater::UpdateOperation *> *notUndone)
 {
+    Q_ASSERT(!releaseOperations || !notUndone);
     ProgressCoordinator *const progress = ProgressCoordinator::instance();
     const qsizetype total = operations.size();
     qsizetype processed = 0;
@@ -137,6 +139,9 @@ void PackageManagerCorePrivate::runUndoOperations(
                     }
                 }
             }
+
+            if (!undone && notUndone)
+                notUndone->append(operation);
 
             ++processed;
             progress->emitAdditionalProgressStatus(tr("%1 of %2 operations rolled back.")

@@ -129,31 +129,27 @@ void UninstallationRun::uninstall()
     }
 
     const int progressOperations = d->countProgressOperations(undoOperations);
+    QList<LumoUpdater::UpdateOperation *> notUndone;
     d->runUndoOperations(undoOperations,
-        progressOperations > 0 ? 1.0 / progressOperations : 1.0, false);
+        progressOperations > 0 ? 1.0 / progressOperations : 1.0, false, {}, &notUndone);
     PackageManagerCorePrivate::passCheckpoint();
-    // Files an extraction wrote that its undo could not remove, also once given up, are
-    // left of the installation: the removal does not end as a success. (Other operations
-    // may keep an error text after an undo that went well.)
-    QStringList left;
-    for (const LumoUpdater::UpdateOperation *operation : std::as_const(undoOperations)) {
-        if (operation->name() == QLatin1String("Extract")
-            && operation->error() != LumoUpdater::UpdateOperation::NoError) {
-            left.append(operation->errorString());
-        }
-    }
 
     deleteMaintenanceTool();
     PackageManagerCorePrivate::passCheckpoint();
     d->deleteMaintenanceToolAlias();
     // The installation is gone; its lock file must not keep the directory.
     d->unlockTarget();
+    const QStringList left = undoLeftOvers(notUndone);
     removeTargetDirectory(adminOperations);
 
     d->setNeedToWriteMaintenanceTool(false);
     if (!left.isEmpty()) {
-        throw Error(tr("Not everything of the installation could be removed: %1")
-            .arg(left.join(QLatin1String("; "))));
+        // The first ones tell; the rest are counted.
+        static constexpr qsizetype Named = 20;
+        QString named = QStringList(left.mid(0, Named)).join(QLatin1String("; "));
+        if (left.size() > Named)
+            named += tr("; and %n more", nullptr, int(left.size() - Named));
+        throw Error(tr("Not everything of the installation could be removed: %1").arg(named));
     }
     d->setStatus(PackageManagerCore::Success);
 }
@@ -176,6 +172,32 @@ bool UninstallationRun::prepareUndoOperations(
         }
     }
     return adminOperations;
+}
+
+QStringList UninstallationRun::undoLeftOvers(
+    const QList<LumoUpdater::UpdateOperation *> &notUndone) const
+{
+    QStringList left;
+    for (LumoUpdater::UpdateOperation *const operation : notUndone) {
+        if (operation->value(QStringLiteral("component")).toString().isEmpty()) {
+            // The target goes with removeTargetDirectory, as far as it is empty.
+            if (operation->name() == QLatin1String("Mkdir")
+                && operation->value(QStringLiteral("uninstall-only")).toBool()) {
+                continue;
+            }
+            // The engine's own, such as the tool's folder, which held the tool then.
+            const bool gainedRights = d->gainAdminRightsFor(operation);
+            const bool undone = PackageManagerCorePrivate::performOperationThreaded(operation,
+                LumoUpdater::UpdateOperation::Undo);
+            if (gainedRights)
+                m_core->dropAdminRights();
+            if (undone)
+                continue;
+        }
+        left.append(operation->errorString().isEmpty() ? operation->name()
+                                                       : operation->errorString());
+    }
+    return left;
 }
 
 void UninstallationRun::removeTargetDirectory(bool adminOperations)

@@ -3,6 +3,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QList>
+#include <QtCore/QStringList>
 
 namespace LumoUpdater {
 class UpdateOperation;
@@ -35,6 +36,9 @@ private:
     // The stored operations last first; true when one of them needs administrator rights.
     bool prepareUndoOperations(QList<LumoUpdater::UpdateOperation *> *operations) const;
     void removeTargetDirectory(bool adminOperations);
+    // What the undo could not take away, once the tool's own files are gone:
+    // the engine's operations are undone once more, and the texts of the rest.
+    QStringList undoLeftOvers(const QList<LumoUpdater::UpdateOperation *> &notUndone) const;
 
     PackageManagerCorePrivate *const d;
     PackageManagerCore *const m_core;

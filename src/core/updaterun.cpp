@@ -583,6 +583,9 @@ void UpdateRun::failed(const QString &message)
             } catch (const Error &storeError) {
                 qCWarning(lcInstallerInstallLog).noquote() << storeError.message();
                 stored = false;
+                // As a failed write of the tool: what waits for it is no success.
+                d->setStatus(PackageManagerCore::Failure);
+                d->setNeedToWriteMaintenanceTool(false);
             }
         }
     }

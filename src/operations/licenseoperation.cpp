@@ -102,11 +102,22 @@ bool LicenseOperation::undoOperation()
     if (targetDir.isEmpty())
         return true;
 
+    QStringList left;
     for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
-        if (isPlainPathSegment(it.key()))
-            QFile::remove(targetDir + QLatin1Char('/') + it.key());
+        if (!isPlainPathSegment(it.key()))
+            continue;
+        QFile file(targetDir + QLatin1Char('/') + it.key());
+        if (entryExists(file.fileName()) && !file.remove()) {
+            left.append(tr("Cannot remove license file \"%1\": %2")
+                .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+        }
     }
+    // Other components' licences may keep the directory.
     QDir().rmdir(targetDir);
+    if (!left.isEmpty()) {
+        setError(UserDefinedError, left.join(QLatin1String("; ")));
+        return false;
+    }
     return true;
 }
 

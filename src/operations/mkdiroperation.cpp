@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "fileutils.h"
 #include "packagemanagercore.h"
+#include "pathutils.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -46,8 +47,11 @@ static bool removeCreatedTree(const QString &path, QString *errorString, bool fo
     const QString error = Tessel::removeEmptyDirectory(path);
     if (error.isEmpty())
         return true;
-    if (QDir(path).entryList(filters).count() == ignoreFiles.count())
+    // An empty folder that stays (made immutable, say) is not removed.
+    if (!Tessel::entryExists(path)
+        || (!ignoreFiles.isEmpty() && QDir(path).entryList(filters).count() == ignoreFiles.count())) {
         return true;
+    }
     if (errorString)
         *errorString = error;
     return false;

@@ -324,12 +324,12 @@ private slots:
         const QList<OperationBlob> stored = readOperations(m_target + "/maintenancetool.dat",
             DataFileCookie, &marker);
         QCOMPARE(marker, qint64(UninstallerMarker));
-        // Sorted by component: the bundle's own directory belongs to none and
-        // comes first, then the run's operations in the order they were performed.
+        // In the order they were performed: the bundle's own directory is made
+        // by this write, after the run's operations.
         QCOMPARE(stored.size(), 3);
-        QVERIFY(stored.at(0).xml.contains("/Contents/MacOS</argument>"));
-        QVERIFY(stored.at(1).xml.contains("/one</argument>"));
-        QVERIFY(stored.at(2).xml.contains("/two</argument>"));
+        QVERIFY(stored.at(0).xml.contains("/one</argument>"));
+        QVERIFY(stored.at(1).xml.contains("/two</argument>"));
+        QVERIFY(stored.at(2).xml.contains("/Contents/MacOS</argument>"));
         QCOMPARE(core->value("installedOperationAreSorted"), QString("true"));
         QVERIFY(d->performedOperationsCurrentSession().isEmpty());
 
@@ -502,7 +502,8 @@ private slots:
         const QList<OperationBlob> stored = readOperations(tool, BinaryCookie, &marker);
         QCOMPARE(marker, qint64(UninstallerMarker));
         QCOMPARE(stored.size(), 2);
-        QVERIFY(stored.at(1).xml.contains("/one</argument>"));
+        // In the order performed: the tool's directory is made by this write.
+        QVERIFY(stored.at(0).xml.contains("/one</argument>"));
     }
 
     void refusesEmptyTarget()

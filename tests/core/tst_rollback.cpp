@@ -162,7 +162,7 @@ private slots:
         QCOMPARE(QFile::exists(run.recordFile), !fileRemoved);
     }
 
-    void failedUndoKeepsRecord_data()
+    void failedUndoIsLeftUnderNoComponent_data()
     {
         QTest::addColumn<int>("outcome");
         QTest::addColumn<QStringList>("shown");
@@ -172,22 +172,26 @@ private slots:
                                      << QStringList { "ElevationError" };
     }
 
-    void failedUndoKeepsRecord()
+    // What stays done is kept for the maintenance tool under no component: the
+    // record lists nothing that was rolled back, and no operation names what it
+    // does not list.
+    void failedUndoIsLeftUnderNoComponent()
     {
         QFETCH(int, outcome);
         QFETCH(QStringList, shown);
 
-        // The failing step is the earlier one of A: A's later operation is
-        // undone first and must not take A off the record on its own.
         Session run(ComponentGraph::Installer, { "A", "B" });
-        run.add("A1", "A", FakeOperation::Outcome(outcome));
+        FakeOperation *const left = run.add("A1", "A", FakeOperation::Outcome(outcome));
         run.add("B1", "B");
         run.add("A2", "A");
         QCOMPARE(run.rollBack(), shown);
         QCOMPARE(run.journal, QStringList({ "A2", "B1", "A1" }));
-        QVERIFY(run.graph["A"]->isInstalled());
+        QVERIFY(!run.graph["A"]->isInstalled());
         QVERIFY(!run.graph["B"]->isInstalled());
-        QCOMPARE(run.recorded(), QStringList({ "A" }));
+        QCOMPARE(run.recorded(), QStringList());
+        QCOMPARE(run.d()->performedOperationsCurrentSession(),
+            QList<LumoUpdater::UpdateOperation *>({ left }));
+        QVERIFY(!left->hasValue("component"));
     }
 
     void replacedComponentLeavesRecord()
@@ -253,10 +257,12 @@ private slots:
         run.add("B1", "B")->setValue("admin", true);
         run.add("A2", "A");
         QCOMPARE(run.rollBack(), QStringList({ "ElevationError" }));
-        // B's operation stays done, and so B stays recorded; the rest is undone.
+        // B's operation stays done, left for the maintenance tool; the rest is undone.
         QCOMPARE(run.journal, QStringList({ "A2", "A1" }));
-        QCOMPARE(run.recorded(), QStringList({ "B" }));
-        QVERIFY(run.graph["B"]->isInstalled());
+        QCOMPARE(run.recorded(), QStringList());
+        QVERIFY(!run.graph["B"]->isInstalled());
+        QCOMPARE(run.d()->performedOperationsCurrentSession().size(), 1);
+        QVERIFY(!run.d()->performedOperationsCurrentSession().first()->hasValue("component"));
     }
 };
 

@@ -280,11 +280,13 @@ private slots:
         QTest::addColumn<Script>("script");
         QTest::addColumn<int>("answer");
         QTest::addColumn<int>("attempts");
+        QTest::addColumn<bool>("removed");
 
         const auto F = ScriptedOperation::Fails;
-        QTest::newRow("ignored") << Script { F } << int(QMessageBox::Ignore) << 1;
+        // What the failed undo left is named: the removal does not end as a success.
+        QTest::newRow("ignored") << Script { F } << int(QMessageBox::Ignore) << 1 << false;
         QTest::newRow("retried") << Script { F, ScriptedOperation::Undone }
-                                 << int(QMessageBox::Retry) << 2;
+                                 << int(QMessageBox::Retry) << 2 << true;
     }
 
     void failedUndoAnswered()
@@ -292,12 +294,14 @@ private slots:
         QFETCH(Script, script);
         QFETCH(int, answer);
         QFETCH(int, attempts);
+        QFETCH(bool, removed);
 
         Installation installation("true", { "notes.txt=mine" });
         installation.addScripted("B-extra", "B", script, 2);
         MessageBoxHandler::instance()->setAutomaticAnswer("installationErrorWithIgnore",
             QMessageBox::StandardButton(answer));
-        QVERIFY(installation.uninstall());
+        QCOMPARE(installation.uninstall(), removed);
+        QCOMPARE(installation.boxes.count("installationError"), removed ? 0 : 1);
         QCOMPARE(installation.journal.count("B-extra"), attempts);
         QCOMPARE(installation.boxes.count("installationErrorWithIgnore"), 1);
         QCOMPARE(installation.tree(), QString("notes.txt=mine"));

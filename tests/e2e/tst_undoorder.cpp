@@ -1,0 +1,402 @@
+#include "archivetestutils.h"
+#include "onlinerepository.h"
+#include "programrun.h"
+
+#include <QtCore/QDirIterator>
+#include <QtCore/QScopeGuard>
+#include <QtCore/QXmlStreamReader>
+#include <QtTest/QtTest>
+
+#include <memory>
+
+using ArchiveTest::readFile;
+using ArchiveTest::writeFile;
+
+namespace {
+
+// Fourteen components put a line each into one file of the target that did not
+// exist and into one of the user's that did: "s00" appends first, the others
+// (which need it) append or, every third, prepend.
+constexpr int Editors = 14;
+
+QString editor(int i)
+{
+    return QString::asprintf("s%02d", i);
+}
+
+bool prepends(int i)
+{
+    return i > 0 && i % 3 == 0;
+}
+
+QByteArray line(int version, int i)
+{
+    return QByteArray::number(version) + ".0 " + editor(i).toLatin1() + '\n';
+}
+
+QStringList entriesBelow(const QString &root)
+{
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+        QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries.append(QDir(root).relativeFilePath(it.next()));
+    entries.sort();
+    return entries;
+}
+
+bool chattr(const QString &flag, const QString &path)
+{
+    QProcess process;
+    process.start(QStringLiteral("chattr"), { flag, path });
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+}
+
+// Every page with Next; any box is answered on its own.
+const QByteArray wizardScript = R"(
+function Controller() { installer.autoRejectMessageBoxes(); }
+Controller.prototype.IntroductionPageCallback = function() { gui.clickButton(buttons.NextButton); }
+Controller.prototype.TargetDirectoryPageCallback = function() {
+    gui.findChild(gui.currentPageWidget(), "TargetDirectoryLineEdit").text = installer.value("TestTarget");
+    gui.clickButton(buttons.NextButton);
+}
+Controller.prototype.ComponentSelectionPageCallback = function() {
+    var page = gui.currentPageWidget();
+    page.deselectAll();
+    page.selectComponent("good");
+    page.selectComponent("broken");
+    gui.clickButton(buttons.NextButton);
+}
+Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickButton(buttons.CommitButton); }
+Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }
+)";
+
+} // namespace
+
+// The real installer and maintenance tool undo what many components did to the
+// same files in the reverse order of the steps; a rollback or a removal that
+// cannot undo everything says so, and what the tool then lists is what the disk holds.
+class tst_UndoOrder : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<QTemporaryDir> m_row;
+
+    QString path(const QString &relative) const { return m_dir.filePath(relative); }
+    QString target() const { return m_row->filePath("target"); }
+    QString profile() const { return m_row->filePath("home/profile.txt"); }
+    QString tool() const { return target() + "/UndoMaintenance.app/Contents/MacOS/UndoMaintenance"; }
+    QString installer() const { return path("Online.app/Contents/MacOS/Online"); }
+
+    static QStringList unattended()
+    {
+        return { "--accept-licenses", "--confirm-command", "--default-answer" };
+    }
+
+    Run run(const QString &program, const QStringList &arguments) const
+    {
+        return runProgram(program, arguments + unattended(), environmentWithin(m_row->path()));
+    }
+
+    static bool makePackage(const QString &packages, const QString &name, int version,
+        const QByteArray &operations, const QByteArray &extra = QByteArray())
+    {
+        const QString root = packages + '/' + name;
+        return writeFile(root + "/meta/package.xml", "<?xml version=\"1.0\"?>\n<Package><DisplayName>"
+                   + name.toUtf8() + "</DisplayName><Version>" + QByteArray::number(version)
+                   + ".0</Version><ReleaseDate>2024-05-01</ReleaseDate>"
+                   "<Script>installscript.qs</Script>" + extra + "</Package>\n")
+            && writeFile(root + "/meta/installscript.qs", "function Component() {}\n"
+                   "Component.prototype.createOperations = function() {\n"
+                   "    component.createOperations();\n" + operations + "}\n")
+            && writeFile(root + "/data/" + name + ".txt", QByteArray::number(version) + ".0\n");
+    }
+
+    bool makeRepository(int version)
+    {
+        const QString packages = path("packages" + QString::number(version));
+        for (int i = 0; i < Editors; ++i) {
+            const QByteArray kind = prepends(i) ? "PrependFile" : "AppendFile";
+            const QByteArray text = line(version, i).trimmed() + "\\n";
+            if (!makePackage(packages, editor(i), version,
+                    "    component.addOperation(\"" + kind + "\", \"@TargetDir@/shared.txt\", \""
+                        + text + "\");\n"
+                    "    component.addOperation(\"" + kind + "\", \"@HomeDir@/profile.txt\", \""
+                        + text + "\");\n",
+                    i > 0 ? "<Dependencies>s00</Dependencies>" : "")) {
+                return false;
+            }
+        }
+        if (version == 1) {
+            // Its folder gets a file by a step the rollback cannot undo; then a step fails.
+            if (!makePackage(packages, "broken", 1,
+                    "    component.addOperation(\"Mkdir\", \"@TargetDir@/made\");\n"
+                    "    component.addOperation(\"Execute\", \"/usr/bin/touch\", \"@TargetDir@/made/file\");\n"
+                    "    component.addOperation(\"Execute\", \"/bin/false\");\n",
+                    "")
+                || !makePackage(packages, "good", 1, "")) {
+                return false;
+            }
+            QByteArray folders = "    component.addOperation(\"Mkdir\", \"@TargetDir@/made\");\n";
+            for (int i = 0; i < 25; ++i)
+                folders += "    component.addOperation(\"Mkdir\", \"@TargetDir@/made/f" + QByteArray::number(i) + "\");\n";
+            if (!makePackage(packages, "keep", 1, folders,
+                    "<Licenses><License name=\"Terms\" file=\"terms.txt\"/></Licenses>")
+                || !writeFile(packages + "/keep/meta/terms.txt", "Use it well.\n")) {
+                return false;
+            }
+        }
+        return ArchiveTest::run(OnlineRepository::program("repositorygen"),
+            { "-p", packages, path("repo" + QString::number(version)) }, m_dir.path());
+    }
+
+    void useRepository(int version)
+    {
+        QFile::remove(path("repo"));
+        QVERIFY(QFile::link(path("repo" + QString::number(version)), path("repo")));
+    }
+
+    // The versions the tool lists; a failed listing or one that calls the
+    // installation corrupted fails the test.
+    QMap<QString, QString> listed() const
+    {
+        const Run list = run(tool(), { "list" });
+        if (list.exitCode != 0 || list.output.contains("seems to be corrupted")) {
+            qWarning().noquote() << list.output.right(3000);
+            return { { "list failed", QString() } };
+        }
+        QMap<QString, QString> versions;
+        QXmlStreamReader reader(list.output.mid(list.output.indexOf("<localpackages")));
+        while (reader.readNextStartElement()) {
+            if (reader.name() == QLatin1String("package")) {
+                versions.insert(reader.attributes().value("name").toString(),
+                    reader.attributes().value("version").toString());
+                reader.skipCurrentElement();
+            }
+        }
+        return versions;
+    }
+
+    // What the tool lists is what the disk holds: each listed component's file at
+    // its version, none of an unlisted one.
+    void compareListWithDisk(const QMap<QString, QString> &expected,
+        const QStringList &components) const
+    {
+        QCOMPARE(listed(), expected);
+        for (const QString &name : components) {
+            const QString file = target() + '/' + name + ".txt";
+            if (expected.contains(name))
+                QCOMPARE(readFile(file), expected.value(name).toLatin1() + '\n');
+            else
+                QVERIFY2(!QFileInfo::exists(file), qPrintable(file + " is left"));
+        }
+    }
+
+    static QStringList editors()
+    {
+        QStringList names;
+        for (int i = 0; i < Editors; ++i)
+            names.append(editor(i));
+        return names;
+    }
+
+    // The new file holds each line of the version once, in the order the run's
+    // trace shows its steps on it performed, and the user's file the same lines
+    // around its own content.
+    void compareEdits(int version, const QString &output) const
+    {
+        QByteArray expected;
+        QByteArray around = "original\n";
+        const QRegularExpression step("perform (s\\d\\d) operation: (AppendFile|PrependFile)\n"
+            "\\[\\d+\\] \t- arguments: [^\n]*/shared\\.txt, ");
+        int steps = 0;
+        for (auto it = step.globalMatch(output); it.hasNext(); ++steps) {
+            const QRegularExpressionMatch match = it.next();
+            const QByteArray added = line(version, match.captured(1).mid(1).toInt());
+            const bool front = match.captured(2) == QLatin1String("PrependFile");
+            expected = front ? added + expected : expected + added;
+            around = front ? added + around : around + added;
+        }
+        QCOMPARE(steps, Editors);
+        QCOMPARE(readFile(target() + "/shared.txt"), expected);
+        QCOMPARE(readFile(profile()), around);
+    }
+
+    void comparePurged() const
+    {
+        QVERIFY2(!QFileInfo::exists(target()), qPrintable(entriesBelow(target()).join(' ')));
+        QCOMPARE(readFile(profile()), QByteArray("original\n"));
+        QCOMPARE(QDir(m_row->filePath("home")).entryList({ "profile*" },
+                     QDir::AllEntries | QDir::Hidden | QDir::System), QStringList { "profile.txt" });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(makeRepository(1));
+        QVERIFY(makeRepository(2));
+        useRepository(1);
+        QVERIFY(writeFile(path("config.xml"), "<?xml version=\"1.0\"?>\n<Installer><Name>Undo</Name>"
+            "<Version>1.0</Version><MaintenanceToolName>UndoMaintenance</MaintenanceToolName>"
+            "<RemoveTargetDir>true</RemoveTargetDir><RemoteRepositories><Repository><Url>"
+            + QUrl::fromLocalFile(path("repo")).toString().toUtf8()
+            + "</Url></Repository></RemoteRepositories></Installer>\n"));
+        QVERIFY(ArchiveTest::run(OnlineRepository::program("packforge"), { "-c", path("config.xml"),
+            "-p", path("packages1"), "--online-only", path("Online") }, m_dir.path()));
+        QVERIFY(writeFile(path("wizard.qs"), wizardScript));
+    }
+
+    void init()
+    {
+        m_row = std::make_unique<QTemporaryDir>(path("row-XXXXXX"));
+        QVERIFY(m_row->isValid());
+        QVERIFY(QDir().mkpath(m_row->filePath("home")) && QDir().mkpath(m_row->filePath("tmp")));
+        QVERIFY(writeFile(profile(), "original\n"));
+        useRepository(1);
+    }
+
+    void manyEditsOfOneFile_data()
+    {
+        QTest::addColumn<bool>("update");
+        QTest::newRow("purge") << false;
+        QTest::newRow("update, then purge") << true;
+    }
+
+    void manyEditsOfOneFile()
+    {
+        QFETCH(bool, update);
+        const Run install = run(installer(), QStringList { "--root", target(), "install" } + editors());
+        QVERIFY2(install.exitCode == 0, qPrintable(install.output.right(3000)));
+        QMap<QString, QString> expected;
+        for (const QString &name : editors())
+            expected.insert(name, "1.0");
+        compareListWithDisk(expected, editors());
+        compareEdits(1, install.output);
+        if (QTest::currentTestFailed())
+            return;
+
+        if (update) {
+            useRepository(2);
+            const Run updated = run(tool(), { "update" });
+            QVERIFY2(updated.exitCode == 0, qPrintable(updated.output.right(3000)));
+            for (const QString &name : editors())
+                expected.insert(name, "2.0");
+            compareListWithDisk(expected, editors());
+            compareEdits(2, updated.output);
+            if (QTest::currentTestFailed())
+                return;
+        }
+
+        const Run purge = run(tool(), { "purge" });
+        QVERIFY2(purge.exitCode == 0, qPrintable(purge.output.right(3000)));
+        comparePurged();
+    }
+
+    void rollbackLeavesTrueRecord_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("console") << "console";
+        QTest::newRow("wizard") << "wizard";
+        QTest::newRow("maintenance tool adding it") << "add";
+    }
+
+    // The failed component's folder holds a file no step records: the rollback
+    // leaves it, says so, and lists nothing it rolled back.
+    void rollbackLeavesTrueRecord()
+    {
+        QFETCH(QString, road);
+        const bool wizard = road == QLatin1String("wizard");
+        QMap<QString, QString> kept;
+        Run install;
+        if (road == QLatin1String("add")) {
+            install = run(installer(), { "--root", target(), "install", "good" });
+            QVERIFY2(install.exitCode == 0, qPrintable(install.output.right(3000)));
+            kept.insert("good", "1.0");
+            install = run(tool(), { "install", "broken" });
+        } else if (wizard) {
+            QProcessEnvironment environment = environmentWithin(m_row->path());
+            environment.insert("QT_QPA_PLATFORM", "offscreen");
+            install = runProgram(installer(), { "--script", path("wizard.qs"),
+                "TestTarget=" + target() }, environment, 120000);
+        } else {
+            install = run(installer(), { "--root", target(), "install", "good", "broken" });
+        }
+        QVERIFY2(install.exitCode == 3, qPrintable(install.output.right(3000)));
+        if (!wizard) {
+            QVERIFY2(install.output.contains(QDir::toNativeSeparators(target() + "/made")),
+                qPrintable(install.output.right(3000)));
+        }
+        QVERIFY2(QFileInfo::exists(target() + "/made/file"),
+            qPrintable(entriesBelow(target()).join(' ')));
+        compareListWithDisk(kept, { "good", "broken" });
+        if (QTest::currentTestFailed())
+            return;
+
+        const Run purge = run(tool(), { "purge" });
+        QVERIFY2(purge.exitCode == 0, qPrintable(purge.output.right(3000)));
+        QVERIFY2(!QFileInfo::exists(target()), qPrintable(entriesBelow(target()).join(' ')));
+    }
+
+    void purgeNamesWhatItLeaves_data()
+    {
+        QTest::addColumn<QStringList>("immutable");
+        QTest::addColumn<int>("more");
+        QTest::newRow("a folder") << QStringList { "made/f3" } << 0;
+        QTest::newRow("a licence file") << QStringList { "Licenses/terms.txt" } << 0;
+        QStringList folders;
+        for (int i = 0; i < 25; ++i)
+            folders.append("made/f" + QString::number(i));
+        // With their folder, whose undo fails after theirs.
+        QTest::newRow("25 folders") << folders << 6;
+    }
+
+    void purgeNamesWhatItLeaves()
+    {
+        QFETCH(QStringList, immutable);
+        QFETCH(int, more);
+        const Run install = run(installer(), { "--root", target(), "install", "keep" });
+        QVERIFY2(install.exitCode == 0, qPrintable(install.output.right(3000)));
+        compareListWithDisk({ { "keep", "1.0" } }, { "keep" });
+        if (!chattr("+i", target() + '/' + immutable.first()))
+            QSKIP("chattr +i is not available here");
+        const auto release = qScopeGuard([&] {
+            for (const QString &entry : std::as_const(immutable))
+                chattr("-i", target() + '/' + entry);
+        });
+        for (const QString &entry : std::as_const(immutable))
+            QVERIFY(chattr("+i", target() + '/' + entry));
+
+        const Run purge = run(tool(), { "purge" });
+        QVERIFY2(purge.exitCode != 0 && !purge.output.contains("Removal completed successfully."),
+            qPrintable(purge.output.right(3000)));
+        // The error names the first 20 and counts the rest.
+        const QString error = purge.output.section("Not everything of the installation could be "
+            "removed: ", 1).section('\n', 0, 0);
+        int named = 0;
+        for (const QString &entry : std::as_const(immutable)) {
+            if (error.contains(QDir::toNativeSeparators(target() + '/' + entry) + '"'))
+                ++named;
+        }
+        QVERIFY2(named == std::min(int(immutable.size()), 20), qPrintable(purge.output.right(3000)));
+        QVERIFY2(error.endsWith("; and " + QString::number(more) + " more") == (more > 0),
+            qPrintable(error));
+        // Only what could not go is left, with the folders that hold it.
+        QStringList left;
+        for (const QString &entry : std::as_const(immutable)) {
+            QString part;
+            for (const QString &segment : entry.split('/')) {
+                part += (part.isEmpty() ? "" : "/") + segment;
+                if (!left.contains(part))
+                    left.append(part);
+            }
+        }
+        left.sort();
+        QCOMPARE(entriesBelow(target()), left);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_UndoOrder)
+#include "tst_undoorder.moc"
