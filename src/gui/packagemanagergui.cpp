@@ -131,6 +131,7 @@ public:
     bool m_automatedPageSwitch = true;
     bool m_settingsButtonShown = false;
     bool m_silent = false;
+    bool m_ending = false;
     QHash<int, QWizardPage *> m_hiddenPages;
     QHash<int, QString> m_defaultButtonTexts;
     QJSValue m_controlScriptContext;
@@ -380,12 +381,24 @@ void PackageManagerGui::cancelButtonClicked()
         question = tr("Do you want to quit the installer application?");
     }
 
+    MessageBoxHandler *const boxes = MessageBoxHandler::instance();
+    boxes->takeUnattendedQuestion();
     const QMessageBox::StandardButton answer = MessageBoxHandler::question(
         MessageBoxHandler::currentBestSuitParent(), QStringLiteral("cancelInstallation"),
         tr("%1 Question").arg(m_core->value(QStringLiteral("Title"))), question,
         QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
-    if (answer != QMessageBox::Yes)
+    const QString unanswered = boxes->takeUnattendedQuestion();
+    if (answer != QMessageBox::Yes) {
+        // Nothing runs that could end by itself, and nobody can ever say Yes: the
+        // wizard would wait for ever.
+        if (!interrupt && !unanswered.isEmpty() && !d->m_ending) {
+            qCCritical(lcInstallerInstallLog).noquote() << QStringLiteral("Nobody can answer the "
+                "window here, so the run ends on the page \"%1\". It asked %2")
+                .arg(currentPage() ? currentPage()->objectName() : QString(), unanswered);
+            QTimer::singleShot(0, this, [] { QCoreApplication::exit(1); });
+        }
         return;
+    }
     // A running flow ends through the engine, which rolls back what it did.
     if (interrupt)
         emit interrupted();
@@ -401,6 +414,12 @@ void PackageManagerGui::reject()
 void PackageManagerGui::rejectWithoutPrompt()
 {
     QDialog::reject();
+}
+
+void PackageManagerGui::endRun(int exitCode)
+{
+    d->m_ending = true;
+    QCoreApplication::exit(exitCode);
 }
 
 void PackageManagerGui::showFinishedPage()
@@ -746,7 +765,7 @@ bool PackageManagerGui::validateCurrentPage()
     boxes->takeUnattendedQuestion();
     if (QWizard::validateCurrentPage())
         return true;
-    if (!boxes->unattendedWindow())
+    if (!boxes->unattendedWindow() || d->m_ending)
         return false;
     const QString question = boxes->takeUnattendedQuestion();
     const QString page = currentPage() ? currentPage()->objectName() : QString();
