@@ -112,10 +112,21 @@ public:
     }
 
     // The button is the timer's context: a button that goes away with its page
-    // takes its pending click with it.
-    static void clickLater(QAbstractButton *button, int delayInMs)
+    // takes its pending click with it. A click is for the page it was asked on: the
+    // wizard may have moved on by itself meanwhile (to the finished page after a
+    // run), where the same button does something else.
+    void clickLater(QAbstractButton *button, int delayInMs) const
     {
-        QTimer::singleShot(qMax(0, delayInMs), button, &QAbstractButton::click);
+        PackageManagerGui *const gui = q;
+        const int page = gui->currentId();
+        QTimer::singleShot(qMax(0, delayInMs), button, [gui, button, page] {
+            if (page != -1 && gui->currentId() != page) {
+                qCDebug(lcDeveloperBuild) << "Button" << button->text()
+                    << "not clicked: the wizard has left the page it was clicked on.";
+                return;
+            }
+            button->click();
+        });
     }
 
     void addAndOrderCustomWidgets(PackageManagerPage *page, QWidget *widget);
@@ -614,7 +625,7 @@ QWidget *PackageManagerGui::pageWidgetByObjectName(const QString &name) const
 void PackageManagerGui::clickButton(int wizardButton, int delayInMs)
 {
     if (QAbstractButton *const button = d->wizardButton(wizardButton))
-        Private::clickLater(button, delayInMs);
+        d->clickLater(button, delayInMs);
     else
         qCWarning(lcDeveloperBuild) << "Button with type: " << Private::buttonTypeName(wizardButton) << "not found!";
 }
@@ -622,7 +633,7 @@ void PackageManagerGui::clickButton(int wizardButton, int delayInMs)
 void PackageManagerGui::clickButton(const QString &objectName, int delayInMs) const
 {
     if (auto *const button = findChild<QPushButton *>(objectName))
-        Private::clickLater(button, delayInMs);
+        d->clickLater(button, delayInMs);
     else
         qCWarning(lcDeveloperBuild) << "Button with objectname: " << objectName << "not found!";
 }
