@@ -295,7 +295,10 @@ private slots:
         QVERIFY(writeFile(m_row->filePath("walk.qs"), walk(pages)));
 
         Started wizard;
-        QStringList arguments { "--script", m_row->filePath("walk.qs"), "--verbose" };
+        QStringList arguments { "--script", m_row->filePath("walk.qs") };
+        // Its line is only printed verbose; verbose, the progress page stays until Next.
+        if (!signal.isEmpty())
+            arguments << "--verbose";
         if (!update)
             arguments << "TargetDir=" + target();
         QVERIFY(wizard.start(update ? maintenanceTool() : installer(), arguments, environment("offscreen")));
