@@ -10,6 +10,7 @@
 #include "messageboxhandler.h"
 #include "packagemanagercore.h"
 #include "tabcontroller.h"
+#include "wizardoutcome.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QLocale>
@@ -69,10 +70,13 @@ int Pivra::run()
     TabController controller(nullptr);
     controller.setManager(core);
     controller.setControlScript(controlScript());
+    PackageManagerGui *gui = nullptr;
     if (core->isInstaller())
-        controller.setGui(new InstallerGui(core));
+        gui = new InstallerGui(core);
     else
-        controller.setGui(new MaintenanceGui(core));
+        gui = new MaintenanceGui(core);
+    controller.setGui(gui);
+    WizardOutcome outcome(core, gui);
 
     emit core->guiElementsReady();
 
@@ -83,40 +87,8 @@ int Pivra::run()
     core->saveGivenArguments(parser().optionNames());
 
     // A shutdown, a logout or a closed terminal cancels a run as the Cancel button
-    // does, and the wizard closes once the run has rolled back; without a run it closes.
-    bool interrupted = false;
-    const CancelSignals cancelSignals([core, &interrupted] {
-        interrupted = true;
-        qCWarning(lcInstallerInstallLog) << "Interrupted, canceling.";
-        if (core->status() != PackageManagerCore::Running) {
-            core->setCanceled();
-            // Not quit(): that closes the wizard first, and a page that asks "Do you
-            // want to quit?" would keep it open.
-            QCoreApplication::exit(0);
-            return;
-        }
-        for (const auto finished : { &PackageManagerCore::installationFinished,
-                 &PackageManagerCore::uninstallationFinished,
-                 &PackageManagerCore::offlineGenerationFinished }) {
-            QObject::connect(core, finished, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-        }
-        core->interrupt();
-    });
+    // does, and ends the wizard on any page once what ran has rolled back.
+    const CancelSignals cancelSignals([&outcome] { outcome.interrupt(); });
 
-    const int loopResult = QCoreApplication::exec();
-    if (loopResult != 0)
-        return loopResult;
-    // Stopped from outside: what was rolled back is no success, whatever is left to write.
-    if (interrupted && core->status() == PackageManagerCore::Canceled)
-        return 3;
-    if (core->finishedWithSuccess())
-        return 0;
-    switch (core->status()) {
-    case PackageManagerCore::Success:
-        return 0;
-    case PackageManagerCore::Canceled:
-        return 3;
-    default:
-        return 1;
-    }
+    return outcome.exitCode(QCoreApplication::exec());
 }

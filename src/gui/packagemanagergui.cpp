@@ -112,10 +112,21 @@ public:
     }
 
     // The button is the timer's context: a button that goes away with its page
-    // takes its pending click with it.
-    static void clickLater(QAbstractButton *button, int delayInMs)
+    // takes its pending click with it. A click is for the page it was asked on: the
+    // wizard may have moved on by itself meanwhile (to the finished page after a
+    // run), where the same button does something else.
+    void clickLater(QAbstractButton *button, int delayInMs) const
     {
-        QTimer::singleShot(qMax(0, delayInMs), button, &QAbstractButton::click);
+        PackageManagerGui *const gui = q;
+        const int page = gui->currentId();
+        QTimer::singleShot(qMax(0, delayInMs), button, [gui, button, page] {
+            if (page != -1 && gui->currentId() != page) {
+                qCDebug(lcDeveloperBuild) << "Button" << button->text()
+                    << "not clicked: the wizard has left the page it was clicked on.";
+                return;
+            }
+            button->click();
+        });
     }
 
     void addAndOrderCustomWidgets(PackageManagerPage *page, QWidget *widget);
@@ -131,6 +142,7 @@ public:
     bool m_automatedPageSwitch = true;
     bool m_settingsButtonShown = false;
     bool m_silent = false;
+    bool m_ending = false;
     QHash<int, QWizardPage *> m_hiddenPages;
     QHash<int, QString> m_defaultButtonTexts;
     QJSValue m_controlScriptContext;
@@ -380,12 +392,24 @@ void PackageManagerGui::cancelButtonClicked()
         question = tr("Do you want to quit the installer application?");
     }
 
+    MessageBoxHandler *const boxes = MessageBoxHandler::instance();
+    boxes->takeUnattendedQuestion();
     const QMessageBox::StandardButton answer = MessageBoxHandler::question(
         MessageBoxHandler::currentBestSuitParent(), QStringLiteral("cancelInstallation"),
         tr("%1 Question").arg(m_core->value(QStringLiteral("Title"))), question,
         QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
-    if (answer != QMessageBox::Yes)
+    const QString unanswered = boxes->takeUnattendedQuestion();
+    if (answer != QMessageBox::Yes) {
+        // Nothing runs that could end by itself, and nobody can ever say Yes: the
+        // wizard would wait for ever.
+        if (!interrupt && !unanswered.isEmpty() && !d->m_ending) {
+            qCCritical(lcInstallerInstallLog).noquote() << QStringLiteral("Nobody can answer the "
+                "window here, so the run ends on the page \"%1\". It asked %2")
+                .arg(currentPage() ? currentPage()->objectName() : QString(), unanswered);
+            QTimer::singleShot(0, this, [] { QCoreApplication::exit(1); });
+        }
         return;
+    }
     // A running flow ends through the engine, which rolls back what it did.
     if (interrupt)
         emit interrupted();
@@ -401,6 +425,12 @@ void PackageManagerGui::reject()
 void PackageManagerGui::rejectWithoutPrompt()
 {
     QDialog::reject();
+}
+
+void PackageManagerGui::endRun(int exitCode)
+{
+    d->m_ending = true;
+    QCoreApplication::exit(exitCode);
 }
 
 void PackageManagerGui::showFinishedPage()
@@ -595,7 +625,7 @@ QWidget *PackageManagerGui::pageWidgetByObjectName(const QString &name) const
 void PackageManagerGui::clickButton(int wizardButton, int delayInMs)
 {
     if (QAbstractButton *const button = d->wizardButton(wizardButton))
-        Private::clickLater(button, delayInMs);
+        d->clickLater(button, delayInMs);
     else
         qCWarning(lcDeveloperBuild) << "Button with type: " << Private::buttonTypeName(wizardButton) << "not found!";
 }
@@ -603,7 +633,7 @@ void PackageManagerGui::clickButton(int wizardButton, int delayInMs)
 void PackageManagerGui::clickButton(const QString &objectName, int delayInMs) const
 {
     if (auto *const button = findChild<QPushButton *>(objectName))
-        Private::clickLater(button, delayInMs);
+        d->clickLater(button, delayInMs);
     else
         qCWarning(lcDeveloperBuild) << "Button with objectname: " << objectName << "not found!";
 }
@@ -746,7 +776,7 @@ bool PackageManagerGui::validateCurrentPage()
     boxes->takeUnattendedQuestion();
     if (QWizard::validateCurrentPage())
         return true;
-    if (!boxes->unattendedWindow())
+    if (!boxes->unattendedWindow() || d->m_ending)
         return false;
     const QString question = boxes->takeUnattendedQuestion();
     const QString page = currentPage() ? currentPage()->objectName() : QString();

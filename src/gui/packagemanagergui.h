@@ -47,6 +47,10 @@ public:
 
     PackageManagerCore *packageManagerCore() const { return m_core; }
 
+    // Ends the run from outside (a signal): every event loop is left at once, and
+    // what the pages finish on the way out asks nobody and blames nobody.
+    void endRun(int exitCode);
+
     // What control scripts and component scripts reach through "gui".
     Q_INVOKABLE QWizardPage *pageById(int id) const;
     Q_INVOKABLE QWizardPage *pageByObjectName(const QString &name) const;

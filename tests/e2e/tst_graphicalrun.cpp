@@ -10,17 +10,6 @@ using ArchiveTest::writeFile;
 
 namespace {
 
-// The program without a console command: its wizard under the offscreen platform.
-Run runWizard(const QString &program, const QStringList &arguments,
-    const QStringList &variables = QStringList())
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    for (const QString &variable : variables)
-        environment.insert(variable.section('=', 0, 0), variable.section('=', 1));
-    return runProgram(program, arguments, environment);
-}
-
 QStringList filesBelow(const QString &root)
 {
     QStringList files;
@@ -206,10 +195,24 @@ class tst_GraphicalRun : public QObject
 
     QString path(const QString &relative) const { return m_dir.filePath(relative); }
 
+    // The program without a console command: its wizard under the offscreen platform,
+    // with a home, a cache and temporary files of the test's own (a sample installer
+    // the user has open keeps its cache locked).
+    Run runWizard(const QString &program, const QStringList &arguments,
+        const QStringList &variables = QStringList()) const
+    {
+        QProcessEnvironment environment = environmentWithin(m_dir.path());
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        for (const QString &variable : variables)
+            environment.insert(variable.section('=', 0, 0), variable.section('=', 1));
+        return runProgram(program, arguments, environment);
+    }
+
 private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        QVERIFY(QDir().mkpath(path("home")) && QDir().mkpath(path("tmp")));
         const QString source = QStringLiteral(ORVO_SOURCE_DIR "/sample");
         QVERIFY(ArchiveTest::run(OnlineRepository::program("packforge"), { "-c", source + "/config/config.xml",
             "-p", source + "/packages", "--offline-only", path("Offline") }, m_dir.path()));

@@ -66,6 +66,25 @@ private slots:
             QString("Go"));
     }
 
+    // A click asked for on one page is not delivered on the next: after a run the
+    // wizard goes on by itself, and a Next meant for the progress page would press
+    // Next on the finished page (the maintenance tool's Restart).
+    void pendingClickStaysWithItsPage()
+    {
+        ComponentGraph graph(ComponentGraph::Installer, {});
+        TestGui gui(graph.core.get());
+        gui.addPages(pages());
+        gui.show();
+        QCOMPARE(gui.currentId(), int(PackageManagerCore::Introduction));
+        QSignalSpy clicked(gui.button(QWizard::NextButton), &QAbstractButton::clicked);
+        gui.clickButton(QWizard::NextButton);
+        gui.next();
+        // Delivered after the first one: once it moved on, the first has had its turn.
+        gui.clickButton(QWizard::NextButton);
+        QTRY_COMPARE(gui.currentId(), int(PackageManagerCore::ReadyForInstallation));
+        QCOMPARE(clicked.count(), 1);
+    }
+
     // The package manager and the updater finish with their Cancel button.
     void finishButtonMapping_data()
     {

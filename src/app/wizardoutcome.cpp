@@ -1,0 +1,84 @@
+#include "wizardoutcome.h"
+
+#include "globals.h"
+#include "packagemanagergui.h"
+
+#include <QtCore/QMetaObject>
+
+namespace Tessel {
+
+WizardOutcome::WizardOutcome(PackageManagerCore *core, PackageManagerGui *gui)
+    : m_core(core)
+    , m_gui(gui)
+{
+    const auto started = [this] {
+        m_flowRunning = true;
+        m_flowStatus.reset();
+    };
+    const auto finished = [this] {
+        m_flowRunning = false;
+        m_flowStatus = m_core->status();
+        // Queued: the flow is still returning, and the wizard shows its last page.
+        if (m_interrupted)
+            QMetaObject::invokeMethod(&m_context, [this] { m_gui->endRun(0); }, Qt::QueuedConnection);
+    };
+    for (const auto signal : { &PackageManagerCore::installationStarted,
+             &PackageManagerCore::uninstallationStarted, &PackageManagerCore::offlineGenerationStarted }) {
+        QObject::connect(core, signal, &m_context, started);
+    }
+    for (const auto signal : { &PackageManagerCore::installationFinished,
+             &PackageManagerCore::uninstallationFinished, &PackageManagerCore::offlineGenerationFinished }) {
+        QObject::connect(core, signal, &m_context, finished);
+    }
+    // The maintenance tool's walk starts over: what follows is a new run.
+    QObject::connect(gui, &PackageManagerGui::gotRestarted, &m_context, [this] { m_flowStatus.reset(); });
+}
+
+void WizardOutcome::interrupt()
+{
+    if (m_interrupted && m_flowRunning)
+        return;
+    m_interrupted = true;
+    qCWarning(lcInstallerInstallLog) << "Interrupted, canceling.";
+    if (m_flowRunning) {
+        m_core->interrupt();
+        return;
+    }
+    if (m_flowStatus) {
+        m_gui->endRun(0);
+        return;
+    }
+    // Every loop ends at once, a fetch's and a question's too; the window is not asked,
+    // since it would ask the user again.
+    m_core->setCanceled();
+    m_gui->endRun(3);
+}
+
+int WizardOutcome::exitCode(int loopResult) const
+{
+    if (loopResult != 0)
+        return loopResult;
+    if (m_flowStatus) {
+        switch (*m_flowStatus) {
+        case PackageManagerCore::Success:
+        case PackageManagerCore::EssentialUpdated:
+            return 0;
+        case PackageManagerCore::Canceled:
+            return 3;
+        default:
+            return 1;
+        }
+    }
+    if (m_core->finishedWithSuccess())
+        return 0;
+    switch (m_core->status()) {
+    case PackageManagerCore::Success:
+        return 0;
+    case PackageManagerCore::Canceled:
+        return 3;
+    default:
+        return 1;
+    }
+}
+
+} // namespace Tessel
