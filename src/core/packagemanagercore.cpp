@@ -5,6 +5,7 @@
 #include "adminrightsscope.h"
 #include "binarycontent.h"
 #include "component.h"
+#include "cutupdate.h"
 #include "componentalias.h"
 #include "componentmodel.h"
 #include "componentsortfilterproxymodel.h"
@@ -641,6 +642,11 @@ ScriptEngine *PackageManagerCore::componentScriptEngine() const
 ScriptEngine *PackageManagerCore::controlScriptEngine() const
 {
     return d->controlScriptEngine();
+}
+
+void PackageManagerCore::recoverCutUpdate()
+{
+    CutUpdate::recoverUnderLock(d.get());
 }
 
 } // namespace Tessel

@@ -13,6 +13,7 @@
 #include "uninstallercalculator.h"
 #include "errors.h"
 #include "globals.h"
+#include "lockfile.h"
 #include "lockfilewrapper.h"
 #include "pathutils.h"
 #include "progresscoordinator.h"
@@ -190,6 +191,11 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
             setStatus(PackageManagerCore::Failure, error);
         } else {
             m_localPackageHub.setFileName(path);
+            // A killed run's lock goes with the next run of any kind that can tell
+            // no process holds it.
+            const QFileInfo record(path);
+            LumoUpdater::LockFile::removeStale(record.absolutePath(),
+                record.fileName() + QLatin1String(".lock"));
             m_localPackageHub.setAsidePending(storedOperationComponents());
             m_cutUpdateShown = CutUpdate::show(this);
         }
