@@ -254,6 +254,10 @@ class tst_KilledUpdate : public QObject
                 return QFileInfo::exists(aside()) && filesAside() >= BigFiles / 3;
             if (moment == QLatin1String("aside gone"))
                 return !QFileInfo::exists(aside());
+            if (moment == QLatin1String("line taken out")) {
+                return QFileInfo::exists(aside())
+                    && !readFile(target() + "/user.conf").contains("other 1.0.0");
+            }
             if (moment == QLatin1String("after a desktop entry"))
                 return readFile(target() + "/k.desktop").contains("Name=desk 2.0.0");
             // Recorded: the update's record says so, or what it set aside is being removed.
@@ -447,8 +451,13 @@ private slots:
             if (QTest::currentTestFailed())
                 return;
         } else {
-            // A look changes nothing and says what the next run will find.
-            const QStringList before = snapshot();
+            // A look changes nothing but the killed run's lock, which goes, and says
+            // what the next run will find.
+            QStringList before = snapshot();
+            const QString lock = target() + "/components.xml.lock";
+            before.erase(std::remove_if(before.begin(), before.end(), [&lock](const QString &entry) {
+                return entry.startsWith(lock + ' ');
+            }), before.end());
             const QMap<QString, int> names = listed(&log);
             QVERIFY2(names == (QMap<QString, int> { { "big", kept }, { "desk", kept },
                          { "other", kept } }), qPrintable(log));
@@ -782,9 +791,8 @@ private slots:
         useRepository("repo2a");
         QString log;
         int exitCode = -1;
-        QVERIFY2(stopAt({ "update" }, "aside", SIGKILL, &log, &exitCode), qPrintable(log));
-        QVERIFY2(!readFile(target() + "/user.conf").contains("other 1.0.0"),
-            "the line was not taken out before the kill");
+        QVERIFY2(stopAt({ "update" }, "line taken out", SIGKILL, &log, &exitCode),
+            qPrintable(log));
 
         // Full to the last byte.
         {
@@ -814,6 +822,28 @@ private slots:
         const QStringList left = QDir(target()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
             | QDir::Hidden);
         QVERIFY2(left == QStringList { "mine.txt" }, qPrintable(left.join(' ') + '\n' + purge.second));
+    }
+
+    // Root's look at another user's installation with a cut update refuses before
+    // it says anything of what the record there holds.
+    void rootLooksAtOthersCutUpdate()
+    {
+        if (::geteuid() != 0)
+            QSKIP("Needs root to hand the installation to another user.");
+        const QPair<int, QString> install = runToEnd(path("Online.app/Contents/MacOS/Online"),
+            { "--root", target(), "install", "big", "desk", "other" });
+        QVERIFY2(install.first == 0, qPrintable(install.second));
+        useRepository("repo2");
+        QString log;
+        int exitCode = -1;
+        QVERIFY2(stopAt({ "update" }, "aside", SIGKILL, &log, &exitCode), qPrintable(log));
+        const Run chown = runProgram("/bin/chown", { "-R", "65534:65534", target() },
+            environment(), 60000);
+        QVERIFY2(chown.exitCode == 0, qPrintable(chown.output));
+        const QPair<int, QString> list = runToEnd(maintenanceTool(), { "list" });
+        QVERIFY2(list.first != 0 && list.second.contains("can be changed by other users")
+                && !list.second.contains("puts back") && !list.second.contains("cut short"),
+            qPrintable(list.second));
     }
 };
 
