@@ -806,15 +806,16 @@ private slots:
                 }
             }
         }
-        const QPair<int, QString> full = runToEnd(maintenanceTool(), { "install", "extra" });
+        // A removal asks for no room: it starts, and the put-back meets the full disk.
+        const QPair<int, QString> full = runToEnd(maintenanceTool(), { "remove", "desk" });
         QVERIFY2(full.first != 0, qPrintable(full.second));
         QVERIFY2(QFileInfo::exists(aside()), qPrintable(full.second));
 
         QVERIFY(QFile::remove(target() + "/filler"));
-        const QPair<int, QString> next = runToEnd(maintenanceTool(), { "install", "extra" });
+        const QPair<int, QString> next = runToEnd(maintenanceTool(), { "remove", "desk" });
         QVERIFY2(next.first == 0, qPrintable(next.second));
         QCOMPARE(readFile(target() + "/user.conf"), QByteArray("other 1.0.0\n"));
-        compareListWithDisk({ { "big", 1 }, { "desk", 1 }, { "extra", 2 }, { "other", 1 } });
+        compareListWithDisk({ { "big", 1 }, { "other", 1 } });
         if (QTest::currentTestFailed())
             return;
         const QPair<int, QString> purge = runToEnd(maintenanceTool(), { "purge" });
