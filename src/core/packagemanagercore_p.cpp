@@ -32,6 +32,8 @@
 
 #include <cmath>
 
+#include <unistd.h>
+
 namespace Tessel {
 
 PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core)
@@ -324,6 +326,18 @@ void PackageManagerCorePrivate::lockTarget()
 {
     if (m_targetLock)
         return;
+    // A run that holds no rights is refused for what this user may do, not for
+    // what a run with rights would refuse.
+    if (!m_core->hasAdminRights() && !directoryWritable(targetDir())) {
+        QString owner;
+        int error = 0;
+        const QString entry = entryOthersCanChange(targetDir(), ::geteuid(), &owner, &error);
+        if (!entry.isEmpty() && error == 0) {
+            throw Error(tr("The folder %1 belongs to %2: this user may not change it. Run as "
+                           "that user, or install into a folder of your own.")
+                            .arg(native(entry), owner));
+        }
+    }
     const QString untrusted = untrustedDirectoryRefusal(targetDir());
     if (!untrusted.isEmpty())
         throw Error(untrusted);

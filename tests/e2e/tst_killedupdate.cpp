@@ -846,6 +846,36 @@ private slots:
                 && !list.second.contains("puts back") && !list.second.contains("cut short"),
             qPrintable(list.second));
     }
+
+    // A second ordinary user who asks for no rights is refused in terms of what
+    // that user may do in the owner's installation.
+    void otherUserInstalls()
+    {
+        if (::geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
+            QSKIP("Needs root and setpriv to run as two other users.");
+        const QPair<int, QString> install = runToEnd(path("Online.app/Contents/MacOS/Online"),
+            { "--root", target(), "install", "other" });
+        QVERIFY2(install.first == 0, qPrintable(install.second));
+        const QString home = m_row->filePath("second");
+        QVERIFY(QDir().mkpath(home));
+        for (const QString &folder : { m_dir.path(), m_row->path() })
+            QVERIFY(QFile::setPermissions(folder, QFile::permissions(folder) | QFile::ExeOther));
+        QVERIFY(::chown(QFile::encodeName(home).constData(), 65533, 65533) == 0);
+        const Run chown = runProgram("/bin/chown", { "-R", "65534:65534", target() },
+            environment(), 60000);
+        QVERIFY2(chown.exitCode == 0, qPrintable(chown.output));
+        const QProcessEnvironment second = environmentWithin(home);
+        for (const QString &folder : { home + "/home", home + "/tmp" }) {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(::chown(QFile::encodeName(folder).constData(), 65533, 65533) == 0);
+        }
+        const Run run = runProgram("setpriv", QStringList { "--reuid=65533", "--regid=65533",
+            "--clear-groups", maintenanceTool(), "install", "extra" } + unattended(), second,
+            120000);
+        QVERIFY2(run.exitCode != 0 && run.output.contains("this user may not change it")
+                && !run.output.contains("A run with administrator rights"),
+            qPrintable(run.output.right(3000)));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_KilledUpdate)
