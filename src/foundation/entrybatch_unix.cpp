@@ -91,6 +91,9 @@ public:
             m_rootDescriptor = ::open(QFile::encodeName(m_root).constData(),
                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (m_rootDescriptor < 0) {
+                // Nothing below a root that is not there yet exists either.
+                if (!create && (errno == ENOENT || errno == ENOTDIR))
+                    return MissingParent;
                 *error = native(m_root) + QLatin1String(": ") + systemErrorString(errno);
                 return Refused;
             }

@@ -541,7 +541,7 @@ private slots:
     }
 
 private:
-    // Every entry below a folder with its size and content (the run's log and lock aside).
+    // Every entry below a folder with the start of its content (the run's log and lock aside).
     static QStringList contents(const QString &folder)
     {
         QStringList entries;
