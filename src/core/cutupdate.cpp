@@ -4,18 +4,20 @@
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
 
+#include "entrybatchwrapper.h"
 #include "errors.h"
 #include "fileutils.h"
 #include "globals.h"
 #include "pathutils.h"
-#include "setasiderecord.h"
 #include "updateoperation.h"
 #include "updaterun.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QHash>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QSet>
+
+#include <algorithm>
+#include <memory>
 
 namespace Tessel {
 
@@ -48,59 +50,49 @@ QString described(const SetAsideRecord::Contents &record)
     return described.join(QLatin1String(", "));
 }
 
-void undo(PackageManagerCorePrivate *d, Operation *operation)
+QString journalIn(const QString &directory)
 {
-    bool gained = false;
-    try {
-        gained = d->gainAdminRightsFor(operation);
-    } catch (const Error &error) {
-        qCWarning(lcInstallerInstallLog).noquote() << "Cannot undo" << operation->name() << ":"
-            << error.message();
-        return;
-    }
-    if (!PackageManagerCorePrivate::performOperationThreaded(operation, Operation::Undo)) {
-        qCWarning(lcInstallerInstallLog).noquote() << "Cannot undo" << operation->name() << ":"
-            << operation->errorString();
-    }
-    if (gained)
-        d->core()->dropAdminRights();
-}
-
-// False when files stay in the set-aside folder.
-bool putBack(PackageManagerCorePrivate *d, Operation *operation, const QString &directory)
-{
-    bool gained = false;
-    const auto dropRights = qScopeGuard([&] {
-        if (gained)
-            d->core()->dropAdminRights();
-    });
-    gained = d->gainAdminRightsFor(operation);
-    if (operation->putBackFrom(directory)) {
-        if (operation->error() != Operation::NoError) {
-            qCWarning(lcInstallerInstallLog).noquote() << "Cannot put back" << operation->name()
-                << ":" << operation->errorString();
-            return false;
-        }
-    } else {
-        PackageManagerCorePrivate::performOperationThreaded(operation, Operation::Backup);
-        if (!PackageManagerCorePrivate::performOperationThreaded(operation, Operation::Perform)) {
-            qCWarning(lcInstallerInstallLog).noquote() << "Cannot put back" << operation->name()
-                << ":" << operation->errorString();
-        }
-    }
-    return true;
+    return RecordJournal::pathFor(directory + QLatin1String("/update"));
 }
 
 } // namespace
 
+CutUpdate::CutUpdate(PackageManagerCorePrivate *d)
+    : d(d)
+    , m_target(QDir::cleanPath(d->targetDir()))
+    , m_directory(UpdateRun::setAsideDirectory(d))
+{
+}
+
+CutUpdate::~CutUpdate()
+{
+    qDeleteAll(m_undone);
+}
+
 bool CutUpdate::show(PackageManagerCorePrivate *d)
 {
-    const QString directory = UpdateRun::setAsideDirectory(d);
-    if (directory.isEmpty() || !entryExists(directory))
+    CutUpdate cut(d);
+    if (cut.m_directory.isEmpty() || !entryExists(cut.m_directory))
         return false;
-    const SetAsideRecord::Contents record = SetAsideRecord::read(directory);
-    if (!record.begun || record.completed)
+    // A run with rights reads nothing another user controls; it is refused later.
+    if (!d->untrustedDirectoryRefusal(d->targetDir()).isEmpty())
         return false;
+    const SetAsideRecord::Contents record = SetAsideRecord::read(cut.m_directory);
+    if (!record.begun) {
+        // What cannot be looked at is not claimed to be there.
+        QString error;
+        if (cut.holdsFiles(&error) && error.isEmpty())
+            qCWarning(lcInstallerInstallLog).noquote() << cut.unreadable(QString());
+        return false;
+    }
+    if (record.completed)
+        return false;
+    cut.m_record = record;
+    const QString refusal = cut.judge();
+    if (!refusal.isEmpty()) {
+        qCWarning(lcInstallerInstallLog).noquote() << refusal;
+        return false;
+    }
     d->localPackageHub().showInstead(record.records);
     qCWarning(lcInstallerInstallLog).noquote() << "The last run that updated or removed "
         "components was cut short; listing them as they were before it. The next run that "
@@ -111,92 +103,287 @@ bool CutUpdate::show(PackageManagerCorePrivate *d)
 
 void CutUpdate::recover(PackageManagerCorePrivate *d)
 {
+    CutUpdate cut(d);
+    if (cut.m_directory.isEmpty() || !entryExists(cut.m_directory))
+        return;
+    cut.run();
+}
+
+void CutUpdate::recoverUnderLock(PackageManagerCorePrivate *d)
+{
     const QString directory = UpdateRun::setAsideDirectory(d);
     if (directory.isEmpty() || !entryExists(directory))
         return;
+    try {
+        d->lockTarget();
+        recover(d);
+    } catch (const Error &error) {
+        qCWarning(lcInstallerInstallLog).noquote() << error.message();
+    }
+    d->unlockTarget();
+}
+
+void CutUpdate::run()
+{
     // The folder is as private as the target's owner made it: read as the user, it
-    // looks empty and unrecorded, and would be removed with what it holds.
+    // looks empty and unrecorded.
     const AdminRightsScope rights(d->core(),
         !PackageManagerCorePrivate::directoryWritable(d->targetDir()));
-    const SetAsideRecord::Contents record = SetAsideRecord::read(directory);
-    if (!record.begun) {
-        // Nothing was moved there yet, or it is what a completed update was removing.
-        if (!QDir(directory).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
-            qCInfo(lcInstallerInstallLog).noquote() << "Completing the update that an earlier "
-                "run left unfinished: removing what it set aside.";
-        }
-        SetAsideRecord::remove(directory);
+    m_record = SetAsideRecord::read(m_directory);
+    if (!m_record.begun) {
+        // Nothing was moved there before the first record reached the disk: what
+        // is there without one is not known to be unneeded.
+        QString error;
+        if (holdsFiles(&error))
+            throw Error(unreadable(error));
+        removeFolder();
         return;
     }
-    if (record.completed) {
+    if (m_record.completed) {
         qCInfo(lcInstallerInstallLog).noquote() << "Completing the update that an earlier run "
             "left unfinished: its new versions are installed; removing what it set aside.";
-        SetAsideRecord::remove(directory);
+        removeFolder();
         return;
     }
-    qCInfo(lcInstallerInstallLog).noquote() << "Putting back" << described(record)
+
+    // Judged whole before anything is moved, removed or run.
+    const QString refusal = judge();
+    if (!refusal.isEmpty())
+        throw Error(refusal);
+
+    qCInfo(lcInstallerInstallLog).noquote() << "Putting back" << described(m_record)
         << "as an earlier update that did not complete found them.";
-
-    SetAsideRecord marks;
-    if (!marks.resume(directory, record.validLength))
-        qCWarning(lcInstallerInstallLog).noquote() << marks.errorString();
-    QList<Operation *> &stored = d->performedOperationsOld();
-    QHash<qsizetype, Operation *> putBackAt;
-    const auto create = [d](const OperationBlob &blob) -> Operation * {
-        Operation *const operation = d->createOwnedOperation(blob.name);
-        // Stored paths are relative to the target, also when another program (the
-        // installer) recovers it.
-        if (operation)
-            operation->setRelocationBase(d->targetDir());
-        if (!operation || !operation->fromXml(blob.xml)) {
-            qCWarning(lcInstallerInstallLog) << "Failed to load XML for operation" << blob.name;
-            return nullptr;
+    if (!m_marks.resume(m_directory, m_record.validLength))
+        qCWarning(lcInstallerInstallLog).noquote() << m_marks.errorString();
+    if (!m_record.restored) {
+        undoNewVersion();
+        putBackUndone();
+        QString error;
+        if (holdsFiles(&error)) {
+            throw Error(tr("Cannot put back all files of the earlier version that an update "
+                           "set aside in \"%1\"; they stay there for the next run: %2")
+                            .arg(native(m_directory), error.isEmpty()
+                                     ? tr("some are left after the put-back") : error));
         }
-        return operation;
-    };
-    if (!record.restored) {
-        // What the cut run performed of the new version goes first, last first.
-        if (record.newFrom >= 0 && record.newFrom <= stored.size()) {
-            const QList<Operation *> performed = stored.mid(record.newFrom);
-            for (auto it = performed.crbegin(); it != performed.crend(); ++it)
-                undo(d, *it);
-        }
-        // Then what it undid comes back, the first undone last.
-        for (qint32 place = qint32(record.undone.size()) - 1; place >= 0; --place) {
-            const qint32 index = record.undone.at(place);
-            if (!record.undoing.contains(place) || index < 0 || index >= record.before.size())
-                continue;
-            Operation *const operation = create(record.before.at(index));
-            if (!operation)
-                continue;
-            putBackAt.insert(index, operation);
-            if (record.putBack.contains(place))
-                continue;
-            // What stays aside is needed: the folder stays for the next run to try again.
-            if (!putBack(d, operation, directory + QLatin1Char('/') + QString::number(place))) {
-                throw Error(tr("Cannot put back the files of %1 that an earlier update set aside "
-                               "in \"%2\".").arg(operation->value(QStringLiteral("component"))
-                                                      .toString(), native(directory)));
-            }
-            marks.markPutBack(place);
-        }
-        marks.markRestored();
+        m_marks.markRestored();
     }
+    restoreStoredData();
+    m_marks.close();
+    removeFolder();
+}
 
+// Loads the operations of the undone places; the refusal, empty when the record
+// may be followed.
+QString CutUpdate::judge()
+{
+    for (const qint32 index : std::as_const(m_record.undone)) {
+        if (index < 0 || index >= m_record.before.size() || m_undone.contains(index))
+            return unreadable(tr("it names an operation it does not hold"));
+        Operation *const operation = create(m_record.before.at(index));
+        if (!operation)
+            return unreadable(tr("an operation in it cannot be read"));
+        m_undone.insert(index, operation);
+        const QString outside = outsideTarget(operation);
+        if (!outside.isEmpty()) {
+            return unreadable(tr("it names \"%1\", which is not inside \"%2\"")
+                .arg(native(outside), native(m_target)));
+        }
+    }
+    return QString();
+}
+
+// True when the folder holds anything but its record and empty directories, or
+// when it cannot be read whole (with the reason in *error).
+bool CutUpdate::holdsFiles(QString *error) const
+{
+    const QString cleaned = QDir::cleanPath(m_directory);
+    const EntryBatch::Listing listing = EntryBatchWrapper().below(
+        cleaned.left(qMax(qsizetype(1), cleaned.lastIndexOf(QLatin1Char('/')))), cleaned);
+    *error = listing.second;
+    if (!error->isEmpty())
+        return true;
+    const QString journal = journalIn(cleaned);
+    return std::any_of(listing.first.cbegin(), listing.first.cend(), [&](const auto &entry) {
+        return entry.second.kind != EntryBatch::Directory && entry.first != journal;
+    });
+}
+
+QString CutUpdate::unreadable(const QString &reason) const
+{
+    const QString why = reason.isEmpty() ? tr("its record cannot be read") : reason;
+    return tr("An update that an earlier run left unfinished set aside files of the earlier "
+              "version in \"%1\", and they cannot be put back: %2. Nothing was changed. To go "
+              "on, move the files below each numbered folder there back into \"%3\" where they "
+              "lay, or move the folder out of the installation to keep them; then run again.")
+        .arg(native(m_directory), why, native(m_target));
+}
+
+Operation *CutUpdate::create(const OperationBlob &blob) const
+{
+    Operation *const operation = d->createOwnedOperation(blob.name);
+    if (!operation)
+        return nullptr;
+    d->takeOwnedOperation(operation);
+    // Stored paths are relative to the target, also when another program (the
+    // installer) recovers it.
+    operation->setRelocationBase(d->targetDir());
+    if (!operation->fromXml(blob.xml)) {
+        qCWarning(lcInstallerInstallLog) << "Failed to load XML for operation" << blob.name;
+        delete operation;
+        return nullptr;
+    }
+    return operation;
+}
+
+// What a put-back of the operation would touch or run outside the target, judged
+// as archive entries are; empty when nothing.
+QString CutUpdate::outsideTarget(Operation *operation) const
+{
+    const auto inside = [this](const QString &path) {
+        return isPathInside(QDir::cleanPath(path), m_target, true);
+    };
+    QStringList arguments = operation->arguments();
+    const QString name = operation->name();
+    if (name == QLatin1String("Extract")) {
+        // The archive is never read by a put-back; the data file is moved back.
+        arguments = QStringList { arguments.value(1) };
+        const QString files = operation->value(QStringLiteral("files")).toString();
+        if (!files.isEmpty())
+            arguments.append(rebasePath(files, m_target));
+        if (arguments.first().isEmpty() || !arguments.first().startsWith(QLatin1Char('/')))
+            return arguments.first();
+    } else if (name == QLatin1String("Execute") || name == QLatin1String("ConsumeOutput")) {
+        // What is run again comes from inside the target only.
+        const auto command = std::find_if(arguments.cbegin(), arguments.cend(),
+            [](const QString &argument) { return !argument.startsWith(QLatin1Char('{')); });
+        if (command != arguments.cend() && (!command->startsWith(QLatin1Char('/'))
+                                               || !inside(*command))) {
+            return *command;
+        }
+    }
+    for (const QString &argument : std::as_const(arguments)) {
+        if ((argument.startsWith(QLatin1Char('/')) || hasDotSegment(argument)) && !inside(argument))
+            return argument;
+    }
+    return QString();
+}
+
+// Where the stored operations turn into the update's new ones, as the stored data
+// on disk says it: none while it is still what the first record holds (the update
+// had not stored its progress yet), else at the mark, or after what it kept.
+qsizetype CutUpdate::firstNewOperation() const
+{
+    const QList<Operation *> &stored = d->performedOperationsOld();
+    // Compared as this program writes both: the stored form's attribute order
+    // differs from one process to the next.
+    bool asBefore = stored.size() == m_record.before.size();
+    for (qsizetype i = 0; asBefore && i < stored.size(); ++i) {
+        const OperationBlob &blob = m_record.before.at(i);
+        std::unique_ptr<Operation> created;
+        Operation *loaded = m_undone.value(qint32(i));
+        if (!loaded) {
+            created.reset(create(blob));
+            loaded = created.get();
+        }
+        asBefore = loaded && stored.at(i)->name() == blob.name
+            && stored.at(i)->toXml().toString(1) == loaded->toXml().toString(1);
+    }
+    if (asBefore)
+        return stored.size();
+    if (m_record.newFrom >= 0 && m_record.newFrom <= stored.size())
+        return qsizetype(m_record.newFrom);
+    return std::min(m_record.before.size() - m_record.undone.size(), stored.size());
+}
+
+void CutUpdate::undoNewVersion()
+{
+    // What the cut run performed of the new version goes first, last first.
+    const QList<Operation *> performed = d->performedOperationsOld().mid(firstNewOperation());
+    for (auto it = performed.crbegin(); it != performed.crend(); ++it) {
+        Operation *const operation = *it;
+        bool gained = false;
+        try {
+            gained = d->gainAdminRightsFor(operation);
+        } catch (const Error &error) {
+            qCWarning(lcInstallerInstallLog).noquote() << "Cannot undo" << operation->name()
+                << ":" << error.message();
+            continue;
+        }
+        if (!PackageManagerCorePrivate::performOperationThreaded(operation, Operation::Undo)) {
+            qCWarning(lcInstallerInstallLog).noquote() << "Cannot undo" << operation->name()
+                << ":" << operation->errorString();
+        }
+        if (gained)
+            d->core()->dropAdminRights();
+    }
+}
+
+void CutUpdate::putBackUndone()
+{
+    // The undo went place by place: one with something aside, or a mark, shows that
+    // all before it were undone; a new version begun shows that all were.
+    const QString base = m_directory + QLatin1Char('/');
+    const auto asideAt = [&base](qint32 place) {
+        const QString path = base + QString::number(place);
+        return entryExists(path) || entryExists(path + QLatin1String(".list"));
+    };
+    qint32 last = -1;
+    for (qint32 place = 0; place < qint32(m_record.undone.size()); ++place) {
+        if (m_record.undoing.contains(place) || asideAt(place))
+            last = place;
+    }
+    if (m_record.newFrom >= 0 || firstNewOperation() < d->performedOperationsOld().size())
+        last = qint32(m_record.undone.size()) - 1;
+
+    // What was undone comes back, the first undone last.
+    for (qint32 place = last; place >= 0; --place) {
+        if (m_record.putBack.contains(place) && !asideAt(place))
+            continue;
+        Operation *const operation = m_undone.value(m_record.undone.at(place));
+        // What stays aside is needed: the folder stays for the next run to try again.
+        if (!putBack(operation, place)) {
+            throw Error(tr("Cannot put back the files of %1 that an earlier update set aside "
+                           "in \"%2\": %3").arg(operation->value(QStringLiteral("component"))
+                                                   .toString(), native(m_directory),
+                                               operation->errorString()));
+        }
+        m_marks.markPutBack(place);
+    }
+}
+
+// False when it did not succeed: what stays aside stays.
+bool CutUpdate::putBack(Operation *operation, qint32 place)
+{
+    bool gained = false;
+    const auto dropRights = qScopeGuard([&] {
+        if (gained)
+            d->core()->dropAdminRights();
+    });
+    gained = d->gainAdminRightsFor(operation);
+    if (operation->putBackFrom(m_directory + QLatin1Char('/') + QString::number(place)))
+        return operation->error() == Operation::NoError;
+    PackageManagerCorePrivate::performOperationThreaded(operation, Operation::Backup);
+    return PackageManagerCorePrivate::performOperationThreaded(operation, Operation::Perform);
+}
+
+void CutUpdate::restoreStoredData()
+{
     // The stored operations and the record as they were before the update.
+    QList<Operation *> &stored = d->performedOperationsOld();
     QList<Operation *> restored;
-    for (qsizetype i = 0; i < record.before.size(); ++i) {
-        Operation *const operation = putBackAt.contains(i) ? putBackAt.value(i)
-                                                           : create(record.before.at(i));
+    for (qsizetype i = 0; i < m_record.before.size(); ++i) {
+        Operation *operation = m_undone.take(qint32(i));
+        if (!operation)
+            operation = create(m_record.before.at(i));
         if (operation)
-            restored.append(d->takeOwnedOperation(operation));
+            restored.append(operation);
     }
     d->ownedOperations() += stored;
     stored = restored;
 
     LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
     QSet<QString> listed;
-    for (const LumoUpdater::LocalPackage &package : record.records) {
+    for (const LumoUpdater::LocalPackage &package : std::as_const(m_record.records)) {
         hub.addPackage(package);
         listed.insert(package.name);
     }
@@ -222,22 +409,11 @@ void CutUpdate::recover(PackageManagerCorePrivate *d)
         throw Error(tr("Cannot write the installed components to \"%1\".")
             .arg(QDir::toNativeSeparators(hub.fileName())));
     }
-    marks.close();
-    SetAsideRecord::remove(directory);
 }
 
-void CutUpdate::recoverUnderLock(PackageManagerCorePrivate *d)
+void CutUpdate::removeFolder()
 {
-    const QString directory = UpdateRun::setAsideDirectory(d);
-    if (directory.isEmpty() || !entryExists(directory))
-        return;
-    try {
-        d->lockTarget();
-        recover(d);
-    } catch (const Error &error) {
-        qCWarning(lcInstallerInstallLog).noquote() << error.message();
-    }
-    d->unlockTarget();
+    SetAsideRecord::remove(m_directory);
 }
 
 } // namespace Tessel

@@ -6,6 +6,7 @@
 #include "binarycontent.h"
 #include "checkeddirectory.h"
 #include "component.h"
+#include "cutupdate.h"
 #include "componentalias.h"
 #include "componentmodel.h"
 #include "componentsortfilterproxymodel.h"
@@ -669,6 +670,11 @@ ScriptEngine *PackageManagerCore::componentScriptEngine() const
 ScriptEngine *PackageManagerCore::controlScriptEngine() const
 {
     return d->controlScriptEngine();
+}
+
+void PackageManagerCore::recoverCutUpdate()
+{
+    CutUpdate::recoverUnderLock(d.get());
 }
 
 } // namespace Tessel

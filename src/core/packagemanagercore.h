@@ -391,6 +391,9 @@ public:
     bool fetchLocalPackagesTree();
     bool fetchRemotePackagesTree(const QStringList &components = QStringList());
     bool fetchCompressedPackagesTree();
+    // For a run that finds nothing to change: finishes or puts back an update an
+    // earlier run left cut, as any run that changes the installation does first.
+    void recoverCutUpdate();
     // fallBackReposFetched is only ever set to true: the second attempt with
     // every repository category on was tried.
     bool fetchPackagesWithFallbackRepositories(const QStringList &components,

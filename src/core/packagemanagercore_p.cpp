@@ -13,6 +13,7 @@
 #include "uninstallercalculator.h"
 #include "errors.h"
 #include "globals.h"
+#include "lockfile.h"
 #include "lockfilewrapper.h"
 #include "pathutils.h"
 #include "progresscoordinator.h"
@@ -30,6 +31,8 @@
 #include <QtNetwork/QNetworkProxy>
 
 #include <cmath>
+
+#include <unistd.h>
 
 namespace Tessel {
 
@@ -190,6 +193,11 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
             setStatus(PackageManagerCore::Failure, error);
         } else {
             m_localPackageHub.setFileName(path);
+            // A killed run's lock goes with the next run of any kind that can tell
+            // no process holds it.
+            const QFileInfo record(path);
+            LumoUpdater::LockFile::removeStale(record.absolutePath(),
+                record.fileName() + QLatin1String(".lock"));
             m_localPackageHub.setAsidePending(storedOperationComponents());
             m_cutUpdateShown = CutUpdate::show(this);
         }
@@ -319,6 +327,18 @@ void PackageManagerCorePrivate::lockTarget()
 {
     if (m_targetLock)
         return;
+    // A run that holds no rights is refused for what this user may do, not for
+    // what a run with rights would refuse.
+    if (!m_core->hasAdminRights() && !directoryWritable(targetDir())) {
+        QString owner;
+        int error = 0;
+        const QString entry = entryOthersCanChange(targetDir(), ::geteuid(), &owner, &error);
+        if (!entry.isEmpty() && error == 0) {
+            throw Error(tr("The folder %1 belongs to %2: this user may not change it. Run as "
+                           "that user, or install into a folder of your own.")
+                            .arg(native(entry), owner));
+        }
+    }
     const QString untrusted = untrustedDirectoryRefusal(targetDir());
     if (!untrusted.isEmpty())
         throw Error(untrusted);

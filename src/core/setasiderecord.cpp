@@ -158,9 +158,41 @@ bool SetAsideRecord::append(const QByteArray &bytes, bool sync)
 
 void SetAsideRecord::remove(const QString &directory)
 {
-    RecordJournal::remove(basePath(directory));
-    QFile::remove(basePath(directory));
-    removeTree(directory);
+    // The record last, so that a kill before it leaves what is left known to be unneeded.
+    const QString cleaned = QDir::cleanPath(directory);
+    const QString root = cleaned.left(qMax(qsizetype(1), cleaned.lastIndexOf(QLatin1Char('/'))));
+    const QString journal = RecordJournal::pathFor(basePath(cleaned));
+    EntryBatchWrapper batch;
+    const QList<EntryBatch::State> state = batch.look(root, { cleaned });
+    if (state.isEmpty() || state.first().kind == EntryBatch::Missing)
+        return;
+    QStringList paths;
+    if (state.first().kind == EntryBatch::Directory) {
+        const EntryBatch::Listing listing = batch.below(root, cleaned);
+        // A tree not read whole is not removed in part.
+        if (!listing.second.isEmpty()) {
+            qCWarning(lcInstallerInstallLog).noquote() << "Cannot remove" << native(cleaned)
+                << ":" << listing.second;
+            return;
+        }
+        for (auto it = listing.first.crbegin(); it != listing.first.crend(); ++it) {
+            if (it->first != journal || it->second.kind == EntryBatch::Directory)
+                paths.append(it->first);
+        }
+    }
+    QStringList failures;
+    const auto removeAll = [&](const QStringList &list) {
+        const QList<EntryBatch::Outcome> outcomes = batch.remove(root, list);
+        for (qsizetype i = 0; i < outcomes.size(); ++i) {
+            if (!outcomes.at(i).error.isEmpty())
+                failures.append(native(list.at(i)) + QLatin1String(": ") + outcomes.at(i).error);
+        }
+        return failures.isEmpty();
+    };
+    if (removeAll(paths) && removeAll({ journal, basePath(cleaned), cleaned }))
+        return;
+    qCWarning(lcInstallerInstallLog).noquote() << "Cannot remove" << native(cleaned) << ":"
+        << failures.join(QLatin1String("; "));
 }
 
 bool SetAsideRecord::removeTree(const QString &directory)

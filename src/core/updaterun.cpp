@@ -480,10 +480,11 @@ UpdateRun::OperationList UpdateRun::restoreUndone()
     return undone;
 }
 
-void UpdateRun::putBack(const OperationList &undone)
+bool UpdateRun::putBack(const OperationList &undone)
 {
     if (undone.isEmpty())
-        return;
+        return true;
+    bool all = true;
     qCDebug(lcInstallerInstallLog) << "Putting back" << undone.size()
         << "operations of the earlier installation";
     for (auto it = undone.crbegin(); it != undone.crend(); ++it) {
@@ -499,6 +500,7 @@ void UpdateRun::putBack(const OperationList &undone)
             qCWarning(lcInstallerInstallLog).noquote() << "Cannot put back" << operation->name()
                 << "of" << operation->value(QStringLiteral("component")).toString() << ":"
                 << error.message();
+            all = false;
             continue;
         }
         PackageManagerCorePrivate::performOperationThreaded(operation,
@@ -508,6 +510,9 @@ void UpdateRun::putBack(const OperationList &undone)
             qCWarning(lcInstallerInstallLog).noquote() << "Cannot put back" << operation->name()
                 << "of" << operation->value(QStringLiteral("component")).toString() << ":"
                 << operation->errorString();
+            // Only a step that succeeded is done: the next run does the rest.
+            all = false;
+            continue;
         }
         const auto place = m_placeOf.constFind(operation);
         if (m_record.isOpen() && place != m_placeOf.constEnd())
@@ -521,6 +526,7 @@ void UpdateRun::putBack(const OperationList &undone)
         if (component)
             component->setInstalled();
     }
+    return all;
 }
 
 void UpdateRun::removeSetAside()
@@ -566,9 +572,9 @@ void UpdateRun::failed(const QString &message)
         }
     }
     d->rollBackFailedRun(message);
-    putBack(undone);
+    const bool allBack = putBack(undone);
     // Only the stored data is left to follow: a kill from here on writes it again.
-    if (m_record.isOpen())
+    if (m_record.isOpen() && allBack)
         m_record.markRestored();
     d->recordsKeptThroughUndo().clear();
     forgetRecordsWithoutSuccessor();
@@ -590,10 +596,16 @@ void UpdateRun::failed(const QString &message)
         }
     }
     // Once the stored data follows the disk: until then the next run needs the record.
-    if (stored)
+    if (stored && allBack) {
         removeSetAside();
-    else
+    } else {
+        // The stored data holds no new operation any more: none is undone again.
+        if (stored && m_record.isOpen()) {
+            m_record.markNewFrom(d->performedOperationsOld().size()
+                + d->performedOperationsCurrentSession().size());
+        }
         m_record.close();
+    }
     ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QLatin1Char('\n')
         + tr("Update aborted!"));
     dropGainedRights();

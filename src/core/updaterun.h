@@ -65,7 +65,8 @@ private:
     // in their place, their components listed as before. Names them in undo order.
     OperationList restoreUndone();
     // Performs again what restoreUndone() named, the first undone last.
-    void putBack(const OperationList &undone);
+    // False when a step of it did not succeed.
+    bool putBack(const OperationList &undone);
     void removeSetAside();
     void keepWhatIsLeft();
     void startStoringProgress();

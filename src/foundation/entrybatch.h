@@ -24,7 +24,9 @@ enum Kind : qint32 {
     Link = 3,
     Other = 4,
     // Outside the root or reached through a link: not looked at.
-    Refused = 5
+    Refused = 5,
+    // There, or not, but the system's look at it failed.
+    Unreadable = 6
 };
 
 struct State

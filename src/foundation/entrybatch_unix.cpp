@@ -57,15 +57,21 @@ qint32 permissionsOf(mode_t mode)
     return qint32(permissions.toInt());
 }
 
-// Judges the paths of one call below one root, remembering the directories on the way.
+// Judges the paths of one call below one root and reaches each through the
+// descriptors of the directories on the way, opened without following a link, so
+// that what is looked at is what is then moved or removed.
 class Walk
 {
+    Q_DISABLE_COPY(Walk)
+
 public:
     enum Verdict { Reachable, MissingParent, Refused };
 
     explicit Walk(const QString &root)
         : m_root(QDir::cleanPath(root))
     {}
+
+    ~Walk() { closeAll(); }
 
     // The cleaned path, or empty when it is not an absolute path inside the root.
     QString inside(const QString &path) const
@@ -76,48 +82,66 @@ public:
         return isPathInside(cleaned, m_root, false) ? cleaned : QString();
     }
 
-    // Whether every directory between the root and the cleaned path is a real
-    // directory; create makes the missing ones.
-    Verdict parents(const QString &cleaned, bool create, QString *error)
+    // The descriptor of the cleaned path's directory, every one between the root and
+    // it a real directory, and the path's last component; create makes the missing ones.
+    Verdict parent(const QString &cleaned, bool create, int *descriptor, QByteArray *leaf,
+        QString *error)
     {
+        if (m_rootDescriptor < 0) {
+            m_rootDescriptor = ::open(QFile::encodeName(m_root).constData(),
+                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (m_rootDescriptor < 0) {
+                // Nothing below a root that is not there yet exists either.
+                if (!create && (errno == ENOENT || errno == ENOTDIR))
+                    return MissingParent;
+                *error = native(m_root) + QLatin1String(": ") + systemErrorString(errno);
+                return Refused;
+            }
+        }
         const qsizetype start = m_root.size() + (m_root.endsWith(QLatin1Char('/')) ? 0 : 1);
-        for (qsizetype slash = cleaned.indexOf(QLatin1Char('/'), start); slash > 0;
+        const qsizetype last = cleaned.lastIndexOf(QLatin1Char('/'));
+        *leaf = QFile::encodeName(cleaned.mid(last + 1));
+        int current = m_rootDescriptor;
+        for (qsizetype slash = cleaned.indexOf(QLatin1Char('/'), start); slash > 0 && slash <= last;
              slash = cleaned.indexOf(QLatin1Char('/'), slash + 1)) {
             const QString directory = cleaned.left(slash);
-            const auto known = m_directories.constFind(directory);
-            if (known != m_directories.constEnd()) {
-                if (known.value())
-                    continue;
-                return Refused;
-            }
-            const QByteArray name = QFile::encodeName(directory);
-            struct stat status;
-            if (::lstat(name.constData(), &status) == 0) {
-                const bool real = S_ISDIR(status.st_mode);
-                m_directories.insert(directory, real);
-                if (!real) {
-                    *error = tr("\"%1\" is not a directory").arg(native(directory));
-                    return Refused;
-                }
+            const auto known = m_descriptors.constFind(directory);
+            if (known != m_descriptors.constEnd()) {
+                current = known.value();
                 continue;
             }
-            if (errno != ENOENT && errno != ENOTDIR) {
-                *error = systemErrorString(errno);
+            const qsizetype from = cleaned.lastIndexOf(QLatin1Char('/'), slash - 1) + 1;
+            const QByteArray name = QFile::encodeName(cleaned.mid(from, slash - from));
+            int below = ::openat(current, name.constData(),
+                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (below < 0 && errno == ENOENT) {
+                if (!create)
+                    return MissingParent;
+                if (::mkdirat(current, name.constData(), 0755) != 0 && errno != EEXIST) {
+                    *error = systemErrorString(errno);
+                    return Refused;
+                }
+                // Made now, or by someone else meanwhile: opened as any other.
+                below = ::openat(current, name.constData(),
+                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+            if (below < 0) {
+                *error = errno == ENOTDIR || errno == ELOOP
+                    ? tr("\"%1\" is not a directory").arg(native(directory))
+                    : native(directory) + QLatin1String(": ") + systemErrorString(errno);
                 return Refused;
             }
-            if (!create)
-                return MissingParent;
-            if (::mkdir(name.constData(), 0755) != 0 && errno != EEXIST) {
-                *error = systemErrorString(errno);
-                return Refused;
+            // Lists that span many directories keep only so many open.
+            if (m_descriptors.size() >= 256) {
+                const int kept = ::dup(current);
+                closeAll(false);
+                current = kept;
+                m_spare.append(kept);
             }
-            // Made now, or by someone else meanwhile: looked at again.
-            if (::lstat(name.constData(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-                *error = tr("\"%1\" is not a directory").arg(native(directory));
-                return Refused;
-            }
-            m_directories.insert(directory, true);
+            m_descriptors.insert(directory, below);
+            current = below;
         }
+        *descriptor = current;
         return Reachable;
     }
 
@@ -128,23 +152,42 @@ public:
     }
 
 private:
+    void closeAll(bool root = true)
+    {
+        for (const int descriptor : std::as_const(m_descriptors))
+            ::close(descriptor);
+        m_descriptors.clear();
+        for (const int descriptor : std::as_const(m_spare))
+            ::close(descriptor);
+        m_spare.clear();
+        if (root && m_rootDescriptor >= 0) {
+            ::close(m_rootDescriptor);
+            m_rootDescriptor = -1;
+        }
+    }
+
     QString m_root;
-    QHash<QString, bool> m_directories;
+    int m_rootDescriptor = -1;
+    QHash<QString, int> m_descriptors;
+    QList<int> m_spare;
 };
 
-bool renameNoReplace(const QByteArray &from, const QByteArray &to)
+bool renameNoReplace(int fromDirectory, const QByteArray &from, int toDirectory,
+    const QByteArray &to)
 {
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(fromDirectory, from.constData(), toDirectory, to.constData(),
+            RENAME_NOREPLACE) == 0) {
         return true;
+    }
     if (errno != EINVAL && errno != ENOSYS)
         return false;
     // A file system without the flag: looked at first, as the toolkit does.
     struct stat status;
-    if (::lstat(to.constData(), &status) == 0) {
+    if (::fstatat(toDirectory, to.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return false;
     }
-    return ::rename(from.constData(), to.constData()) == 0;
+    return ::renameat(fromDirectory, from.constData(), toDirectory, to.constData()) == 0;
 }
 
 } // namespace
@@ -158,15 +201,19 @@ QList<State> look(const QString &root, const QStringList &paths)
         State state;
         const QString cleaned = walk.inside(path);
         QString error;
+        int directory = -1;
+        QByteArray leaf;
         const Walk::Verdict verdict = cleaned.isEmpty() ? Walk::Refused
-                                                        : walk.parents(cleaned, false, &error);
+            : walk.parent(cleaned, false, &directory, &leaf, &error);
         if (verdict == Walk::Refused) {
             state.kind = Refused;
         } else if (verdict == Walk::Reachable) {
             struct stat status;
-            if (::lstat(QFile::encodeName(cleaned).constData(), &status) == 0) {
+            if (::fstatat(directory, leaf.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
                 state.kind = kindOf(status.st_mode);
                 state.permissions = permissionsOf(status.st_mode);
+            } else if (errno != ENOENT) {
+                state.kind = Unreadable;
             }
         }
         states.append(state);
@@ -185,42 +232,51 @@ QList<Outcome> move(const QString &sourceRoot, const QString &destinationRoot,
         Outcome outcome;
         const QString source = sources.inside(from);
         const QString destination = destinations.inside(to);
-        if (source.isEmpty() || sources.parents(source, false, &outcome.error) != Walk::Reachable) {
+        int sourceDirectory = -1;
+        QByteArray sourceName;
+        if (source.isEmpty()
+            || sources.parent(source, false, &sourceDirectory, &sourceName, &outcome.error)
+                != Walk::Reachable) {
             if (outcome.error.isEmpty())
                 outcome.error = source.isEmpty() ? sources.refusal(from) : systemErrorString(ENOENT);
             outcomes.append(outcome);
             continue;
         }
+        int destinationDirectory = -1;
+        QByteArray destinationName;
         if (destination.isEmpty()
-            || destinations.parents(destination, true, &outcome.error) != Walk::Reachable) {
+            || destinations.parent(destination, true, &destinationDirectory, &destinationName,
+                   &outcome.error) != Walk::Reachable) {
             if (outcome.error.isEmpty())
                 outcome.error = destinations.refusal(to);
             outcomes.append(outcome);
             continue;
         }
-        const QByteArray sourceName = QFile::encodeName(source);
-        QString candidate = destination;
+        QByteArray candidate = destinationName;
         bool moved = false;
         for (int n = 0; !moved; ++n) {
-            const QByteArray name = QFile::encodeName(candidate);
             if (mode == MoveMode::Replace) {
                 struct stat status;
-                if (::lstat(name.constData(), &status) == 0 && S_ISDIR(status.st_mode)) {
+                if (::fstatat(destinationDirectory, candidate.constData(), &status,
+                        AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode)) {
                     errno = EISDIR;
                     break;
                 }
-                moved = ::rename(sourceName.constData(), name.constData()) == 0;
+                moved = ::renameat(sourceDirectory, sourceName.constData(), destinationDirectory,
+                            candidate.constData()) == 0;
                 break;
             }
-            moved = renameNoReplace(sourceName, name);
+            moved = renameNoReplace(sourceDirectory, sourceName, destinationDirectory, candidate);
             if (moved || errno != EEXIST || mode != MoveMode::FreeName || n >= 1000)
                 break;
-            candidate = destination + QLatin1Char('.') + QString::number(n);
+            candidate = destinationName + '.' + QByteArray::number(n);
         }
-        if (moved)
-            outcome.path = candidate;
-        else
+        if (moved) {
+            outcome.path = destination.left(destination.lastIndexOf(QLatin1Char('/')) + 1)
+                + QFile::decodeName(candidate);
+        } else {
             outcome.error = systemErrorString(errno);
+        }
         outcomes.append(outcome);
     }
     return outcomes;
@@ -234,25 +290,33 @@ QList<Outcome> remove(const QString &root, const QStringList &paths)
     for (const QString &path : paths) {
         Outcome outcome;
         const QString cleaned = walk.inside(path);
+        int directory = -1;
+        QByteArray leaf;
         const Walk::Verdict verdict = cleaned.isEmpty() ? Walk::Refused
-                                                        : walk.parents(cleaned, false, &outcome.error);
+            : walk.parent(cleaned, false, &directory, &leaf, &outcome.error);
         if (verdict == Walk::Refused) {
             if (outcome.error.isEmpty())
                 outcome.error = walk.refusal(path);
         } else if (verdict == Walk::Reachable) {
-            const QByteArray name = QFile::encodeName(cleaned);
             struct stat status;
-            if (::lstat(name.constData(), &status) == 0) {
+            if (::fstatat(directory, leaf.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
                 bool removed = false;
                 if (S_ISDIR(status.st_mode)) {
                     // What a file manager leaves behind does not keep a directory.
-                    ::unlink((name + "/.DS_Store").constData());
-                    removed = ::rmdir(name.constData()) == 0;
+                    const int below = ::openat(directory, leaf.constData(),
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                    if (below >= 0) {
+                        ::unlinkat(below, ".DS_Store", 0);
+                        ::close(below);
+                    }
+                    removed = ::unlinkat(directory, leaf.constData(), AT_REMOVEDIR) == 0;
                 } else {
-                    removed = ::unlink(name.constData()) == 0;
+                    removed = ::unlinkat(directory, leaf.constData(), 0) == 0;
                 }
                 if (!removed && errno != ENOENT)
                     outcome.error = systemErrorString(errno);
+            } else if (errno != ENOENT) {
+                outcome.error = systemErrorString(errno);
             }
         }
         outcomes.append(outcome);
@@ -314,12 +378,15 @@ Listing below(const QString &root, const QString &directory)
     Listing listing;
     Walk walk(root);
     const QString cleaned = walk.inside(directory);
-    if (cleaned.isEmpty() || walk.parents(cleaned, false, &listing.second) != Walk::Reachable) {
+    int parent = -1;
+    QByteArray leaf;
+    if (cleaned.isEmpty()
+        || walk.parent(cleaned, false, &parent, &leaf, &listing.second) != Walk::Reachable) {
         if (listing.second.isEmpty())
             listing.second = walk.refusal(directory);
         return listing;
     }
-    const int descriptor = ::open(QFile::encodeName(cleaned).constData(),
+    const int descriptor = ::openat(parent, leaf.constData(),
         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0) {
         listing.second = native(cleaned) + QLatin1String(": ") + systemErrorString(errno);

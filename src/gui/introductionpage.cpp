@@ -139,10 +139,13 @@ bool IntroductionPage::validatePage()
                     setErrorMessage(core->error().toHtmlEscaped());
             }
             if (m_updatesFetched) {
-                if (core->components(PackageManagerCore::RootComponents).isEmpty())
+                if (core->components(PackageManagerCore::RootComponents).isEmpty()) {
+                    // Nothing to update still finishes what a cut update left, as on the console.
+                    core->recoverCutUpdate();
                     setErrorMessage(QLatin1String("<b>") + tr("No updates available.") + QLatin1String("</b>"));
-                else
+                } else {
                     setComplete(true);
+                }
             }
         } else {
             if (!m_allPackagesFetched) {

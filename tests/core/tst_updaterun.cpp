@@ -623,12 +623,12 @@ private slots:
             QCOMPARE(componentsOfStoredOperations(tool.get(), &extracted), run.recorded());
             QCOMPARE(extracted, QStringList({ "B.tar.gz", "new-A.tar.gz" }));
             QCOMPARE(run.recorded(true), recordedBefore);
-            // The killed run's lock file stays until the next run; it holds no lock.
-            // So does what it set aside of A 1.0, which no stored operation names.
+            // The killed run's lock file, which holds no lock, goes with the next start;
+            // what it set aside of A 1.0, which no stored operation names, stays.
             QVERIFY(QFileInfo(run.target + "/components.xml.aside").isDir());
             QCOMPARE(run.entries().remove(QRegularExpression(
                          " maintenancetool[^ ]*| components\\.xml\\.aside[^ ]*")),
-                QString("A A/new.txt B B/b.txt components.xml components.xml.lock mine.txt network.xml"));
+                QString("A A/new.txt B B/b.txt components.xml mine.txt network.xml"));
             QCOMPARE(ArchiveTest::readFile(run.target + "/mine.txt"), QByteArray("user data"));
         }
         {

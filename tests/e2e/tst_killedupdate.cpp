@@ -6,9 +6,13 @@
 #include <QtCore/QXmlStreamReader>
 #include <QtTest/QtTest>
 
+#include <functional>
 #include <memory>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using ArchiveTest::readFile;
 using ArchiveTest::writeFile;
@@ -61,6 +65,65 @@ QList<char> journalKinds(const QString &path)
     return kinds;
 }
 
+// A journal taken apart: its header and its framed records, as the system writes them.
+struct Journal
+{
+    QByteArray header;
+    QList<QByteArray> records;
+
+    static Journal parse(const QByteArray &bytes)
+    {
+        Journal journal { bytes.left(8 + 1 + 5 * 8), {} };
+        qsizetype position = journal.header.size();
+        while (bytes.size() - position >= 6) {
+            const quint32 length = qFromBigEndian<quint32>(bytes.constData() + position);
+            if (bytes.size() - position - 6 < qsizetype(length))
+                break;
+            journal.records.append(bytes.mid(position + 6, length));
+            position += 6 + length;
+        }
+        return journal;
+    }
+
+    static QByteArray framed(const QByteArray &record)
+    {
+        QByteArray frame(6, '\0');
+        qToBigEndian<quint32>(quint32(record.size()), frame.data());
+        qToBigEndian<quint16>(qChecksum(record), frame.data() + 4);
+        return frame + record;
+    }
+
+    QByteArray bytes() const
+    {
+        QByteArray all = header;
+        for (const QByteArray &record : records)
+            all += framed(record);
+        return all;
+    }
+
+    // The first record with each stored operation's name and form changed as asked.
+    void changeOperations(const std::function<void(QString *name, QString *xml)> &change)
+    {
+        QDataStream in(records.first());
+        in.setVersion(QDataStream::Qt_6_4);
+        quint8 kind = 0;
+        qint32 count = 0;
+        in >> kind >> count;
+        QByteArray changed;
+        QDataStream out(&changed, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_4);
+        out << kind << count;
+        for (qint32 i = 0; i < count; ++i) {
+            QString name;
+            QString xml;
+            in >> name >> xml;
+            change(&name, &xml);
+            out << name << xml;
+        }
+        records.first() = changed + records.first().mid(in.device()->pos());
+    }
+};
+
 int signalNamed(const QString &name)
 {
     if (name == QLatin1String("SIGTERM"))
@@ -95,16 +158,28 @@ class tst_KilledUpdate : public QObject
         return target() + "/KilledMaintenance.app/Contents/MacOS/KilledMaintenance";
     }
 
-    bool makePackages(int version, const QString &packages, const QString &repository)
+    // appending: "other" also appends a line to user.conf in its target.
+    bool makePackages(int version, const QString &packages, const QString &repository,
+        bool appending = false)
     {
         const QByteArray versionText = QByteArray::number(version) + ".0.0";
         for (const QString &name : Components) {
             const QString root = packages + '/' + name;
             const bool desk = name == QLatin1String("desk");
+            if (appending && name == QLatin1String("other")
+                && !writeFile(root + "/meta/installscript.qs", "function Component() {}\n"
+                    "Component.prototype.createOperations = function() {\n"
+                    "    component.createOperations();\n"
+                    "    component.addOperation(\"AppendFile\", \"@TargetDir@/user.conf\","
+                    " \"other " + versionText + "\\n\");\n}\n")) {
+                return false;
+            }
             if (!writeFile(root + "/meta/package.xml", "<?xml version=\"1.0\"?>\n<Package>\n"
                     " <DisplayName>" + name.toUtf8() + "</DisplayName>\n <Version>" + versionText
                     + "</Version>\n <ReleaseDate>2024-05-01</ReleaseDate>\n"
-                    + (desk ? " <Script>installscript.qs</Script>\n" : "") + "</Package>\n")) {
+                    + (desk || (appending && name == QLatin1String("other"))
+                              ? " <Script>installscript.qs</Script>\n" : "")
+                    + "</Package>\n")) {
                 return false;
             }
             if (desk && !writeFile(root + "/meta/installscript.qs", "function Component() {}\n"
@@ -177,6 +252,12 @@ class tst_KilledUpdate : public QObject
                 return output.contains("Putting back") || output.contains("Completing the update");
             if (moment == QLatin1String("aside"))
                 return QFileInfo::exists(aside()) && filesAside() >= BigFiles / 3;
+            if (moment == QLatin1String("aside gone"))
+                return !QFileInfo::exists(aside());
+            if (moment == QLatin1String("line taken out")) {
+                return QFileInfo::exists(aside())
+                    && !readFile(target() + "/user.conf").contains("other 1.0.0");
+            }
             if (moment == QLatin1String("after a desktop entry"))
                 return readFile(target() + "/k.desktop").contains("Name=desk 2.0.0");
             // Recorded: the update's record says so, or what it set aside is being removed.
@@ -302,6 +383,8 @@ private slots:
         QVERIFY(m_dir.isValid());
         QVERIFY(makePackages(1, path("packages1"), path("repo1")));
         QVERIFY(makePackages(2, path("packages2"), path("repo2")));
+        QVERIFY(makePackages(1, path("packages1a"), path("repo1a"), true));
+        QVERIFY(makePackages(2, path("packages2a"), path("repo2a"), true));
         QVERIFY(QFile::link(path("repo1"), path("repo")));
         QVERIFY(writeFile(path("config.xml"), "<?xml version=\"1.0\"?>\n<Installer><Name>Killed"
             "</Name><Version>1.0</Version><MaintenanceToolName>KilledMaintenance"
@@ -368,8 +451,13 @@ private slots:
             if (QTest::currentTestFailed())
                 return;
         } else {
-            // A look changes nothing and says what the next run will find.
-            const QStringList before = snapshot();
+            // A look changes nothing but the killed run's lock, which goes, and says
+            // what the next run will find.
+            QStringList before = snapshot();
+            const QString lock = target() + "/components.xml.lock";
+            before.erase(std::remove_if(before.begin(), before.end(), [&lock](const QString &entry) {
+                return entry.startsWith(lock + ' ');
+            }), before.end());
             const QMap<QString, int> names = listed(&log);
             QVERIFY2(names == (QMap<QString, int> { { "big", kept }, { "desk", kept },
                          { "other", kept } }), qPrintable(log));
@@ -450,6 +538,343 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         purgeLeavesUsersFile();
+    }
+
+private:
+    // Every entry below a folder with the start of its content (the run's log and lock aside).
+    static QStringList contents(const QString &folder)
+    {
+        QStringList entries;
+        QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
+            | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            const QFileInfo info = it.fileInfo();
+            if (info.fileName() == QLatin1String("InstallationLog.txt")
+                || info.fileName() == QLatin1String("components.xml.lock")) {
+                continue;
+            }
+            entries.append(info.filePath() + ' '
+                + (info.isFile() ? QString::fromLatin1(readFile(info.filePath()).toHex().left(64))
+                                 : QString(info.isDir() ? "dir" : "other")));
+        }
+        entries.sort();
+        return entries;
+    }
+
+    void damageRecord(const QString &damage, const QString &outside)
+    {
+        const QString journalPath = aside() + "/update.journal";
+        const QByteArray bytes = readFile(journalPath);
+        Journal journal = Journal::parse(bytes);
+        QVERIFY2(!journal.records.isEmpty() && journal.records.first().startsWith('\x01'),
+            qPrintable(damage));
+        const qsizetype firstEnd = journal.header.size() + 6 + journal.records.first().size();
+        QByteArray damaged;
+        if (damage == QLatin1String("empty")) {
+        } else if (damage == QLatin1String("cut inside the first record")) {
+            damaged = bytes.left(firstEnd - journal.records.first().size() / 2);
+        } else if (damage == QLatin1String("first byte changed")) {
+            damaged = bytes;
+            damaged[0] = char(damaged.at(0) ^ 0x20);
+        } else if (damage == QLatin1String("missing") || damage == QLatin1String("a folder")) {
+            QVERIFY(QFile::remove(journalPath));
+            if (damage == QLatin1String("a folder"))
+                QVERIFY(QDir().mkdir(journalPath));
+            return;
+        } else if (damage == QLatin1String("a huge count")) {
+            qToBigEndian<qint32>(0x7ffffff0, journal.records.first().data() + 1);
+            damaged = journal.bytes();
+        } else if (damage == QLatin1String("a bad checksum in a later mark")) {
+            QVERIFY2(journal.records.size() > 2, qPrintable(QString::number(journal.records.size())));
+            damaged = bytes;
+            damaged[firstEnd + 5] = char(damaged.at(firstEnd + 5) ^ 0x01);
+        } else if (damage.startsWith(QLatin1String("the last "))) {
+            const int cut = damage.section(' ', 2, 2).toInt();
+            QVERIFY2(bytes.size() - cut > firstEnd, qPrintable(QString::number(bytes.size() - firstEnd)));
+            damaged = bytes.left(bytes.size() - cut);
+        } else if (damage == QLatin1String("all marks cut")) {
+            damaged = bytes.left(firstEnd);
+        } else if (damage == QLatin1String("an Execute outside")) {
+            bool changed = false;
+            journal.changeOperations([&](QString *name, QString *xml) {
+                if (*name != QLatin1String("CreateDesktopEntry"))
+                    return;
+                *name = "Execute";
+                *xml = "<operation><arguments><argument>/bin/touch</argument><argument>"
+                    + outside + "/ran</argument></arguments><values><value name=\"component\" "
+                    "type=\"QString\">desk</value></values></operation>";
+                changed = true;
+            });
+            QVERIFY(changed);
+            damaged = journal.bytes();
+        } else {
+            // The extraction of "other" leads elsewhere: outside, or climbing out.
+            const QString to = damage == QLatin1String("an Extract target outside") ? outside
+                : QString("@RELOCATABLE_PATH@/../outside");
+            bool changed = false;
+            journal.changeOperations([&](QString *name, QString *xml) {
+                if (*name == QLatin1String("Extract") && xml->contains("other")) {
+                    xml->replace("@RELOCATABLE_PATH@", to);
+                    changed = true;
+                }
+            });
+            QVERIFY(changed);
+            damaged = journal.bytes();
+        }
+        QVERIFY(writeFile(journalPath, damaged));
+    }
+
+private slots:
+    void damagedRecord_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("refused");
+        for (const char *damage : { "empty", "cut inside the first record", "first byte changed",
+                 "missing", "a folder", "a huge count" }) {
+            QTest::addRow("aside, %s", damage) << "aside" << damage << true;
+        }
+        for (const char *damage : { "a bad checksum in a later mark", "the last 1 bytes",
+                 "the last 20 bytes", "all marks cut" }) {
+            QTest::addRow("aside, %s", damage) << "aside" << damage << false;
+        }
+        QTest::newRow("after a desktop entry, all marks cut")
+            << "after a desktop entry" << "all marks cut" << false;
+        QTest::newRow("after a desktop entry, the last 20 bytes")
+            << "after a desktop entry" << "the last 20 bytes" << false;
+        for (const char *damage : { "an Extract target outside",
+                 "an Extract target that climbs out", "an Execute outside" }) {
+            QTest::addRow("aside, %s", damage) << "aside" << damage << true;
+        }
+    }
+
+    // An update killed while it sets the earlier version aside, its record then
+    // damaged as a power cut or another user may leave it, followed by an ordinary
+    // run: what the folder holds goes back where the first record says whatever
+    // marks are lost; a record that cannot be read, or that leads outside the
+    // target, changes nothing and says so, in the run and in the listing.
+    void damagedRecord()
+    {
+        QFETCH(QString, moment);
+        QFETCH(QString, damage);
+        QFETCH(bool, refused);
+        const QPair<int, QString> install = runToEnd(path("Online.app/Contents/MacOS/Online"),
+            { "--root", target(), "install", "big", "desk", "other" });
+        QVERIFY2(install.first == 0, qPrintable(install.second));
+        QVERIFY(writeFile(target() + "/mine.txt", "user data"));
+        const QString outside = m_row->filePath("outside");
+        QVERIFY(writeFile(outside + "/other-1/f00.txt", "not the installation's"));
+        useRepository("repo2");
+
+        QString log;
+        int exitCode = -1;
+        QVERIFY2(stopAt({ "update" }, moment, SIGKILL, &log, &exitCode), qPrintable(log));
+        damageRecord(damage, outside);
+        if (QTest::currentTestFailed())
+            return;
+        const QStringList before = contents(target());
+        const QStringList outsideBefore = contents(outside);
+
+        const QPair<int, QString> next = runToEnd(maintenanceTool(), { "install", "extra" });
+        if (!refused) {
+            QVERIFY2(next.first == 0, qPrintable(next.second));
+            compareListWithDisk({ { "big", 1 }, { "desk", 1 }, { "extra", 2 }, { "other", 1 } });
+            if (QTest::currentTestFailed())
+                return;
+            QCOMPARE(contents(outside), outsideBefore);
+            purgeLeavesUsersFile();
+            return;
+        }
+        QVERIFY2(next.first != 0
+                && next.second.count("Error : An update that an earlier run left unfinished set "
+                                     "aside files of the earlier version in \""
+                       + QDir::toNativeSeparators(aside()) + "\"") == 1,
+            qPrintable(QString::number(next.first) + next.second.right(700)));
+        QCOMPARE(contents(target()), before);
+        QCOMPARE(contents(outside), outsideBefore);
+        QVERIFY(!QFileInfo::exists(outside + "/ran"));
+        const QPair<int, QString> list = runToEnd(maintenanceTool(), { "list" });
+        QVERIFY2(list.first == 0 && list.second.contains("cannot be put back")
+                && !list.second.contains("puts back"), qPrintable(list.second));
+        // No file of the listed version is lost: each is in place or in the folder.
+        const QStringList numbered = QDir(aside()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &name : { QString("big"), QString("desk"), QString("other") }) {
+            for (const QString &file : filesOf(name, 1)) {
+                bool found = readFile(target() + '/' + file) == contentOf(1, file);
+                for (const QString &place : numbered)
+                    found = found || readFile(aside() + '/' + place + '/' + file) == contentOf(1, file);
+                QVERIFY2(found, qPrintable(file + " is lost"));
+            }
+        }
+    }
+
+    // The updater wizard with nothing to update finishes an update killed once its
+    // new versions were recorded, as the console does.
+    void wizardFinishesRecordedUpdate()
+    {
+        const QPair<int, QString> install = runToEnd(path("Online.app/Contents/MacOS/Online"),
+            { "--root", target(), "install", "big", "desk", "other" });
+        QVERIFY2(install.first == 0, qPrintable(install.second));
+        QVERIFY(writeFile(target() + "/mine.txt", "user data"));
+        useRepository("repo2");
+        QString log;
+        int exitCode = -1;
+        QVERIFY2(stopAt({ "update" }, "recorded", SIGKILL, &log, &exitCode), qPrintable(log));
+        QVERIFY2(QFileInfo::exists(aside()), "nothing was left to finish");
+        QVERIFY(writeFile(m_row->filePath("update.qs"), "function Controller() {}\n"
+            "Controller.prototype.IntroductionPageCallback = function() {\n"
+            "    gui.findChild(gui.currentPageWidget(), \"UpdaterRadioButton\").checked = true;\n"
+            "    gui.clickButton(buttons.NextButton);\n}\n"));
+        QVERIFY2(stopAt({ "--script", m_row->filePath("update.qs") }, "aside gone", SIGTERM, &log,
+                     &exitCode, true), qPrintable(log));
+        QVERIFY2(!QFileInfo::exists(target() + "/components.xml.lock"), qPrintable(log));
+        compareListWithDisk({ { "big", 2 }, { "desk", 2 }, { "other", 2 } });
+        if (QTest::currentTestFailed())
+            return;
+        purgeLeavesUsersFile();
+    }
+
+    void deadRunsLock_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<bool>("held");
+        QTest::newRow("list") << QStringList { "list" } << false;
+        QTest::newRow("search") << QStringList { "search", "big" } << false;
+        QTest::newRow("check-updates") << QStringList { "check-updates" } << false;
+        QTest::newRow("clear-cache") << QStringList { "clear-cache" } << false;
+        QTest::newRow("list, held by a running run") << QStringList { "list" } << true;
+    }
+
+    // A killed run's lock file goes with the next run of any kind; one that a
+    // running run holds stays.
+    void deadRunsLock()
+    {
+        QFETCH(QStringList, command);
+        QFETCH(bool, held);
+        const QPair<int, QString> install = runToEnd(path("Online.app/Contents/MacOS/Online"),
+            { "--root", target(), "install", "other" });
+        QVERIFY2(install.first == 0, qPrintable(install.second));
+        const QString lock = target() + "/components.xml.lock";
+        QVERIFY(writeFile(lock, "2147483646\n"));
+        const int descriptor = ::open(QFile::encodeName(lock).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(descriptor >= 0);
+        const auto closeLock = qScopeGuard([descriptor] { ::close(descriptor); });
+        if (held)
+            QVERIFY(::flock(descriptor, LOCK_EX | LOCK_NB) == 0);
+        const QPair<int, QString> run = runToEnd(maintenanceTool(), command);
+        QVERIFY2(run.first == 0, qPrintable(run.second));
+        QVERIFY2(QFileInfo::exists(lock) == held, qPrintable(run.second));
+    }
+
+    // The disk fills while a killed update is put back: the run fails and keeps the
+    // record, and what it could not put back (a line appended to a file) the next
+    // run does, once there is room again.
+    void diskFullDuringPutBack()
+    {
+        QVERIFY(QDir().mkpath(target()));
+        if (::geteuid() != 0)
+            QSKIP("Mounting a small file system as the target needs root.");
+        const Run mount = runProgram("/bin/mount", { "-t", "tmpfs", "-o", "size=192m,mode=0755", "tmpfs",
+            target() }, environment(), 30000);
+        if (mount.exitCode != 0)
+            QSKIP(qPrintable("Cannot mount a file system as the target: " + mount.output));
+        const auto unmount = qScopeGuard([this] {
+            runProgram("/bin/umount", { "-l", target() }, environment(), 30000);
+        });
+        useRepository("repo1a");
+        const QPair<int, QString> install = runToEnd(path("Online.app/Contents/MacOS/Online"),
+            { "--root", target(), "install", "big", "desk", "other" });
+        QVERIFY2(install.first == 0, qPrintable(install.second));
+        QCOMPARE(readFile(target() + "/user.conf"), QByteArray("other 1.0.0\n"));
+        QVERIFY(writeFile(target() + "/mine.txt", "user data"));
+        useRepository("repo2a");
+        QString log;
+        int exitCode = -1;
+        QVERIFY2(stopAt({ "update" }, "line taken out", SIGKILL, &log, &exitCode),
+            qPrintable(log));
+
+        // Full to the last byte.
+        {
+            QFile filler(target() + "/filler");
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(1 << 20, 'x');
+            while (filler.write(block) == block.size()) {
+            }
+            for (qint64 size = 4096; size > 0; size /= 2) {
+                while (filler.write(block.left(size)) == size && filler.flush()) {
+                }
+            }
+        }
+        // A removal asks for no room: it starts, and the put-back meets the full disk.
+        const QPair<int, QString> full = runToEnd(maintenanceTool(), { "remove", "desk" });
+        QVERIFY2(full.first != 0, qPrintable(full.second));
+        QVERIFY2(QFileInfo::exists(aside()), qPrintable(full.second));
+
+        QVERIFY(QFile::remove(target() + "/filler"));
+        const QPair<int, QString> next = runToEnd(maintenanceTool(), { "remove", "desk" });
+        QVERIFY2(next.first == 0, qPrintable(next.second));
+        QCOMPARE(readFile(target() + "/user.conf"), QByteArray("other 1.0.0\n"));
+        compareListWithDisk({ { "big", 1 }, { "other", 1 } });
+        if (QTest::currentTestFailed())
+            return;
+        const QPair<int, QString> purge = runToEnd(maintenanceTool(), { "purge" });
+        QVERIFY2(purge.first == 0, qPrintable(purge.second));
+        const QStringList left = QDir(target()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
+            | QDir::Hidden);
+        QVERIFY2(left == QStringList { "mine.txt" }, qPrintable(left.join(' ') + '\n' + purge.second));
+    }
+
+    // Root's look at another user's installation with a cut update refuses before
+    // it says anything of what the record there holds.
+    void rootLooksAtOthersCutUpdate()
+    {
+        if (::geteuid() != 0)
+            QSKIP("Needs root to hand the installation to another user.");
+        const QPair<int, QString> install = runToEnd(path("Online.app/Contents/MacOS/Online"),
+            { "--root", target(), "install", "big", "desk", "other" });
+        QVERIFY2(install.first == 0, qPrintable(install.second));
+        useRepository("repo2");
+        QString log;
+        int exitCode = -1;
+        QVERIFY2(stopAt({ "update" }, "aside", SIGKILL, &log, &exitCode), qPrintable(log));
+        const Run chown = runProgram("/bin/chown", { "-R", "65534:65534", target() },
+            environment(), 60000);
+        QVERIFY2(chown.exitCode == 0, qPrintable(chown.output));
+        const QPair<int, QString> list = runToEnd(maintenanceTool(), { "list" });
+        QVERIFY2(list.first != 0 && list.second.contains("can be changed by other users")
+                && !list.second.contains("puts back") && !list.second.contains("cut short"),
+            qPrintable(list.second));
+    }
+
+    // A second ordinary user who asks for no rights is refused in terms of what
+    // that user may do in the owner's installation.
+    void otherUserInstalls()
+    {
+        if (::geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
+            QSKIP("Needs root and setpriv to run as two other users.");
+        const QPair<int, QString> install = runToEnd(path("Online.app/Contents/MacOS/Online"),
+            { "--root", target(), "install", "other" });
+        QVERIFY2(install.first == 0, qPrintable(install.second));
+        const QString home = m_row->filePath("second");
+        QVERIFY(QDir().mkpath(home));
+        for (const QString &folder : { m_dir.path(), m_row->path() })
+            QVERIFY(QFile::setPermissions(folder, QFile::permissions(folder) | QFile::ExeOther));
+        QVERIFY(::chown(QFile::encodeName(home).constData(), 65533, 65533) == 0);
+        const Run chown = runProgram("/bin/chown", { "-R", "65534:65534", target() },
+            environment(), 60000);
+        QVERIFY2(chown.exitCode == 0, qPrintable(chown.output));
+        const QProcessEnvironment second = environmentWithin(home);
+        for (const QString &folder : { home + "/home", home + "/tmp" }) {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(::chown(QFile::encodeName(folder).constData(), 65533, 65533) == 0);
+        }
+        const Run run = runProgram("setpriv", QStringList { "--reuid=65533", "--regid=65533",
+            "--clear-groups", maintenanceTool(), "install", "extra" } + unattended(), second,
+            120000);
+        QVERIFY2(run.exitCode != 0 && run.output.contains("this user may not change it")
+                && !run.output.contains("A run with administrator rights"),
+            qPrintable(run.output.right(3000)));
     }
 };
 

@@ -51,6 +51,8 @@ private slots:
         QTest::newRow("through a link") << "away/secret" << int(EntryBatch::Refused);
         QTest::newRow("dot dot out") << "dir/../../outside/secret" << int(EntryBatch::Refused);
         QTest::newRow("the root itself") << "." << int(EntryBatch::Refused);
+        // The system refuses the look: not taken for missing.
+        QTest::newRow("a name too long") << QString(300, 'n') << int(EntryBatch::Unreadable);
     }
 
     void look()
