@@ -1,6 +1,7 @@
 #include "archivetestutils.h"
 #include "localpackagehub.h"
 #include "onlinerepository.h"
+#include "programrun.h"
 
 #include <QtCore/QXmlStreamReader>
 #include <QtTest/QtTest>
@@ -24,24 +25,27 @@ QByteArray content(int i, const QByteArray &version)
     return version + " of " + packageName(i).toLatin1() + '\n';
 }
 
-struct Run
+struct Ended
 {
     int exitCode = -1;
     QByteArray output;
     QByteArray errors;
 };
 
+// Where the programs keep their home, cache and temporary files: the test's own folder.
+QString g_runFolder;
+
 // The program to its end; stopAt > 0 ends it as a kill would at that checkpoint.
-Run runProgram(const QString &program, const QStringList &arguments, int stopAt = 0)
+Ended runToEnd(const QString &program, const QStringList &arguments, int stopAt = 0)
 {
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = environmentWithin(g_runFolder);
     if (stopAt > 0)
         environment.insert("ORVO_TEST_STOP_AT_CHECKPOINT", QString::number(stopAt));
     process.setProcessEnvironment(environment);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(program, arguments);
-    Run run;
+    Ended run;
     if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit)
         return run;
     run.exitCode = process.exitCode();
@@ -104,7 +108,7 @@ class tst_ManyComponents : public QObject
     // still waits for its successor (listed at 1.0, its new archive unpacked).
     void checkListing(int *updated)
     {
-        const Run list = runProgram(tool(), { "list" });
+        const Ended list = runToEnd(tool(), { "list" });
         QVERIFY2(list.exitCode == 0, list.errors.constData());
         const QMap<QString, QString> versions = listed(list.output);
         QCOMPARE(versions.size(), Count);
@@ -125,6 +129,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        g_runFolder = path("run");
+        QVERIFY(QDir().mkpath(path("run/home/.cache")) && QDir().mkpath(path("run/tmp")));
         QVERIFY(makePackages("1.0", path("online/repo")));
         writeFile(path("config.xml"), "<?xml version=\"1.0\"?>\n<Installer><Name>Many</Name>"
             "<Version>1.0</Version><MaintenanceToolName>ManyMaintenance</MaintenanceToolName>"
@@ -145,7 +151,7 @@ private slots:
         // (its journal, as the file is written whole only at the end) names
         // every component unpacked, each one on disk, and the maintenance tool
         // the run wrote first removes them all.
-        Run run = runProgram(installer, QStringList { "--root", path("killed") } + unattended
+        Ended run = runToEnd(installer, QStringList { "--root", path("killed") } + unattended
             + QStringList { "install" }, 5 + 3 * 600);
         QVERIFY2(run.exitCode == 86, run.errors.constData());
         QVERIFY(!QFile::exists(path("killed/components.xml")));
@@ -157,13 +163,13 @@ private slots:
             for (const QString &name : names)
                 QVERIFY2(QFile::exists(path("killed/" + name + ".txt")), qPrintable(name));
         }
-        run = runProgram(path("killed/ManyMaintenance.app/Contents/MacOS/ManyMaintenance"),
+        run = runToEnd(path("killed/ManyMaintenance.app/Contents/MacOS/ManyMaintenance"),
             QStringList { "purge" } + unattended);
         QVERIFY2(run.exitCode == 0, run.errors.constData());
         QCOMPARE(QDir(path("killed")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
             | QDir::Hidden), QStringList());
 
-        run = runProgram(installer, QStringList { "--root", path("installed") } + unattended
+        run = runToEnd(installer, QStringList { "--root", path("installed") } + unattended
             + QStringList { "install" });
         QVERIFY2(run.exitCode == 0, run.errors.constData());
         QVERIFY(writeFile(path("installed/mine.txt"), "user data"));
@@ -181,7 +187,7 @@ private slots:
         // are installed (past the undo of 2 operations each and the first
         // whole write of the data).
         for (const int checkpoint : { 1000, 2 * Count + 1500 }) {
-            run = runProgram(tool(), QStringList { "update" } + unattended, checkpoint);
+            run = runToEnd(tool(), QStringList { "update" } + unattended, checkpoint);
             QVERIFY2(run.exitCode == 86, qPrintable(QString::number(checkpoint) + ' '
                 + run.errors));
             // Cut before it completed, the update is put back by the next run: the
@@ -190,13 +196,13 @@ private slots:
             QCOMPARE(updated, 0);
         }
 
-        run = runProgram(tool(), QStringList { "update" } + unattended);
+        run = runToEnd(tool(), QStringList { "update" } + unattended);
         QVERIFY2(run.exitCode == 0, run.errors.constData());
         checkListing(&updated);
         QCOMPARE(updated, Count);
         QCOMPARE(QDir(path("installed")).entryList({ "*.journal" }, QDir::Files), QStringList());
 
-        run = runProgram(tool(), QStringList { "purge" } + unattended);
+        run = runToEnd(tool(), QStringList { "purge" } + unattended);
         QVERIFY2(run.exitCode == 0, run.errors.constData());
         QCOMPARE(QDir(path("installed")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
             | QDir::Hidden), QStringList("mine.txt"));
