@@ -158,21 +158,30 @@ LoggingHandler::VerbosityLevel &operator--(LoggingHandler::VerbosityLevel &level
 
 // PlainVerboseWriterOutput
 
+namespace {
+
+// Writes the data whole or leaves the file as it was, so that a retry does not
+// repeat half a section.
+bool appendWhole(QFile *file, const QByteArray &data)
+{
+    const qint64 sizeBefore = file->size();
+    if (file->write(data) != data.size() || !file->flush()) {
+        file->resize(sizeBefore);
+        return false;
+    }
+    setDefaultFilePermissions(file, RegularFile);
+    return true;
+}
+
+} // namespace
+
 bool PlainVerboseWriterOutput::write(const QString &fileName, QIODevice::OpenMode openMode,
     const QByteArray &data)
 {
     QFile file(fileName);
     if (!file.open(openMode))
         return false;
-
-    const qint64 sizeBefore = file.size();
-    if (file.write(data) != data.size() || !file.flush()) {
-        // Leave the file as it was, so that a retry does not repeat half a section.
-        file.resize(sizeBefore);
-        return false;
-    }
-    setDefaultFilePermissions(&file, RegularFile);
-    return true;
+    return appendWhole(&file, data);
 }
 
 bool DirectoryVerboseWriterOutput::write(const QString &fileName, QIODevice::OpenMode openMode,
@@ -198,13 +207,7 @@ bool DirectoryVerboseWriterOutput::write(const QString &fileName, QIODevice::Ope
         ::close(descriptor);
         return false;
     }
-    const qint64 sizeBefore = file.size();
-    if (file.write(data) != data.size() || !file.flush()) {
-        file.resize(sizeBefore);
-        return false;
-    }
-    setDefaultFilePermissions(&file, RegularFile);
-    return true;
+    return appendWhole(&file, data);
 }
 
 // VerboseWriter
