@@ -261,11 +261,7 @@ class tst_KilledExtraction : public QObject
     void purgeLeavesUsersFile() const
     {
         const QPair<int, QString> purge = runToEnd(maintenanceTool(), { "purge" });
-        QVERIFY2(purge.first == 0, qPrintable(purge.second));
-        const QStringList left = QDir(target()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
-            | QDir::Hidden);
-        QVERIFY2(left == QStringList { "mine.txt" }, qPrintable(left.join(" ") + "\n" + purge.second));
-        QCOMPARE(readFile(target() + "/mine.txt"), QByteArray("user data"));
+        compareOnlyUsersFileLeft(target(), purge.first, purge.second);
     }
 
 private slots:

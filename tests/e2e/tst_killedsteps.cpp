@@ -205,11 +205,8 @@ class tst_KilledSteps : public QObject
     void purgeLeavesUsersFile() const
     {
         const Run purge = runToEnd(maintenanceTool(), { "purge" });
-        QVERIFY2(purge.exitCode == 0, qPrintable(purge.output));
-        const QStringList left = QDir(target()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
-            | QDir::Hidden | QDir::System);
-        QVERIFY2(left == QStringList { "mine.txt" }, qPrintable(left.join(' ') + '\n' + purge.output));
-        QCOMPARE(readFile(target() + "/mine.txt"), QByteArray("user data"));
+        compareOnlyUsersFileLeft(target(), purge.exitCode, purge.output,
+            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     }
 
     void useRepository(const QString &name)

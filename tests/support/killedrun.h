@@ -1,7 +1,10 @@
 #ifndef KILLEDRUN_H
 #define KILLEDRUN_H
 
+#include "archivetestutils.h"
+
 #include <QtCore/QByteArray>
+#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QMap>
 #include <QtCore/QProcess>
@@ -9,6 +12,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QXmlStreamReader>
+#include <QtTest/QTest>
 
 #include <functional>
 
@@ -73,6 +77,18 @@ inline QMap<QString, int> majorVersions(const QMap<QString, QString> &versions)
     for (auto it = versions.cbegin(); it != versions.cend(); ++it)
         majors.insert(it.key(), it.value().section(QLatin1Char('.'), 0, 0).toInt());
     return majors;
+}
+
+// A purge (its exit code and output) left only the user's mine.txt in the target,
+// as it was; filters: which entries of the target count.
+inline void compareOnlyUsersFileLeft(const QString &target, int exitCode, const QString &output,
+    QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+{
+    QVERIFY2(exitCode == 0, qPrintable(output));
+    const QStringList left = QDir(target).entryList(filters);
+    QVERIFY2(left == QStringList { QStringLiteral("mine.txt") },
+        qPrintable(left.join(QLatin1Char(' ')) + QLatin1Char('\n') + output));
+    QCOMPARE(ArchiveTest::readFile(target + QLatin1String("/mine.txt")), QByteArray("user data"));
 }
 
 #endif // KILLEDRUN_H
