@@ -1,9 +1,9 @@
 #include "archivetestutils.h"
+#include "killedrun.h"
 #include "onlinerepository.h"
 #include "programrun.h"
 
 #include <QtCore/QDirIterator>
-#include <QtCore/QXmlStreamReader>
 #include <QtTest/QtTest>
 
 #include <memory>
@@ -190,26 +190,13 @@ class tst_KilledExtraction : public QObject
         *log = result.second;
         if (result.first != 0)
             return { { QStringLiteral("list failed"), QString() } };
-        QMap<QString, QString> versions;
-        QXmlStreamReader reader(result.second.mid(result.second.indexOf("<localpackages")));
-        while (reader.readNextStartElement()) {
-            if (reader.name() == QLatin1String("package")) {
-                versions.insert(reader.attributes().value("name").toString(),
-                    reader.attributes().value("version").toString());
-                reader.skipCurrentElement();
-            }
-        }
-        return versions;
+        return ::listedVersions(result.second);
     }
 
     // The same, with each version's first number.
     QMap<QString, int> listed(QString *log) const
     {
-        QMap<QString, int> names;
-        const QMap<QString, QString> versions = listedVersions(log);
-        for (auto it = versions.cbegin(); it != versions.cend(); ++it)
-            names.insert(it.key(), it.value().section('.', 0, 0).toInt());
-        return names;
+        return majorVersions(listedVersions(log));
     }
 
     // Every component is listed, and every file of the listed version is on
@@ -274,11 +261,7 @@ class tst_KilledExtraction : public QObject
     void purgeLeavesUsersFile() const
     {
         const QPair<int, QString> purge = runToEnd(maintenanceTool(), { "purge" });
-        QVERIFY2(purge.first == 0, qPrintable(purge.second));
-        const QStringList left = QDir(target()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
-            | QDir::Hidden);
-        QVERIFY2(left == QStringList { "mine.txt" }, qPrintable(left.join(" ") + "\n" + purge.second));
-        QCOMPARE(readFile(target() + "/mine.txt"), QByteArray("user data"));
+        compareOnlyUsersFileLeft(target(), purge.first, purge.second);
     }
 
 private slots:
@@ -302,7 +285,7 @@ private slots:
     {
         m_row = std::make_unique<QTemporaryDir>(path("row-XXXXXX"));
         QVERIFY(m_row->isValid());
-        QVERIFY(QDir().mkpath(m_row->filePath("home")) && QDir().mkpath(m_row->filePath("tmp")));
+        QVERIFY(makeFoldersWithin(m_row->path()));
         QFile::remove(path("repo"));
         QVERIFY(QFile::link(path("repo1"), path("repo")));
     }

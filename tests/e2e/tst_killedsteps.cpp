@@ -1,9 +1,9 @@
 #include "archivetestutils.h"
+#include "killedrun.h"
 #include "onlinerepository.h"
 #include "programrun.h"
 
 #include <QtCore/QDirIterator>
-#include <QtCore/QXmlStreamReader>
 #include <QtTest/QtTest>
 
 #include <memory>
@@ -149,35 +149,12 @@ class tst_KilledSteps : public QObject
     bool stopAt(const QString &program, const QStringList &arguments, const QString &moment,
         int signal, QString *log, int *exitCode) const
     {
-        QProcess process;
         QProcessEnvironment environment = this->environment();
         if (moment != QLatin1String("recorded"))
             environment.insert("STEP_PAUSE", moment);
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.start(program, arguments + unattended());
-        if (!process.waitForStarted())
-            return false;
-        QByteArray output;
-        QElapsedTimer timer;
-        timer.start();
-        while (!reached(moment)) {
-            if (process.state() == QProcess::NotRunning || timer.hasExpired(120000)) {
-                process.kill();
-                process.waitForFinished();
-                *log = QString::fromLocal8Bit(output + process.readAll()).right(4000)
-                    + "\n(the moment \"" + moment + "\" never came)";
-                return false;
-            }
-            process.waitForReadyRead(moment == QLatin1String("recorded") ? 0 : 1);
-            output += process.readAll();
-        }
-        ::kill(pid_t(process.processId()), signal);
-        const bool ended = process.waitForFinished(120000);
-        *log = QString::fromLocal8Bit(output + process.readAll()).right(4000);
-        *exitCode = process.exitCode();
-        return ended && (signal == SIGKILL) == (process.exitStatus() == QProcess::CrashExit);
+        return stopProgramAt(program, arguments + unattended(), environment, moment,
+            [&](const QByteArray &) { return reached(moment); },
+            moment == QLatin1String("recorded") ? 0 : 1, signal, log, exitCode);
     }
 
     QMap<QString, int> listed(QString *log) const
@@ -186,16 +163,7 @@ class tst_KilledSteps : public QObject
         *log = result.output;
         if (result.exitCode != 0)
             return { { QStringLiteral("list failed"), 0 } };
-        QMap<QString, int> versions;
-        QXmlStreamReader reader(result.output.mid(result.output.indexOf("<localpackages")));
-        while (reader.readNextStartElement()) {
-            if (reader.name() == QLatin1String("package")) {
-                versions.insert(reader.attributes().value("name").toString(),
-                    reader.attributes().value("version").toString().section('.', 0, 0).toInt());
-                reader.skipCurrentElement();
-            }
-        }
-        return versions;
+        return majorVersions(listedVersions(result.output));
     }
 
     QStringList backupsOf(const QString &name) const
@@ -237,11 +205,8 @@ class tst_KilledSteps : public QObject
     void purgeLeavesUsersFile() const
     {
         const Run purge = runToEnd(maintenanceTool(), { "purge" });
-        QVERIFY2(purge.exitCode == 0, qPrintable(purge.output));
-        const QStringList left = QDir(target()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
-            | QDir::Hidden | QDir::System);
-        QVERIFY2(left == QStringList { "mine.txt" }, qPrintable(left.join(' ') + '\n' + purge.output));
-        QCOMPARE(readFile(target() + "/mine.txt"), QByteArray("user data"));
+        compareOnlyUsersFileLeft(target(), purge.exitCode, purge.output,
+            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     }
 
     void useRepository(const QString &name)
@@ -277,7 +242,7 @@ private slots:
     {
         m_row = std::make_unique<QTemporaryDir>(path("row-XXXXXX"));
         QVERIFY(m_row->isValid());
-        QVERIFY(QDir().mkpath(m_row->filePath("home")) && QDir().mkpath(m_row->filePath("tmp")));
+        QVERIFY(makeFoldersWithin(m_row->path()));
     }
 
     void stoppedUpdate_data()

@@ -1,9 +1,9 @@
 #include "archivetestutils.h"
+#include "killedrun.h"
 #include "onlinerepository.h"
 #include "programrun.h"
 
 #include <QtCore/QDirIterator>
-#include <QtCore/QXmlStreamReader>
 #include <QtTest/QtTest>
 
 #include <functional>
@@ -234,20 +234,12 @@ class tst_KilledUpdate : public QObject
     bool stopAt(const QStringList &arguments, const QString &moment, int signal, QString *log,
         int *exitCode, bool wizard = false) const
     {
-        QProcess process;
         QProcessEnvironment environment = this->environment();
         if (wizard)
             environment.insert("QT_QPA_PLATFORM", "offscreen");
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.start(maintenanceTool(), wizard ? arguments : arguments + unattended());
-        if (!process.waitForStarted())
-            return false;
-        QByteArray output;
         int mostAside = 0;
         const QString journal = aside() + "/update.journal";
-        const auto reached = [&] {
+        const auto reached = [&](const QByteArray &output) {
             if (moment == QLatin1String("recovering"))
                 return output.contains("Putting back") || output.contains("Completing the update");
             if (moment == QLatin1String("aside"))
@@ -270,24 +262,9 @@ class tst_KilledUpdate : public QObject
             return mostAside >= BigFiles && count < mostAside
                 && QFileInfo::exists(target() + '/' + filesOf("big", 2).last());
         };
-        QElapsedTimer timer;
-        timer.start();
-        while (!reached()) {
-            if (process.state() == QProcess::NotRunning || timer.hasExpired(120000)) {
-                process.kill();
-                process.waitForFinished();
-                *log = QString::fromLocal8Bit(output + process.readAll()).right(4000)
-                    + "\n(the moment \"" + moment + "\" never came)";
-                return false;
-            }
-            process.waitForReadyRead(moment == QLatin1String("recorded") ? 0 : 1);
-            output += process.readAll();
-        }
-        ::kill(pid_t(process.processId()), signal);
-        const bool ended = process.waitForFinished(120000);
-        *log = QString::fromLocal8Bit(output + process.readAll()).right(4000);
-        *exitCode = process.exitCode();
-        return ended && (signal == SIGKILL) == (process.exitStatus() == QProcess::CrashExit);
+        return stopProgramAt(maintenanceTool(), wizard ? arguments : arguments + unattended(),
+            environment, moment, reached, moment == QLatin1String("recorded") ? 0 : 1, signal, log,
+            exitCode);
     }
 
     QMap<QString, int> listed(QString *log) const
@@ -296,16 +273,7 @@ class tst_KilledUpdate : public QObject
         *log = result.second;
         if (result.first != 0)
             return { { QStringLiteral("list failed"), 0 } };
-        QMap<QString, int> versions;
-        QXmlStreamReader reader(result.second.mid(result.second.indexOf("<localpackages")));
-        while (reader.readNextStartElement()) {
-            if (reader.name() == QLatin1String("package")) {
-                versions.insert(reader.attributes().value("name").toString(),
-                    reader.attributes().value("version").toString().section('.', 0, 0).toInt());
-                reader.skipCurrentElement();
-            }
-        }
-        return versions;
+        return majorVersions(listedVersions(result.second));
     }
 
     // Every entry of the target with its size and time (the log of runs aside):
@@ -364,11 +332,7 @@ class tst_KilledUpdate : public QObject
     void purgeLeavesUsersFile() const
     {
         const QPair<int, QString> purge = runToEnd(maintenanceTool(), { "purge" });
-        QVERIFY2(purge.first == 0, qPrintable(purge.second));
-        const QStringList left = QDir(target()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
-            | QDir::Hidden);
-        QVERIFY2(left == QStringList { "mine.txt" }, qPrintable(left.join(' ') + '\n' + purge.second));
-        QCOMPARE(readFile(target() + "/mine.txt"), QByteArray("user data"));
+        compareOnlyUsersFileLeft(target(), purge.first, purge.second);
     }
 
     void useRepository(const QString &name)
@@ -399,7 +363,7 @@ private slots:
     {
         m_row = std::make_unique<QTemporaryDir>(path("row-XXXXXX"));
         QVERIFY(m_row->isValid());
-        QVERIFY(QDir().mkpath(m_row->filePath("home")) && QDir().mkpath(m_row->filePath("tmp")));
+        QVERIFY(makeFoldersWithin(m_row->path()));
         useRepository("repo1");
     }
 

@@ -1,9 +1,9 @@
 #include "archivetestutils.h"
+#include "killedrun.h"
 #include "localpackagehub.h"
 #include "onlinerepository.h"
 #include "programrun.h"
 
-#include <QtCore/QXmlStreamReader>
 #include <QtTest/QtTest>
 
 #include <memory>
@@ -55,21 +55,6 @@ Ended runToEnd(const QString &program, const QStringList &arguments, int stopAt 
     return run;
 }
 
-// The version of each package in the maintenance tool's listing.
-QMap<QString, QString> listed(const QByteArray &output)
-{
-    QMap<QString, QString> versions;
-    QXmlStreamReader reader(output.mid(output.indexOf("<localpackages")));
-    while (reader.readNextStartElement()) {
-        if (reader.name() == QLatin1String("package")) {
-            versions.insert(reader.attributes().value("name").toString(),
-                reader.attributes().value("version").toString());
-            reader.skipCurrentElement();
-        }
-    }
-    return versions;
-}
-
 } // namespace
 
 // An installation of a thousand components, killed while it is installed and
@@ -110,7 +95,7 @@ class tst_ManyComponents : public QObject
     {
         const Ended list = runToEnd(tool(), { "list" });
         QVERIFY2(list.exitCode == 0, list.errors.constData());
-        const QMap<QString, QString> versions = listed(list.output);
+        const QMap<QString, QString> versions = listedVersions(QString::fromUtf8(list.output));
         QCOMPARE(versions.size(), Count);
         *updated = 0;
         for (int i = 0; i < Count; ++i) {

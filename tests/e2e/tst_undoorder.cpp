@@ -1,10 +1,10 @@
 #include "archivetestutils.h"
+#include "killedrun.h"
 #include "onlinerepository.h"
 #include "programrun.h"
 
 #include <QtCore/QDirIterator>
 #include <QtCore/QScopeGuard>
-#include <QtCore/QXmlStreamReader>
 #include <QtTest/QtTest>
 
 #include <memory>
@@ -167,16 +167,7 @@ class tst_UndoOrder : public QObject
             qWarning().noquote() << list.output.right(3000);
             return { { "list failed", QString() } };
         }
-        QMap<QString, QString> versions;
-        QXmlStreamReader reader(list.output.mid(list.output.indexOf("<localpackages")));
-        while (reader.readNextStartElement()) {
-            if (reader.name() == QLatin1String("package")) {
-                versions.insert(reader.attributes().value("name").toString(),
-                    reader.attributes().value("version").toString());
-                reader.skipCurrentElement();
-            }
-        }
-        return versions;
+        return listedVersions(list.output);
     }
 
     // What the tool lists is what the disk holds: each listed component's file at
@@ -253,7 +244,7 @@ private slots:
     {
         m_row = std::make_unique<QTemporaryDir>(path("row-XXXXXX"));
         QVERIFY(m_row->isValid());
-        QVERIFY(QDir().mkpath(m_row->filePath("home")) && QDir().mkpath(m_row->filePath("tmp")));
+        QVERIFY(makeFoldersWithin(m_row->path()));
         QVERIFY(writeFile(profile(), "original\n"));
         useRepository(1);
     }

@@ -220,7 +220,7 @@ private slots:
     {
         m_row = std::make_unique<QTemporaryDir>(path("row-XXXXXX"));
         QVERIFY(m_row->isValid());
-        QVERIFY(QDir().mkpath(m_row->filePath("home")) && QDir().mkpath(m_row->filePath("tmp")));
+        QVERIFY(makeFoldersWithin(m_row->path()));
         useRepository("repo1");
     }
 

@@ -1,6 +1,7 @@
 #ifndef PROGRAMRUN_H
 #define PROGRAMRUN_H
 
+#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
 #include <QtCore/QProcessEnvironment>
@@ -75,6 +76,12 @@ inline QProcessEnvironment environmentWithin(const QString &folder)
     environment.insert("TMPDIR", folder + "/tmp");
     environment.insert("XDG_CACHE_HOME", folder + "/home/.cache");
     return environment;
+}
+
+// Makes folder/home and folder/tmp for environmentWithin(folder).
+inline bool makeFoldersWithin(const QString &folder)
+{
+    return QDir().mkpath(folder + "/home") && QDir().mkpath(folder + "/tmp");
 }
 
 // The program to its end with both channels in one text; no answer waits on input. One
