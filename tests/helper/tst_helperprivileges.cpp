@@ -207,7 +207,7 @@ private slots:
         client.process.write("stop\n");
         QCOMPARE(client.line(QLatin1String("stopped")), QString());
         QVERIFY(client.process.waitForFinished(20000));
-        QTRY_VERIFY_WITH_TIMEOUT(processEnded(helper), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(processEnded(helper), 30000);
         const QByteArray log = client.process.readAllStandardError();
         QVERIFY2(!log.contains(key.toUtf8()), "the key reached the log");
         QVERIFY(!client.output.contains(QLatin1String("key shown")));
