@@ -6,6 +6,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+namespace {
+
+// Where the runs keep their home, cache and temporary files: a folder of the test's.
+QString g_runFolder;
+
+} // namespace
+
 // The program entry as users meet it: the real executable driven as a process.
 class tst_ProgramEntry : public QObject
 {
@@ -13,8 +20,10 @@ class tst_ProgramEntry : public QObject
 
     using Result = ApartRun;
 
+    QTemporaryDir m_runDir;
+
     static Result run(const QStringList &arguments, const QString &program = QLatin1String(PIVRA_EXECUTABLE),
-        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+        const QProcessEnvironment &environment = environmentWithin(g_runFolder))
     {
         ProgramRun how;
         how.environment = environment;
@@ -26,6 +35,13 @@ class tst_ProgramEntry : public QObject
     static QByteArray marker() { return QByteArray("OrvoInstallerCreation") + QByteArray("TimeMark"); }
 
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_runDir.isValid());
+        g_runFolder = m_runDir.path();
+        QVERIFY(QDir().mkpath(g_runFolder + "/home/.cache") && QDir().mkpath(g_runFolder + "/tmp"));
+    }
+
     void exitCodesAndMessages_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -185,6 +201,7 @@ private slots:
         const QStringList command = wrapper
             + QStringList { "setpriv", "--ruid=65534", "--euid=0", PIVRA_EXECUTABLE, "--cleanup-update-only",
                   file.fileName() };
+        process->setProcessEnvironment(environmentWithin(g_runFolder));
         process->start(command.first(), command.mid(1));
         return process->waitForStarted();
     }
@@ -259,7 +276,7 @@ private slots:
     // The libraries the dynamic linker initialises for a run, by file name.
     static QStringList initialisedLibraries(const QStringList &arguments)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = environmentWithin(g_runFolder);
         environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         const Result result = run(arguments, QLatin1String(PIVRA_EXECUTABLE), environment);

@@ -88,9 +88,27 @@ class tst_SDKApp : public QObject
         return QString();
     }
 
-    static Result run(const QString &program, const QStringList &arguments)
+    // The runs keep their home, cache and temporary files in the test's folder: in run/
+    // (made in init()), or in nobody/ (made by makeNobodyFolder()) for runs as nobody. A
+    // cache of another user's is not root's, so the two do not share one.
+    QProcessEnvironment environment(bool nobody = false) const
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        return environmentWithin(path(nobody ? "nobody" : "run"));
+    }
+
+    bool makeNobodyFolder() const
+    {
+        for (const char *relative : { "nobody/home", "nobody/home/.cache", "nobody/tmp" }) {
+            const QString folder = path(QLatin1String(relative));
+            if (!QDir().mkpath(folder) || ::chown(QFile::encodeName(folder).constData(), 65534, 65534) != 0)
+                return false;
+        }
+        return true;
+    }
+
+    Result run(const QString &program, const QStringList &arguments) const
+    {
+        QProcessEnvironment environment = this->environment();
         const QString runtime = runtimeDirectory();
         if (!runtime.isEmpty())
             environment.insert("XDG_RUNTIME_DIR", runtime);
@@ -100,7 +118,7 @@ class tst_SDKApp : public QObject
         return runProgramApart(program, arguments, how);
     }
 
-    static QJsonObject probe(const QString &program, const QStringList &arguments)
+    QJsonObject probe(const QString &program, const QStringList &arguments) const
     {
         const Result result = run(program, arguments);
         QJsonParseError error;
@@ -141,6 +159,7 @@ private slots:
         QVERIFY(m_dir->isValid());
         // Others may run the copies (the unprivileged case).
         QVERIFY(QFile::setPermissions(m_dir->path(), QFileDevice::Permissions(0x7755)));
+        QVERIFY(QDir().mkpath(path("run/home/.cache")) && QDir().mkpath(path("run/tmp")));
     }
 
     void programWithoutPayload_data()
@@ -422,9 +441,10 @@ private slots:
         QTest::newRow("configured control script inside the metadata")
             << QByteArray("<ControlScript>control.qs</ControlScript>") << installer << QStringList { "list" }
             << QJsonObject { { "controlScript", ":/metadata/installer-config/control.qs" } };
+        // @TMPDIR@: the run's temporary folder.
         QTest::newRow("client of a helper started by hand")
             << QByteArray() << installer << QStringList { "list", "--sc", "mysocket" }
-            << QJsonObject { { "socket", QDir::tempPath() + "/mysocket" }, { "key", Protocol::defaultKey() } };
+            << QJsonObject { { "socket", "@TMPDIR@/mysocket" }, { "key", Protocol::defaultKey() } };
         QTest::newRow("client with socket and key")
             << QByteArray() << installer << QStringList { "list", "--sc", ",/run/s,k1" }
             << QJsonObject { { "socket", "/run/s" }, { "key", "k1" } };
@@ -439,7 +459,10 @@ private slots:
 
         const QJsonObject state = probe(makeInstaller(QLatin1String(ORVO_SDKAPP_PROBE), config, marker), arguments);
         for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
-            QVERIFY2(state.value(it.key()) == it.value(),
+            const QJsonValue value = it.value().isString()
+                ? QJsonValue(it.value().toString().replace("@TMPDIR@", environment().value("TMPDIR")))
+                : it.value();
+            QVERIFY2(state.value(it.key()) == value,
                 qPrintable(it.key() + ": " + QJsonDocument(state).toJson(QJsonDocument::Compact)));
         }
     }
@@ -486,7 +509,7 @@ private slots:
     {
         const QString probeProgram = makeInstaller(QLatin1String(ORVO_SDKAPP_PROBE));
         QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = this->environment();
         environment.insert("ORVO_PROBE_THROW", "running");
         process.setProcessEnvironment(environment);
         process.start(probeProgram, { "list" });
@@ -529,10 +552,11 @@ private slots:
 
         // The copy lies in a folder that everybody may enter (made in init()).
         const QString probeProgram = makeInstaller(QLatin1String(ORVO_SDKAPP_PROBE));
+        if (root)
+            QVERIFY(makeNobodyFolder());
         QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = this->environment(root);
         environment.insert("ORVO_PROBE_ADMIN", "1");
-        environment.insert("HOME", m_dir->path());
         environment.remove("XDG_RUNTIME_DIR");
         process.setProcessEnvironment(environment);
         if (root) {
@@ -574,6 +598,7 @@ private slots:
         QVERIFY2(consoleRefused(alone, "list"), qPrintable(alone.out + alone.err));
 
         QProcess first;
+        first.setProcessEnvironment(environment());
         first.start(installer, { "--cleanup-update", "/proc/version", "list" });
         QVERIFY(first.waitForStarted());
         const Result second = run(installer, { "update" });
@@ -635,10 +660,13 @@ private slots:
         const QString tmp = path("tmp");
         QVERIFY(QDir().mkpath(tmp) && QFile::setPermissions(tmp, QFileDevice::Permissions(0x7777)));
         QVERIFY(::chmod(QFile::encodeName(tmp).constData(), 01777) == 0);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("TMPDIR", tmp);
-        environment.insert("HOME", m_dir->path());
-        environment.remove("XDG_RUNTIME_DIR");
+        QVERIFY(makeNobodyFolder());
+        const auto environmentOf = [this, &tmp](const QStringList &as) {
+            QProcessEnvironment environment = this->environment(!as.isEmpty());
+            environment.insert("TMPDIR", tmp);
+            environment.remove("XDG_RUNTIME_DIR");
+            return environment;
+        };
 
         // Every lock file name a user might get: the plain one and one per user id.
         QStringList holder = asHolder;
@@ -649,7 +677,7 @@ private slots:
         else
             holder << "bash" << "-c" << "exec -a \"$0\" sleep 600" << installer;
         QProcess held;
-        held.setProcessEnvironment(environment);
+        held.setProcessEnvironment(environmentOf(asHolder));
         held.start(holder.first(), holder.mid(1));
         QVERIFY(held.waitForStarted());
         // Held once the program of that name is there.
@@ -663,7 +691,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(tmp + "/" + name + "1234865" + suffix + ".lock"), 30000);
 
         QProcess victim;
-        victim.setProcessEnvironment(environment);
+        victim.setProcessEnvironment(environmentOf(asVictim));
         const QStringList command = asVictim + QStringList { installer, "list" };
         victim.start(command.first(), command.mid(1));
         const bool finished = victim.waitForFinished(60000);

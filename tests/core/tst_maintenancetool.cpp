@@ -12,6 +12,7 @@
 
 #include "exposurewatch.h"
 #include "logrecorder.h"
+#include "programrun.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QProcess>
@@ -299,6 +300,8 @@ private slots:
     {
         QVERIFY2(startInstaller(false, QStringLiteral(PIVRA_EXECUTABLE)), "cannot make the installer");
         auto core = makeCore(InstallerMarker);
+        // network.xml hands the tool this engine's cache: the test's, not the user's.
+        core->settings().setLocalCachePath(path("run/home/.cache/tool"));
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
         d->performedOperationsCurrentSession().append(operation(core.get(), m_target + "/one"));
         d->performedOperationsCurrentSession().append(operation(core.get(), m_target + "/two"));
@@ -334,7 +337,9 @@ private slots:
         QVERIFY(d->performedOperationsCurrentSession().isEmpty());
 
         // The written tool starts from its data file, in maintenance mode.
+        QVERIFY(QDir().mkpath(path("run/home/.cache")) && QDir().mkpath(path("run/tmp")));
         QProcess process;
+        process.setProcessEnvironment(environmentWithin(path("run")));
         process.start(tool, { "--verbose", "list" });
         QVERIFY(process.waitForFinished(60000));
         const QByteArray listing = process.readAllStandardOutput();

@@ -1,6 +1,7 @@
 #include "installrunfixture.h"
 
 #include "logrecorder.h"
+#include "programrun.h"
 
 
 #include "binarycontent.h"
@@ -276,8 +277,10 @@ class tst_UpdateRun : public QObject
     void runTool(InstallRun &run, const QString &newArchive, bool purge, int checkpoint,
         bool replace = false, bool *finished = nullptr)
     {
+        QVERIFY(QDir().mkpath(run.dir.filePath("run/home/.cache"))
+            && QDir().mkpath(run.dir.filePath("run/tmp")));
         QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = environmentWithin(run.dir.filePath("run"));
         environment.insert("ORVO_UPDATE_CHILD", "1");
         environment.insert("ORVO_TARGET", run.target);
         environment.insert("ORVO_ARCHIVE", newArchive);
@@ -590,8 +593,10 @@ private slots:
         const QStringList recordedBefore = run.recorded(true);
 
         const QString ready = run.dir.filePath("ready");
+        QVERIFY(QDir().mkpath(run.dir.filePath("run/home/.cache"))
+            && QDir().mkpath(run.dir.filePath("run/tmp")));
         QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = environmentWithin(run.dir.filePath("run"));
         environment.insert("ORVO_UPDATE_CHILD", "1");
         environment.insert("ORVO_TARGET", run.target);
         environment.insert("ORVO_ARCHIVE", newArchive);

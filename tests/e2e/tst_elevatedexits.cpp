@@ -98,18 +98,18 @@ bool waitFor(const std::function<bool()> &condition, int timeout)
 class UserProcess
 {
 public:
-    void start(const ThrowawayUser &user, const QString &home, const QString &program,
+    // folder holds what makeUserFolders made.
+    void start(const ThrowawayUser &user, const QString &folder, const QString &program,
         const QStringList &arguments, const QProcessEnvironment &extra = {})
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = environmentWithin(folder);
         environment.insert(QLatin1String("QT_QPA_PLATFORM"), QLatin1String("offscreen"));
-        environment.insert(QLatin1String("HOME"), home);
         environment.remove(QLatin1String("XDG_RUNTIME_DIR"));
         environment.insert(extra);
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setStandardInputFile(QProcess::nullDevice());
-        m_process.setWorkingDirectory(home);
+        m_process.setWorkingDirectory(folder + QLatin1String("/home"));
         m_process.start(QLatin1String("setpriv"), asUser(user.uid, program, arguments));
     }
 
@@ -238,8 +238,8 @@ private slots:
         const QString installer = dir.filePath("Online.app/Contents/MacOS/Online");
         QVERIFY(writeFile(dir.filePath("install.qs"), installScript));
         const QString home = dir.filePath("home");
+        QVERIFY(makeUserFolders(dir.path(), user.uid));
         QVERIFY(QDir().mkpath(home + "/runtime"));
-        QVERIFY(chownTree(home, user.uid));
         QVERIFY(chownTree(home + "/runtime", user.uid));
         QVERIFY(QFile::setPermissions(home + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner
             | QFileDevice::ExeOwner));
@@ -251,7 +251,7 @@ private slots:
         extra.insert(QLatin1String("XDG_RUNTIME_DIR"), home + "/runtime");
         extra.insert(QLatin1String("ORVO_HELPER_KEEPALIVE_MS"), QString::number(KeepAlive));
         UserProcess process;
-        process.start(user, home, installer, { "--verbose", "--script", dir.filePath("install.qs"),
+        process.start(user, dir.path(), installer, { "--verbose", "--script", dir.filePath("install.qs"),
             "TestTarget=" + target }, extra);
         qint64 helper = 0;
         const auto cleanup = qScopeGuard([&helper, &user, step] {
@@ -310,7 +310,7 @@ private slots:
         // of the package published anew without the step: its archives are
         // downloaded over those the run left.
         QVERIFY(publish(dir, QByteArray()));
-        const UserRun own = runAsUser(user, home, installer, { "install", "--root", home + "/own",
+        const UserRun own = runAsUser(user, dir.path(), installer, { "install", "--root", home + "/own",
             "--accept-licenses", "--confirm-command" });
         QVERIFY2(own.exitCode == 0, qPrintable(own.output));
         QVERIFY(QFileInfo::exists(home + "/own/bin/tool"));
@@ -347,8 +347,8 @@ private slots:
         const QString installer = dir.filePath("Online.app/Contents/MacOS/Online");
         QVERIFY(writeFile(dir.filePath("install.qs"), installScript));
         const QString home = dir.filePath("home");
+        QVERIFY(makeUserFolders(dir.path(), user.uid));
         QVERIFY(QDir().mkpath(home + "/runtime"));
-        QVERIFY(chownTree(home, user.uid));
         QVERIFY(chownTree(home + "/runtime", user.uid));
         QVERIFY(QFile::setPermissions(home + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner
             | QFileDevice::ExeOwner));
@@ -360,7 +360,7 @@ private slots:
         extra.insert(QLatin1String("XDG_RUNTIME_DIR"), home + "/runtime");
         extra.insert(QLatin1String("ORVO_HELPER_KEEPALIVE_MS"), QString::number(KeepAlive));
         UserProcess process;
-        process.start(user, home, installer, { "--verbose", "--script", dir.filePath("install.qs"),
+        process.start(user, dir.path(), installer, { "--verbose", "--script", dir.filePath("install.qs"),
             "TestTarget=" + target }, extra);
         qint64 helper = 0;
         const auto cleanup = qScopeGuard([&helper, &user] {
@@ -440,7 +440,7 @@ private slots:
         const QString home = dir.filePath("home");
         const QString cache = dir.filePath("cache");
         const QString target = dir.filePath("target");
-        QVERIFY(QDir().mkpath(home));
+        QVERIFY(QDir().mkpath(home + "/.cache") && QDir().mkpath(dir.filePath("tmp")));
         QVERIFY(QDir().mkpath(cache));
         QVERIFY(writeFile(dir.filePath("install.qs"), installScript));
         TestServer server;
@@ -453,9 +453,8 @@ private slots:
         const QString installer = dir.filePath("Online.app/Contents/MacOS/Online");
 
         QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = environmentWithin(dir.path());
         environment.insert(QLatin1String("QT_QPA_PLATFORM"), QLatin1String("offscreen"));
-        environment.insert(QLatin1String("HOME"), home);
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setStandardInputFile(QProcess::nullDevice());

@@ -56,7 +56,7 @@ class tst_ElevatedInstall : public QObject
 
     UserRun runAs(const ThrowawayUser &user, const QString &program, const QStringList &arguments)
     {
-        return runAsUser(user, path("home"), program, arguments);
+        return runAsUser(user, m_dir.path(), program, arguments);
     }
 
 private slots:
@@ -82,8 +82,7 @@ private slots:
         const QString installer = path("Offline.app/Contents/MacOS/Offline");
         QVERIFY(writeFile(path("install.qs"), installScript));
         QVERIFY(writeFile(path("remove.qs"), removeScript));
-        QVERIFY(QDir().mkpath(path("home")));
-        QVERIFY(chownTree(path("home"), user.uid));
+        QVERIFY(makeUserFolders(m_dir.path(), user.uid));
         // The test root and its /opt belong to root; the user may only look.
         QVERIFY(QDir().mkpath(path("root/opt")));
         const QString target = path("root/opt/orvo-sample");

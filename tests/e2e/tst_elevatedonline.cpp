@@ -161,8 +161,8 @@ class tst_ElevatedOnline : public QObject
     UserRun runAs(const ThrowawayUser &user, const QString &program, const QStringList &arguments,
         const std::function<void()> &whileRunning = {})
     {
-        return runAsUser(user, path("home"), program, arguments + QStringList { QLatin1String("--verbose") },
-            whileRunning);
+        return runAsUser(user, m_sample->dir.path(), program,
+            arguments + QStringList { QLatin1String("--verbose") }, whileRunning);
     }
 
     // What root made in the user's home; the download cache is judged on its own.
@@ -228,8 +228,7 @@ class tst_ElevatedOnline : public QObject
         QVERIFY(writeFile(path("addsmall.qs"), toolScript("PackageManagerRadioButton",
             "page.selectComponent(\"org.orvo.sample.small\");")));
         QVERIFY(writeFile(path("remove.qs"), toolScript("UninstallerRadioButton", "")));
-        QVERIFY(QDir().mkpath(path("home")));
-        QVERIFY(chownTree(path("home"), user.uid));
+        QVERIFY(makeUserFolders(dir.path(), user.uid));
         QVERIFY(QDir().mkpath(path("root/opt")));
         m_sample->target = path("root/opt/orvo-sample");
         m_sample->tool = m_sample->target + "/OrvoSampleMaintenance.app/Contents/MacOS/OrvoSampleMaintenance";

@@ -129,13 +129,12 @@ private slots:
         QFETCH(QString, refusal);
 
         const QString base = path(QStringLiteral("row%1").arg(++m_row));
-        QVERIFY(QDir().mkpath(base + "/home"));
+        QVERIFY(makeUserFolders(base, m_user->uid));
         // Open to all, so that the other user can make its entries.
         QVERIFY(::chmod(QFile::encodeName(base), 01777) == 0);
-        QVERIFY(chownTree(base + "/home", m_user->uid));
         QVERIFY2(OwnedEntries::make(base, entries), qPrintable(entries));
 
-        const UserRun run = runAsUser(*m_user, base + "/home", m_installer,
+        const UserRun run = runAsUser(*m_user, base, m_installer,
             { "--script", path("install.qs"), "TestTarget=" + base + '/' + target });
         QVERIFY2(run.exitCode != -1, qPrintable(run.output));
         QCOMPARE(QDir(base + "/rootonly").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
@@ -156,12 +155,11 @@ private slots:
     void closedAfterInstalling()
     {
         const QString base = path(QStringLiteral("closed"));
-        QVERIFY(QDir().mkpath(base + "/home") && QDir().mkpath(base + "/opt"));
-        QVERIFY(chownTree(base + "/home", m_user->uid));
+        QVERIFY(makeUserFolders(base, m_user->uid) && QDir().mkpath(base + "/opt"));
         QVERIFY(writeFile(path("close.qs"), closeScript));
         QVERIFY(QFile::setPermissions(path("close.qs"), QFileDevice::Permissions(0x4444)));
 
-        const UserRun run = runAsUser(*m_user, base + "/home", m_installer,
+        const UserRun run = runAsUser(*m_user, base, m_installer,
             { "--script", path("close.qs"), "--verbose", "TestTarget=" + base + "/opt/app" });
         QVERIFY2(run.exitCode != -1, qPrintable(run.output));
         QVERIFY2(QFileInfo::exists(base + "/opt/app/components.xml"), qPrintable(run.output));

@@ -22,6 +22,9 @@ class tst_OfflineInstaller : public QObject
 
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
 
+    // The programs keep their home, cache and temporary files in the test's folder.
+    QProcessEnvironment environment() const { return environmentWithin(path("run")); }
+
     // An online installer whose configuration names the repository at url.
     QString makeOnlineInstaller(const QString &url)
     {
@@ -42,6 +45,7 @@ private slots:
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
         QVERIFY(OnlineRepository::make(m_dir->path()));
+        QVERIFY(QDir().mkpath(path("run/home/.cache")) && QDir().mkpath(path("run/tmp")));
     }
 
     void createOfflineAndInstall_data()
@@ -65,7 +69,8 @@ private slots:
         QVERIFY(!online.isEmpty());
 
         const Run created = runProgram(online, { "--root", path("generated"), "--offline-installer-name",
-            "SampleOffline", "--accept-licenses", "--confirm-command", "create-offline", "core", "docs" });
+            "SampleOffline", "--accept-licenses", "--confirm-command", "create-offline", "core", "docs" },
+            environment());
         QVERIFY2(created.exitCode == 0, qPrintable(created.output));
         QVERIFY2(created.output.contains("Offline generation completed successfully."), qPrintable(created.output));
 
@@ -88,7 +93,7 @@ private slots:
         server.reset();
         QVERIFY(QDir().rename(path("online"), path("gone")));
         const Run installed = runProgram(executable, { "--root", path("installed"), "--accept-licenses",
-            "--confirm-command", "install", "core", "docs" });
+            "--confirm-command", "install", "core", "docs" }, environment());
         QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
         QCOMPARE(readFile(path("installed/bin/tool")), OnlineRepository::coreProgram());
         QCOMPARE(readFile(path("installed/readme.txt")), QByteArray("read me\n"));
@@ -96,7 +101,8 @@ private slots:
         QVERIFY(QFileInfo(path("installed/SampleMaintenance.app/Contents/MacOS/SampleMaintenance")).isExecutable());
 
         // What it carries marks it offline-only: it makes no installer of its own.
-        const Run again = runProgram(executable, { "--root", path("again"), "create-offline", "core" });
+        const Run again = runProgram(executable, { "--root", path("again"), "create-offline", "core" },
+            environment());
         QCOMPARE(again.exitCode, 1);
         QVERIFY2(again.output.contains("Offline installer can only be created with an online installer."),
             qPrintable(again.output));

@@ -169,19 +169,32 @@ private:
 // The end of a program run as a throwaway user.
 using UserRun = Run;
 
-// Runs program as user with home as its home and working directory, offscreen and
-// with no input. A run that has not ended after 120 s, well inside a test's own
-// time-out, is killed and reported with its output, so that the user and the
-// rules made for it still go. whileRunning, when given, is called every few
-// milliseconds until the program ends.
-inline UserRun runAsUser(const ThrowawayUser &user, const QString &home, const QString &program,
+// Makes folder/home, folder/home/.cache and folder/tmp and gives them to uid: the home,
+// cache and temporary files of a program that runAsUser runs as that user.
+inline bool makeUserFolders(const QString &folder, uint uid)
+{
+    for (const char *relative : { "/home", "/home/.cache", "/tmp" }) {
+        const QString path = folder + QLatin1String(relative);
+        if (!QDir().mkpath(path) || !chownTree(path, uid))
+            return false;
+    }
+    return true;
+}
+
+// Runs program as user with the folders makeUserFolders made in folder as its home
+// (also its working directory), cache and temporary files, offscreen and with no
+// input. A run that has not ended after 120 s, well inside a test's own time-out, is
+// killed and reported with its output, so that the user and the rules made for it
+// still go. whileRunning, when given, is called every few milliseconds until the
+// program ends.
+inline UserRun runAsUser(const ThrowawayUser &user, const QString &folder, const QString &program,
     const QStringList &arguments, const std::function<void()> &whileRunning = {})
 {
     ProgramRun how;
+    how.environment = environmentWithin(folder);
     how.environment.insert(QLatin1String("QT_QPA_PLATFORM"), QLatin1String("offscreen"));
-    how.environment.insert(QLatin1String("HOME"), home);
     how.environment.remove(QLatin1String("XDG_RUNTIME_DIR"));
-    how.workingDirectory = home;
+    how.workingDirectory = folder + QLatin1String("/home");
     how.timeoutMs = 120000;
     how.whileRunning = whileRunning;
     UserRun run = runProgramWith(QLatin1String("setpriv"), QStringList { QStringLiteral("--reuid=%1").arg(user.uid),

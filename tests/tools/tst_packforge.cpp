@@ -174,12 +174,16 @@ private slots:
         QCOMPARE(internal.value(QStringLiteral("offlineOnly")).toBool(), true);
         QCOMPARE(internal.value(QStringLiteral("hybridInstaller")).toBool(), false);
 
-        // The new installer finds its payload and reports its creation time.
-        const Run version = runProgram(executable, { "--version" }, m_dir->path());
+        // The new installer finds its payload and reports its creation time; its home, cache
+        // and temporary files are the test's.
+        QVERIFY(QDir().mkpath(path(QStringLiteral("run/home/.cache")))
+            && QDir().mkpath(path(QStringLiteral("run/tmp"))));
+        const QProcessEnvironment environment = environmentWithin(path(QStringLiteral("run")));
+        const Run version = runProgram(executable, { "--version" }, m_dir->path(), environment);
         QCOMPARE(version.exitCode, 0);
         QVERIFY2(version.out.contains(QLatin1String("\nInstaller creation time: ") + stamp + QLatin1Char('\n')),
             qPrintable(version.out));
-        const Run list = runProgram(executable, { "list" }, m_dir->path());
+        const Run list = runProgram(executable, { "list" }, m_dir->path(), environment);
         QCOMPARE(list.exitCode, 1);
         QVERIFY2(list.err.contains(QLatin1String("Warning: Cannot list installed packages with installer.")),
             qPrintable(list.err));
