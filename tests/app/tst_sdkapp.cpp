@@ -697,6 +697,8 @@ private slots:
         const bool finished = victim.waitForFinished(60000);
         held.kill();
         held.waitForFinished();
+        // The kill reaches only the outer flock: what holds the locks goes with it.
+        QProcess::execute("pkill", { "-KILL", "-f", "-x", QRegularExpression::escape(installer) + " .*" });
         QVERIFY(finished);
         const Result result { victim.exitCode(), QString::fromLocal8Bit(victim.readAllStandardOutput()),
             QString::fromLocal8Bit(victim.readAllStandardError()) };
