@@ -58,21 +58,12 @@ int WizardOutcome::exitCode(int loopResult) const
 {
     if (loopResult != 0)
         return loopResult;
-    if (m_flowStatus) {
-        switch (*m_flowStatus) {
-        case PackageManagerCore::Success:
-        case PackageManagerCore::EssentialUpdated:
-            return 0;
-        case PackageManagerCore::Canceled:
-            return 3;
-        default:
-            return 1;
-        }
-    }
-    if (m_core->finishedWithSuccess())
+    // Without a run of its own the engine's state at the end says it.
+    if (!m_flowStatus && m_core->finishedWithSuccess())
         return 0;
-    switch (m_core->status()) {
+    switch (m_flowStatus.value_or(m_core->status())) {
     case PackageManagerCore::Success:
+    case PackageManagerCore::EssentialUpdated:
         return 0;
     case PackageManagerCore::Canceled:
         return 3;

@@ -10,6 +10,7 @@
 #include "globals.h"
 #include "pathutils.h"
 #include "updateoperation.h"
+#include "updateoperationfactory.h"
 #include "updaterun.h"
 
 #include <QtCore/QDir>
@@ -156,8 +157,10 @@ void CutUpdate::run()
     if (!m_marks.resume(m_directory, m_record.validLength))
         qCWarning(lcInstallerInstallLog).noquote() << m_marks.errorString();
     if (!m_record.restored) {
-        undoNewVersion();
-        putBackUndone();
+        // Undoing the new version leaves the stored list as it is: where it begins holds.
+        const qsizetype firstNew = firstNewOperation();
+        undoNewVersion(firstNew);
+        putBackUndone(firstNew);
         QString error;
         if (holdsFiles(&error)) {
             throw Error(tr("Cannot put back all files of the earlier version that an update "
@@ -220,10 +223,10 @@ QString CutUpdate::unreadable(const QString &reason) const
 
 Operation *CutUpdate::create(const OperationBlob &blob) const
 {
-    Operation *const operation = d->createOwnedOperation(blob.name);
+    Operation *const operation
+        = LumoUpdater::UpdateOperationFactory::instance().create(blob.name, d->core());
     if (!operation)
         return nullptr;
-    d->takeOwnedOperation(operation);
     // Stored paths are relative to the target, also when another program (the
     // installer) recovers it.
     operation->setRelocationBase(d->targetDir());
@@ -295,10 +298,10 @@ qsizetype CutUpdate::firstNewOperation() const
     return std::min(m_record.before.size() - m_record.undone.size(), stored.size());
 }
 
-void CutUpdate::undoNewVersion()
+void CutUpdate::undoNewVersion(qsizetype firstNew)
 {
     // What the cut run performed of the new version goes first, last first.
-    const QList<Operation *> performed = d->performedOperationsOld().mid(firstNewOperation());
+    const QList<Operation *> performed = d->performedOperationsOld().mid(firstNew);
     for (auto it = performed.crbegin(); it != performed.crend(); ++it) {
         Operation *const operation = *it;
         bool gained = false;
@@ -318,7 +321,7 @@ void CutUpdate::undoNewVersion()
     }
 }
 
-void CutUpdate::putBackUndone()
+void CutUpdate::putBackUndone(qsizetype firstNew)
 {
     // The undo went place by place: one with something aside, or a mark, shows that
     // all before it were undone; a new version begun shows that all were.
@@ -332,7 +335,7 @@ void CutUpdate::putBackUndone()
         if (m_record.undoing.contains(place) || asideAt(place))
             last = place;
     }
-    if (m_record.newFrom >= 0 || firstNewOperation() < d->performedOperationsOld().size())
+    if (m_record.newFrom >= 0 || firstNew < d->performedOperationsOld().size())
         last = qint32(m_record.undone.size()) - 1;
 
     // What was undone comes back, the first undone last.

@@ -51,8 +51,8 @@ private:
     Operation *create(const OperationBlob &blob) const;
     QString outsideTarget(Operation *operation) const;
     qsizetype firstNewOperation() const;
-    void undoNewVersion();
-    void putBackUndone();
+    void undoNewVersion(qsizetype firstNew);
+    void putBackUndone(qsizetype firstNew);
     bool putBack(Operation *operation, qint32 place);
     void restoreStoredData();
     void removeFolder();

@@ -134,6 +134,11 @@ public:
             // Lists that span many directories keep only so many open.
             if (m_descriptors.size() >= 256) {
                 const int kept = ::dup(current);
+                if (kept < 0) {
+                    *error = native(directory) + QLatin1String(": ") + systemErrorString(errno);
+                    ::close(below);
+                    return Refused;
+                }
                 closeAll(false);
                 current = kept;
                 m_spare.append(kept);

@@ -403,10 +403,7 @@ void PackageManagerGui::cancelButtonClicked()
         // Nothing runs that could end by itself, and nobody can ever say Yes: the
         // wizard would wait for ever.
         if (!interrupt && !unanswered.isEmpty() && !d->m_ending) {
-            qCCritical(lcInstallerInstallLog).noquote() << QStringLiteral("Nobody can answer the "
-                "window here, so the run ends on the page \"%1\". It asked %2")
-                .arg(currentPage() ? currentPage()->objectName() : QString(), unanswered);
-            QTimer::singleShot(0, this, [] { QCoreApplication::exit(1); });
+            endUnanswerable(QStringLiteral(". It asked %1").arg(unanswered));
         }
         return;
     }
@@ -779,18 +776,19 @@ bool PackageManagerGui::validateCurrentPage()
     if (!boxes->unattendedWindow() || d->m_ending)
         return false;
     const QString question = boxes->takeUnattendedQuestion();
-    const QString page = currentPage() ? currentPage()->objectName() : QString();
-    if (!question.isEmpty()) {
-        qCCritical(lcInstallerInstallLog).noquote() << QStringLiteral("Nobody can answer the "
-            "window here, so the run ends on the page \"%1\". It asked %2").arg(page, question);
-    } else {
-        qCCritical(lcInstallerInstallLog).noquote() << QStringLiteral("Nobody can answer the "
-            "window here, so the run ends on the page \"%1\", which cannot be left: %2")
-            .arg(page, m_core->error());
-    }
-    // Queued: the click that asked is still being handled.
-    QTimer::singleShot(0, this, [] { QCoreApplication::exit(1); });
+    endUnanswerable(!question.isEmpty()
+            ? QStringLiteral(". It asked %1").arg(question)
+            : QStringLiteral(", which cannot be left: %1").arg(m_core->error()));
     return false;
+}
+
+void PackageManagerGui::endUnanswerable(const QString &why)
+{
+    qCCritical(lcInstallerInstallLog).noquote() << QStringLiteral("Nobody can answer the "
+        "window here, so the run ends on the page \"%1\"%2")
+        .arg(currentPage() ? currentPage()->objectName() : QString(), why);
+    // Queued: the click or question that led here is still being handled.
+    QTimer::singleShot(0, this, [] { QCoreApplication::exit(1); });
 }
 
 void PackageManagerGui::wizardPageInsertionRequested(QWidget *widget, PackageManagerCore::WizardPage page)

@@ -109,6 +109,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // Ends the run with 1 and a line that says why nobody can go on here.
+    void endUnanswerable(const QString &why);
     class Private;
     std::unique_ptr<Private> d;
     PackageManagerCore *m_core;

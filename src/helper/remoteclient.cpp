@@ -152,7 +152,7 @@ void RemoteClientPrivate::waitForAuthorization(bool byHand)
     });
     timer.start();
     loop.exec();
-    if (!m_serverStarted && !byHand)
+    if (!m_serverStarted && !byHand && !m_unresponsive.load())
         helperLost("The privileged helper did not take the key after it started.");
 }
 

@@ -4,6 +4,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
+#include <QtCore/QSet>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
@@ -47,9 +48,10 @@ struct CopyPlace
 // The paths of earlier that exist and are not in the list already.
 static QStringList stillThere(const QStringList &earlier, const QStringList &list)
 {
+    const QSet<QString> listed(list.cbegin(), list.cend());
     QStringList kept;
     for (const QString &path : earlier) {
-        if (entryExists(path) && !list.contains(path))
+        if (!listed.contains(path) && entryExists(path))
             kept.append(path);
     }
     return kept;
@@ -84,14 +86,17 @@ void CopyDirectoryOperation::backup()
     }
     QStringList files;
     QStringList createdDirs;
-    const auto missingUpTo = [&createdDirs](const QString &path) {
+    QSet<QString> recorded;
+    const auto missingUpTo = [&createdDirs, &recorded](const QString &path) {
         QStringList missing;
-        for (QString dir = QDir::cleanPath(path); !entryExists(dir) && !createdDirs.contains(dir);
+        for (QString dir = QDir::cleanPath(path); !recorded.contains(dir) && !entryExists(dir);
              dir = QFileInfo(dir).path()) {
             missing.prepend(dir);
         }
-        for (const QString &dir : std::as_const(missing))
+        for (const QString &dir : std::as_const(missing)) {
             createdDirs.prepend(dir);
+            recorded.insert(dir);
+        }
     };
     const QList<CopyPlace> places = copyPlaces(args.at(0), args.at(1));
     for (const CopyPlace &place : places) {

@@ -111,7 +111,7 @@ public:
     ParsingOutcome findCachedUpdatesFile(const Repository &repository, const QString &url);
     bool fetchMetaDataPackages();
     QSet<Repository> getRepositories();
-    static QString untrustedLocalRepository(const QSet<Repository> &repositories);
+    QString untrustedLocalRepository(const QSet<Repository> &repositories);
     // Restarts that repository updates may cause in one run before it fails.
     static constexpr int maximumRestarts = 10;
 
@@ -160,6 +160,7 @@ private:
     int m_totalBatches = 0;
     QStringList m_checksumMismatchPackages;
     bool m_repositoriesFetched = false;
+    QSet<QString> m_judgedLocalPaths;
     QSet<Repository> m_fetchedCategoryRepositories;
     QHash<QString, Metadata *> m_fetchedMetadata;
     MetadataCache m_metadataCache;

@@ -182,11 +182,13 @@ QString MetadataJob::untrustedLocalRepository(const QSet<Repository> &repositori
         const QUrl url = repository.url();
         const QString path = url.isLocalFile() ? url.toLocalFile()
             : url.scheme().isEmpty() ? url.path() : QString();
-        if (path.isEmpty())
+        // Each restart of the fetch comes here again: a tree that passed is not walked twice.
+        if (path.isEmpty() || m_judgedLocalPaths.contains(path))
             continue;
         const QString refusal = untrustedEntryRefusal(path, true);
         if (!refusal.isEmpty())
             return refusal;
+        m_judgedLocalPaths.insert(path);
     }
     return QString();
 }

@@ -290,6 +290,9 @@ ReadyResult spawnAndWaitUntilReady(const QList<QByteArray> &arguments, const QBy
                 loop.quit();
             return;
         }
+        // Once reaped, the number may already be another process's.
+        if (collected)
+            return;
         if (!running && firstArgument(pid) == program) {
             running = true;
             deadline.setRemainingTime(timeoutMs);
