@@ -278,8 +278,21 @@ private slots:
         int exitCode = -1;
         const QMap<QString, int> signalOf { { "SIGINT", SIGINT }, { "SIGTERM", SIGTERM },
             { "SIGHUP", SIGHUP }, { "SIGKILL", SIGKILL } };
-        QVERIFY2(stopAt(maintenanceTool(), { "update" }, moment, signalOf.value(stop), &log,
-                     &exitCode), qPrintable(log));
+        bool stopped = false;
+        for (int attempt = 0; attempt < 5 && !stopped; ++attempt) {
+            stopped = stopAt(maintenanceTool(), { "update" }, moment, signalOf.value(stop), &log,
+                &exitCode);
+            // Nothing waits after the record says complete: on a busy machine the update
+            // may end between two looks. Then from 1.0 again.
+            if (stopped || moment != QLatin1String("recorded") || !log.contains("never came"))
+                break;
+            QVERIFY2(runToEnd(maintenanceTool(), { "purge" }).exitCode == 0, qPrintable(log));
+            QVERIFY(QFile::remove(target() + "/mine.txt"));
+            installVersion(1);
+            QVERIFY(writeFile(target() + "/mine.txt", "user data"));
+            useRepository("repo2");
+        }
+        QVERIFY2(stopped, qPrintable(log));
         // A shutdown or a closed terminal cancels as Ctrl-C does.
         if (stop != QLatin1String("SIGKILL")) {
             QVERIFY2(exitCode == 3 && log.contains("Update aborted!"), qPrintable(log));
