@@ -223,8 +223,11 @@ private slots:
         QVERIFY(writeFile(atkConfig, config(" <RemoteRepositories><Repository><Url>"
             + QUrl::fromLocalFile(atk + "/repo/r").toString().toUtf8() + "</Url></Repository></RemoteRepositories>\n")));
         QVERIFY(giveTo(atkConfig, Nobody));
-        run = runAsNobody(base, buildProgram("packforge"), { "-c", atkConfig, "-p", packages, "--online-only",
-            atk + "/Evil" });
+        // The build tree may lie below a folder the other user cannot enter.
+        QString templateCopy;
+        QVERIFY(copyForEveryone(buildProgram("template/pivra"), atk, &templateCopy));
+        run = runAsNobody(base, buildProgram("packforge"), { "-c", atkConfig, "-p", packages, "-t",
+            templateCopy, "--online-only", atk + "/Evil" });
         QVERIFY2(run.exitCode == 0, qPrintable(run.output));
         run = runAsNobody(base, atk + "/Evil.app/Contents/MacOS/Evil",
             { "install", "A", "--root", atk + "/app", "--accept-licenses", "--confirm-command" });
