@@ -239,8 +239,8 @@ private slots:
             return;
         }
 
-        // The run's own folder: root's, or the user's on the helper's road.
-        QVERIFY(QDir().mkpath(aim) && (!helper || ::chown(QFile::encodeName(aim), m_user->uid, m_user->gid) == 0));
+        // Root's own folder: the helper makes nothing in one of the user's.
+        QVERIFY(QDir().mkpath(aim));
         if (moment == "rollback") {
             const Run installed = install(helper, base, target, values + QStringList { "SwapThenFail=" + path("swap.py") });
             QVERIFY2(installed.exitCode != 0, qPrintable(installed.output));
