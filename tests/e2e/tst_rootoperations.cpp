@@ -122,7 +122,8 @@ class tst_RootOperations : public QObject
     {
         if (helper)
             return runAsUser(*m_user, base, program, arguments);
-        QProcessEnvironment environment = environmentWithin(base);
+        // Root's own home and temporary files: base's belong to the user.
+        QProcessEnvironment environment = environmentWithin(base + "/root");
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         return runProgram(program, arguments, environment);
     }
@@ -218,7 +219,7 @@ private slots:
 
         const QString base = path(QStringLiteral("row%1").arg(++m_row));
         QVERIFY(QDir().mkpath(base + "/opt"));
-        QVERIFY(makeUserFolders(base, m_user->uid));
+        QVERIFY(makeUserFolders(base, m_user->uid) && makeFoldersWithin(base + "/root"));
         // Shared and sticky, as the system's temporary folder.
         QVERIFY(::chmod(QFile::encodeName(base), 01777) == 0);
         const QString rootOnly = base + "/rootonly";
