@@ -93,9 +93,8 @@ bool withRights(Operation *operation)
 
 } // namespace
 
-QStringList touchedPaths(Operation *operation, Operation::OperationType type)
+QStringList touchedPaths(Operation *operation)
 {
-    Q_UNUSED(type)
     QStringList paths = namedPaths(operation);
     // What the step recorded as its own: the files a copy of a tree makes, a backup
     // beside its destination. An archive's entries are made below its checked target.
@@ -118,7 +117,7 @@ QString refusal(Operation *operation, Operation::OperationType type)
     if (!withRights(operation))
         return QString();
     const uint self = uint(::geteuid());
-    const QStringList paths = touchedPaths(operation, type);
+    const QStringList paths = touchedPaths(operation);
     for (const QString &path : paths) {
         QString owner;
         int error = 0;

@@ -17,10 +17,9 @@ namespace Tessel {
 // through.
 namespace OperationPathJudge {
 
-// The absolute paths the step touches when run as type, as far as its stored form
-// and the values it keeps tell.
-QStringList touchedPaths(LumoUpdater::UpdateOperation *operation,
-    LumoUpdater::UpdateOperation::OperationType type);
+// The absolute paths the step touches, performed or undone, as far as its stored
+// form and the values it keeps tell.
+QStringList touchedPaths(LumoUpdater::UpdateOperation *operation);
 
 // Empty when the step may run as type; otherwise why not, naming the step and the
 // entry concerned. Steps of a run without rights are not judged.
