@@ -2,6 +2,7 @@
 
 #include "concurrentoperationtracer.h"
 #include "errors.h"
+#include "operationpathjudge.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDebug>
@@ -162,6 +163,10 @@ bool ConcurrentOperationRunner::runOperation(Operation *operation, const SharedO
     emit operationStarted(operation);
     bool result = false;
     try {
+        if (!OperationPathJudge::admit(operation, m_type)) {
+            outcome->store(Failed);
+            return false;
+        }
         switch (m_type) {
         case Operation::Backup:
             operation->backup();

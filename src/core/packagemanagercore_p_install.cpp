@@ -114,7 +114,7 @@ PackageManagerCorePrivate::RetryOutcome PackageManagerCorePrivate::askAboutFaile
         if (unattended && questions == MessageBoxHandler::MaxUnattendedRetries) {
             qCWarning(lcInstallerInstallLog).noquote() << "Giving up operation"
                 << operation->name() << "of" << componentName << "after" << questions
-                << "attempts.";
+                << "attempts:" << operation->errorString();
             m_core->interrupt();
             break;
         }

@@ -8,6 +8,7 @@
 #include "globals.h"
 #include "graph.h"
 #include "messageboxhandler.h"
+#include "operationpathjudge.h"
 #include "operationtracer.h"
 #include "pathutils.h"
 #include "progresscoordinator.h"
@@ -31,6 +32,8 @@ bool runOperation(LumoUpdater::UpdateOperation *operation,
     LumoUpdater::UpdateOperation::OperationType type)
 {
     OperationTracer tracer(operation);
+    if (!OperationPathJudge::admit(operation, type))
+        return false;
     switch (type) {
     case LumoUpdater::UpdateOperation::Backup:
         tracer.trace(QStringLiteral("backup"));

@@ -1,0 +1,39 @@
+#ifndef TESSEL_OPERATIONPATHJUDGE_H
+#define TESSEL_OPERATIONPATHJUDGE_H
+
+#include "updateoperation.h"
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+namespace Tessel {
+
+// What a step of a run with administrator rights (root's own, or an ordinary user's
+// through the privileged helper) creates, writes, moves or removes is judged as the
+// run's target is, before the step backs up, performs or undoes anything: every
+// folder and link on the way to each path, as the system follows it, must be one
+// that only root and the running user can change. So a folder another user owns or
+// swaps for a link, inside the target or outside it, is never written or deleted
+// through.
+namespace OperationPathJudge {
+
+// The absolute paths the step touches, performed or undone, as far as its stored
+// form and the values it keeps tell.
+QStringList touchedPaths(LumoUpdater::UpdateOperation *operation);
+
+// Empty when the step may run as type; otherwise why not, naming the step and the
+// entry concerned. Steps of a run without rights are not judged.
+QString refusal(LumoUpdater::UpdateOperation *operation,
+    LumoUpdater::UpdateOperation::OperationType type);
+
+// Judges the step and, when refused, sets the operation's error to the refusal:
+// InvalidArguments when the step was to change something (nothing was), else a
+// failure of its undo. True when the step may run.
+bool admit(LumoUpdater::UpdateOperation *operation,
+    LumoUpdater::UpdateOperation::OperationType type);
+
+} // namespace OperationPathJudge
+
+} // namespace Tessel
+
+#endif // TESSEL_OPERATIONPATHJUDGE_H

@@ -1,0 +1,283 @@
+#include "archivetestutils.h"
+#include "helpertestutils.h"
+#include "programrun.h"
+
+#include <QtTest/QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using ArchiveTest::writeFile;
+using namespace HelperTest;
+
+namespace {
+
+const QByteArray config = R"(<?xml version="1.0"?>
+<Installer>
+ <Name>RootOps</Name>
+ <Version>1.0.0</Version>
+ <Title>Root Operations</Title>
+ <Publisher>Vendor</Publisher>
+ <MaintenanceToolName>Maint</MaintenanceToolName>
+ <TargetDir>@HomeDir@/RootOps</TargetDir>
+</Installer>
+)";
+
+// One step aimed at the folder "Aim", and where "SwapThenFail" names the swapping
+// program, a later step that swaps that folder for a link and fails.
+const QByteArray componentScript = R"(
+function Component() {}
+Component.prototype.createOperations = function() {
+    component.createOperations();
+    var aim = installer.value("Aim");
+    var target = installer.value("TargetDir");
+    var op = installer.value("Op");
+    if (op == "Mkdir")
+        component.addOperation("Mkdir", aim + "/sub");
+    if (op == "Copy")
+        component.addOperation("Copy", target + "/a.txt", aim + "/out.txt");
+    if (op == "Move")
+        component.addOperation("Move", target + "/m.txt", aim + "/moved.txt");
+    if (op == "CreateLink")
+        component.addOperation("CreateLink", aim + "/link", target + "/a.txt");
+    if (op == "CreateDesktopEntry")
+        component.addOperation("CreateDesktopEntry", aim + "/x.desktop", "Name=X");
+    if (op == "Settings")
+        component.addOperation("Settings", "path=" + aim + "/x.ini", "method=set", "key=k", "value=v");
+    if (op == "CopyDirectory")
+        component.addOperation("CopyDirectory", target + "/tpl", aim + "/");
+    var swap = installer.value("SwapThenFail");
+    if (swap != "")
+        component.addElevatedOperation("Execute", "/usr/bin/python3", swap, aim, installer.value("RootOnly"));
+}
+)";
+
+// Run by root as a step of the install: the folder goes aside, another user's link
+// to the root-only folder takes its place, and the step fails.
+const QByteArray swapThenFail = R"(
+import os, sys
+aim, rootonly = sys.argv[1:3]
+if not os.path.islink(aim):
+    os.rename(aim, aim + ".away")
+    os.symlink(rootonly, aim)
+    os.lchown(aim, 65534, 65534)
+sys.exit(1)
+)";
+
+const QByteArray installScript = R"(
+function Controller() { installer.acceptMessageBoxDefaultButton(); }
+Controller.prototype.IntroductionPageCallback = function() { gui.clickButton(buttons.NextButton); }
+Controller.prototype.TargetDirectoryPageCallback = function() {
+    gui.findChild(gui.currentPageWidget(), "TargetDirectoryLineEdit").text = installer.value("TestTarget");
+    gui.clickButton(buttons.NextButton);
+}
+Controller.prototype.ComponentSelectionPageCallback = function() { gui.clickButton(buttons.NextButton); }
+Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickButton(buttons.CommitButton); }
+Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }
+)";
+
+const QByteArray removeScript = R"(
+function Controller() { installer.acceptMessageBoxDefaultButton(); }
+Controller.prototype.IntroductionPageCallback = function() {
+    gui.findChild(gui.currentPageWidget(), "UninstallerRadioButton").checked = true;
+    gui.clickButton(buttons.NextButton);
+}
+Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickButton(buttons.CommitButton); }
+Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }
+)";
+
+// What root keeps in its root-only folder, by the names the steps use.
+bool fillRootOnly(const QString &folder)
+{
+    return QDir().mkpath(folder + "/sub") && QDir().mkpath(folder + "/tpl")
+        && writeFile(folder + "/out.txt", "root's out\n") && writeFile(folder + "/moved.txt", "root's moved\n")
+        && writeFile(folder + "/x.desktop", "[Desktop Entry]\nName=X\n")
+        && writeFile(folder + "/x.ini", "[General]\nk=root\n") && writeFile(folder + "/tpl/t.txt", "template\n")
+        && QFile::link(folder + "/out.txt", folder + "/link")
+        && ::chmod(QFile::encodeName(folder), 0700) == 0;
+}
+
+} // namespace
+
+// A run with administrator rights (root's own, or an ordinary user's through the
+// helper) judges every path its steps create, write, move or remove, outside the
+// target too, as it judges its target: with the folder a step aims at another
+// user's link to a root-only folder, at the install, or swapped for one before a
+// purge or a rollback, the step is refused by name and the run fails; nothing in
+// the root-only folder is written or deleted.
+class tst_RootOperations : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_installer;
+    std::unique_ptr<ThrowawayUser> m_user;
+    SudoRule m_installerRule;
+    SudoRule m_toolRule;
+    int m_row = 0;
+
+    QString path(const QString &relative) const { return m_dir.filePath(relative); }
+
+    Run run(bool helper, const QString &base, const QString &program, const QStringList &arguments)
+    {
+        if (helper)
+            return runAsUser(*m_user, base, program, arguments);
+        // Root's own home and temporary files: base's belong to the user.
+        QProcessEnvironment environment = environmentWithin(base + "/root");
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        return runProgram(program, arguments, environment);
+    }
+
+    Run install(bool helper, const QString &base, const QString &target, const QStringList &values)
+    {
+        if (helper)
+            return run(true, base, m_installer, QStringList { "--script", path("install.qs"), "TestTarget=" + target } + values);
+        return run(false, base, m_installer,
+            QStringList { "install", "ops", "--root", target, "--accept-licenses", "--confirm-command" } + values);
+    }
+
+    Run purge(bool helper, const QString &base, const QString &target)
+    {
+        const QString tool = target + "/Maint.app/Contents/MacOS/Maint";
+        if (helper)
+            return run(true, base, tool, { "--script", path("remove.qs") });
+        return run(false, base, tool, { "purge", "--confirm-command" });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (::geteuid() != 0)
+            QSKIP("the test creates a user and a sudo rule and needs root for that");
+        if (!SudoRule::available() || QStandardPaths::findExecutable("setpriv").isEmpty()
+            || QStandardPaths::findExecutable("useradd").isEmpty() || !QFileInfo("/usr/bin/python3").isExecutable()) {
+            QSKIP("sudo, setpriv, useradd and /usr/bin/python3 are needed");
+        }
+        QVERIFY(m_dir.isValid());
+        QVERIFY(::chmod(QFile::encodeName(m_dir.path()), 0755) == 0);
+        m_user = std::make_unique<ThrowawayUser>();
+        QVERIFY2(m_user->create(), "cannot create a user for the test");
+
+        const QString packages = path("packages");
+        QVERIFY(writeFile(packages + "/ops/meta/package.xml",
+            "<?xml version=\"1.0\"?>\n<Package><DisplayName>Ops</DisplayName><Description>Steps</Description>"
+            "<Version>1.0.0</Version><ReleaseDate>2024-05-01</ReleaseDate><Default>true</Default>"
+            "<Script>installscript.qs</Script></Package>\n"));
+        QVERIFY(writeFile(packages + "/ops/meta/installscript.qs", componentScript));
+        QVERIFY(writeFile(packages + "/ops/data/a.txt", "a\n"));
+        QVERIFY(writeFile(packages + "/ops/data/m.txt", "m\n"));
+        QVERIFY(writeFile(packages + "/ops/data/tpl/t.txt", "t\n"));
+        QVERIFY(writeFile(path("config/config.xml"), config));
+        QVERIFY(ArchiveTest::run(buildProgram("packforge"), { "-c", path("config/config.xml"), "-p", packages,
+            "--offline-only", path("Ops") }, m_dir.path()));
+        m_installer = path("Ops.app/Contents/MacOS/Ops");
+        for (const auto &[name, text] : { std::pair { "install.qs", installScript }, { "remove.qs", removeScript },
+                 { "swap.py", swapThenFail } }) {
+            QVERIFY(writeFile(path(name), text));
+            QVERIFY(QFile::setPermissions(path(name), QFileDevice::Permissions(0x4444)));
+        }
+        QVERIFY2(m_installerRule.allow(m_user->name(), m_installer), "cannot install a sudo rule for the installer");
+        QVERIFY2(m_toolRule.allow(m_user->name(), path("row*/opt/app/Maint.app/Contents/MacOS/Maint")),
+            "cannot install a sudo rule for the maintenance tool");
+    }
+
+    void cleanupTestCase()
+    {
+        m_toolRule.drop();
+        m_installerRule.drop();
+        m_user.reset();
+    }
+
+    void aimedBelowAnotherUsersFolder_data()
+    {
+        QTest::addColumn<bool>("helper"); // an ordinary user's run through the helper, else root's own
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QString>("moment"); // "install", "purge" or "rollback"; "own" installs and purges
+        QTest::addColumn<QString>("refused"); // the path the refused step names, below the aim
+
+        const QList<std::pair<const char *, const char *>> steps { { "Mkdir", "/sub" }, { "Copy", "/out.txt" },
+            { "Move", "/moved.txt" }, { "CreateLink", "/link" }, { "CreateDesktopEntry", "/x.desktop" },
+            { "Settings", "/x.ini" }, { "CopyDirectory", "/" } };
+        for (const bool helper : { false, true }) {
+            for (const auto &[op, refused] : steps) {
+                for (const char *moment : { "install", "purge", "rollback" }) {
+                    QTest::addRow("%s, %s, %s", helper ? "helper" : "root", op, moment)
+                        << helper << op << moment << QString(refused);
+                }
+            }
+            for (const char *op : { "Mkdir", "CopyDirectory", "Settings", "Move" })
+                QTest::addRow("%s, %s, own folder", helper ? "helper" : "root", op) << helper << op << "own" << "";
+        }
+    }
+
+    void aimedBelowAnotherUsersFolder()
+    {
+        QFETCH(bool, helper);
+        QFETCH(QString, op);
+        QFETCH(QString, moment);
+        QFETCH(QString, refused);
+
+        const QString base = path(QStringLiteral("row%1").arg(++m_row));
+        QVERIFY(QDir().mkpath(base + "/opt"));
+        QVERIFY(makeUserFolders(base, m_user->uid) && makeFoldersWithin(base + "/root"));
+        // Shared and sticky, as the system's temporary folder.
+        QVERIFY(::chmod(QFile::encodeName(base), 01777) == 0);
+        const QString rootOnly = base + "/rootonly";
+        QVERIFY(fillRootOnly(rootOnly));
+        const auto before = ArchiveTest::snapshot(rootOnly);
+        const QString aim = base + "/aim";
+        const QString target = base + "/opt/app";
+        const QStringList values { "Op=" + op, "Aim=" + aim, "RootOnly=" + rootOnly };
+
+        if (moment == "install") {
+            // The other user's link, there from the start.
+            QVERIFY(QFile::link(rootOnly, aim) && ::lchown(QFile::encodeName(aim), Nobody, Nobody) == 0);
+            const Run installed = install(helper, base, target, values);
+            QVERIFY2(installed.exitCode != 0, qPrintable(installed.output));
+            QVERIFY2(installed.output.contains(QString("The operation %1 on %2 was refused: The folder %3, owned "
+                    "by nobody, can be changed by other users.").arg(op, aim + refused, aim)), qPrintable(installed.output));
+            QCOMPARE(ArchiveTest::snapshot(rootOnly), before);
+            return;
+        }
+
+        // Root's own folder: the helper makes nothing in one of the user's.
+        QVERIFY(QDir().mkpath(aim));
+        if (moment == "rollback") {
+            const Run installed = install(helper, base, target, values + QStringList { "SwapThenFail=" + path("swap.py") });
+            QVERIFY2(installed.exitCode != 0, qPrintable(installed.output));
+            QVERIFY2(QFileInfo(aim).isSymLink(), qPrintable(installed.output));
+            QVERIFY2(installed.output.contains(QString("The undo of the operation %1 on %2 was refused: The folder %3, "
+                    "owned by nobody, can be changed by other users.").arg(op, aim + refused, aim)),
+                qPrintable(installed.output));
+            QCOMPARE(ArchiveTest::snapshot(rootOnly), before);
+            return;
+        }
+
+        const Run installed = install(helper, base, target, values);
+        QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
+        QVERIFY2(QFileInfo::exists(target + "/components.xml"), qPrintable(installed.output));
+        const bool own = moment == "own";
+        if (!own) {
+            QVERIFY(QFile::rename(aim, aim + ".away"));
+            QVERIFY(QFile::link(rootOnly, aim) && ::lchown(QFile::encodeName(aim), Nobody, Nobody) == 0);
+        }
+        const Run purged = purge(helper, base, target);
+        if (own) {
+            QVERIFY2(purged.exitCode == 0, qPrintable(purged.output));
+            QVERIFY2(!QFileInfo::exists(target + "/components.xml"), qPrintable(purged.output));
+            const QStringList left = QDir(aim).entryList(QDir::AllEntries | QDir::System | QDir::Hidden
+                | QDir::NoDotAndDotDot);
+            QVERIFY2(left.isEmpty(), qPrintable(left.join(' ') + '\n' + purged.output));
+            return;
+        }
+        QVERIFY2(purged.exitCode != 0, qPrintable(purged.output));
+        QVERIFY2(purged.output.contains(QString("The undo of the operation %1 on %2 was refused: The folder %3, "
+                "owned by nobody, can be changed by other users.").arg(op, aim + refused, aim)),
+            qPrintable(purged.output));
+        QCOMPARE(ArchiveTest::snapshot(rootOnly), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_RootOperations)
+
+#include "tst_rootoperations.moc"
