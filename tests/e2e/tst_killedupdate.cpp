@@ -126,7 +126,7 @@ struct Journal
 
 // The steps of "desk" that lead out of the target or run a program, as an author
 // writes them: chosen by OUTSIDE_STEP in the environment of the run that installs.
-QByteArray outsideSteps(const QByteArray &version)
+QByteArray stepsOfDesk(const QByteArray &version)
 {
     return "    var step = installer.environmentVariable(\"OUTSIDE_STEP\");\n"
            "    if (step == \"home\") {\n"
@@ -207,7 +207,7 @@ class tst_KilledUpdate : public QObject
                     "    component.createOperations();\n"
                     "    component.addOperation(\"CreateDesktopEntry\", \"@TargetDir@/k.desktop\","
                     " \"Type=Application\\nName=desk " + versionText + "\");\n"
-                    + outsideSteps(versionText)
+                    + stepsOfDesk(versionText)
                     + (version > 1 ? "    component.addOperation(\"Execute\", \"/bin/sleep\","
                                      " \"2\");\n" : "")
                     + "}\n")) {
@@ -231,7 +231,7 @@ class tst_KilledUpdate : public QObject
             { "-p", packages, repository }, m_dir.path());
     }
 
-    // The step of "desk" the row's runs write (see outsideSteps), none when empty.
+    // The step of "desk" the row's runs write (see stepsOfDesk), none when empty.
     QString m_step;
 
     QProcessEnvironment environment() const
@@ -583,9 +583,10 @@ private slots:
         int exitCode = -1;
         QVERIFY2(stopAt({ "update" }, "aside", SIGKILL, &log, &exitCode), qPrintable(log));
 
-        const QPair<int, QString> update = runToEnd(maintenanceTool(), { "update" });
-        QVERIFY2(update.first == 0 && update.second.contains("Putting back"),
-            qPrintable(update.second));
+        const Run update = runProgram(maintenanceTool(), QStringList { "update" } + unattended(),
+            environment(), 120000);
+        QVERIFY2(update.exitCode == 0 && update.output.contains("Putting back"),
+            qPrintable(update.output.right(3000)));
         compareListWithDisk({ { "big", 2 }, { "desk", 2 }, { "other", 2 } });
         compareStepWithDisk(2);
         if (QTest::currentTestFailed())
@@ -822,8 +823,10 @@ private slots:
         }
         QVERIFY(QFile::remove(aside()));
         QVERIFY(QDir().rename(elsewhere, aside()));
-        const QPair<int, QString> next = runToEnd(maintenanceTool(), { "update" });
-        QVERIFY2(next.first == 0 && next.second.contains("Putting back"), qPrintable(next.second));
+        const Run next = runProgram(maintenanceTool(), QStringList { "update" } + unattended(),
+            environment(), 120000);
+        QVERIFY2(next.exitCode == 0 && next.output.contains("Putting back"),
+            qPrintable(next.output.right(3000)));
         compareListWithDisk({ { "big", 2 }, { "desk", 2 }, { "other", 2 } });
         if (QTest::currentTestFailed())
             return;
