@@ -833,6 +833,45 @@ private slots:
         purgeLeavesUsersFile();
     }
 
+    // A record whose marks cannot be written (an immutable file) stops the put-back
+    // before its first step, which could otherwise be done twice; once it can be
+    // written, the next run puts back and updates whole.
+    void unwritableMarks()
+    {
+        if (::geteuid() != 0 || QStandardPaths::findExecutable("chattr").isEmpty())
+            QSKIP("Needs root and chattr to make the record immutable.");
+        const QPair<int, QString> install = runToEnd(path("Online.app/Contents/MacOS/Online"),
+            { "--root", target(), "install", "big", "desk", "other" });
+        QVERIFY2(install.first == 0, qPrintable(install.second));
+        QVERIFY(writeFile(target() + "/mine.txt", "user data"));
+        useRepository("repo2");
+        QString log;
+        int exitCode = -1;
+        QVERIFY2(stopAt({ "update" }, "aside", SIGKILL, &log, &exitCode), qPrintable(log));
+        const QString journal = aside() + "/update.journal";
+        const Run immutable = runProgram("chattr", { "+i", journal }, environment(), 30000);
+        if (immutable.exitCode != 0)
+            QSKIP(qPrintable("The file system keeps no immutable flag: " + immutable.output));
+        const auto writable = qScopeGuard([&] {
+            runProgram("chattr", { "-i", journal }, environment(), 30000);
+        });
+        const QStringList before = contents(target());
+
+        const QPair<int, QString> refused = runToEnd(maintenanceTool(), { "update" });
+        QVERIFY2(refused.first != 0 && refused.second.contains("Cannot record the progress of "
+                     "putting back what an earlier update set aside"),
+            qPrintable(refused.second.right(1500)));
+        QCOMPARE(contents(target()), before);
+
+        QCOMPARE(runProgram("chattr", { "-i", journal }, environment(), 30000).exitCode, 0);
+        const QPair<int, QString> next = runToEnd(maintenanceTool(), { "update" });
+        QVERIFY2(next.first == 0, qPrintable(next.second));
+        compareListWithDisk({ { "big", 2 }, { "desk", 2 }, { "other", 2 } });
+        if (QTest::currentTestFailed())
+            return;
+        purgeLeavesUsersFile();
+    }
+
     // Root follows no set-aside folder that another user could change, as it reads
     // no data file of another user: nothing moves or runs, and the way out it names
     // lets the run after go through.
