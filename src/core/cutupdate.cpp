@@ -254,12 +254,13 @@ QString CutUpdate::markFailure() const
 QString CutUpdate::folderRefusal() const
 {
     const QString cleaned = QDir::cleanPath(m_directory);
-    const QList<EntryBatch::State> state = EntryBatchWrapper().look(
+    EntryBatchWrapper batch;
+    const QList<EntryBatch::State> state = batch.look(
         cleaned.left(qMax(qsizetype(1), cleaned.lastIndexOf(QLatin1Char('/')))), { cleaned });
-    if (!state.isEmpty() && (state.first().kind == EntryBatch::Directory
-            || state.first().kind == EntryBatch::Missing)) {
+    if (state.isEmpty())
+        return unreadable(batch.errorString());
+    if (state.first().kind == EntryBatch::Directory || state.first().kind == EntryBatch::Missing)
         return QString();
-    }
     return tr("An update that an earlier run left unfinished keeps what it set aside in \"%1\", "
               "but that is not a folder: a run puts back only from a folder of its own there, "
               "never through a symbolic link. Nothing was changed. To go on, replace \"%1\" "
