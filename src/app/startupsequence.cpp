@@ -21,6 +21,7 @@
 #include "recordjournal.h"
 #include "repository.h"
 #include "settings.h"
+#include "updaterun.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -319,6 +320,7 @@ QString StartupSequence::untrustedOwnFilesRefusal(const QString &dataFile) const
     // The maintenance tool works on, and may rewrite, the installation it runs from:
     // its data file, its record of installed packages, their journals, its settings
     // and the lists of what was extracted.
+    QString aside;
     if (!m_core->isInstaller()) {
         const PackageManagerCorePrivate *const d = PackageManagerCorePrivate::get(m_core.get());
         const QString target = m_core->value(QLatin1String("TargetDir"));
@@ -329,6 +331,11 @@ QString StartupSequence::untrustedOwnFilesRefusal(const QString &dataFile) const
             if (!file.isEmpty())
                 judged += { { file, false }, { RecordJournal::pathFor(file), false } };
         }
+        // What an update set aside, with its record, is followed as the data file is.
+        if (!record.isEmpty())
+            aside = UpdateRun::setAsideDirectory(d);
+        if (!aside.isEmpty())
+            judged.append({ aside, true });
         for (const QString &name : { m_core->settings().maintenanceToolIniFile(),
                  QStringLiteral("network.xml"), QStringLiteral("installerResources") }) {
             if (isPlainPathSegment(name))
@@ -337,8 +344,15 @@ QString StartupSequence::untrustedOwnFilesRefusal(const QString &dataFile) const
     }
     for (const auto &entry : std::as_const(judged)) {
         const QString refusal = untrustedEntryRefusal(entry.first, entry.second);
-        if (!refusal.isEmpty())
+        if (refusal.isEmpty())
+            continue;
+        if (entry.first != aside)
             return refusal;
+        return refusal + QLatin1Char(' ')
+            + tr("It holds what an update that an earlier run left unfinished set aside. To go "
+                 "on, move the folder %1 out of the installation (it keeps the files set aside); "
+                 "then run again. Components whose files are in that folder stay listed without "
+                 "them until they are updated or removed.").arg(native(aside));
     }
     return QString();
 }

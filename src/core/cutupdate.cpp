@@ -18,7 +18,6 @@
 #include <QtCore/QSet>
 
 #include <algorithm>
-#include <memory>
 
 namespace Tessel {
 
@@ -67,7 +66,7 @@ CutUpdate::CutUpdate(PackageManagerCorePrivate *d)
 
 CutUpdate::~CutUpdate()
 {
-    qDeleteAll(m_undone);
+    qDeleteAll(m_operations);
 }
 
 bool CutUpdate::show(PackageManagerCorePrivate *d)
@@ -78,6 +77,11 @@ bool CutUpdate::show(PackageManagerCorePrivate *d)
     // A run with rights reads nothing another user controls; it is refused later.
     if (!d->untrustedDirectoryRefusal(d->targetDir()).isEmpty())
         return false;
+    const QString notFolder = cut.folderRefusal();
+    if (!notFolder.isEmpty()) {
+        qCWarning(lcInstallerInstallLog).noquote() << notFolder;
+        return false;
+    }
     const SetAsideRecord::Contents record = SetAsideRecord::read(cut.m_directory);
     if (!record.begun) {
         // What cannot be looked at is not claimed to be there.
@@ -130,6 +134,9 @@ void CutUpdate::run()
     // looks empty and unrecorded.
     const AdminRightsScope rights(d->core(),
         !PackageManagerCorePrivate::directoryWritable(d->targetDir()));
+    const QString notFolder = folderRefusal();
+    if (!notFolder.isEmpty())
+        throw Error(notFolder);
     m_record = SetAsideRecord::read(m_directory);
     if (!m_record.begun) {
         // Nothing was moved there before the first record reached the disk: what
@@ -154,8 +161,9 @@ void CutUpdate::run()
 
     qCInfo(lcInstallerInstallLog).noquote() << "Putting back" << described(m_record)
         << "as an earlier update that did not complete found them.";
+    // Without its marks a step done now could be done again by the next run.
     if (!m_marks.resume(m_directory, m_record.validLength))
-        qCWarning(lcInstallerInstallLog).noquote() << m_marks.errorString();
+        throw Error(markFailure());
     if (!m_record.restored) {
         // Undoing the new version leaves the stored list as it is: where it begins holds.
         const qsizetype firstNew = firstNewOperation();
@@ -168,29 +176,30 @@ void CutUpdate::run()
                             .arg(native(m_directory), error.isEmpty()
                                      ? tr("some are left after the put-back") : error));
         }
-        m_marks.markRestored();
+        if (!m_marks.markRestored())
+            throw Error(markFailure());
     }
     restoreStoredData();
     m_marks.close();
     removeFolder();
 }
 
-// Loads the operations of the undone places; the refusal, empty when the record
-// may be followed.
+// Loads the stored operations the record holds; the refusal, empty when the record
+// may be followed. It is trusted as the stored data is: its steps may lead outside
+// the target wherever the earlier version's own did.
 QString CutUpdate::judge()
 {
-    for (const qint32 index : std::as_const(m_record.undone)) {
-        if (index < 0 || index >= m_record.before.size() || m_undone.contains(index))
-            return unreadable(tr("it names an operation it does not hold"));
-        Operation *const operation = create(m_record.before.at(index));
+    for (qsizetype i = 0; i < m_record.before.size(); ++i) {
+        Operation *const operation = create(m_record.before.at(i));
         if (!operation)
             return unreadable(tr("an operation in it cannot be read"));
-        m_undone.insert(index, operation);
-        const QString outside = outsideTarget(operation);
-        if (!outside.isEmpty()) {
-            return unreadable(tr("it names \"%1\", which is not inside \"%2\"")
-                .arg(native(outside), native(m_target)));
-        }
+        m_operations.insert(qint32(i), operation);
+    }
+    QSet<qint32> places;
+    for (const qint32 index : std::as_const(m_record.undone)) {
+        if (!m_operations.contains(index) || places.contains(index))
+            return unreadable(tr("it names an operation it does not hold"));
+        places.insert(index);
     }
     return QString();
 }
@@ -214,11 +223,49 @@ bool CutUpdate::holdsFiles(QString *error) const
 QString CutUpdate::unreadable(const QString &reason) const
 {
     const QString why = reason.isEmpty() ? tr("its record cannot be read") : reason;
+    // Files moved back by hand would meet the same record: the folder has to go.
     return tr("An update that an earlier run left unfinished set aside files of the earlier "
               "version in \"%1\", and they cannot be put back: %2. Nothing was changed. To go "
-              "on, move the files below each numbered folder there back into \"%3\" where they "
-              "lay, or move the folder out of the installation to keep them; then run again.")
-        .arg(native(m_directory), why, native(m_target));
+              "on, move the folder out of \"%3\" (it keeps the files set aside); then %4 "
+              "again. Components whose files are in that folder stay listed without them until "
+              "they are updated or removed.")
+        .arg(native(m_directory), why, native(m_target), runAgain());
+}
+
+// How the user starts again what was refused.
+QString CutUpdate::runAgain() const
+{
+    if (d->isUninstaller())
+        return tr("remove the installation");
+    if (d->isUpdater())
+        return tr("run the update");
+    return tr("add or remove the components");
+}
+
+QString CutUpdate::markFailure() const
+{
+    return tr("Cannot record the progress of putting back what an earlier update set aside "
+              "in \"%1\"; it stays there for the next run: %2")
+        .arg(native(m_directory), m_marks.errorString());
+}
+
+// Empty when the set-aside place is a folder of its own; a link there is not
+// followed, wherever it leads.
+QString CutUpdate::folderRefusal() const
+{
+    const QString cleaned = QDir::cleanPath(m_directory);
+    EntryBatchWrapper batch;
+    const QList<EntryBatch::State> state = batch.look(
+        cleaned.left(qMax(qsizetype(1), cleaned.lastIndexOf(QLatin1Char('/')))), { cleaned });
+    if (state.isEmpty())
+        return unreadable(batch.errorString());
+    if (state.first().kind == EntryBatch::Directory || state.first().kind == EntryBatch::Missing)
+        return QString();
+    return tr("An update that an earlier run left unfinished keeps what it set aside in \"%1\", "
+              "but that is not a folder: a run puts back only from a folder of its own there, "
+              "never through a symbolic link. Nothing was changed. To go on, replace \"%1\" "
+              "with the folder it stood for (remove the link and move that folder there); then "
+              "%2 again.").arg(native(cleaned), runAgain());
 }
 
 Operation *CutUpdate::create(const OperationBlob &blob) const
@@ -238,39 +285,6 @@ Operation *CutUpdate::create(const OperationBlob &blob) const
     return operation;
 }
 
-// What a put-back of the operation would touch or run outside the target, judged
-// as archive entries are; empty when nothing.
-QString CutUpdate::outsideTarget(Operation *operation) const
-{
-    const auto inside = [this](const QString &path) {
-        return isPathInside(QDir::cleanPath(path), m_target, true);
-    };
-    QStringList arguments = operation->arguments();
-    const QString name = operation->name();
-    if (name == QLatin1String("Extract")) {
-        // The archive is never read by a put-back; the data file is moved back.
-        arguments = QStringList { arguments.value(1) };
-        const QString files = operation->value(QStringLiteral("files")).toString();
-        if (!files.isEmpty())
-            arguments.append(rebasePath(files, m_target));
-        if (arguments.first().isEmpty() || !arguments.first().startsWith(QLatin1Char('/')))
-            return arguments.first();
-    } else if (name == QLatin1String("Execute") || name == QLatin1String("ConsumeOutput")) {
-        // What is run again comes from inside the target only.
-        const auto command = std::find_if(arguments.cbegin(), arguments.cend(),
-            [](const QString &argument) { return !argument.startsWith(QLatin1Char('{')); });
-        if (command != arguments.cend() && (!command->startsWith(QLatin1Char('/'))
-                                               || !inside(*command))) {
-            return *command;
-        }
-    }
-    for (const QString &argument : std::as_const(arguments)) {
-        if ((argument.startsWith(QLatin1Char('/')) || hasDotSegment(argument)) && !inside(argument))
-            return argument;
-    }
-    return QString();
-}
-
 // Where the stored operations turn into the update's new ones, as the stored data
 // on disk says it: none while it is still what the first record holds (the update
 // had not stored its progress yet), else at the mark, or after what it kept.
@@ -282,12 +296,7 @@ qsizetype CutUpdate::firstNewOperation() const
     bool asBefore = stored.size() == m_record.before.size();
     for (qsizetype i = 0; asBefore && i < stored.size(); ++i) {
         const OperationBlob &blob = m_record.before.at(i);
-        std::unique_ptr<Operation> created;
-        Operation *loaded = m_undone.value(qint32(i));
-        if (!loaded) {
-            created.reset(create(blob));
-            loaded = created.get();
-        }
+        const Operation *const loaded = m_operations.value(qint32(i));
         asBefore = loaded && stored.at(i)->name() == blob.name
             && stored.at(i)->toXml().toString(1) == loaded->toXml().toString(1);
     }
@@ -342,7 +351,7 @@ void CutUpdate::putBackUndone(qsizetype firstNew)
     for (qint32 place = last; place >= 0; --place) {
         if (m_record.putBack.contains(place) && !asideAt(place))
             continue;
-        Operation *const operation = m_undone.value(m_record.undone.at(place));
+        Operation *const operation = m_operations.value(m_record.undone.at(place));
         // What stays aside is needed: the folder stays for the next run to try again.
         if (!putBack(operation, place)) {
             throw Error(tr("Cannot put back the files of %1 that an earlier update set aside "
@@ -350,7 +359,8 @@ void CutUpdate::putBackUndone(qsizetype firstNew)
                                                    .toString(), native(m_directory),
                                                operation->errorString()));
         }
-        m_marks.markPutBack(place);
+        if (!m_marks.markPutBack(place))
+            throw Error(markFailure());
     }
 }
 
@@ -365,8 +375,8 @@ bool CutUpdate::putBack(Operation *operation, qint32 place)
     gained = d->gainAdminRightsFor(operation);
     if (operation->putBackFrom(m_directory + QLatin1Char('/') + QString::number(place)))
         return operation->error() == Operation::NoError;
-    PackageManagerCorePrivate::performOperationThreaded(operation, Operation::Backup);
-    return PackageManagerCorePrivate::performOperationThreaded(operation, Operation::Perform);
+    return PackageManagerCorePrivate::performOperationThreaded(operation, Operation::Backup)
+        && PackageManagerCorePrivate::performOperationThreaded(operation, Operation::Perform);
 }
 
 void CutUpdate::restoreStoredData()
@@ -374,13 +384,8 @@ void CutUpdate::restoreStoredData()
     // The stored operations and the record as they were before the update.
     QList<Operation *> &stored = d->performedOperationsOld();
     QList<Operation *> restored;
-    for (qsizetype i = 0; i < m_record.before.size(); ++i) {
-        Operation *operation = m_undone.take(qint32(i));
-        if (!operation)
-            operation = create(m_record.before.at(i));
-        if (operation)
-            restored.append(operation);
-    }
+    for (qsizetype i = 0; i < m_record.before.size(); ++i)
+        restored.append(m_operations.take(qint32(i)));
     d->ownedOperations() += stored;
     stored = restored;
 

@@ -21,6 +21,7 @@ class PackageManagerCorePrivate;
 // new versions were recorded, before it does anything else. What the folder
 // holds goes back where the update's first record says; marks lost or damaged
 // after it only cost time, and a folder whose record cannot be read is kept.
+// The record is trusted as the stored data is, not judged by where its steps lead.
 class CutUpdate
 {
     Q_DECLARE_TR_FUNCTIONS(Tessel::CutUpdate)
@@ -48,8 +49,10 @@ private:
     QString judge();
     bool holdsFiles(QString *error) const;
     QString unreadable(const QString &reason) const;
+    QString runAgain() const;
+    QString markFailure() const;
+    QString folderRefusal() const;
     Operation *create(const OperationBlob &blob) const;
-    QString outsideTarget(Operation *operation) const;
     qsizetype firstNewOperation() const;
     void undoNewVersion(qsizetype firstNew);
     void putBackUndone(qsizetype firstNew);
@@ -62,8 +65,8 @@ private:
     const QString m_directory;
     SetAsideRecord::Contents m_record;
     SetAsideRecord m_marks;
-    // The operations of the undone places, judged before anything is done.
-    QHash<qint32, Operation *> m_undone;
+    // The stored operations of the record by index, all made before anything is done.
+    QHash<qint32, Operation *> m_operations;
 };
 
 } // namespace Tessel

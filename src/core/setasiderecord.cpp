@@ -80,9 +80,9 @@ SetAsideRecord::Contents SetAsideRecord::read(const QString &directory)
         if (in.status() != QDataStream::Ok)
             break;
         if (kind == UndoingRecord)
-            contents.undoing.insert(qint32(value));
+            contents.undoing.insert(value);
         else if (kind == PutBackRecord)
-            contents.putBack.insert(qint32(value));
+            contents.putBack.insert(value);
         else if (kind == NewFromRecord)
             contents.newFrom = value;
         else if (kind == RestoredRecord)
@@ -189,7 +189,10 @@ void SetAsideRecord::remove(const QString &directory)
         }
         return failures.isEmpty();
     };
-    if (removeAll(paths) && removeAll({ journal, basePath(cleaned), cleaned }))
+    // Nothing is removed through a link that stands there.
+    const QStringList last = state.first().kind == EntryBatch::Directory
+        ? QStringList { journal, basePath(cleaned), cleaned } : QStringList { cleaned };
+    if (removeAll(paths) && removeAll(last))
         return;
     qCWarning(lcInstallerInstallLog).noquote() << "Cannot remove" << native(cleaned) << ":"
         << failures.join(QLatin1String("; "));

@@ -32,8 +32,8 @@ public:
         // The components listed before the update.
         QList<LumoUpdater::LocalPackage> records;
         // Places whose undo started, and those put back since.
-        QSet<qint32> undoing;
-        QSet<qint32> putBack;
+        QSet<qint64> undoing;
+        QSet<qint64> putBack;
         // From this index on, the stored operations are the update's new ones; -1: none yet.
         qint64 newFrom = -1;
         // What was undone is back; only the stored data remains to be written.

@@ -124,6 +124,26 @@ struct Journal
     }
 };
 
+// The steps of "desk" that lead out of the target or run a program, as an author
+// writes them: chosen by OUTSIDE_STEP in the environment of the run that installs.
+QByteArray stepsOfDesk(const QByteArray &version)
+{
+    return "    var step = installer.environmentVariable(\"OUTSIDE_STEP\");\n"
+           "    if (step == \"home\") {\n"
+           "        component.addOperation(\"Mkdir\", \"@HomeDir@/.local/share/applications\");\n"
+           "        component.addOperation(\"CreateDesktopEntry\","
+           " \"@HomeDir@/.local/share/applications/k.desktop\", \"Type=Application\\nName=desk "
+        + version + "\");\n"
+           "    } else if (step == \"sh\") {\n"
+           "        component.addOperation(\"Execute\", \"sh\", \"-c\", \"echo desk " + version
+        + " > @TargetDir@/step.txt\", \"UNDOEXECUTE\", \"rm\", \"@TargetDir@/step.txt\");\n"
+           "    } else if (step == \"program\") {\n"
+           "        component.addOperation(\"Execute\", \"@TargetDir@/desk-"
+        + version.left(version.indexOf('.')) + "/bin/x\", \"@TargetDir@/step.txt\", \"desk "
+        + version + "\", \"UNDOEXECUTE\", \"rm\", \"@TargetDir@/step.txt\");\n"
+           "    }\n";
+}
+
 int signalNamed(const QString &name)
 {
     if (name == QLatin1String("SIGTERM"))
@@ -187,10 +207,20 @@ class tst_KilledUpdate : public QObject
                     "    component.createOperations();\n"
                     "    component.addOperation(\"CreateDesktopEntry\", \"@TargetDir@/k.desktop\","
                     " \"Type=Application\\nName=desk " + versionText + "\");\n"
+                    + stepsOfDesk(versionText)
                     + (version > 1 ? "    component.addOperation(\"Execute\", \"/bin/sleep\","
                                      " \"2\");\n" : "")
                     + "}\n")) {
                 return false;
+            }
+            // A program of its own, run from the target by one of the steps.
+            if (desk) {
+                const QString program = root + "/data/" + contentDirectory(name, version) + "/bin/x";
+                if (!writeFile(program, "#!/bin/sh\necho \"$2\" > \"$1\"\n")
+                    || !QFile::setPermissions(program, QFile::permissions(program)
+                        | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther)) {
+                    return false;
+                }
             }
             for (const QString &file : filesOf(name, version)) {
                 if (!writeFile(root + "/data/" + file, contentOf(version, file)))
@@ -201,9 +231,31 @@ class tst_KilledUpdate : public QObject
             { "-p", packages, repository }, m_dir.path());
     }
 
+    // The step of "desk" the row's runs write (see stepsOfDesk), none when empty.
+    QString m_step;
+
     QProcessEnvironment environment() const
     {
-        return environmentWithin(m_row->path());
+        QProcessEnvironment environment = environmentWithin(m_row->path());
+        if (!m_step.isEmpty())
+            environment.insert("OUTSIDE_STEP", m_step);
+        return environment;
+    }
+
+    QString homeEntry() const { return m_row->filePath("home/.local/share/applications/k.desktop"); }
+
+    // What the row's step of "desk" left, as the listed version of "desk" wrote it.
+    void compareStepWithDisk(int version) const
+    {
+        const QByteArray expected = version == 0 ? QByteArray()
+            : "desk " + QByteArray::number(version) + ".0.0";
+        const QString written = m_step == QLatin1String("home") ? homeEntry()
+                                                                : target() + "/step.txt";
+        if (m_step.isEmpty())
+            return;
+        const QByteArray content = readFile(written);
+        QVERIFY2(expected.isEmpty() ? !QFileInfo::exists(written) : content.contains(expected),
+            qPrintable(written + ": " + content));
     }
 
     static QStringList unattended()
@@ -361,6 +413,7 @@ private slots:
 
     void init()
     {
+        m_step.clear();
         m_row = std::make_unique<QTemporaryDir>(path("row-XXXXXX"));
         QVERIFY(m_row->isValid());
         QVERIFY(makeFoldersWithin(m_row->path()));
@@ -504,6 +557,44 @@ private slots:
         purgeLeavesUsersFile();
     }
 
+    void outsideSteps_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("none") << QString();
+        QTest::newRow("desktop entry in the home") << "home";
+        QTest::newRow("Execute sh") << "sh";
+        QTest::newRow("Execute of a program in the target") << "program";
+    }
+
+    // An update killed once its record was written, for a product whose earlier
+    // version has a step that leads out of the target or runs a program: the next
+    // update puts it back and updates it whole, and the purge removes all of it.
+    void outsideSteps()
+    {
+        QFETCH(QString, step);
+        m_step = step;
+        const QPair<int, QString> install = runToEnd(path("Online.app/Contents/MacOS/Online"),
+            { "--root", target(), "install", "big", "desk", "other" });
+        QVERIFY2(install.first == 0, qPrintable(install.second));
+        compareStepWithDisk(1);
+        QVERIFY(writeFile(target() + "/mine.txt", "user data"));
+        useRepository("repo2");
+        QString log;
+        int exitCode = -1;
+        QVERIFY2(stopAt({ "update" }, "aside", SIGKILL, &log, &exitCode), qPrintable(log));
+
+        const Run update = runProgram(maintenanceTool(), QStringList { "update" } + unattended(),
+            environment(), 120000);
+        QVERIFY2(update.exitCode == 0 && update.output.contains("Putting back"),
+            qPrintable(update.output.right(3000)));
+        compareListWithDisk({ { "big", 2 }, { "desk", 2 }, { "other", 2 } });
+        compareStepWithDisk(2);
+        if (QTest::currentTestFailed())
+            return;
+        purgeLeavesUsersFile();
+        compareStepWithDisk(0);
+    }
+
 private:
     // Every entry below a folder with the start of its content (the run's log and lock aside).
     static QStringList contents(const QString &folder)
@@ -526,7 +617,7 @@ private:
         return entries;
     }
 
-    void damageRecord(const QString &damage, const QString &outside)
+    void damageRecord(const QString &damage)
     {
         const QString journalPath = aside() + "/update.journal";
         const QByteArray bytes = readFile(journalPath);
@@ -559,32 +650,6 @@ private:
             damaged = bytes.left(bytes.size() - cut);
         } else if (damage == QLatin1String("all marks cut")) {
             damaged = bytes.left(firstEnd);
-        } else if (damage == QLatin1String("an Execute outside")) {
-            bool changed = false;
-            journal.changeOperations([&](QString *name, QString *xml) {
-                if (*name != QLatin1String("CreateDesktopEntry"))
-                    return;
-                *name = "Execute";
-                *xml = "<operation><arguments><argument>/bin/touch</argument><argument>"
-                    + outside + "/ran</argument></arguments><values><value name=\"component\" "
-                    "type=\"QString\">desk</value></values></operation>";
-                changed = true;
-            });
-            QVERIFY(changed);
-            damaged = journal.bytes();
-        } else {
-            // The extraction of "other" leads elsewhere: outside, or climbing out.
-            const QString to = damage == QLatin1String("an Extract target outside") ? outside
-                : QString("@RELOCATABLE_PATH@/../outside");
-            bool changed = false;
-            journal.changeOperations([&](QString *name, QString *xml) {
-                if (*name == QLatin1String("Extract") && xml->contains("other")) {
-                    xml->replace("@RELOCATABLE_PATH@", to);
-                    changed = true;
-                }
-            });
-            QVERIFY(changed);
-            damaged = journal.bytes();
         }
         QVERIFY(writeFile(journalPath, damaged));
     }
@@ -607,17 +672,13 @@ private slots:
             << "after a desktop entry" << "all marks cut" << false;
         QTest::newRow("after a desktop entry, the last 20 bytes")
             << "after a desktop entry" << "the last 20 bytes" << false;
-        for (const char *damage : { "an Extract target outside",
-                 "an Extract target that climbs out", "an Execute outside" }) {
-            QTest::addRow("aside, %s", damage) << "aside" << damage << true;
-        }
     }
 
     // An update killed while it sets the earlier version aside, its record then
     // damaged as a power cut or another user may leave it, followed by an ordinary
     // run: what the folder holds goes back where the first record says whatever
-    // marks are lost; a record that cannot be read, or that leads outside the
-    // target, changes nothing and says so, in the run and in the listing.
+    // marks are lost; a record that cannot be read changes nothing and says so, in
+    // the run and in the listing.
     void damagedRecord()
     {
         QFETCH(QString, moment);
@@ -634,7 +695,7 @@ private slots:
         QString log;
         int exitCode = -1;
         QVERIFY2(stopAt({ "update" }, moment, SIGKILL, &log, &exitCode), qPrintable(log));
-        damageRecord(damage, outside);
+        damageRecord(damage);
         if (QTest::currentTestFailed())
             return;
         const QStringList before = contents(target());
@@ -657,7 +718,6 @@ private slots:
             qPrintable(QString::number(next.first) + next.second.right(700)));
         QCOMPARE(contents(target()), before);
         QCOMPARE(contents(outside), outsideBefore);
-        QVERIFY(!QFileInfo::exists(outside + "/ran"));
         const QPair<int, QString> list = runToEnd(maintenanceTool(), { "list" });
         QVERIFY2(list.first == 0 && list.second.contains("cannot be put back")
                 && !list.second.contains("puts back"), qPrintable(list.second));
@@ -671,6 +731,183 @@ private slots:
                 QVERIFY2(found, qPrintable(file + " is lost"));
             }
         }
+    }
+
+    void damagedRecordWayOut_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<QString>("again");
+        QTest::newRow("update") << QStringList { "update" } << "run the update again";
+        QTest::newRow("install extra") << QStringList { "install", "extra" }
+                                       << "add or remove the components again";
+        QTest::newRow("purge") << QStringList { "purge" } << "remove the installation again";
+    }
+
+    // A record that cannot be read names one way out, worded for the command the user
+    // ran; done as written, the command then goes through whole and the purge after
+    // it leaves nothing.
+    void damagedRecordWayOut()
+    {
+        QFETCH(QStringList, command);
+        QFETCH(QString, again);
+        const QPair<int, QString> install = runToEnd(path("Online.app/Contents/MacOS/Online"),
+            { "--root", target(), "install", "big", "desk", "other" });
+        QVERIFY2(install.first == 0, qPrintable(install.second));
+        QVERIFY(writeFile(target() + "/mine.txt", "user data"));
+        useRepository("repo2");
+        QString log;
+        int exitCode = -1;
+        QVERIFY2(stopAt({ "update" }, "aside", SIGKILL, &log, &exitCode), qPrintable(log));
+        damageRecord("first byte changed");
+        if (QTest::currentTestFailed())
+            return;
+
+        const QPair<int, QString> refused = runToEnd(maintenanceTool(), command);
+        const QString wayOut = "To go on, move the folder out of \""
+            + QDir::toNativeSeparators(target()) + "\" (it keeps the files set aside); then "
+            + again + '.';
+        QVERIFY2(refused.first != 0 && refused.second.contains(wayOut)
+                && !refused.second.contains("numbered folder"),
+            qPrintable(refused.second.right(1500)));
+        QVERIFY(QDir().rename(aside(), m_row->filePath("kept")));
+
+        const QPair<int, QString> next = runToEnd(maintenanceTool(), command);
+        QVERIFY2(next.first == 0, qPrintable(next.second));
+        if (command.first() == QLatin1String("purge")) {
+            compareOnlyUsersFileLeft(target(), next.first, next.second);
+            return;
+        }
+        QMap<QString, int> expected { { "big", 2 }, { "desk", 2 }, { "other", 2 } };
+        if (command.first() == QLatin1String("install"))
+            expected = { { "big", 1 }, { "desk", 1 }, { "extra", 2 }, { "other", 1 } };
+        if (expected.value("big") == 2) {
+            compareListWithDisk(expected);
+        } else {
+            // Listed as they were: what the kept folder holds is not in the target.
+            QString listLog;
+            QVERIFY2(listed(&listLog) == expected, qPrintable(listLog));
+        }
+        if (QTest::currentTestFailed())
+            return;
+        purgeLeavesUsersFile();
+    }
+
+    // A set-aside folder replaced by a link to a folder elsewhere is not followed,
+    // wherever it leads; put back in its place as the refusal says, it is.
+    void linkedAsideFolder()
+    {
+        const QPair<int, QString> install = runToEnd(path("Online.app/Contents/MacOS/Online"),
+            { "--root", target(), "install", "big", "desk", "other" });
+        QVERIFY2(install.first == 0, qPrintable(install.second));
+        QVERIFY(writeFile(target() + "/mine.txt", "user data"));
+        useRepository("repo2");
+        QString log;
+        int exitCode = -1;
+        QVERIFY2(stopAt({ "update" }, "aside", SIGKILL, &log, &exitCode), qPrintable(log));
+        const QString elsewhere = m_row->filePath("elsewhere");
+        QVERIFY(QDir().rename(aside(), elsewhere));
+        QVERIFY(QFile::link(elsewhere, aside()));
+        const QStringList before = contents(target());
+        const QStringList elsewhereBefore = contents(elsewhere);
+        const QByteArray record = readFile(elsewhere + "/update.journal");
+
+        for (const QStringList &command : { QStringList { "update" }, QStringList { "list" } }) {
+            const QPair<int, QString> refused = runToEnd(maintenanceTool(), command);
+            QVERIFY2((refused.first != 0) == (command.first() == QLatin1String("update"))
+                    && refused.second.contains("never through a symbolic link")
+                    && !refused.second.contains("Putting back"),
+                qPrintable(refused.second.right(1500)));
+            QCOMPARE(contents(target()), before);
+            QCOMPARE(contents(elsewhere), elsewhereBefore);
+            QCOMPARE(readFile(elsewhere + "/update.journal"), record);
+        }
+        QVERIFY(QFile::remove(aside()));
+        QVERIFY(QDir().rename(elsewhere, aside()));
+        const Run next = runProgram(maintenanceTool(), QStringList { "update" } + unattended(),
+            environment(), 120000);
+        QVERIFY2(next.exitCode == 0 && next.output.contains("Putting back"),
+            qPrintable(next.output.right(3000)));
+        compareListWithDisk({ { "big", 2 }, { "desk", 2 }, { "other", 2 } });
+        if (QTest::currentTestFailed())
+            return;
+        purgeLeavesUsersFile();
+    }
+
+    // A record whose marks cannot be written (an immutable file) stops the put-back
+    // before its first step, which could otherwise be done twice; once it can be
+    // written, the next run puts back and updates whole.
+    void unwritableMarks()
+    {
+        if (::geteuid() != 0 || QStandardPaths::findExecutable("chattr").isEmpty())
+            QSKIP("Needs root and chattr to make the record immutable.");
+        const QPair<int, QString> install = runToEnd(path("Online.app/Contents/MacOS/Online"),
+            { "--root", target(), "install", "big", "desk", "other" });
+        QVERIFY2(install.first == 0, qPrintable(install.second));
+        QVERIFY(writeFile(target() + "/mine.txt", "user data"));
+        useRepository("repo2");
+        QString log;
+        int exitCode = -1;
+        QVERIFY2(stopAt({ "update" }, "aside", SIGKILL, &log, &exitCode), qPrintable(log));
+        const QString journal = aside() + "/update.journal";
+        const Run immutable = runProgram("chattr", { "+i", journal }, environment(), 30000);
+        if (immutable.exitCode != 0)
+            QSKIP(qPrintable("The file system keeps no immutable flag: " + immutable.output));
+        const auto writable = qScopeGuard([&] {
+            runProgram("chattr", { "-i", journal }, environment(), 30000);
+        });
+        const QStringList before = contents(target());
+
+        const QPair<int, QString> refused = runToEnd(maintenanceTool(), { "update" });
+        QVERIFY2(refused.first != 0 && refused.second.contains("Cannot record the progress of "
+                     "putting back what an earlier update set aside"),
+            qPrintable(refused.second.right(1500)));
+        QCOMPARE(contents(target()), before);
+
+        QCOMPARE(runProgram("chattr", { "-i", journal }, environment(), 30000).exitCode, 0);
+        const QPair<int, QString> next = runToEnd(maintenanceTool(), { "update" });
+        QVERIFY2(next.first == 0, qPrintable(next.second));
+        compareListWithDisk({ { "big", 2 }, { "desk", 2 }, { "other", 2 } });
+        if (QTest::currentTestFailed())
+            return;
+        purgeLeavesUsersFile();
+    }
+
+    // Root follows no set-aside folder that another user could change, as it reads
+    // no data file of another user: nothing moves or runs, and the way out it names
+    // lets the run after go through.
+    void rootRefusesOthersAsideFolder()
+    {
+        if (::geteuid() != 0)
+            QSKIP("Needs root to give the folder to another user.");
+        const QPair<int, QString> install = runToEnd(path("Online.app/Contents/MacOS/Online"),
+            { "--root", target(), "install", "big", "desk", "other" });
+        QVERIFY2(install.first == 0, qPrintable(install.second));
+        QVERIFY(writeFile(target() + "/mine.txt", "user data"));
+        useRepository("repo2");
+        QString log;
+        int exitCode = -1;
+        QVERIFY2(stopAt({ "update" }, "aside", SIGKILL, &log, &exitCode), qPrintable(log));
+        const Run chown = runProgram("/bin/chown", { "-R", "65534:65534", aside() },
+            environment(), 60000);
+        QVERIFY2(chown.exitCode == 0, qPrintable(chown.output));
+        QVERIFY(QFile::setPermissions(aside() + "/update.journal", QFileDevice::Permissions(0x7777)));
+        const QStringList before = contents(target());
+
+        const QPair<int, QString> refused = runToEnd(maintenanceTool(), { "update" });
+        QVERIFY2(refused.first != 0 && refused.second.contains("can be changed by other users")
+                && refused.second.contains("move the folder " + QDir::toNativeSeparators(aside())
+                    + " out of the installation")
+                && !refused.second.contains("Putting back"),
+            qPrintable(refused.second.right(1500)));
+        QCOMPARE(contents(target()), before);
+
+        QVERIFY(QDir().rename(aside(), m_row->filePath("kept")));
+        const QPair<int, QString> next = runToEnd(maintenanceTool(), { "update" });
+        QVERIFY2(next.first == 0, qPrintable(next.second));
+        compareListWithDisk({ { "big", 2 }, { "desk", 2 }, { "other", 2 } });
+        if (QTest::currentTestFailed())
+            return;
+        purgeLeavesUsersFile();
     }
 
     // The updater wizard with nothing to update finishes an update killed once its
