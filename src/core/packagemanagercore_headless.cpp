@@ -212,8 +212,12 @@ int PackageManagerCore::removeInstallationSilently()
 {
     setCompleteUninstallation(true);
     qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
-    if (d->m_autoConfirmCommand || d->askUserConfirmCommand())
-        return run() ? Success : Failure;
+    if (d->m_autoConfirmCommand || d->askUserConfirmCommand()) {
+        if (run())
+            return Success;
+        // A cancel ends as other cancels do.
+        return d->m_status == Canceled ? Canceled : Failure;
+    }
 
     qCDebug(lcInstallerInstallLog) << "Uninstallation aborted.";
     // A declined removal must not exit as if it had succeeded.

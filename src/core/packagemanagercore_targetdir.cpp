@@ -267,6 +267,15 @@ QStringList PackageManagerCorePrivate::killedInstallEntries(const QString &targe
         operation->setRelocationBase(base);
         if (!operation->fromXml(blob.xml))
             continue;
+        // The run made the target: what it holds came with the run's steps (a
+        // command's log, say), and the rollback removes only what they named.
+        if (operation->name() == QLatin1String("Mkdir")
+            && operation->value(QStringLiteral("uninstall-only")).toBool()) {
+            const QString created = QDir::cleanPath(
+                rebasePath(operation->value(QStringLiteral("createddir")).toString(), base));
+            if (!created.isEmpty() && isPathInside(base, created, true))
+                return entries;
+        }
         const QStringList paths = operation->createdPaths();
         for (const QString &path : paths)
             named.insert(path);

@@ -2,6 +2,7 @@
 #define TESSEL_UNINSTALLATIONRUN_H
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
 #include <QtCore/QList>
 #include <QtCore/QStringList>
 
@@ -30,12 +31,16 @@ public:
     // tool's executable (by default the running one).
     void deleteMaintenanceTool();
     void deleteMaintenanceTool(const QString &program);
+    // Warns when a purge of the installation was cut short; true when one was.
+    static bool showCut(PackageManagerCorePrivate *d);
 
 private:
     void uninstall();
     // The stored operations last first; true when one of them needs administrator rights.
     bool prepareUndoOperations(QList<LumoUpdater::UpdateOperation *> *operations) const;
     void removeTargetDirectory(bool adminOperations);
+    // A cancel ends the removal with what is left stored and recorded.
+    void keepWhatIsLeft();
     // What the undo could not take away, once the tool's own files are gone:
     // the engine's operations are undone once more, and the texts of the rest.
     QStringList undoLeftOvers(const QList<LumoUpdater::UpdateOperation *> &notUndone) const;
@@ -43,6 +48,8 @@ private:
     PackageManagerCorePrivate *const d;
     PackageManagerCore *const m_core;
     bool m_gainedRights = false;
+    // The steps this purge undid, for the next purge should this one be killed.
+    QFile m_undoneRecord;
 };
 
 } // namespace Tessel
