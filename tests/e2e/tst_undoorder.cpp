@@ -439,8 +439,8 @@ private slots:
         QVERIFY2(!QFileInfo::exists(target()), qPrintable(entriesBelow(target()).join(' ')));
     }
 
-    // Installs restorer (after gated, which it needs) and keep, with the user's
-    // core.conf that restorer replaces.
+    // Installs restorer (after gated, which it needs) and keep; restorer copies
+    // over the user's core.conf.
     void installForPurge()
     {
         QVERIFY(writeFile(m_row->filePath("home/core.conf"), "user conf\n"));
@@ -536,18 +536,19 @@ private slots:
         const int exitCode = purge.exitStatus() == QProcess::NormalExit ? purge.exitCode() : -1;
         QVERIFY2(exitCode == 3 && !log.contains("successfully"), qPrintable(log));
 
-        // restorer went whole before gated's undo began; gated is as it was.
-        QCOMPARE(listed(), (QMap<QString, QString> { { "gated", "1.0" } }));
-        QVERIFY(QFileInfo::exists(target() + "/gated.txt"));
-        for (const char *gone : { "restorer.txt", "rmexec", "keep.txt" })
-            QVERIFY2(!QFileInfo::exists(target() + "/" + gone), gone);
-        QCOMPARE(readFile(m_row->filePath("home/core.conf")), QByteArray("user conf\n"));
+        // Each package whose steps are not all undone stays listed, with its file;
+        // restorer's undo command and its copies were undone.
+        const QMap<QString, QString> all { { "gated", "1.0" }, { "keep", "1.0" }, { "restorer", "1.0" } };
+        compareListWithDisk(all, all.keys());
+        QVERIFY(!QFileInfo::exists(target() + "/rmexec"));
+        if (QTest::currentTestFailed())
+            return;
 
-        // Installing what went works; the purge undoes nothing a second time.
+        // Removing it then undoes only what is left; so does the purge.
         QVERIFY(QFile::remove(gate) && writeFile(gate, ""));
-        const Run again = run(tool(), { "install", "keep" });
-        QVERIFY2(again.exitCode == 0, qPrintable(again.output.right(3000)));
-        QCOMPARE(listed(), (QMap<QString, QString> { { "gated", "1.0" }, { "keep", "1.0" } }));
+        const Run remove = run(tool(), { "remove", "restorer" });
+        QVERIFY2(remove.exitCode == 0, qPrintable(remove.output.right(3000)));
+        compareListWithDisk({ { "gated", "1.0" }, { "keep", "1.0" } }, all.keys());
         purgeLeavesOnlyUsersFiles(run(tool(), { "purge" }));
     }
 
