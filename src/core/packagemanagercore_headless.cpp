@@ -215,8 +215,12 @@ int PackageManagerCore::removeInstallationSilently()
     if (d->m_autoConfirmCommand || d->askUserConfirmCommand()) {
         if (run())
             return Success;
-        // A cancel ends as other cancels do.
-        return d->m_status == Canceled ? Canceled : Failure;
+        if (d->m_status != Canceled)
+            return Failure;
+        // What the cancelled removal left is stored, as the wizard stores it
+        // when it closes; it ends as other cancels do.
+        writeMaintenanceTool();
+        return Canceled;
     }
 
     qCDebug(lcInstallerInstallLog) << "Uninstallation aborted.";

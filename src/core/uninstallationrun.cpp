@@ -155,6 +155,13 @@ QHash<QByteArray, int> readUndoneRecord(const QString &path)
 
 } // namespace
 
+void UninstallationRun::forgetCut(PackageManagerCorePrivate *d)
+{
+    const QString path = undoneRecordPath(d);
+    if (!path.isEmpty() && entryExists(path) && !QFile::remove(path))
+        qCWarning(lcInstallerInstallLog).noquote() << "Cannot remove" << native(path);
+}
+
 bool UninstallationRun::showCut(PackageManagerCorePrivate *d)
 {
     const QString path = undoneRecordPath(d);
@@ -180,8 +187,6 @@ bool UninstallationRun::run()
         CutUpdate::recover(d);
         uninstall();
     } catch (const Error &error) {
-        if (m_core->status() == PackageManagerCore::Canceled)
-            keepWhatIsLeft();
         if (m_core->status() != PackageManagerCore::Canceled) {
             d->setStatus(PackageManagerCore::Failure);
             MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
@@ -220,14 +225,8 @@ void UninstallationRun::uninstall()
     // before it leaves the list.
     const QString recordPath = undoneRecordPath(d);
     QHash<QByteArray, int> undoneBefore = readUndoneRecord(recordPath);
-    if (!recordPath.isEmpty()) {
-        m_undoneRecord.setFileName(recordPath);
-        if (!m_undoneRecord.open(QIODevice::WriteOnly | QIODevice::Append, QFile::ReadOwner
-                | QFile::WriteOwner)) {
-            qCWarning(lcInstallerInstallLog).noquote() << "Cannot record the removal in"
-                << native(recordPath) << ":" << m_undoneRecord.errorString();
-        }
-    }
+    m_undoneRecord.setFileName(recordPath);
+    bool recording = !recordPath.isEmpty();
     QHash<const LumoUpdater::UpdateOperation *, QByteArray> keys;
     const auto keyOf = [&keys](const LumoUpdater::UpdateOperation *operation) {
         auto it = keys.find(operation);
@@ -246,13 +245,18 @@ void UninstallationRun::uninstall()
             return true;
         },
         [&](LumoUpdater::UpdateOperation *operation) {
-            if (m_undoneRecord.isOpen()
-                && (m_undoneRecord.write(keyOf(operation) + '\n') < 0 || !m_undoneRecord.flush())) {
+            if (!recording)
+                return;
+            if ((!m_undoneRecord.isOpen() && !m_undoneRecord.open(QIODevice::WriteOnly
+                     | QIODevice::Append, QFile::ReadOwner | QFile::WriteOwner))
+                || m_undoneRecord.write(keyOf(operation) + '\n') < 0 || !m_undoneRecord.flush()) {
                 qCWarning(lcInstallerInstallLog).noquote() << "Cannot record the removal in"
                     << native(recordPath) << ":" << m_undoneRecord.errorString();
                 m_undoneRecord.close();
+                recording = false;
             }
         });
+    m_undoneRecord.close();
     PackageManagerCorePrivate::passCheckpoint();
 
     deleteMaintenanceTool();
@@ -312,23 +316,6 @@ QStringList UninstallationRun::undoLeftOvers(
         left.append(PackageManagerCorePrivate::leftOverName(operation));
     }
     return left;
-}
-
-void UninstallationRun::keepWhatIsLeft()
-{
-    // The stored data and the record name what is still there, as after a removal
-    // of those packages: nothing undone is undone again.
-    m_undoneRecord.close();
-    try {
-        m_core->writeMaintenanceTool();
-    } catch (const Error &error) {
-        qCWarning(lcInstallerInstallLog).noquote() << error.message();
-    }
-    if (d->needToWriteMaintenanceTool())
-        return;
-    const QString recordPath = undoneRecordPath(d);
-    if (!recordPath.isEmpty())
-        QFile::remove(recordPath);
 }
 
 void UninstallationRun::removeTargetDirectory(bool adminOperations)

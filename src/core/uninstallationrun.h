@@ -33,14 +33,15 @@ public:
     void deleteMaintenanceTool(const QString &program);
     // Warns when a purge of the installation was cut short; true when one was.
     static bool showCut(PackageManagerCorePrivate *d);
+    // Once the stored operations are written anew, what a purge recorded of
+    // them is no longer to be followed.
+    static void forgetCut(PackageManagerCorePrivate *d);
 
 private:
     void uninstall();
     // The stored operations last first; true when one of them needs administrator rights.
     bool prepareUndoOperations(QList<LumoUpdater::UpdateOperation *> *operations) const;
     void removeTargetDirectory(bool adminOperations);
-    // A cancel ends the removal with what is left stored and recorded.
-    void keepWhatIsLeft();
     // What the undo could not take away, once the tool's own files are gone:
     // the engine's operations are undone once more, and the texts of the rest.
     QStringList undoLeftOvers(const QList<LumoUpdater::UpdateOperation *> &notUndone) const;
@@ -48,7 +49,7 @@ private:
     PackageManagerCorePrivate *const d;
     PackageManagerCore *const m_core;
     bool m_gainedRights = false;
-    // The steps this purge undid, for the next purge should this one be killed.
+    // The steps this purge undid, for the next purge should this one be cut short.
     QFile m_undoneRecord;
 };
 
