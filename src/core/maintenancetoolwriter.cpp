@@ -250,6 +250,8 @@ void MaintenanceToolWriter::openBundledResources(bool keepExecutable)
 bool MaintenanceToolWriter::writeDataFile()
 {
     const QString datNew = m_datPath + QLatin1String(".new");
+    // What a write killed before this one left; the run holds the target's lock.
+    removeLeftTemporaries(datNew);
     try {
         // Owner-only from its creation on when it carries a password.
         AtomicFile file(datNew);

@@ -212,8 +212,16 @@ int PackageManagerCore::removeInstallationSilently()
 {
     setCompleteUninstallation(true);
     qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
-    if (d->m_autoConfirmCommand || d->askUserConfirmCommand())
-        return run() ? Success : Failure;
+    if (d->m_autoConfirmCommand || d->askUserConfirmCommand()) {
+        if (run())
+            return Success;
+        if (d->m_status != Canceled)
+            return Failure;
+        // What the cancelled removal left is stored, as the wizard stores it
+        // when it closes; it ends as other cancels do.
+        writeMaintenanceTool();
+        return Canceled;
+    }
 
     qCDebug(lcInstallerInstallLog) << "Uninstallation aborted.";
     // A declined removal must not exit as if it had succeeded.

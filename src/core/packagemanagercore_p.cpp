@@ -200,6 +200,7 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
                 record.fileName() + QLatin1String(".lock"));
             m_localPackageHub.setAsidePending(storedOperationComponents());
             m_cutUpdateShown = CutUpdate::show(this);
+            UninstallationRun::showCut(this);
         }
     }
     if (isInstaller() || m_localPackageHub.applicationName().isEmpty())

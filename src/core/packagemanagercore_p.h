@@ -405,13 +405,22 @@ public:
     // stored lists hold exactly what is still done. Throws Tessel::Error after
     // the installed-components file has been written.
     // beforeUndo is told of each operation before its undo starts. Without
-    // releaseOperations, notUndone gets those whose undo failed in the end.
+    // releaseOperations, notUndone gets those whose undo failed in the end; they
+    // stay stored even when the user let them pass. One that undoneBefore
+    // names counts as undone without being undone again; afterUndo is told of
+    // each one undone here.
     void runUndoOperations(const QList<LumoUpdater::UpdateOperation *> &operations,
         double partSize, bool releaseOperations,
         const std::function<void(LumoUpdater::UpdateOperation *)> &beforeUndo = {},
-        QList<LumoUpdater::UpdateOperation *> *notUndone = nullptr);
+        QList<LumoUpdater::UpdateOperation *> *notUndone = nullptr,
+        const std::function<bool(LumoUpdater::UpdateOperation *)> &undoneBefore = {},
+        const std::function<void(LumoUpdater::UpdateOperation *)> &afterUndo = {});
     void deleteMaintenanceTool();
 
+    // What a removal names for an operation it could not undo, and its closing
+    // error for all it left.
+    static QString leftOverName(const LumoUpdater::UpdateOperation *operation);
+    static QString notAllRemovedText(const QStringList &left);
     // An operation a rollback could not undo, taken back from the owned ones and
     // kept under no component, with what a folder it made holds: the list to store.
     QList<LumoUpdater::UpdateOperation *> keepLeftOver(LumoUpdater::UpdateOperation *operation);

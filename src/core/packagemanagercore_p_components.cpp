@@ -3,6 +3,7 @@
 
 #include "component.h"
 #include "cutupdate.h"
+#include "uninstallationrun.h"
 #include "componentalias.h"
 #include "componentmodel.h"
 #include "consoleutils.h"
@@ -253,6 +254,7 @@ QMap<QString, LumoUpdater::LocalPackage> PackageManagerCorePrivate::localInstall
             m_localPackageHub.refresh();
         m_localPackageHub.setAsidePending(storedOperationComponents());
         m_cutUpdateShown = CutUpdate::show(this);
+        UninstallationRun::showCut(this);
         if (m_localPackageHub.applicationName().isEmpty())
             m_localPackageHub.setApplicationName(m_data.settings().applicationName());
         if (m_localPackageHub.applicationVersion().isEmpty())

@@ -1,6 +1,7 @@
 // Paths and alias of the maintenance tool; the writing itself is MaintenanceToolWriter's.
 
 #include "packagemanagercore_p.h"
+#include "uninstallationrun.h"
 
 #include "adminauthorization.h"
 #include "fileutils.h"
@@ -155,6 +156,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
     const QList<LumoUpdater::UpdateOperation *> &performedOperations)
 {
     MaintenanceToolWriter(this).write(performedOperations);
+    UninstallationRun::forgetCut(this);
 }
 
 void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *output, QFile *input,

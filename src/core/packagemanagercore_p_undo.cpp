@@ -31,6 +31,21 @@ bool removeFromBack(QList<LumoUpdater::UpdateOperation *> &list,
 
 } // namespace
 
+QString PackageManagerCorePrivate::leftOverName(const LumoUpdater::UpdateOperation *operation)
+{
+    return operation->errorString().isEmpty() ? operation->name() : operation->errorString();
+}
+
+QString PackageManagerCorePrivate::notAllRemovedText(const QStringList &left)
+{
+    // The first ones tell; the rest are counted.
+    static constexpr qsizetype Named = 20;
+    QString named = QStringList(left.mid(0, Named)).join(QLatin1String("; "));
+    if (left.size() > Named)
+        named += tr("; and %n more", nullptr, int(left.size() - Named));
+    return tr("Not everything of the installation could be removed: %1").arg(named);
+}
+
 void PackageManagerCorePrivate::forgetUndoneOperation(LumoUpdater::UpdateOperation *operation,
     bool release)
 {
@@ -52,7 +67,9 @@ void PackageManagerCorePrivate::forgetUndoneOperation(LumoUpdater::UpdateOperati
 void PackageManagerCorePrivate::runUndoOperations(
     const QList<LumoUpdater::UpdateOperation *> &operations, double partSize,
     bool releaseOperations, const std::function<void(LumoUpdater::UpdateOperation *)> &beforeUndo,
-    QList<LumoUpdater::UpdateOperation *> *notUndone)
+    QList<LumoUpdater::UpdateOperation *> *notUndone,
+    const std::function<bool(LumoUpdater::UpdateOperation *)> &undoneBefore,
+    const std::function<void(LumoUpdater::UpdateOperation *)> &afterUndo)
 {
     Q_ASSERT(!releaseOperations || !notUndone);
     ProgressCoordinator *const progress = ProgressCoordinator::instance();
@@ -93,7 +110,11 @@ void PackageManagerCorePrivate::runUndoOperations(
             if (beforeUndo)
                 beforeUndo(operation);
 
-            bool undone = performOperationThreaded(operation, LumoUpdater::UpdateOperation::Undo);
+            const bool earlier = undoneBefore && undoneBefore(operation);
+            bool undone = earlier
+                || performOperationThreaded(operation, LumoUpdater::UpdateOperation::Undo);
+            if (undone && !earlier && afterUndo)
+                afterUndo(operation);
             // A failure the user let pass counts as done; one cut short by a
             // cancel does not.
             bool accepted = undone || m_status != PackageManagerCore::Canceled;
@@ -119,6 +140,8 @@ void PackageManagerCorePrivate::runUndoOperations(
                     if (answer == QMessageBox::Retry) {
                         undone = accepted
                             = performOperationThreaded(operation, LumoUpdater::UpdateOperation::Undo);
+                        if (undone && afterUndo)
+                            afterUndo(operation);
                     } else if (answer == QMessageBox::Ignore) {
                         accepted = true;
                         break;
@@ -147,8 +170,9 @@ void PackageManagerCorePrivate::runUndoOperations(
             progress->emitAdditionalProgressStatus(tr("%1 of %2 operations rolled back.")
                 .arg(QString::number(processed), QString::number(total)));
 
-            // What is not undone stays stored, so it is neither lost nor released.
-            if (accepted)
+            // What is not undone stays stored, so it is neither lost nor released;
+            // a caller that is told of it keeps it also when the user let it pass.
+            if (undone || (accepted && !notUndone))
                 forgetUndoneOperation(operation, releaseOperations);
             passCheckpoint();
         }

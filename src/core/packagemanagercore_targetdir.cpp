@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Tessel {
@@ -249,6 +250,37 @@ bool isKilledInstallEntry(const QString &path, const QSet<QString> &named,
     });
 }
 
+timespec changeTime(const QString &path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return timespec {};
+    return status.st_ctim;
+}
+
+bool later(const timespec &a, const timespec &b)
+{
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// The entry, and all a folder holds, last changed no later than bound; a link is
+// never followed.
+bool changedBy(const QString &path, const timespec &bound)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0
+        || later(status.st_ctim, bound)) {
+        return false;
+    }
+    if (!S_ISDIR(status.st_mode))
+        return true;
+    const QStringList entries = QDir(path).entryList(QDir::AllEntries | QDir::System
+        | QDir::Hidden | QDir::NoDotAndDotDot);
+    return std::all_of(entries.cbegin(), entries.cend(), [&](const QString &name) {
+        return changedBy(path + QLatin1Char('/') + name, bound);
+    });
+}
+
 } // namespace
 
 QStringList PackageManagerCorePrivate::killedInstallEntries(const QString &targetDirectory,
@@ -259,6 +291,7 @@ QStringList PackageManagerCorePrivate::killedInstallEntries(const QString &targe
         return QStringList();
     const QString base = QDir::cleanPath(QFileInfo(targetDirectory).absoluteFilePath());
     QSet<QString> named;
+    bool madeTarget = false;
     for (const OperationBlob &blob : std::as_const(blobs)) {
         const std::unique_ptr<LumoUpdater::UpdateOperation> operation(
             LumoUpdater::UpdateOperationFactory::instance().create(blob.name, m_core));
@@ -267,6 +300,13 @@ QStringList PackageManagerCorePrivate::killedInstallEntries(const QString &targe
         operation->setRelocationBase(base);
         if (!operation->fromXml(blob.xml))
             continue;
+        if (operation->name() == QLatin1String("Mkdir")
+            && operation->value(QStringLiteral("uninstall-only")).toBool()) {
+            const QString created = QDir::cleanPath(
+                rebasePath(operation->value(QStringLiteral("createddir")).toString(), base));
+            if (!created.isEmpty() && isPathInside(base, created, true))
+                madeTarget = true;
+        }
         const QStringList paths = operation->createdPaths();
         for (const QString &path : paths)
             named.insert(path);
@@ -280,10 +320,25 @@ QStringList PackageManagerCorePrivate::killedInstallEntries(const QString &targe
             onTheWay.insert(parent);
         }
     }
+    // In a target the run made, what its steps left unnamed (a command's log, say)
+    // is the run's when it was there by the run's last record; the rollback
+    // removes only what the steps named.
+    timespec lastRecord {};
+    if (madeTarget) {
+        const QStringList own = ownTargetEntries();
+        for (const QString &name : own) {
+            const timespec changed = changeTime(base + QLatin1Char('/') + name);
+            if (later(changed, lastRecord))
+                lastRecord = changed;
+        }
+    }
     QStringList killedRuns;
     for (const QString &name : entries) {
-        if (isKilledInstallEntry(base + QLatin1Char('/') + name, named, onTheWay))
+        const QString path = base + QLatin1Char('/') + name;
+        if (isKilledInstallEntry(path, named, onTheWay)
+            || (madeTarget && changedBy(path, lastRecord))) {
             killedRuns.append(name);
+        }
     }
     return killedRuns;
 }

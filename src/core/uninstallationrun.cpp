@@ -3,6 +3,7 @@
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
 
+#include "atomicfile.h"
 #include "cutupdate.h"
 #include "errors.h"
 #include "fileutils.h"
@@ -17,12 +18,16 @@
 #include "updateoperation.h"
 #include "utils.h"
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QScopeGuard>
+#include <QtXml/QDomDocument>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace Tessel {
 
@@ -79,7 +84,93 @@ void removeEmptiedTargetDirectory(const QString &targetDir)
     }
 }
 
+// Beside the record: the steps a purge has undone, one key a line, so that the
+// purge run again after a kill takes them as done and goes on with the rest.
+QString undoneRecordPath(const PackageManagerCorePrivate *d)
+{
+    const QString record = d->componentsXmlPath();
+    return record.isEmpty() ? QString()
+                            : QFileInfo(record).absoluteFilePath() + QLatin1String(".purge");
+}
+
+void addNode(QCryptographicHash *hash, const QDomNode &node)
+{
+    if (node.isText()) {
+        hash->addData(QByteArrayView("t"));
+        hash->addData(node.nodeValue().toUtf8());
+        return;
+    }
+    if (!node.isElement())
+        return;
+    const QDomElement element = node.toElement();
+    hash->addData(QByteArrayView("<"));
+    hash->addData(element.tagName().toUtf8());
+    // Attributes in name order: the text of a document orders them anew in each process.
+    const QDomNamedNodeMap attributes = element.attributes();
+    QStringList names;
+    for (int i = 0; i < attributes.count(); ++i)
+        names.append(attributes.item(i).nodeName());
+    names.sort();
+    for (const QString &name : std::as_const(names)) {
+        hash->addData(QByteArrayView(" "));
+        hash->addData(name.toUtf8());
+        hash->addData(QByteArrayView("="));
+        hash->addData(element.attribute(name).toUtf8());
+    }
+    for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling())
+        addNode(hash, child);
+    hash->addData(QByteArrayView(">"));
+}
+
+QByteArray stepKey(const LumoUpdater::UpdateOperation *operation)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(operation->name().toUtf8());
+    addNode(&hash, operation->toXml().documentElement());
+    return hash.result().toHex();
+}
+
+// How often each step was undone by a purge that was cut short; a record that
+// another user could have written is not followed.
+QHash<QByteArray, int> readUndoneRecord(const QString &path)
+{
+    QHash<QByteArray, int> undone;
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile() || info.isSymLink()
+        || (info.ownerId() != ::geteuid() && info.ownerId() != 0)
+        || (info.permissions() & (QFile::WriteGroup | QFile::WriteOther))) {
+        return undone;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return undone;
+    // Only whole lines count: the last one may have been cut by the kill.
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        if (lines.at(i).size() == 64)
+            ++undone[lines.at(i)];
+    }
+    return undone;
+}
+
 } // namespace
+
+void UninstallationRun::forgetCut(PackageManagerCorePrivate *d)
+{
+    const QString path = undoneRecordPath(d);
+    if (!path.isEmpty() && entryExists(path) && !QFile::remove(path))
+        qCWarning(lcInstallerInstallLog).noquote() << "Cannot remove" << native(path);
+}
+
+bool UninstallationRun::showCut(PackageManagerCorePrivate *d)
+{
+    const QString path = undoneRecordPath(d);
+    if (path.isEmpty() || !entryExists(path))
+        return false;
+    qCWarning(lcInstallerInstallLog).noquote() << "The last removal of the installation was cut "
+        "short; what it removed is gone. Run purge again to remove the rest.";
+    return true;
+}
 
 UninstallationRun::UninstallationRun(PackageManagerCorePrivate *d)
     : d(d)
@@ -130,8 +221,42 @@ void UninstallationRun::uninstall()
 
     const int progressOperations = d->countProgressOperations(undoOperations);
     QList<LumoUpdater::UpdateOperation *> notUndone;
+    // What a purge cut short undid is done; each step this one undoes is recorded
+    // before it leaves the list.
+    const QString recordPath = undoneRecordPath(d);
+    QHash<QByteArray, int> undoneBefore = readUndoneRecord(recordPath);
+    m_undoneRecord.setFileName(recordPath);
+    bool recording = !recordPath.isEmpty();
+    QHash<const LumoUpdater::UpdateOperation *, QByteArray> keys;
+    const auto keyOf = [&keys](const LumoUpdater::UpdateOperation *operation) {
+        auto it = keys.find(operation);
+        if (it == keys.end())
+            it = keys.insert(operation, stepKey(operation));
+        return it.value();
+    };
     d->runUndoOperations(undoOperations,
-        progressOperations > 0 ? 1.0 / progressOperations : 1.0, false, {}, &notUndone);
+        progressOperations > 0 ? 1.0 / progressOperations : 1.0, false,
+        [&](LumoUpdater::UpdateOperation *operation) { keyOf(operation); }, &notUndone,
+        [&](LumoUpdater::UpdateOperation *operation) {
+            const auto it = undoneBefore.find(keyOf(operation));
+            if (it == undoneBefore.end() || it.value() == 0)
+                return false;
+            --it.value();
+            return true;
+        },
+        [&](LumoUpdater::UpdateOperation *operation) {
+            if (!recording)
+                return;
+            if ((!m_undoneRecord.isOpen() && !m_undoneRecord.open(QIODevice::WriteOnly
+                     | QIODevice::Append, QFile::ReadOwner | QFile::WriteOwner))
+                || m_undoneRecord.write(keyOf(operation) + '\n') < 0 || !m_undoneRecord.flush()) {
+                qCWarning(lcInstallerInstallLog).noquote() << "Cannot record the removal in"
+                    << native(recordPath) << ":" << m_undoneRecord.errorString();
+                m_undoneRecord.close();
+                recording = false;
+            }
+        });
+    m_undoneRecord.close();
     PackageManagerCorePrivate::passCheckpoint();
 
     deleteMaintenanceTool();
@@ -143,14 +268,8 @@ void UninstallationRun::uninstall()
     removeTargetDirectory(adminOperations);
 
     d->setNeedToWriteMaintenanceTool(false);
-    if (!left.isEmpty()) {
-        // The first ones tell; the rest are counted.
-        static constexpr qsizetype Named = 20;
-        QString named = QStringList(left.mid(0, Named)).join(QLatin1String("; "));
-        if (left.size() > Named)
-            named += tr("; and %n more", nullptr, int(left.size() - Named));
-        throw Error(tr("Not everything of the installation could be removed: %1").arg(named));
-    }
+    if (!left.isEmpty())
+        throw Error(PackageManagerCorePrivate::notAllRemovedText(left));
     d->setStatus(PackageManagerCore::Success);
 }
 
@@ -194,8 +313,7 @@ QStringList UninstallationRun::undoLeftOvers(
             if (undone)
                 continue;
         }
-        left.append(operation->errorString().isEmpty() ? operation->name()
-                                                       : operation->errorString());
+        left.append(PackageManagerCorePrivate::leftOverName(operation));
     }
     return left;
 }
@@ -238,6 +356,10 @@ void UninstallationRun::deleteMaintenanceTool(const QString &programPath)
     removeEngineFile(targetPath, settings.maintenanceToolName() + QLatin1String(".dat"));
     // Left by a run that was killed before it could put it in place.
     removeEngineFile(targetPath, settings.maintenanceToolName() + QLatin1String(".dat.new"));
+    if (isPlainPathSegment(settings.maintenanceToolName())) {
+        removeLeftTemporaries(targetPath + QLatin1Char('/') + settings.maintenanceToolName()
+            + QLatin1String(".dat.new"));
+    }
     removeEngineFile(targetPath, settings.maintenanceToolName() + QLatin1String(".dat.journal"));
     // What a killed update had set aside.
     const QString setAside = UpdateRun::setAsideDirectory(d);
@@ -257,6 +379,7 @@ void UninstallationRun::deleteMaintenanceTool(const QString &programPath)
     if (!inTarget(program.absoluteFilePath(), false)) {
         qCWarning(lcInstallerInstallLog).noquote() << "Not removing" << native(program.filePath())
             << ": the running program is not inside the target directory.";
+        removeEngineFile(targetPath, d->configurationFileName() + QLatin1String(".purge"));
         removeEngineFile(targetPath, d->configurationFileName());
         removeEngineFile(targetPath, d->configurationFileName() + QLatin1String(".journal"));
         return;
@@ -281,6 +404,7 @@ void UninstallationRun::deleteMaintenanceTool(const QString &programPath)
         recordDir = QFileInfo(bundle).absolutePath();
     }
     if (inTarget(recordDir, true)) {
+        removeEngineFile(recordDir, d->configurationFileName() + QLatin1String(".purge"));
         removeEngineFile(recordDir, d->configurationFileName());
         removeEngineFile(recordDir, d->configurationFileName() + QLatin1String(".journal"));
     }

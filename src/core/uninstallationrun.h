@@ -2,6 +2,7 @@
 #define TESSEL_UNINSTALLATIONRUN_H
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
 #include <QtCore/QList>
 #include <QtCore/QStringList>
 
@@ -30,6 +31,11 @@ public:
     // tool's executable (by default the running one).
     void deleteMaintenanceTool();
     void deleteMaintenanceTool(const QString &program);
+    // Warns when a purge of the installation was cut short; true when one was.
+    static bool showCut(PackageManagerCorePrivate *d);
+    // Once the stored operations are written anew, what a purge recorded of
+    // them is no longer to be followed.
+    static void forgetCut(PackageManagerCorePrivate *d);
 
 private:
     void uninstall();
@@ -43,6 +49,8 @@ private:
     PackageManagerCorePrivate *const d;
     PackageManagerCore *const m_core;
     bool m_gainedRights = false;
+    // The steps this purge undid, for the next purge should this one be cut short.
+    QFile m_undoneRecord;
 };
 
 } // namespace Tessel

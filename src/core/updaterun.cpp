@@ -10,6 +10,7 @@
 #include "fileutils.h"
 #include "globals.h"
 #include "installercalculator.h"
+#include "messageboxhandler.h"
 #include "pathutils.h"
 #include "progresscoordinator.h"
 #include "sysinfo.h"
@@ -186,15 +187,14 @@ bool UpdateRun::run()
     try {
         d->lockTarget();
         CutUpdate::recover(d);
-        update();
-        return true;
+        return update();
     } catch (const Error &error) {
         failed(error.message());
         return false;
     }
 }
 
-void UpdateRun::update()
+bool UpdateRun::update()
 {
     d->setStatus(PackageManagerCore::Running);
     emit d->installationStarted();
@@ -295,12 +295,30 @@ void UpdateRun::update()
     m_undoList.clear();
     removeSetAside();
 
+    if (!m_notUndone.isEmpty()) {
+        // The new versions and what is left are both the installation's: the
+        // tool records them before the run says what it left.
+        QStringList left;
+        for (const LumoUpdater::UpdateOperation *operation : std::as_const(m_notUndone))
+            left.append(PackageManagerCorePrivate::leftOverName(operation));
+        const QString message = PackageManagerCorePrivate::notAllRemovedText(left);
+        m_core->writeMaintenanceTool();
+        dropGainedRights();
+        d->setStatus(PackageManagerCore::Failure);
+        d->completeRunProgress(message);
+        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+            QLatin1String("installationError"), tr("Error"), message, QMessageBox::Ok,
+            QMessageBox::Ok);
+        emit d->installationFinished();
+        return false;
+    }
     d->completeRunProgress(tr("Update finished!"));
 
     dropGainedRights();
     d->setStatus(d->foundEssentialUpdate() ? PackageManagerCore::EssentialUpdated
                                            : PackageManagerCore::Success);
     emit d->installationFinished();
+    return true;
 }
 
 bool UpdateRun::checkBeforeUpdating(const QList<Component *> &components)
@@ -373,7 +391,13 @@ void UpdateRun::undoDeselected(double partSize)
             const auto place = m_placeOf.constFind(operation);
             if (place != m_placeOf.constEnd())
                 m_record.markUndoing(place.value());
-        });
+        }, &m_notUndone);
+    // As a rollback's: what is left names no component that the record may drop.
+    for (LumoUpdater::UpdateOperation *operation : std::as_const(m_notUndone)) {
+        m_componentOfNotUndone.insert(operation,
+            operation->value(QStringLiteral("component")).toString());
+        operation->clearValue(QStringLiteral("component"));
+    }
 }
 
 QString UpdateRun::setAsideDirectory(const PackageManagerCorePrivate *d)
@@ -435,9 +459,13 @@ UpdateRun::OperationList UpdateRun::restoreUndone()
         return {};
     OperationList &stored = d->performedOperationsOld();
     const QSet<LumoUpdater::UpdateOperation *> present(stored.cbegin(), stored.cend());
+    // One whose undo failed is its component's again and is put back as far as it went.
+    for (auto it = m_componentOfNotUndone.cbegin(); it != m_componentOfNotUndone.cend(); ++it)
+        it.key()->setValue(QStringLiteral("component"), it.value());
+    const QSet<LumoUpdater::UpdateOperation *> notUndone(m_notUndone.cbegin(), m_notUndone.cend());
     OperationList undone;
     for (LumoUpdater::UpdateOperation *operation : std::as_const(m_undoList)) {
-        if (!present.contains(operation))
+        if (!present.contains(operation) || notUndone.contains(operation))
             undone.append(operation);
     }
     if (undone.isEmpty())

@@ -46,7 +46,8 @@ public:
 private:
     using OperationList = QList<LumoUpdater::UpdateOperation *>;
 
-    void update();
+    // False when it completed but left what it could not undo.
+    bool update();
     // True when a component asks for administrator rights.
     bool checkBeforeUpdating(const QList<Component *> &components);
     // Splits the stored operations into the kept ones and those to undo (last first);
@@ -91,6 +92,10 @@ private:
     OperationList m_keptList;
     // The stored operations as they were before the undo, in their order.
     OperationList m_storedBeforeUndo;
+    // Undone in vain (answered Ignore, or unattended): they stay stored under no
+    // component, for a purge, and go back to theirs when the update is rolled back.
+    OperationList m_notUndone;
+    QHash<LumoUpdater::UpdateOperation *, QString> m_componentOfNotUndone;
     // Where the undone operations keep what they undid; empty when they keep nothing.
     QString m_setAside;
     // On disk in that folder: what the run undoes and how far it got.

@@ -3,21 +3,27 @@
 #include "pathutils.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRandomGenerator>
+#include <QtCore/QRegularExpression>
 #include <QtCore/private/qabstractfileengine_p.h>
 
 #include <memory>
+
+#include <unistd.h>
 
 namespace Tessel {
 
 namespace {
 
+constexpr int TemporarySuffixLength = 6;
+
 QString temporaryName(const QString &target)
 {
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     QString name = target + QLatin1Char('.');
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < TemporarySuffixLength; ++i)
         name.append(QLatin1Char(alphabet[QRandomGenerator::global()->bounded(62)]));
     return name;
 }
@@ -129,6 +135,25 @@ bool renameOverwrite(const QString &from, const QString &to, QString *errorStrin
     if (errorString)
         *errorString = engine->errorString();
     return false;
+}
+
+void removeLeftTemporaries(const QString &targetFileName)
+{
+    const QFileInfo target(targetFileName);
+    const QString base = target.fileName();
+    if (base.isEmpty())
+        return;
+    const QRegularExpression own(QLatin1Char('^') + QRegularExpression::escape(base)
+        + QLatin1String("\\.[A-Za-z0-9]{%1}$").arg(QString::number(TemporarySuffixLength)));
+    const QFileInfoList entries = target.absoluteDir().entryInfoList(
+        QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        if (!own.match(entry.fileName()).hasMatch() || entry.isSymLink() || !entry.isFile())
+            continue;
+        if (entry.ownerId() != ::geteuid() && entry.ownerId() != 0)
+            continue;
+        QFile::remove(entry.absoluteFilePath());
+    }
 }
 
 bool writeFileAtomically(const QString &fileName, const QByteArray &content,

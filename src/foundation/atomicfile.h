@@ -47,6 +47,11 @@ private:
 // the new one. False with the reason in *errorString on failure.
 bool renameOverwrite(const QString &from, const QString &to, QString *errorString = nullptr);
 
+// Removes the temporary files that writers of targetFileName killed before their
+// commit left beside it: only regular files of the names openForWriting() picks,
+// owned by this user or root. For a writer that holds the target's lock.
+void removeLeftTemporaries(const QString &targetFileName);
+
 // The whole content at once; false with the reason in *errorString on failure.
 bool writeFileAtomically(const QString &fileName, const QByteArray &content,
     QFileDevice::Permissions permissions, QString *errorString = nullptr,

@@ -1016,11 +1016,14 @@ void ExtractArchiveOperation::setAside(const QStringList &files)
             m_setAside.files.append({ moves.at(i).first, moved.at(i).path });
             continue;
         }
-        qCWarning(lcInstallerInstallLog).noquote() << "Cannot set aside" << native(moves.at(i).first)
-            << ":" << moved.at(i).error << "; it is removed.";
-        QString reason;
-        if (!deleteFileNowOrLater(moves.at(i).first, &reason))
-            m_undoFailures.append(native(moves.at(i).first) + QLatin1String(": ") + reason);
+        // Said once it is true: what can be neither set aside nor removed stays.
+        if (deleteFileNowOrLater(moves.at(i).first)) {
+            qCWarning(lcInstallerInstallLog).noquote() << "Cannot set aside"
+                << native(moves.at(i).first) << ":" << moved.at(i).error << "; it is removed.";
+        } else {
+            m_undoFailures.append(native(moves.at(i).first) + QLatin1String(": ")
+                + moved.at(i).error);
+        }
     }
 }
 
@@ -1054,9 +1057,14 @@ void ExtractArchiveOperation::setAsideDataFile(const QString &fileName)
         if (moved.at(i).error.isEmpty()) {
             m_setAside.lists.append({ path, moved.at(i).path });
         } else {
-            qCWarning(lcInstallerInstallLog).noquote() << "Cannot set aside" << native(path)
-                << ":" << moved.at(i).error << "; it is removed.";
-            QFile::remove(path);
+            QFile file(path);
+            if (file.remove()) {
+                qCWarning(lcInstallerInstallLog).noquote() << "Cannot set aside" << native(path)
+                    << ":" << moved.at(i).error << "; it is removed.";
+            } else {
+                qCWarning(lcInstallerInstallLog).noquote() << "Cannot set aside" << native(path)
+                    << ":" << moved.at(i).error << "; it stays:" << file.errorString();
+            }
         }
     }
     const QDir dir = QFileInfo(fileName).dir();
@@ -1154,14 +1162,17 @@ bool ExtractArchiveOperation::putBackFrom(const QString &directory)
 
 bool ExtractArchiveOperation::undoOperation()
 {
-    m_setAside = SetAside();
-    m_setAside.pending = !m_setAsideDirectory.isEmpty();
-    if (m_setAside.pending)
-        m_setAside.root = parentOf(cleanAbsolute(m_setAsideDirectory));
+    // A retry of a failed undo keeps what the failed one set aside.
+    if (!m_setAside.pending || m_setAsideDirectory.isEmpty()) {
+        m_setAside = SetAside();
+        m_setAside.pending = !m_setAsideDirectory.isEmpty();
+        if (m_setAside.pending)
+            m_setAside.root = parentOf(cleanAbsolute(m_setAsideDirectory));
+    }
     m_undoFailures.clear();
     setError(NoError);
     // Asked for one undo only.
-    const auto keepNoMore = qScopeGuard([this] { m_setAsideDirectory.clear(); });
+    auto keepNoMore = qScopeGuard([this] { m_setAsideDirectory.clear(); });
     QString installDir = installationDirectory();
     const QVariant files = value(scFiles);
     const bool storedList = files.metaType().id() == QMetaType::QStringList;
@@ -1175,7 +1186,7 @@ bool ExtractArchiveOperation::undoOperation()
     if (!list.isEmpty())
         startUndoProcess(list);
     // The list stays for the next try: what is left is still the installation's.
-    if (!m_undoFailures.isEmpty() && !m_setAside.pending) {
+    if (!m_undoFailures.isEmpty()) {
         // A lost helper fails every file alike: the first ones tell, the rest are counted.
         static constexpr qsizetype Named = 20;
         QString failures = QStringList(m_undoFailures.mid(0, Named)).join(QLatin1String("; "));
@@ -1183,6 +1194,9 @@ bool ExtractArchiveOperation::undoOperation()
             failures += tr("; and %n more", nullptr, int(m_undoFailures.size() - Named));
         setError(UserDefinedError, tr("Cannot remove the files extracted from \"%1\": %2")
             .arg(QFileInfo(arguments().value(0)).fileName(), failures));
+        // A retry sets aside as this try did, beside what this one moved, which
+        // a rollback puts back.
+        keepNoMore.dismiss();
         return false;
     }
     if (!storedList && m_setAside.pending)

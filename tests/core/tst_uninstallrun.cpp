@@ -326,6 +326,8 @@ private slots:
         QString expected = toolFiles;
         expected.remove(" share/ share/b/ share/b/data=B");
         expected.remove(QRegularExpression(" installerResources/B/[^ ]*"));
+        // Beside them, what the removal undid, for a purge that follows a kill.
+        QVERIFY(QFile::remove(installation.target + "/components.xml.purge"));
         QCOMPARE(installation.tree(), expected);
         QCOMPARE(recordedIn(installation.recordFile()), QStringList({ "A", "B" }));
         const QList<UpdateOperation *> &stored = installation.d()->performedOperationsOld();

@@ -856,7 +856,9 @@ private slots:
         if (cancel) {
             QCOMPARE(run.core()->status(), PackageManagerCore::Canceled);
             QCOMPARE(run.labels.last(), QString("Removal aborted."));
-            QCOMPARE(run.entries(), QString("A A/a.txt B B/b.txt components.xml mine.txt"));
+            // The record of what the purge undid stays until the stored operations are written.
+            QCOMPARE(run.entries(),
+                QString("A A/a.txt B B/b.txt components.xml components.xml.purge mine.txt"));
             QCOMPARE(run.recorded(), QStringList({ "A", "B" }));
             return;
         }

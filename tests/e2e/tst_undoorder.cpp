@@ -9,6 +9,10 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using ArchiveTest::readFile;
 using ArchiveTest::writeFile;
 
@@ -129,7 +133,39 @@ class tst_UndoOrder : public QObject
                 return false;
             }
         }
+        // Files of 1.0 only in a folder of their own; an undo command that fails until
+        // the test allows it.
+        if (!makePackage(packages, "files", version, ""))
+            return false;
+        for (int i = 0; version == 1 && i < 25; ++i) {
+            if (!writeFile(packages + "/files/data/only1/f" + QString::number(i) + ".txt", "1.0\n"))
+                return false;
+        }
+        if (!makePackage(packages, "undoexec", version,
+                "    component.addOperation(\"Execute\", \"/bin/true\", \"UNDOEXECUTE\", "
+                "\"/usr/bin/test\", \"-e\", \"@HomeDir@/allowed\");\n")) {
+            return false;
+        }
         if (version == 1) {
+            // Its undo command reads the gate, which a test may make a pipe to hold it;
+            // the other puts back the user's file it replaced, and runs its own program.
+            if (!makePackage(packages, "gated", 1,
+                    "    component.addOperation(\"Execute\", \"/bin/true\", \"UNDOEXECUTE\", "
+                    "\"/usr/bin/cat\", \"@HomeDir@/gate\");\n", "")
+                || !makePackage(packages, "restorer", 1,
+                    "    component.addOperation(\"Copy\", \"@TargetDir@/restorer.txt\", \"@HomeDir@/core.conf\");\n"
+                    "    component.addOperation(\"Copy\", \"/bin/true\", \"@TargetDir@/rmexec\");\n"
+                    "    component.addOperation(\"Execute\", \"/bin/true\", \"UNDOEXECUTE\", \"@TargetDir@/rmexec\");\n",
+                    "<Dependencies>gated</Dependencies>")) {
+                return false;
+            }
+            // Its command writes a log into the target that no step names.
+            if (!makePackage(packages, "logger", 1,
+                    "    component.addOperation(\"Execute\", \"/usr/bin/touch\", \"@TargetDir@/command.log\");\n"
+                    "    component.addOperation(\"CreateLink\", \"@TargetDir@/logger.link\", \"@TargetDir@/logger.txt\");\n",
+                    "")) {
+                return false;
+            }
             // Its folder gets a file by a step the rollback cannot undo; then a step fails.
             if (!makePackage(packages, "broken", 1,
                     "    component.addOperation(\"Mkdir\", \"@TargetDir@/made\");\n"
@@ -329,6 +365,261 @@ private slots:
         const Run purge = run(tool(), { "purge" });
         QVERIFY2(purge.exitCode == 0, qPrintable(purge.output.right(3000)));
         QVERIFY2(!QFileInfo::exists(target()), qPrintable(entriesBelow(target()).join(' ')));
+    }
+
+    void removalNamesWhatItLeaves_data()
+    {
+        QTest::addColumn<QString>("package");
+        QTest::addColumn<bool>("update");
+        QTest::addColumn<QString>("immutable");
+        // What the error names of what is left, and how many more it counts.
+        QTest::addColumn<QString>("named");
+        QTest::addColumn<int>("more");
+        QTest::newRow("remove, files that cannot go")
+            << "files" << false << "only1" << "only1/f0.txt" << 5;
+        QTest::newRow("update, 1.0 files that cannot go")
+            << "files" << true << "only1" << "only1/f0.txt" << 5;
+        QTest::newRow("remove, a folder's undo answered Ignore")
+            << "keep" << false << "made/f3" << "made/f3" << 0;
+        QTest::newRow("remove, a failing undo command")
+            << "undoexec" << false << QString() << QString() << 0;
+        QTest::newRow("update, a failing undo command")
+            << "undoexec" << true << QString() << QString() << 0;
+    }
+
+    // A remove or an update that leaves what it could not undo fails and names it;
+    // the tool lists no package that is not whole, and a purge then removes the rest.
+    void removalNamesWhatItLeaves()
+    {
+        QFETCH(QString, package);
+        QFETCH(bool, update);
+        QFETCH(QString, immutable);
+        QFETCH(QString, named);
+        QFETCH(int, more);
+        const Run install = run(installer(), { "--root", target(), "install", package });
+        QVERIFY2(install.exitCode == 0, qPrintable(install.output.right(3000)));
+        compareListWithDisk({ { package, "1.0" } }, { package });
+        const auto release = qScopeGuard([&] {
+            if (!immutable.isEmpty())
+                chattr("-i", target() + '/' + immutable);
+        });
+        if (!immutable.isEmpty() && !chattr("+i", target() + '/' + immutable))
+            QSKIP("chattr +i is not available on this file system");
+
+        if (update)
+            useRepository(2);
+        const Run removal = run(tool(), update ? QStringList { "update" }
+                                               : QStringList { "remove", package });
+        QVERIFY2(removal.exitCode == 1 && !removal.output.contains("successfully"),
+            qPrintable(removal.output.right(3000)));
+        const QString error = removal.output.section("Not everything of the installation could be "
+            "removed: ", 1).section('\n', 0, 0);
+        QVERIFY2(!error.isEmpty(), qPrintable(removal.output.right(3000)));
+        if (!named.isEmpty()) {
+            QVERIFY2(error.contains(QDir::toNativeSeparators(target() + '/' + named)), qPrintable(error));
+            QVERIFY2(error.endsWith("; and " + QString::number(more) + " more") == (more > 0),
+                qPrintable(error));
+            QVERIFY2(!removal.output.contains("; it is removed."), qPrintable(removal.output.right(3000)));
+            QVERIFY(QFileInfo::exists(target() + '/' + named));
+        }
+        QMap<QString, QString> expected;
+        if (update)
+            expected.insert(package, "2.0");
+        compareListWithDisk(expected, { package });
+        if (QTest::currentTestFailed())
+            return;
+
+        // The next removal finds what is left on record.
+        if (!immutable.isEmpty())
+            QVERIFY(chattr("-i", target() + '/' + immutable));
+        QVERIFY(writeFile(m_row->filePath("home/allowed"), ""));
+        const Run purge = run(tool(), { "purge" });
+        QVERIFY2(purge.exitCode == 0 && purge.output.contains("Removal completed successfully."),
+            qPrintable(purge.output.right(3000)));
+        QVERIFY2(!QFileInfo::exists(target()), qPrintable(entriesBelow(target()).join(' ')));
+    }
+
+    // Installs restorer (after gated, which it needs) and keep; restorer copies
+    // over the user's core.conf.
+    void installForPurge()
+    {
+        QVERIFY(writeFile(m_row->filePath("home/core.conf"), "user conf\n"));
+        QVERIFY(writeFile(m_row->filePath("home/gate"), ""));
+        const Run install = run(installer(), { "--root", target(), "install", "restorer", "keep" });
+        QVERIFY2(install.exitCode == 0, qPrintable(install.output.right(3000)));
+        QCOMPARE(readFile(m_row->filePath("home/core.conf")), QByteArray("1.0\n"));
+    }
+
+    void purgeLeavesOnlyUsersFiles(const Run &purge) const
+    {
+        QVERIFY2(purge.exitCode == 0 && purge.output.contains("Removal completed successfully."),
+            qPrintable(purge.output.right(3000)));
+        QVERIFY2(!QFileInfo::exists(target()), qPrintable(entriesBelow(target()).join(' ')));
+        const QString conf = m_row->filePath("home/core.conf");
+        if (QFileInfo::exists(conf))
+            QCOMPARE(readFile(conf), QByteArray("user conf\n"));
+        QCOMPARE(readFile(profile()), QByteArray("original\n"));
+    }
+
+    void killedPurge_data()
+    {
+        QTest::addColumn<int>("checkpoint");
+        // After each undone step, the record, the tool's files.
+        for (int k = 1; k <= 16; k += 3)
+            QTest::addRow("checkpoint %d", k) << k;
+    }
+
+    // A purge killed part way warns in the next list and is finished by the next
+    // purge: what the first one undid is not undone again.
+    void killedPurge()
+    {
+        QFETCH(int, checkpoint);
+        installForPurge();
+        if (QTest::currentTestFailed())
+            return;
+        QProcessEnvironment environment = environmentWithin(m_row->path());
+        environment.insert("ORVO_TEST_STOP_AT_CHECKPOINT", QString::number(checkpoint));
+        const Run killed = runProgram(tool(), QStringList { "purge" } + unattended(), environment);
+        if (killed.exitCode == 0)
+            QSKIP("the purge has fewer checkpoints");
+        QVERIFY2(killed.exitCode == 86, qPrintable(killed.output.right(3000)));
+
+        if (QFileInfo::exists(tool())) {
+            const Run list = run(tool(), { "list" });
+            QVERIFY2(list.exitCode == 0 && list.output.contains("was cut short"),
+                qPrintable(list.output.right(3000)));
+            purgeLeavesOnlyUsersFiles(run(tool(), { "purge" }));
+        }
+    }
+
+    // A purge cancelled while an undo command runs keeps on record what it did not
+    // remove, lists it truly, and exits 3; what it removed is removed for good.
+    void cancelledPurge()
+    {
+        installForPurge();
+        if (QTest::currentTestFailed())
+            return;
+        const QString gate = m_row->filePath("home/gate");
+        QVERIFY(QFile::remove(gate));
+        QVERIFY(::mkfifo(QFile::encodeName(gate).constData(), 0600) == 0);
+        int writer = -1;
+        const auto closeWriter = qScopeGuard([&] {
+            if (writer >= 0)
+                ::close(writer);
+        });
+        // The gate opens for writing once the undo command reads it; it ends once
+        // the purge has heard of the signal.
+        QProcess purge;
+        purge.setProcessEnvironment(environmentWithin(m_row->path()));
+        purge.setProcessChannelMode(QProcess::MergedChannels);
+        purge.setStandardInputFile(QProcess::nullDevice());
+        purge.start(tool(), QStringList { "purge" } + unattended());
+        QVERIFY(purge.waitForStarted());
+        QByteArray output;
+        while (writer < 0 && purge.state() == QProcess::Running) {
+            purge.waitForReadyRead(20);
+            output += purge.readAll();
+            writer = ::open(QFile::encodeName(gate).constData(), O_WRONLY | O_NONBLOCK);
+        }
+        QVERIFY2(writer >= 0, output.right(3000).constData());
+        QVERIFY(::kill(pid_t(purge.processId()), SIGTERM) == 0);
+        // Bounded, should the program never say so.
+        for (int waits = 0; waits < 120 && !output.contains("Interrupted, canceling.")
+             && purge.state() == QProcess::Running; ++waits) {
+            purge.waitForReadyRead(1000);
+            output += purge.readAll();
+        }
+        ::close(writer);
+        writer = -1;
+        QVERIFY(purge.waitForFinished(120000));
+        const QString log = QString::fromLocal8Bit(output + purge.readAll()).right(4000);
+        const int exitCode = purge.exitStatus() == QProcess::NormalExit ? purge.exitCode() : -1;
+        QVERIFY2(exitCode == 3 && !log.contains("successfully"), qPrintable(log));
+
+        // Each package whose steps are not all undone stays listed, with its file;
+        // restorer's undo command and its copies were undone.
+        const QMap<QString, QString> all { { "gated", "1.0" }, { "keep", "1.0" }, { "restorer", "1.0" } };
+        compareListWithDisk(all, all.keys());
+        QVERIFY(!QFileInfo::exists(target() + "/rmexec"));
+        if (QTest::currentTestFailed())
+            return;
+
+        // Removing it then undoes only what is left; so does the purge.
+        QVERIFY(QFile::remove(gate) && writeFile(gate, ""));
+        const Run remove = run(tool(), { "remove", "restorer" });
+        QVERIFY2(remove.exitCode == 0, qPrintable(remove.output.right(3000)));
+        compareListWithDisk({ { "gated", "1.0" }, { "keep", "1.0" } }, all.keys());
+        purgeLeavesOnlyUsersFiles(run(tool(), { "purge" }));
+    }
+
+    void killedInstallRunAgain_data()
+    {
+        QTest::addColumn<int>("checkpoint");
+        for (int k = 1; k <= 20; ++k)
+            QTest::addRow("checkpoint %d", k) << k;
+    }
+
+    // A fresh install into a folder it made, killed at any moment, is done by the
+    // same command run again, unasked; what the tool lists is then on disk.
+    void killedInstallRunAgain()
+    {
+        QFETCH(int, checkpoint);
+        const QStringList command { "--root", target(), "install", "logger" };
+        QProcessEnvironment environment = environmentWithin(m_row->path());
+        environment.insert("ORVO_TEST_STOP_AT_CHECKPOINT", QString::number(checkpoint));
+        const Run killed = runProgram(installer(), command + unattended(), environment);
+        if (killed.exitCode == 0)
+            QSKIP("the install has fewer checkpoints");
+        QVERIFY2(killed.exitCode == 86, qPrintable(killed.output.right(3000)));
+
+        // Killed once its record was complete, the folder holds an installation
+        // that the installer refuses as one: not mended yet.
+        if (QFileInfo::exists(target() + "/components.xml"))
+            QEXPECT_FAIL("", "a killed install whose record is complete is refused as an installation", Abort);
+        const Run again = run(installer(), command);
+        QVERIFY2(again.exitCode == 0, qPrintable(entriesBelow(target()).join(' ') + '\n'
+            + again.output.right(3000)));
+        QVERIFY2(!again.output.contains("OverwriteTargetDirectory"), qPrintable(again.output.right(3000)));
+        compareListWithDisk({ { "logger", "1.0" } }, { "logger" });
+        QVERIFY(QFileInfo::exists(target() + "/command.log"));
+        const Run purge = run(tool(), { "purge" });
+        QVERIFY2(purge.exitCode == 0, qPrintable(purge.output.right(3000)));
+    }
+
+    void staleDataWriteRemoved_data()
+    {
+        QTest::addColumn<bool>("purge");
+        QTest::newRow("the next write of the data") << false;
+        QTest::newRow("a purge") << true;
+    }
+
+    // A data file write killed before its rename leaves its temporary file: the
+    // next run that writes the data, or a purge, removes it, and only its own kind.
+    void staleDataWriteRemoved()
+    {
+        QFETCH(bool, purge);
+        const Run install = run(installer(), { "--root", target(), "install", "files" });
+        QVERIFY2(install.exitCode == 0, qPrintable(install.output.right(3000)));
+        const QString data = target() + "/UndoMaintenance.dat";
+        QVERIFY2(QFileInfo::exists(data), qPrintable(entriesBelow(target()).join(' ')));
+        const QString stale = data + ".new.Xq3Zk9";
+        QVERIFY(QFile::copy(data, stale));
+        // Not a temporary name of the writer's, and one of another user's.
+        const QString mine = data + ".new.mine";
+        const QString foreign = data + ".new.Fo7eiG";
+        QVERIFY(writeFile(mine, "mine\n") && writeFile(foreign, "theirs\n"));
+        QVERIFY(::chown(QFile::encodeName(foreign).constData(), 65534, 65534) == 0);
+
+        if (purge) {
+            QVERIFY(QFile::remove(mine) && QFile::remove(foreign));
+            purgeLeavesOnlyUsersFiles(run(tool(), { "purge" }));
+            return;
+        }
+        const Run add = run(tool(), { "install", "keep" });
+        QVERIFY2(add.exitCode == 0, qPrintable(add.output.right(3000)));
+        QVERIFY(!QFileInfo::exists(stale));
+        QVERIFY(QFileInfo::exists(mine) && QFileInfo::exists(foreign));
+        compareListWithDisk({ { "files", "1.0" }, { "keep", "1.0" } }, { "files", "keep" });
     }
 
     void purgeNamesWhatItLeaves_data()
