@@ -438,7 +438,10 @@ private slots:
             output += process.readAll();
         }
         QVERIFY2(output.contains("Waiting on the target page."), output.constData());
-        QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+        // Only to the program: an ended one's id reads 0, and kill(0) signals the test's group.
+        const qint64 pid = process.processId();
+        QVERIFY2(process.state() == QProcess::Running && pid > 0, output.right(3000).constData());
+        QCOMPARE(::kill(pid_t(pid), signal), 0);
         const bool ended = process.waitForFinished(60000);
         output += process.readAll();
         if (!ended) {
