@@ -79,6 +79,11 @@ bool PackageManagerCorePrivate::fetchMetaInformationFromRepositories(DownloadTyp
         m_repoFetched = true;
         return true;
     }
+    // A fetch the user stopped is a cancel, not a failure.
+    if (m_status == PackageManagerCore::Canceled) {
+        setStatus(PackageManagerCore::Canceled, m_metadataJob.errorString());
+        return false;
+    }
     if (m_metadataJob.error() == MetaDownloadError)
         emit m_core->metadataDownloadFailed();
     setStatus(PackageManagerCore::Failure, m_metadataJob.errorString());
