@@ -65,9 +65,9 @@ void WizardOutcome::interrupt()
 int WizardOutcome::finish(int loopResult) const
 {
     const int code = exitCode(loopResult);
-    // A cancel by a button, Esc or the close button says so as the run's last line;
-    // a signal said it as it came.
-    if (code == PackageManagerCore::Canceled && !m_interrupted)
+    // A cancel by a button, Esc or the close button before any run says so as the last
+    // line; a signal said it as it came, and a run that ended says how it ended itself.
+    if (code == PackageManagerCore::Canceled && !m_interrupted && !m_flowStatus)
         qCInfo(lcInstallerInstallLog) << "Canceled by the user.";
     return code;
 }

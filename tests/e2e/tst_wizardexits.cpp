@@ -340,7 +340,7 @@ private slots:
             environment("offscreen")));
         const Run run = wizard.finish(60000);
         QVERIFY2(run.exitCode == 3, qPrintable(QString::number(run.exitCode) + '\n' + run.output));
-        QVERIFY2(run.output.trimmed().endsWith("Canceled by the user."), qPrintable(run.output));
+        QVERIFY2(run.output.trimmed().split('\n').last().contains("] Canceled by the user."), qPrintable(run.output));
         QVERIFY2(!run.output.contains("Nobody can answer"), qPrintable(run.output));
         QVERIFY(!QFileInfo::exists(target()));
     }
