@@ -40,6 +40,7 @@ private:
     void placeBaseBinary();
     QString writeTrimmedConfiguration();
     void createInstaller(const QList<Component *> &components, const QString &config);
+    void removeImage();
     void removeTemporaryFiles();
 
     PackageManagerCorePrivate *const d;
