@@ -47,8 +47,8 @@ bool OfflineGenerator::run()
     }
     removeTemporaryFiles();
 
-    // A cancel that came while the image was made leaves no image.
-    if (m_core->status() == PackageManagerCore::Canceled)
+    // A cancel that came while this run made the image leaves no image.
+    if (m_imageWritten && m_core->status() == PackageManagerCore::Canceled)
         removeImage();
     const int status = m_core->status();
     if (m_adminRightsGained)
@@ -83,6 +83,7 @@ void OfflineGenerator::generate()
     m_progress->emitLabelAndDetailTextChanged(tr("Preparing installer configuration..."));
     const QString trimmedConfig = writeTrimmedConfiguration();
     createInstaller(componentsToInstall, trimmedConfig);
+    m_imageWritten = true;
     // What waited while the image was written (a signal) is heard before the outcome.
     QCoreApplication::processEvents();
     if (m_core->status() == PackageManagerCore::Canceled)

@@ -50,6 +50,7 @@ private:
     // A private directory, not a freed temporary name that anyone could take first.
     std::unique_ptr<QTemporaryDir> m_configDir;
     bool m_adminRightsGained = false;
+    bool m_imageWritten = false;
 };
 
 } // namespace Tessel
