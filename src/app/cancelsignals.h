@@ -27,12 +27,19 @@ public:
     explicit CancelSignals(std::function<void()> handler);
     ~CancelSignals();
 
+    // From the start of a run on: a signal that comes before there is a handler is
+    // kept for the first one, and the process goes on. Also where an ignored SIGINT
+    // was inherited (a background job of a shell).
+    static void catchFromNowOn();
+    // A signal came since catchFromNowOn() or the first handler.
+    static bool received();
+
 private:
     static void handleSignal(int);
+    static bool install(struct sigaction *previous, bool *installed);
 
     static constexpr int Signals[] = { SIGINT, SIGTERM, SIGHUP };
     std::function<void()> m_handler;
-    int m_pipe[2] = { -1, -1 };
     std::unique_ptr<QSocketNotifier> m_notifier;
     struct sigaction m_previous[std::size(Signals)] = {};
     bool m_installed[std::size(Signals)] = {};

@@ -12,42 +12,57 @@
 using namespace CommandLineOptions;
 using namespace Tessel;
 
-namespace {
-
 // Ctrl-C, a shutdown, a logout or a closed terminal during a run cancels it as the Cancel
 // button does: the flow stops at its next step and rolls back, instead of the process
-// ending half way. The engine hears of it in the local event loop of its next wait.
-class InterruptGuard
+// ending half way. The engine hears of it in the local event loop of its next wait; a
+// signal that came before the engine existed is taken up once it does.
+class CommandLineInterface::InterruptGuard
 {
     Q_DISABLE_COPY(InterruptGuard)
 
 public:
     explicit InterruptGuard(PackageManagerCore *core)
-        : m_signals([this, core] {
-            if (!m_interrupted) {
-                m_interrupted = true;
-                qCWarning(lcInstallerInstallLog) << "Interrupted, canceling.";
-                // A run the user stopped does not start again: a flow that would go on
-                // (a second fetch, say) is canceled in its first wait.
-                m_stopped = QObject::connect(core, &PackageManagerCore::statusChanged, core,
-                    [core](PackageManagerCore::Status status) {
-                        if (status == PackageManagerCore::Running)
-                            core->setCanceled();
-                    }, Qt::QueuedConnection);
-            }
-            core->interrupt();
-        })
+        : m_core(core)
+        , m_signals([this] { interrupt(); })
     {
     }
 
     ~InterruptGuard() { QObject::disconnect(m_stopped); }
 
+    // True once a signal came; the engine is canceled by then.
+    bool interrupted()
+    {
+        if (CancelSignals::received() && !m_interrupted)
+            interrupt();
+        return m_interrupted;
+    }
+
 private:
+    void interrupt()
+    {
+        if (!m_interrupted) {
+            m_interrupted = true;
+            qCWarning(lcInstallerInstallLog) << "Interrupted, canceling.";
+            // A run the user stopped does not start again: a flow that would go on
+            // (a second fetch, say) is canceled in its first wait.
+            PackageManagerCore *const core = m_core;
+            m_stopped = QObject::connect(core, &PackageManagerCore::statusChanged, core,
+                [core](PackageManagerCore::Status status) {
+                    if (status == PackageManagerCore::Running)
+                        core->setCanceled();
+                }, Qt::QueuedConnection);
+        }
+        m_core->interrupt();
+    }
+
+    PackageManagerCore *const m_core;
     QMetaObject::Connection m_stopped;
     bool m_interrupted = false;
     // Last: it goes first, before what its handler uses.
     CancelSignals m_signals;
 };
+
+namespace {
 
 // Standard output carries the listing alone, so that it can go to an XML tool.
 void listingOnStandardOutput()
@@ -58,9 +73,8 @@ void listingOnStandardOutput()
 // Runs one engine entry point of a command that changes an installation: a Tessel::Error
 // becomes a critical line and exit code 1.
 template<typename Call>
-int runGuarded(PackageManagerCore *core, Call call)
+int runGuarded(Call call)
 {
-    const InterruptGuard guard(core);
     try {
         return call();
     } catch (const Error &error) {
@@ -79,6 +93,19 @@ CommandLineInterface::CommandLineInterface(int &argc, char *argv[])
 
 CommandLineInterface::~CommandLineInterface() = default;
 
+int CommandLineInterface::notRun()
+{
+    return canceledOr(1);
+}
+
+int CommandLineInterface::canceledOr(int code)
+{
+    // A command that changes nothing ends as canceled whenever the signal came.
+    if (m_interrupts ? m_interrupts->interrupted() : CancelSignals::received())
+        return PackageManagerCore::Canceled;
+    return code;
+}
+
 bool CommandLineInterface::initialize()
 {
     QString errorMessage;
@@ -88,6 +115,9 @@ bool CommandLineInterface::initialize()
     }
 
     PackageManagerCore *core = packageManagerCore();
+    m_interrupts = std::make_unique<InterruptGuard>(core);
+    if (m_interrupts->interrupted())
+        return false;
     if (core->settings().disableCommandLineInterface()) {
         qCWarning(lcInstallerInstallLog)
             << "Command line interface support disabled from installer configuration by vendor!";
@@ -134,32 +164,33 @@ int CommandLineInterface::checkUpdates()
 {
     listingOnStandardOutput();
     if (!initializeMaintenanceTool("Cannot check updates with installer."))
-        return 1;
+        return notRun();
     PackageManagerCore *core = packageManagerCore();
+    int code = 1;
     try {
-        return core->searchAvailableUpdates() == PackageManagerCore::Success ? 0 : 1;
+        code = core->searchAvailableUpdates() == PackageManagerCore::Success ? 0 : 1;
     } catch (const Error &error) {
         qCCritical(lcInstallerInstallLog).noquote() << error.message();
     }
-    return 1;
+    return canceledOr(code);
 }
 
 int CommandLineInterface::listInstalledPackages()
 {
     listingOnStandardOutput();
     if (!initializeMaintenanceTool("Cannot list installed packages with installer."))
-        return 1;
+        return notRun();
     PackageManagerCore *core = packageManagerCore();
     core->setPackageManager();
     // An unreadable record of installed packages is a failure, not an empty listing.
-    return core->listInstalledPackages(m_positionalArguments.value(0)) ? 0 : 1;
+    return canceledOr(core->listInstalledPackages(m_positionalArguments.value(0)) ? 0 : 1);
 }
 
 int CommandLineInterface::searchAvailablePackages()
 {
     listingOnStandardOutput();
     if (!initialize())
-        return 1;
+        return notRun();
     PackageManagerCore *core = packageManagerCore();
     if (!core->isInstaller())
         core->setPackageManager();
@@ -179,7 +210,7 @@ int CommandLineInterface::searchAvailablePackages()
         listPackages();
     }
     // Nothing found is no failure; package data that could not be loaded is.
-    return loaded ? 0 : 1;
+    return canceledOr(loaded ? 0 : 1);
 }
 
 QHash<QString, QString> CommandLineInterface::parsePackageFilters() const
@@ -211,17 +242,17 @@ QHash<QString, QString> CommandLineInterface::parsePackageFilters(const QString 
 int CommandLineInterface::clearLocalCache()
 {
     if (!initialize())
-        return 1;
-    if (!packageManagerCore()->clearLocalCache())
-        return 1;
-    qCDebug(lcInstallerInstallLog) << "Cache cleared successfully!";
-    return 0;
+        return notRun();
+    const int code = canceledOr(packageManagerCore()->clearLocalCache() ? 0 : 1);
+    if (code == 0)
+        qCDebug(lcInstallerInstallLog) << "Cache cleared successfully!";
+    return code;
 }
 
 int CommandLineInterface::installPackages()
 {
     if (!initialize())
-        return 1;
+        return notRun();
     PackageManagerCore *core = packageManagerCore();
     const bool installer = core->isInstaller();
     if (installer && !setTargetDir())
@@ -230,7 +261,7 @@ int CommandLineInterface::installPackages()
         qCWarning(lcInstallerInstallLog) << "Cannot perform default installation with maintenance tool.";
         return 1;
     }
-    return runGuarded(core, [&] {
+    return runGuarded([&] {
         return m_positionalArguments.isEmpty()
             ? core->installDefaultComponentsSilently()
             : core->installSelectedComponentsSilently(m_positionalArguments);
@@ -240,34 +271,34 @@ int CommandLineInterface::installPackages()
 int CommandLineInterface::updatePackages()
 {
     if (!initializeMaintenanceTool("Cannot update packages with installer."))
-        return 1;
+        return notRun();
     PackageManagerCore *core = packageManagerCore();
-    return runGuarded(core, [&] { return core->updateComponentsSilently(m_positionalArguments); });
+    return runGuarded([&] { return core->updateComponentsSilently(m_positionalArguments); });
 }
 
 int CommandLineInterface::uninstallPackages()
 {
     if (!initializeMaintenanceTool("Cannot uninstall packages with installer."))
-        return 1;
+        return notRun();
     PackageManagerCore *core = packageManagerCore();
     core->setPackageManager();
-    return runGuarded(core, [&] { return core->uninstallComponentsSilently(m_positionalArguments); });
+    return runGuarded([&] { return core->uninstallComponentsSilently(m_positionalArguments); });
 }
 
 int CommandLineInterface::removeInstallation()
 {
     // Shares the refusal of remove.
     if (!initializeMaintenanceTool("Cannot uninstall packages with installer."))
-        return 1;
+        return notRun();
     PackageManagerCore *core = packageManagerCore();
     core->setUninstaller();
-    return runGuarded(core, [&] { return core->removeInstallationSilently(); });
+    return runGuarded([&] { return core->removeInstallationSilently(); });
 }
 
 int CommandLineInterface::createOfflineInstaller(PackageManagerCore::HybridInstaller hybrid)
 {
     if (!initialize())
-        return 1;
+        return notRun();
     PackageManagerCore *core = packageManagerCore();
     if (!core->isInstaller() || core->isOfflineOnly()) {
         qCWarning(lcInstallerInstallLog) << "Offline installer can only be created with an online installer.";
@@ -286,7 +317,7 @@ int CommandLineInterface::createOfflineInstaller(PackageManagerCore::HybridInsta
             << "No filename specified for the generated installer, using default name:"
             << core->offlineBinaryName();
     }
-    return runGuarded(core, [&] {
+    return runGuarded([&] {
         return core->createOfflineInstaller(m_positionalArguments, hybrid);
     });
 }

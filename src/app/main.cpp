@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "buildinfo.h"
+#include "cancelsignals.h"
 #include "commandlineinterface.h"
 #include "commandlineoptions.h"
 #include "commandlineparser.h"
@@ -408,6 +409,9 @@ int main(int argc, char *argv[])
         return runServer(app, parser.value(scStartServerLong));
     }
 
+    // A signal from here on is kept for the run's own handling: a run stopped before it
+    // has one ends as a canceled run, not half way by the signal.
+    Tessel::CancelSignals::catchFromNowOn();
     try {
         return run(argc, argv, parser);
     } catch (const Tessel::Error &e) {

@@ -90,5 +90,5 @@ int Pivra::run()
     // does, and ends the wizard on any page once what ran has rolled back.
     const CancelSignals cancelSignals([&outcome] { outcome.interrupt(); });
 
-    return outcome.exitCode(QCoreApplication::exec());
+    return outcome.finish(QCoreApplication::exec());
 }

@@ -18,6 +18,12 @@ WizardOutcome::WizardOutcome(PackageManagerCore *core, PackageManagerGui *gui)
     const auto finished = [this] {
         m_flowRunning = false;
         m_flowStatus = m_core->status();
+        // A run is finished only once the maintenance tool and its record are written;
+        // a write that fails fails the run.
+        const bool success = *m_flowStatus == PackageManagerCore::Success
+            || *m_flowStatus == PackageManagerCore::EssentialUpdated;
+        if (success && !m_core->writeMaintenanceTool())
+            m_flowStatus = PackageManagerCore::Failure;
         // Queued: the flow is still returning, and the wizard shows its last page.
         if (m_interrupted)
             QMetaObject::invokeMethod(&m_context, [this] { m_gui->endRun(0); }, Qt::QueuedConnection);
@@ -39,19 +45,31 @@ void WizardOutcome::interrupt()
     if (m_interrupted && m_flowRunning)
         return;
     m_interrupted = true;
+    if (m_flowStatus && !m_flowRunning) {
+        // The run has ended already: nothing is canceled, its outcome stays.
+        qCInfo(lcInstallerInstallLog) << "Interrupted on the finished page, closing.";
+        m_gui->endRun(0);
+        return;
+    }
     qCWarning(lcInstallerInstallLog) << "Interrupted, canceling.";
     if (m_flowRunning) {
         m_core->interrupt();
-        return;
-    }
-    if (m_flowStatus) {
-        m_gui->endRun(0);
         return;
     }
     // Every loop ends at once, a fetch's and a question's too; the window is not asked,
     // since it would ask the user again.
     m_core->setCanceled();
     m_gui->endRun(3);
+}
+
+int WizardOutcome::finish(int loopResult) const
+{
+    const int code = exitCode(loopResult);
+    // A cancel by a button, Esc or the close button before any run says so as the last
+    // line; a signal said it as it came, and a run that ended says how it ended itself.
+    if (code == PackageManagerCore::Canceled && !m_interrupted && !m_flowStatus)
+        qCInfo(lcInstallerInstallLog) << "Canceled by the user.";
+    return code;
 }
 
 int WizardOutcome::exitCode(int loopResult) const

@@ -27,6 +27,8 @@ public:
     void interrupt();
     // The exit code of the run, given the result of its event loop.
     int exitCode(int loopResult) const;
+    // The same, with the last line of a canceled run.
+    int finish(int loopResult) const;
 
 private:
     PackageManagerCore *const m_core;

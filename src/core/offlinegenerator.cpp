@@ -14,6 +14,7 @@
 #include "progresscoordinator.h"
 #include "trimmedcopyconfigdata.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -46,6 +47,9 @@ bool OfflineGenerator::run()
     }
     removeTemporaryFiles();
 
+    // A cancel that came while this run made the image leaves no image.
+    if (m_imageWritten && m_core->status() == PackageManagerCore::Canceled)
+        removeImage();
     const int status = m_core->status();
     if (m_adminRightsGained)
         m_core->dropAdminRights();
@@ -79,6 +83,11 @@ void OfflineGenerator::generate()
     m_progress->emitLabelAndDetailTextChanged(tr("Preparing installer configuration..."));
     const QString trimmedConfig = writeTrimmedConfiguration();
     createInstaller(componentsToInstall, trimmedConfig);
+    m_imageWritten = true;
+    // What waited while the image was written (a signal) is heard before the outcome.
+    QCoreApplication::processEvents();
+    if (m_core->status() == PackageManagerCore::Canceled)
+        throw Error(tr("Offline generation canceled."));
 
     d->setStatus(PackageManagerCore::Success);
     const int percentage = m_progress->progressInPercentage();
@@ -191,6 +200,15 @@ void OfflineGenerator::createInstaller(const QList<Component *> &components,
     QString errorMessage;
     if (TesselTools::createBinary(args, errorMessage) == 1)
         throw Error(tr("Failed to create offline installer. %1").arg(errorMessage));
+}
+
+void OfflineGenerator::removeImage()
+{
+    QFile image(d->offlineBinaryName() + QLatin1String(".dmg"));
+    if (image.exists() && !image.remove()) {
+        qCWarning(lcInstallerInstallLog).noquote() << tr("Cannot remove file \"%1\": %2")
+            .arg(image.fileName(), image.errorString());
+    }
 }
 
 void OfflineGenerator::removeTemporaryFiles()

@@ -40,6 +40,7 @@ private:
     void placeBaseBinary();
     QString writeTrimmedConfiguration();
     void createInstaller(const QList<Component *> &components, const QString &config);
+    void removeImage();
     void removeTemporaryFiles();
 
     PackageManagerCorePrivate *const d;
@@ -49,6 +50,7 @@ private:
     // A private directory, not a freed temporary name that anyone could take first.
     std::unique_ptr<QTemporaryDir> m_configDir;
     bool m_adminRightsGained = false;
+    bool m_imageWritten = false;
 };
 
 } // namespace Tessel

@@ -18,6 +18,7 @@
 #include "messageboxhandler.h"
 #include "progresscoordinator.h"
 #include "remoteclient.h"
+#include "remoteobject.h"
 #include "repository.h"
 #include "scriptengine.h"
 #include "verbosewriteradminoutput.h"
@@ -393,20 +394,19 @@ void PackageManagerCore::dropAdminRights()
     RemoteClient::instance().setActive(false);
 }
 
-void PackageManagerCore::writeMaintenanceTool()
+bool PackageManagerCore::writeMaintenanceTool()
 {
     if (d->m_disableWriteMaintenanceTool) {
         qCDebug(lcInstallerInstallLog) << "Maintenance tool writing disabled.";
-        return;
+        return true;
     }
     if (!d->m_needToWriteMaintenanceTool)
-        return;
-    // The run ended with that text already; what it stored on the way stays for
-    // the next run, and the write would need the helper that is gone.
+        return true;
+    // What the run stored on the way stays for the next run, and the write would
+    // need the helper that is gone.
     if (RemoteClient::instance().isUnresponsive()) {
-        qCDebug(lcInstallerInstallLog) << "Not writing the maintenance tool: the privileged "
-            "helper stopped answering.";
-        return;
+        qCWarning(lcInstallerInstallLog).noquote() << RemoteObject::lostHelperText();
+        return false;
     }
 
     try {
@@ -416,7 +416,10 @@ void PackageManagerCore::writeMaintenanceTool()
         {
             // Rights the run holds stay held after this write.
             const AdminRightsScope rights(this, !directoryWritable(d->targetDir()));
-            d->m_localPackageHub.writeToDisk();
+            if (!d->m_localPackageHub.writeToDisk()) {
+                throw Error(tr("Cannot write the installed components to \"%1\".")
+                    .arg(QDir::toNativeSeparators(d->m_localPackageHub.fileName())));
+            }
         }
         d->m_needToWriteMaintenanceTool = false;
     } catch (const Error &error) {
@@ -425,7 +428,9 @@ void PackageManagerCore::writeMaintenanceTool()
         MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
             QLatin1String("WriteError"), tr("Error writing Maintenance Tool"), error.message(),
             QMessageBox::Ok, QMessageBox::Ok);
+        return false;
     }
+    return true;
 }
 
 void PackageManagerCore::disableWriteMaintenanceTool(bool disable)

@@ -138,7 +138,8 @@ public:
     Q_INVOKABLE bool gainAdminRights();
     Q_INVOKABLE void dropAdminRights();
 
-    void writeMaintenanceTool();
+    // False when the maintenance tool or its record could not be written.
+    bool writeMaintenanceTool();
     void disableWriteMaintenanceTool(bool disable = true);
     bool directoryWritable(const QString &path) const;
     void commitSessionOperations();

@@ -81,12 +81,12 @@ int PackageManagerCore::updateComponentsSilently(const QStringList &componentsTo
         d->enableAllCategories();
         QStringList none;
         // A fetch that failed must not read as "no updates".
-        if (!fetchRemotePackagesTree(none) && d->fetchFailedWithError())
+        if (!fetchRemotePackagesTree(none) && (d->fetchFailedWithError() || d->fetchCanceled()))
             return d->m_status;
     } else {
         bool fallbackReposFetched = false;
         if (!fetchPackagesWithFallbackRepositories(componentsToUpdate, fallbackReposFetched)) {
-            if (d->fetchFailedWithError())
+            if (d->fetchFailedWithError() || d->fetchCanceled())
                 return d->m_status;
             qCDebug(lcInstallerInstallLog)
                 << "No components available for update with the current selection.";

@@ -331,6 +331,8 @@ public:
     // The status after a failed tree fetch tells of an error, not of names or
     // packages that were not found.
     bool fetchFailedWithError() const;
+    // The last metadata fetch was stopped by a cancel.
+    bool fetchCanceled() const { return m_fetchCanceled; }
 
     // The component tree: building, check states, clearing, replacement tables and
     // marks found while building (packagemanagercore_p_tree.cpp); aliases
@@ -589,6 +591,7 @@ private:
     bool m_checkAvailableSpace = true;
     bool m_completeUninstallation = false;
     bool m_needToWriteMaintenanceTool = false;
+    bool m_fetchCanceled = false;
     PackageManagerCoreData m_data;
     MaintenanceSettingsFile m_maintenanceSettingsFile { m_data };
     QString m_pivraBinary;

@@ -65,7 +65,7 @@ int PackageManagerCorePrivate::fetchComponentsAndInstall(const QStringList &comp
             fetchEnded = m_status == PackageManagerCore::Canceled || fetchFailedWithError();
             // A fetch that failed keeps the status that tells why; names that
             // exist nowhere keep NoPackagesFound.
-            if (!fetchFailedWithError()) {
+            if (!fetchFailedWithError() && !fetchCanceled()) {
                 qCDebug(lcInstallerInstallLog).noquote()
                     << "No components available with the current selection.";
                 if (m_status != PackageManagerCore::NoPackagesFound)

@@ -12,6 +12,7 @@
 #include "messageboxhandler.h"
 #include "progresscoordinator.h"
 #include "progressstore.h"
+#include "remoteclient.h"
 #include "updateoperationfactory.h"
 
 #include <QtCore/QDir>
@@ -106,6 +107,11 @@ PackageManagerCorePrivate::RetryOutcome PackageManagerCorePrivate::askAboutFaile
     const bool unattended = m_core->isCommandLineInstance()
         || MessageBoxHandler::instance()->defaultAction() != MessageBoxHandler::NoDefaultAction;
     int questions = 0;
+    // Nothing is retried without the helper, and its loss is a failure, not a cancel.
+    if (RemoteClient::instance().isUnresponsive()) {
+        setStatus(PackageManagerCore::Failure);
+        return RetryOutcome::Canceled;
+    }
     while (m_status != PackageManagerCore::Canceled) {
         qCDebug(lcInstallerInstallLog).noquote()
             << QString::fromLatin1("Operation \"%1\" with arguments \"%2\" failed: %3")

@@ -54,6 +54,7 @@ bool PackageManagerCorePrivate::fetchMetaInformationFromRepositories(DownloadTyp
     m_updates = false;
     m_repoFetched = false;
     m_updateSourcesAdded = false;
+    m_fetchCanceled = false;
 
     try {
         m_metadataJob.setDownloadType(type);
@@ -78,6 +79,12 @@ bool PackageManagerCorePrivate::fetchMetaInformationFromRepositories(DownloadTyp
         }
         m_repoFetched = true;
         return true;
+    }
+    // A fetch the user stopped is a cancel, not a failure.
+    if (m_status == PackageManagerCore::Canceled) {
+        m_fetchCanceled = true;
+        setStatus(PackageManagerCore::Canceled, m_metadataJob.errorString());
+        return false;
     }
     if (m_metadataJob.error() == MetaDownloadError)
         emit m_core->metadataDownloadFailed();

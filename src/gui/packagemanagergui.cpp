@@ -773,7 +773,8 @@ bool PackageManagerGui::validateCurrentPage()
     boxes->takeUnattendedQuestion();
     if (QWizard::validateCurrentPage())
         return true;
-    if (!boxes->unattendedWindow() || d->m_ending)
+    // A page left by a cancel (the window closed during its fetch) ends as canceled.
+    if (!boxes->unattendedWindow() || d->m_ending || m_core->status() == PackageManagerCore::Canceled)
         return false;
     const QString question = boxes->takeUnattendedQuestion();
     endUnanswerable(!question.isEmpty()

@@ -213,13 +213,17 @@ BundleBackup::BundleBackup(const QString &bundlePath)
 
 BundleBackup::~BundleBackup()
 {
-    if (m_backupPath.isEmpty())
+    if (m_released)
         return;
-    // Runs while an error may be leaving the assembly: it must not throw.
+    // A failed assembly leaves no half-made bundle, also where none was before. Runs
+    // while an error may be leaving the assembly: it must not throw.
     try {
-        Tessel::removeDirectory(m_bundlePath, true);
+        if (Tessel::entryExists(m_bundlePath))
+            Tessel::removeDirectory(m_bundlePath, true);
     } catch (...) {
     }
+    if (m_backupPath.isEmpty())
+        return;
     if (!QDir().rename(m_backupPath, m_bundlePath)) {
         qCritical("Cannot restore the previous bundle %s from %s.", qUtf8Printable(native(m_bundlePath)),
             qUtf8Printable(native(m_backupPath)));
@@ -228,6 +232,7 @@ BundleBackup::~BundleBackup()
 
 void BundleBackup::release()
 {
+    m_released = true;
     if (m_backupPath.isEmpty())
         return;
     if (QFileInfo(m_backupPath).isDir() && !QFileInfo(m_backupPath).isSymLink()) {

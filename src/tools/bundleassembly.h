@@ -35,7 +35,8 @@ public:
     explicit BundleBackup(const QString &bundlePath);
     ~BundleBackup();
 
-    // Deletes the old bundle for good; throws Tessel::Error when it cannot.
+    // Keeps the new bundle and deletes the old one for good; throws Tessel::Error when
+    // it cannot.
     void release();
 
     QString backupPath() const { return m_backupPath; }
@@ -43,6 +44,7 @@ public:
 private:
     QString m_bundlePath;
     QString m_backupPath;
+    bool m_released = false;
 };
 
 // Builds the application bundle at input.outputPath (".app", or ".dmg" for a

@@ -438,7 +438,10 @@ private slots:
             output += process.readAll();
         }
         QVERIFY2(output.contains("Waiting on the target page."), output.constData());
-        QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+        // Only to the program: an ended one's id reads 0, and kill(0) signals the test's group.
+        const qint64 pid = process.processId();
+        QVERIFY2(process.state() == QProcess::Running && pid > 0, output.right(3000).constData());
+        QCOMPARE(::kill(pid_t(pid), signal), 0);
         const bool ended = process.waitForFinished(60000);
         output += process.readAll();
         if (!ended) {
@@ -807,6 +810,126 @@ private slots:
         QVERIFY2(result.output.contains("Interrupted, canceling."), result.output.constData());
         QVERIFY2(!result.output.contains("Network error"), result.output.constData());
         QVERIFY(!QFileInfo::exists(target));
+    }
+
+    // Every command, signalled by each signal while it asks a repository that never answers
+    // (or, with nothing to fetch, as soon as it handles signals), ends as canceled with 3, in
+    // the foreground and as a shell's background job, which inherits SIGINT ignored.
+    void signalCancelsEveryCommand_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("fetches");
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("background");
+
+        struct Command {
+            const char *program;
+            QStringList arguments;
+            bool fetches;
+        };
+        const QList<Command> commands {
+            { "installer", { "install", "A" }, true },
+            { "installer", { "search" }, true },
+            { "installer", { "create-offline", "A" }, true },
+            { "tool", { "check-updates" }, true },
+            { "tool", { "search" }, true },
+            { "tool", { "update" }, true },
+            { "tool", { "install", "B" }, true },
+            { "tool", { "list" }, false },
+            { "tool", { "clear-cache" }, false },
+        };
+        const QList<QPair<const char *, int>> names { { "SIGTERM", SIGTERM }, { "SIGINT", SIGINT },
+            { "SIGHUP", SIGHUP } };
+        for (const Command &command : commands) {
+            for (const auto &signal : names) {
+                QTest::addRow("%s %s, %s", command.program, qPrintable(command.arguments.join(' ')), signal.first)
+                    << command.program << command.arguments << command.fetches << signal.second << false;
+            }
+            QTest::addRow("%s %s, SIGINT, background", command.program, qPrintable(command.arguments.join(' ')))
+                << command.program << command.arguments << command.fetches << int(SIGINT) << true;
+        }
+    }
+
+    void signalCancelsEveryCommand()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, fetches);
+        QFETCH(int, signal);
+        QFETCH(bool, background);
+
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        const QString url = QString::fromLatin1("http://127.0.0.1:%1/repo").arg(silent.serverPort());
+        QString executable;
+        if (program == "installer") {
+            executable = makeInstaller({ "--online-only" }, remote(url));
+        } else {
+            // A real installation of A, whose tool then asks the silent server.
+            const Run installed = run(makeOnlineInstaller(), { "install", "A", "--root", path("installed"),
+                "--accept-licenses", "--confirm-command" });
+            QVERIFY2(installed.exitCode == 0, qPrintable(installed.log()));
+            executable = maintenanceTool(path("installed"));
+        }
+        if (program == "installer" && arguments.first() != "search")
+            arguments << "--root" << path("target");
+        if (program == "tool" && fetches)
+            arguments << "--set-temp-repository" << url;
+        arguments << "--accept-licenses" << "--confirm-command";
+
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setStandardInputFile(QProcess::nullDevice());
+        if (background)
+            process.setChildProcessModifier([] { ::signal(SIGINT, SIG_IGN); });
+        process.start(executable, arguments);
+        QVERIFY2(process.waitForStarted(), qPrintable(process.errorString()));
+        const qint64 pid = process.processId();
+        const auto stop = qScopeGuard([&process] {
+            if (process.state() != QProcess::NotRunning) {
+                process.kill();
+                process.waitForFinished();
+            }
+        });
+        if (fetches) {
+            QVERIFY2(silent.waitForNewConnection(120000), process.readAll().constData());
+            QVERIFY2(process.state() == QProcess::Running && pid > 0, process.readAll().constData());
+            QCOMPARE(::kill(pid_t(pid), signal), 0);
+        } else {
+            // Held still from the moment its handler is in place, signalled, then let go.
+            const QByteArray mask = QByteArray::number(1ULL << (signal - 1), 16);
+            const QDeadlineTimer deadline(120000);
+            bool caught = false;
+            while (!caught && !deadline.hasExpired() && process.state() == QProcess::Running) {
+                QFile status(QString::fromLatin1("/proc/%1/status").arg(pid));
+                if (status.open(QIODevice::ReadOnly)) {
+                    for (const QByteArray &line : status.readAll().split('\n')) {
+                        if (line.startsWith("SigCgt:"))
+                            caught = (line.mid(7).trimmed().toULongLong(nullptr, 16) & (1ULL << (signal - 1))) != 0;
+                    }
+                }
+            }
+            QVERIFY2(caught, qPrintable("no handler for mask " + mask));
+            QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+            QCOMPARE(::kill(pid_t(pid), signal), 0);
+            QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+        }
+        const bool ended = process.waitForFinished(60000);
+        const QString output = QString::fromLocal8Bit(process.readAll());
+        QVERIFY2(ended && process.exitStatus() == QProcess::NormalExit, qPrintable(output.right(3000)));
+        // Without a fetch to wait on, a command may be done before the signal is looked at
+        // (the test cannot hold it between the two): then it ends as done, saying nothing
+        // of a cancel.
+        const bool done = !fetches && process.exitCode() == 0 && !output.contains("canceling");
+        QVERIFY2(done || process.exitCode() == 3, qPrintable(QString::number(process.exitCode()) + "\n" + output.right(3000)));
+        QVERIFY2(done || output.contains("Interrupted, canceling."), qPrintable(output.right(3000)));
+        for (const char *wrong : { "successfully", "No updates available", "not found" })
+            QVERIFY2(!output.contains(wrong), qPrintable(output.right(3000)));
+        // Nothing of a canceled installation or offline installer is left.
+        if (program == "installer")
+            QVERIFY(!QFileInfo::exists(path("target")));
     }
 
     void listInstalled_data()

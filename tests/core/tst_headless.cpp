@@ -407,8 +407,8 @@ private slots:
         LogRecorder log("orvo.installer.installlog");
         const int result = core->installSelectedComponentsSilently({ "B" });
         const QString text = log.lines().join('\n');
-        // A canceled metadata job ends the fetch as a failure with the job's text.
-        QVERIFY2(result == PackageManagerCore::Failure, qPrintable(text));
+        // A canceled metadata job ends the fetch as canceled, with the job's text.
+        QVERIFY2(result == PackageManagerCore::Canceled, qPrintable(text));
         QCOMPARE(core->error(), QString("Metadata download canceled."));
         QVERIFY2(!text.contains("Searching from additional repositories"), qPrintable(text));
         for (const Tessel::RepositoryCategory &known : core->settings().repositoryCategories())

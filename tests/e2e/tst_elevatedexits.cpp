@@ -288,6 +288,8 @@ private slots:
         QVERIFY2(toClient || run.exitCode >= 0, "the run hung; its output is above");
         QVERIFY2(!run.output.contains(QLatin1String("QSocketNotifier")), qPrintable(run.output));
         if (signal != 0 && !toClient) {
+            // A lost helper fails the run; nobody canceled it.
+            QVERIFY2(run.exitCode == 1, qPrintable(QString::number(run.exitCode) + '\n' + run.output));
             QVERIFY2(run.output.contains(QLatin1String("The privileged helper stopped answering.")),
                 qPrintable(run.output));
             for (const char *other : { "cannot be reached", "Broken pipe", "Connection reset by peer",
@@ -401,7 +403,7 @@ private slots:
         const UserRun run = process.finish();
         const qint64 afterLoss = sinceLoss.elapsed();
         QVERIFY2(signalled < 50, qPrintable(QStringLiteral("%1 ms to the signal").arg(signalled)));
-        QVERIFY2(run.exitCode >= 0, qPrintable(run.output));
+        QVERIFY2(run.exitCode == 1, qPrintable(QString::number(run.exitCode) + '\n' + run.output));
         QVERIFY2(run.output.contains(QLatin1String("The privileged helper stopped answering.")),
             qPrintable(run.output));
         for (const char *other : { "Something is already in the place", "Cannot get authorization",

@@ -309,7 +309,40 @@ private slots:
         const Run run = wizard.finish();
         QVERIFY2(run.exitCode == exitCode, qPrintable(QString::number(run.exitCode) + '\n' + run.output));
         QVERIFY2(run.output.contains(output), qPrintable(run.output));
+        // Nothing is canceled once the run has finished.
+        if (exitCode == 0)
+            QVERIFY2(!run.output.contains("canceling"), qPrintable(run.output));
         QCOMPARE(readFile(target() + "/app.txt"), installed);
+    }
+
+    // Cancel, Esc or the close button while the first page fetches from a server that
+    // never answers: the first page asks nothing, and the run ends as canceled, saying so.
+    // Esc and the close button both come to the dialog's reject.
+    void closedDuringFetch_data()
+    {
+        QTest::addColumn<QByteArray>("close");
+        QTest::newRow("Cancel") << QByteArray("gui.clickButton(buttons.CancelButton);");
+        QTest::newRow("close or Esc") << QByteArray("gui.reject();");
+    }
+
+    void closedDuringFetch()
+    {
+        QFETCH(QByteArray, close);
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        // Closed once the fetch has begun, from inside its wait.
+        QVERIFY(writeFile(m_row->filePath("walk.qs"), walk({ { "IntroductionPage",
+            "installer.metaJobInfoMessage.connect(function() {\n        " + close
+                + "\n    });\n    gui.clickButton(buttons.NextButton);" } })));
+        Started wizard;
+        QVERIFY(wizard.start(installer(), { "TargetDir=" + target(), "--script", m_row->filePath("walk.qs"),
+            "--set-temp-repository", QStringLiteral("http://127.0.0.1:%1/repository").arg(silent.serverPort()) },
+            environment("offscreen")));
+        const Run run = wizard.finish(60000);
+        QVERIFY2(run.exitCode == 3, qPrintable(QString::number(run.exitCode) + '\n' + run.output));
+        QVERIFY2(run.output.trimmed().split('\n').last().contains("] Canceled by the user."), qPrintable(run.output));
+        QVERIFY2(!run.output.contains("Nobody can answer"), qPrintable(run.output));
+        QVERIFY(!QFileInfo::exists(target()));
     }
 
     // A wizard that waits for the user, for an answer or for a server ends on a

@@ -48,7 +48,16 @@ inline bool stopProgramAt(const QString &program, const QStringList &arguments,
         process.waitForReadyRead(waitMs);
         output += process.readAll();
     }
-    ::kill(pid_t(process.processId()), signal);
+    // Only to the program: once it has ended its id reads 0, and kill(0) would signal
+    // the test's own process group.
+    const qint64 pid = process.processId();
+    if (process.state() != QProcess::Running || pid <= 0) {
+        process.waitForFinished();
+        *log = QString::fromLocal8Bit(output + process.readAll()).right(4000)
+            + "\n(it ended before the signal at \"" + moment + "\")";
+        return false;
+    }
+    ::kill(pid_t(pid), signal);
     const bool ended = process.waitForFinished(120000);
     *log = QString::fromLocal8Bit(output + process.readAll()).right(4000);
     *exitCode = process.exitCode();

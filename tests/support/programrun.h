@@ -10,8 +10,8 @@
 
 #include <functional>
 
-// How a program a test ran ended: its exit code (-1 when it crashed or did not end in
-// time) and both of its channels in one text.
+// How a program a test ran ended: its exit code (-1 when it did not start, crashed or did
+// not end in time) and both of its channels in one text.
 struct Run
 {
     int exitCode = -1;
@@ -39,15 +39,22 @@ struct ProgramRun
 
 namespace ProgramRunDetail {
 
-// The exit code once the program ended, -1 when it crashed or was killed for its time.
+// The exit code once the program ended, -1 when it did not start, crashed or was killed
+// for its time. *notStarted gets the reason of a program that did not start.
 inline int runToEnd(QProcess *process, const QString &program, const QStringList &arguments,
-    const ProgramRun &how)
+    const ProgramRun &how, QString *notStarted)
 {
     process->setProcessEnvironment(how.environment);
     if (!how.workingDirectory.isEmpty())
         process->setWorkingDirectory(how.workingDirectory);
     process->setStandardInputFile(QProcess::nullDevice());
     process->start(program, arguments);
+    // A watcher would otherwise see a program that never ran as one that ended with 0.
+    if (!process->waitForStarted(how.timeoutMs)) {
+        *notStarted = QLatin1String("(the program did not start: ") + process->errorString()
+            + QLatin1String(")\n");
+        return -1;
+    }
     if (how.whileRunning) {
         QElapsedTimer running;
         running.start();
@@ -91,8 +98,9 @@ inline Run runProgramWith(const QString &program, const QStringList &arguments, 
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     Run run;
-    run.exitCode = ProgramRunDetail::runToEnd(&process, program, arguments, how);
-    run.output = QString::fromLocal8Bit(process.readAll());
+    QString notStarted;
+    run.exitCode = ProgramRunDetail::runToEnd(&process, program, arguments, how, &notStarted);
+    run.output = notStarted + QString::fromLocal8Bit(process.readAll());
     return run;
 }
 
@@ -111,9 +119,10 @@ inline ApartRun runProgramApart(const QString &program, const QStringList &argum
 {
     QProcess process;
     ApartRun run;
-    run.exitCode = ProgramRunDetail::runToEnd(&process, program, arguments, how);
+    QString notStarted;
+    run.exitCode = ProgramRunDetail::runToEnd(&process, program, arguments, how, &notStarted);
     run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    run.err = notStarted + QString::fromLocal8Bit(process.readAllStandardError());
     return run;
 }
 

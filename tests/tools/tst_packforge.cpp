@@ -324,7 +324,12 @@ private slots:
             QCOMPARE(readFile(bin + QLatin1String("/codesign.args")),
                 QByteArray("--force --deep --sign Dev ID out/MyInstaller.app\n"));
         }
-        // The bundle is kept whole, signed or not.
+        // A signed bundle is whole; a signature that failed leaves no half-made one.
+        if (exitCode != 0) {
+            QCOMPARE(QDir(path(QStringLiteral("out"))).entryList(QDir::AllEntries | QDir::Hidden
+                | QDir::NoDotAndDotDot), QStringList());
+            return;
+        }
         QVERIFY(QFileInfo(path(QStringLiteral("out/MyInstaller.app/Contents/Resources/installer.dat"))).size() > 0);
         QVERIFY(!checkStampedCopy(QStringLiteral(STANDIN_EXECUTABLE),
             path(QStringLiteral("out/MyInstaller.app/Contents/MacOS/MyInstaller"))).isEmpty());
