@@ -280,24 +280,27 @@ QString MetadataJob::unreadDescription(const Repository &repository, const QStri
         .arg(name, withoutFullStop(reason));
 }
 
+QString MetadataJob::unreadDescription(const SkippedItem &skipped)
+{
+    if (!skipped.text.isEmpty())
+        return skipped.text;
+    return unreadDescription(skipped.item.value(UserRole).value<Repository>(), skipped.reason);
+}
+
 QStringList MetadataJob::unreadDescriptions() const
 {
     QStringList texts;
     for (const SkippedItem &skipped : m_skippedUpdatesFiles)
-        texts.append(unreadDescription(skipped.item.value(UserRole).value<Repository>(), skipped.reason));
+        texts.append(unreadDescription(skipped));
     return texts;
 }
 
-QString MetadataJob::unansweredDefaultRepository() const
+// Configured or named on the command line: a repository is a repository.
+QString MetadataJob::unansweredRepository() const
 {
-    if (!metadata().isEmpty())
+    if (m_skippedUpdatesFiles.isEmpty() || !metadata().isEmpty())
         return QString();
-    for (const SkippedItem &skipped : m_skippedUpdatesFiles) {
-        const Repository repository = skipped.item.value(UserRole).value<Repository>();
-        if (repository.isDefault())
-            return unreadDescription(repository, skipped.reason);
-    }
-    return QString();
+    return unreadDescription(m_skippedUpdatesFiles.first());
 }
 
 void MetadataJob::xmlTaskFinished()

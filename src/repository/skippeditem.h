@@ -13,6 +13,8 @@ struct SkippedItem
 {
     FileTaskItem item;
     QString reason;
+    // The one warning for it, as its cause is told; empty for a generic one.
+    QString text;
 };
 
 } // namespace Tessel

@@ -198,7 +198,7 @@ private slots:
         QVERIFY(!d()->fetchMetaInformationFromRepositories(RepositoryMetadata));
         QCOMPARE(m_ws->core->status(), PackageManagerCore::Failure);
         QCOMPARE(m_ws->core->error(), cancel ? d()->metadataJob().errorString()
-                                              : d()->metadataJob().unansweredDefaultRepository());
+                                              : d()->metadataJob().unansweredRepository());
         QVERIFY(!m_ws->core->error().isEmpty());
         QVERIFY(!d()->repoFetched());
         if (cancel)
