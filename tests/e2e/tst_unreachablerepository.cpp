@@ -570,6 +570,7 @@ private slots:
         QTest::addColumn<QStringList>("command");
         QTest::newRow("install, same packages as the configured repository") << true
             << QStringList { "install", "extra" };
+        QTest::newRow("install, no configured repository") << false << QStringList { "install", "extra" };
         QTest::newRow("search, no configured repository") << false << QStringList { "search", "extra" };
     }
 
