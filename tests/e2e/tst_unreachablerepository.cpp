@@ -535,10 +535,13 @@ private slots:
     void addedRepositoryKept_data()
     {
         QTest::addColumn<QStringList>("command");
-        QTest::newRow("install") << QStringList { "install", "extra" };
-        QTest::newRow("update") << QStringList { "update" };
-        QTest::newRow("check-updates") << QStringList { "check-updates" };
-        QTest::newRow("search") << QStringList { "search" };
+        QTest::addColumn<QByteArray>("offered");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("install") << QStringList { "install", "extra" } << QByteArray("2.0.0") << 0;
+        QTest::newRow("update") << QStringList { "update" } << QByteArray("2.0.0") << 0;
+        QTest::newRow("update, nothing to update") << QStringList { "update" } << QByteArray("1.0.0") << 3;
+        QTest::newRow("check-updates") << QStringList { "check-updates" } << QByteArray("2.0.0") << 0;
+        QTest::newRow("search") << QStringList { "search" } << QByteArray("2.0.0") << 0;
     }
 
     // The installation of an installer that named no repository keeps one added with
@@ -546,19 +549,21 @@ private slots:
     void addedRepositoryKept()
     {
         QFETCH(QStringList, command);
+        QFETCH(QByteArray, offered);
+        QFETCH(int, exitCode);
         writeExtraPackage();
         const QString installer = makeInstaller({}, { "--offline-only" });
         QVERIFY(!installer.isEmpty());
         const QStringList answers { "--accept-licenses", "--confirm-command" };
         Run result = run(installer, QStringList { "install", "--root", path("target") } + answers);
         QVERIFY2(result.exitCode == 0, qPrintable(result.output));
-        writePackage("2.0.0");
+        writePackage(offered);
         QVERIFY(writeRepository(path("www/good")));
         HttpTestServer good;
         QVERIFY(good.start(path("www")));
 
         result = run(tool(), QStringList { "--add-repository", good.url("/files/good") } + answers + command);
-        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QVERIFY2(result.exitCode == exitCode, qPrintable(result.output));
         result = run(tool(), { "search", "extra" });
         QVERIFY2(result.exitCode == 0, qPrintable(result.output));
         QVERIFY2(result.output.contains("<package name=\"extra\""), qPrintable(result.output));
