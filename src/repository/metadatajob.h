@@ -175,8 +175,6 @@ private:
     void restart();
     void finishFetchWithError(int code, const QString &text);
     ParsingOutcome handleXmlTaskFailure();
-    static QString unreadDescription(const Repository &repository, const QString &reason);
-    static QString unreadDescription(const SkippedItem &skipped);
     void skipUnreadableDescription(const FileTaskResult &result, const QString &parserError);
     bool queuedUpdatesFile(const QString &url) const;
     void startCompressedFetch();

@@ -270,28 +270,11 @@ bool MetadataJob::startXMLTask()
     return true;
 }
 
-QString MetadataJob::unreadDescription(const Repository &repository, const QString &reason)
-{
-    const QString name = repository.displayname().isEmpty() ? repository.url().toString()
-                                                            : repository.displayname();
-    if (reason.isEmpty())
-        return tr("Cannot retrieve the description of repository \"%1\".").arg(name);
-    return tr("Cannot retrieve the description of repository \"%1\": %2.")
-        .arg(name, withoutFullStop(reason));
-}
-
-QString MetadataJob::unreadDescription(const SkippedItem &skipped)
-{
-    if (!skipped.text.isEmpty())
-        return skipped.text;
-    return unreadDescription(skipped.item.value(UserRole).value<Repository>(), skipped.reason);
-}
-
 QStringList MetadataJob::unreadDescriptions() const
 {
     QStringList texts;
     for (const SkippedItem &skipped : m_skippedUpdatesFiles)
-        texts.append(unreadDescription(skipped));
+        texts.append(skipped.text);
     return texts;
 }
 
@@ -300,7 +283,7 @@ QString MetadataJob::unansweredRepository() const
 {
     if (m_skippedUpdatesFiles.isEmpty() || !metadata().isEmpty())
         return QString();
-    return unreadDescription(m_skippedUpdatesFiles.first());
+    return m_skippedUpdatesFiles.first().text;
 }
 
 void MetadataJob::xmlTaskFinished()

@@ -13,7 +13,7 @@ struct SkippedItem
 {
     FileTaskItem item;
     QString reason;
-    // The one warning for it, as its cause is told; empty for a generic one.
+    // The one warning for it, in the words of its cause.
     QString text;
 };
 
