@@ -382,9 +382,9 @@ bool StartupSequence::applyRepositoryOptions(QString &errorMessage)
             settings.setTemporaryRepositories(repositorySet(list, true), false);
         }
     }
-    // The installation keeps what was added for its later runs, whatever this one does;
-    // an installer's run stores it with the maintenance tool it writes.
-    // Stored as the network settings store a repository the user added.
+    // The installation keeps what was added for its later runs, whatever this one does,
+    // stored as the network settings store it; an installer's run stores it with the
+    // maintenance tool it writes.
     if (m_parser.isSet(scAddRepositoryLong) && !m_core->isInstaller())
         m_core->networkSettingsChanged();
     return true;

@@ -180,8 +180,8 @@ MetadataJob::ParsingOutcome MetadataJob::parseUpdatesXml(const QList<FileTaskRes
 // not answer, warned of once with the others and a failure when nothing else answers.
 void MetadataJob::skipUnreadableDescription(const FileTaskResult &result, const QString &parserError)
 {
-    const QString text = QLatin1String("Cannot fetch a valid version of Updates.xml from repository \"")
-        + displayName(repositoryOf(result)) + QLatin1String("\": \"") + parserError + QLatin1Char('"');
+    const QString text = tr("Cannot fetch a valid version of Updates.xml from repository \"%1\": \"%2\"")
+        .arg(displayName(repositoryOf(result)), parserError);
     m_skippedUpdatesFiles.append({ result.taskItem(), parserError, text });
 }
 
