@@ -307,24 +307,33 @@ private slots:
     void onlineWizardWithoutRepository_data()
     {
         QTest::addColumn<QString>("down");
-        QTest::newRow("404") << "404";
-        QTest::newRow("200, not XML") << "garbage";
+        QTest::addColumn<bool>("commandLine");
+        QTest::newRow("404") << "404" << false;
+        QTest::newRow("200, not XML") << "garbage" << false;
+        QTest::newRow("404, named on the command line") << "404" << true;
     }
 
     // The wizard of that installer cannot leave its first page: it ends with 1, and its
-    // last line says why.
+    // last line says why. A repository named on the command line counts the same.
     void onlineWizardWithoutRepository()
     {
         QFETCH(QString, down);
+        QFETCH(bool, commandLine);
         const quint16 port = TestServer::freePort();
         auto server = std::make_unique<HttpTestServer>();
         QTcpServer silent;
         QVERIFY(serveDown(down, port, &server, &silent));
         const QString url = QString::fromLatin1("http://127.0.0.1:%1/files/repo").arg(port);
-        const QString installer = makeInstaller({ { "Main", url } }, { "--online-only" });
+        QList<QPair<QString, QString>> configured;
+        if (!commandLine)
+            configured.append({ "Main", url });
+        const QString installer = makeInstaller(configured, { "--online-only" });
         QVERIFY(!installer.isEmpty());
         writeFile(path("walk.qs"), introductionWalk);
-        const Run result = run(installer, { "--script", path("walk.qs"), "TargetDir=" + path("target") });
+        QStringList arguments { "--script", path("walk.qs"), "TargetDir=" + path("target") };
+        if (commandLine)
+            arguments << "--set-temp-repository" << url;
+        const Run result = run(installer, arguments);
         QVERIFY2(result.exitCode == 1, qPrintable(result.output));
         const QStringList lines = result.output.trimmed().split('\n');
         QVERIFY2(lines.last().contains(down == "404" ? "Network error while downloading '" + url + "/Updates.xml?"
