@@ -396,6 +396,11 @@ bool StartupSequence::applyRepositoryOptions(QString &errorMessage)
             settings.setTemporaryRepositories(repositorySet(list, true), false);
         }
     }
+    // The installation keeps what was added for its later runs, whatever this one does,
+    // stored as the network settings store it; an installer's run stores it with the
+    // maintenance tool it writes.
+    if (m_parser.isSet(scAddRepositoryLong) && !m_core->isInstaller())
+        m_core->networkSettingsChanged();
     return true;
 }
 

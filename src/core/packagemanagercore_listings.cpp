@@ -55,8 +55,9 @@ bool PackageManagerCore::listAvailablePackages(const QString &regexp,
         packages = d->remotePackages();
     } else {
         // Nothing is listed from metadata that failed to arrive: that is a failure,
-        // not an empty result.
+        // not an empty result. Compressed repositories are read as install reads them.
         bool ok = d->fetchMetaInformationFromRepositories(Tessel::RepositoryMetadata)
+            && d->fetchMetaInformationFromRepositories(Tessel::CompressedRepositories)
             && d->addUpdateResourcesFromRepositories(false);
         if (ok) {
             packages = d->remotePackages();

@@ -70,8 +70,14 @@ bool PackageManagerCorePrivate::fetchMetaInformationFromRepositories(DownloadTyp
         if (type == RepositoryMetadata) {
             // An unreachable repository is a failure only when nothing else answers:
             // going on would read as an empty repository, or as no updates.
-            const QString unanswered = m_metadataJob.unansweredDefaultRepository();
+            const QString unanswered = m_metadataJob.unansweredRepository();
             if (!unanswered.isEmpty() && !carriesPackages()) {
+                // The first one is the failure's text; the others are told once each.
+                const QStringList unread = m_metadataJob.unreadDescriptions();
+                for (const QString &text : unread) {
+                    if (text != unanswered)
+                        qCWarning(lcInstallerInstallLog).noquote() << text;
+                }
                 setStatus(PackageManagerCore::Failure, unanswered);
                 return false;
             }
@@ -159,9 +165,11 @@ bool PackageManagerCorePrivate::addUpdateResourcesFromRepositories(bool compress
         }
     }
 
-    const QSet<PackageSource> &filled = compressedRepository ? m_compressedPackageSources
-                                                             : m_packageSources;
-    if (filled.isEmpty()) {
+    // A compressed repository is a source of its own: it may be the only one, or stand
+    // for a repository with the same description, whose item it replaced.
+    const bool filled = compressedRepository ? !m_compressedPackageSources.isEmpty()
+        : !m_packageSources.isEmpty() || !m_compressedPackageSources.isEmpty();
+    if (!filled) {
         setStatus(PackageManagerCore::Failure,
             PackageManagerCore::tr("Cannot find any update source information."));
         return false;

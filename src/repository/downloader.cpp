@@ -478,9 +478,8 @@ void Downloader::followRedirect(QNetworkReply *reply, Data *data)
 void Downloader::skipDescription(QNetworkReply *reply, const QString &reason)
 {
     Data *data = record(reply);
-    // The run warns once per repository it could not read, naming the repository.
-    qCDebug(lcServer).noquote() << networkErrorText(data->taskItem, reason);
-    m_skipped.append({ data->taskItem, reason });
+    // The run warns once per repository it could not read, with this text.
+    m_skipped.append({ data->taskItem, reason, networkErrorText(data->taskItem, reason) });
     forgetReply(reply);
 }
 

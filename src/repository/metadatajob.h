@@ -70,10 +70,10 @@ public:
     QStringList checksumMismatchPackages() const { return m_checksumMismatchPackages; }
     // One text per repository whose description the last fetch could not get, with the reason.
     QStringList unreadDescriptions() const;
-    // The text of the first default repository the last fetch could not read, when
-    // no repository answered at all; empty otherwise. The caller judges whether
+    // The text of the first repository the last fetch could not read, when no
+    // repository answered at all; empty otherwise. The caller judges whether
     // other sources stand in for them.
-    QString unansweredDefaultRepository() const;
+    QString unansweredRepository() const;
 
     void setInfoMessage(const QString &message);
     // " %1 %2/%3 " with the batch counter when there are two or more batches.
@@ -175,7 +175,6 @@ private:
     void restart();
     void finishFetchWithError(int code, const QString &text);
     ParsingOutcome handleXmlTaskFailure();
-    static QString unreadDescription(const Repository &repository, const QString &reason);
     void skipUnreadableDescription(const FileTaskResult &result, const QString &parserError);
     bool queuedUpdatesFile(const QString &url) const;
     void startCompressedFetch();

@@ -270,34 +270,20 @@ bool MetadataJob::startXMLTask()
     return true;
 }
 
-QString MetadataJob::unreadDescription(const Repository &repository, const QString &reason)
-{
-    const QString name = repository.displayname().isEmpty() ? repository.url().toString()
-                                                            : repository.displayname();
-    if (reason.isEmpty())
-        return tr("Cannot retrieve the description of repository \"%1\".").arg(name);
-    return tr("Cannot retrieve the description of repository \"%1\": %2.")
-        .arg(name, withoutFullStop(reason));
-}
-
 QStringList MetadataJob::unreadDescriptions() const
 {
     QStringList texts;
     for (const SkippedItem &skipped : m_skippedUpdatesFiles)
-        texts.append(unreadDescription(skipped.item.value(UserRole).value<Repository>(), skipped.reason));
+        texts.append(skipped.text);
     return texts;
 }
 
-QString MetadataJob::unansweredDefaultRepository() const
+// Configured or named on the command line: a repository is a repository.
+QString MetadataJob::unansweredRepository() const
 {
-    if (!metadata().isEmpty())
+    if (m_skippedUpdatesFiles.isEmpty() || !metadata().isEmpty())
         return QString();
-    for (const SkippedItem &skipped : m_skippedUpdatesFiles) {
-        const Repository repository = skipped.item.value(UserRole).value<Repository>();
-        if (repository.isDefault())
-            return unreadDescription(repository, skipped.reason);
-    }
-    return QString();
+    return m_skippedUpdatesFiles.first().text;
 }
 
 void MetadataJob::xmlTaskFinished()

@@ -180,8 +180,9 @@ MetadataJob::ParsingOutcome MetadataJob::parseUpdatesXml(const QList<FileTaskRes
 // not answer, warned of once with the others and a failure when nothing else answers.
 void MetadataJob::skipUnreadableDescription(const FileTaskResult &result, const QString &parserError)
 {
-    m_skippedUpdatesFiles.append({ result.taskItem(),
-        tr("its Updates.xml is not valid: %1").arg(parserError) });
+    const QString text = tr("Cannot fetch a valid version of Updates.xml from repository \"%1\": \"%2\"")
+        .arg(displayName(repositoryOf(result)), parserError);
+    m_skippedUpdatesFiles.append({ result.taskItem(), parserError, text });
 }
 
 MetadataJob::ParsingOutcome MetadataJob::refreshCacheItem(const FileTaskResult &result,

@@ -13,6 +13,8 @@ struct SkippedItem
 {
     FileTaskItem item;
     QString reason;
+    // The one warning for it, in the words of its cause.
+    QString text;
 };
 
 } // namespace Tessel

@@ -1036,9 +1036,10 @@ private slots:
         // One warning: the failure's, with its quotation marks as written.
         QVERIFY2(logged("SSL error: " + reason), qPrintable(result.log()));
         QVERIFY2(!logged("Warning: SSL error: " + reason), qPrintable(result.log()));
-        QVERIFY2(logged("Warning: Cannot retrieve remote tree Cannot retrieve the description of repository \"" + url
-                     + "\": " + reason + "."),
-            qPrintable(result.log()));
+        const QRegularExpression failure("Warning: Network error while downloading '"
+            + QRegularExpression::escape(url) + "/Updates.xml\\?\\d+': " + QRegularExpression::escape(reason)
+            + "\\.(\n| \\()");
+        QVERIFY2(result.log().contains(failure), qPrintable(result.log()));
     }
 
     // Console lines show a text with its own quotation marks: neither escaped as a quoted

@@ -259,7 +259,7 @@ private slots:
     }
 
     // A refused certificate is logged as a TLS error with libcurl's reason, and the
-    // failure that ends the fetch names the repository and that reason.
+    // failure that ends the fetch is the network error with the repository and that reason.
     void refusedCertificate_data()
     {
         QTest::addColumn<bool>("isDefault");
@@ -308,19 +308,12 @@ private slots:
         LogRecorder log;
         QVERIFY(!core()->fetchRemotePackagesTree());
 
-        const QString unread = "Cannot retrieve the description of repository \"" + url + "\": " + reason + ".";
         QVERIFY2(log.lines().contains("SSL error: " + reason), qPrintable(log.lines().join('\n')));
-        if (isDefault) {
-            QCOMPARE(core()->status(), PackageManagerCore::Failure);
-            QCOMPARE(core()->error(), unread);
-        } else {
-            // An empty tree, whose reasons were logged as the failure just before: this engine
-            // has no metadata of its own, so the finder had no source left.
-            QCOMPARE(core()->status(), PackageManagerCore::NoPackagesFound);
-            const QString failure = "Cannot retrieve remote tree " + unread
-                + " No package sources set for this application.";
-            QVERIFY2(log.lines().contains(failure), qPrintable(log.lines().join('\n')));
-        }
+        // Temporary or default, a repository is a repository: nothing else answered.
+        QCOMPARE(core()->status(), PackageManagerCore::Failure);
+        QVERIFY2(core()->error().startsWith("Network error while downloading '" + url + "/Updates.xml?")
+                && core()->error().endsWith("': " + reason + "."),
+            qPrintable(core()->error()));
     }
 
     // A repository packed into one archive, fetched on its own.

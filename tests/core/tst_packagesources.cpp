@@ -91,8 +91,8 @@ private slots:
         QCOMPARE(updates.count(), 2);
     }
 
-    // A maintenance tool whose only repository is compressed: the plain sources
-    // stay empty, which is an error; the compressed call finds its source.
+    // A maintenance tool whose only repository is compressed: the plain sources stay
+    // empty, and the compressed one is source enough for either call.
     void onlyCompressedRepositories()
     {
         newCore(false);
@@ -107,9 +107,7 @@ private slots:
         QVERIFY(d()->fetchMetaInformationFromRepositories(RepositoryMetadata));
         QVERIFY2(d()->fetchMetaInformationFromRepositories(CompressedRepositories),
             qPrintable(m_ws->core->error()));
-        QVERIFY(!d()->addUpdateResourcesFromRepositories(false));
-        QCOMPARE(m_ws->core->status(), PackageManagerCore::Failure);
-        QCOMPARE(m_ws->core->error(), QStringLiteral("Cannot find any update source information."));
+        QVERIFY2(d()->addUpdateResourcesFromRepositories(false), qPrintable(m_ws->core->error()));
         QVERIFY(d()->packageSources().isEmpty());
         QCOMPARE(d()->compressedPackageSources().count(), 1);
         QCOMPARE(d()->compressedPackageSources().cbegin()->priority, 2);
@@ -198,7 +196,7 @@ private slots:
         QVERIFY(!d()->fetchMetaInformationFromRepositories(RepositoryMetadata));
         QCOMPARE(m_ws->core->status(), PackageManagerCore::Failure);
         QCOMPARE(m_ws->core->error(), cancel ? d()->metadataJob().errorString()
-                                              : d()->metadataJob().unansweredDefaultRepository());
+                                              : d()->metadataJob().unansweredRepository());
         QVERIFY(!m_ws->core->error().isEmpty());
         QVERIFY(!d()->repoFetched());
         if (cancel)

@@ -306,8 +306,14 @@ private slots:
         QCOMPARE(QFileInfo(readme).ownerId(), 0u);
         QVERIFY2(QFileInfo::exists(lastOfMany), qPrintable(added.output));
 
-        const UserRun dropped = runAs(user, tool, { "--script", path("drop.qs") });
+        // A repository the user adds on the command line is kept by the installation,
+        // written through the helper.
+        const QString kept = QUrl::fromLocalFile(path("www/repo")).toString();
+        const UserRun dropped = runAs(user, tool, { "--add-repository", kept, "--script", path("drop.qs") });
         QVERIFY2(step(dropped), failed);
+        QVERIFY2(readFile(target + "/network.xml").contains("<Host>" + kept.toUtf8() + "</Host>"),
+            qPrintable(dropped.output));
+        QCOMPARE(QFileInfo(target + "/network.xml").ownerId(), 0u);
         QVERIFY2(!QFileInfo::exists(readme), qPrintable(dropped.output));
         QVERIFY2(!QFileInfo::exists(manyFiles), qPrintable(dropped.output));
         QCOMPARE(readFile(program), secondProgram);

@@ -124,16 +124,21 @@ private slots:
     void unreachableRepository()
     {
         m_ws->newCore(Workspace::Installer);
-        Repository missing(QUrl::fromLocalFile(m_ws->path("missing")), true);
-        core()->settings().setDefaultRepositories({ missing });
+        // It answers what is no description.
+        QVERIFY(QDir().mkpath(m_ws->path("broken")));
+        QFile description(m_ws->path("broken/Updates.xml"));
+        QVERIFY(description.open(QIODevice::WriteOnly) && description.write("<not XML") > 0);
+        description.close();
+        Repository broken(QUrl::fromLocalFile(m_ws->path("broken")), true);
+        core()->settings().setDefaultRepositories({ broken });
         IntroductionPage *page = nullptr;
         auto gui = showGui(&page);
         QTest::mouseClick(gui->button(QWizard::NextButton), Qt::LeftButton);
         QCOMPARE(gui->currentId(), int(PackageManagerCore::Introduction));
         QLabel *error = child<QLabel>(page, "ErrorLabel");
         QVERIFY(!error->text().isEmpty());
-        // The error quotes the address a repository gave; the rich-text label
-        // shows it as text.
+        // The error quotes the repository and the parser; the rich-text label shows it
+        // as text.
         QVERIFY2(core()->error().contains('"'), qPrintable(core()->error()));
         QCOMPARE(error->text(), core()->error().toHtmlEscaped());
         QCOMPARE(error->palette().color(QPalette::WindowText), QColor(Qt::red));

@@ -292,8 +292,8 @@ private Q_SLOTS:
     }
 
     // A repository that cannot be read is left out and the others are read. The job names
-    // a default one as unanswered only when no repository answered at all: the engine
-    // then fails unless packages of its own stand in.
+    // one, default or not, as unanswered only when no repository answered at all: the
+    // engine then fails unless packages of its own stand in.
     void unreachableRepository_data()
     {
         QTest::addColumn<bool>("isDefault");
@@ -324,12 +324,12 @@ private Q_SLOTS:
         QVERIFY2(job->error() == 0, qPrintable(job->errorString()));
         QCOMPARE(job->metadata().count(), othersAnswer ? 1 : 0);
         QCOMPARE(job->unreadDescriptions().count(), othersAnswer ? 1 : 2);
-        const QString unanswered = job->unansweredDefaultRepository();
+        const QString unanswered = job->unansweredRepository();
         if (othersAnswer) {
             QVERIFY2(unanswered.isEmpty(), qPrintable(unanswered));
         } else {
-            // Both are missing; the default one among them is named.
-            QVERIFY2(unanswered.startsWith(QLatin1String("Cannot retrieve the description of repository \"")),
+            // Both are missing; one of them is named, by the network error of its description.
+            QVERIFY2(unanswered.startsWith(QLatin1String("Network error while downloading 'file://")),
                 qPrintable(unanswered));
             QVERIFY(job->unreadDescriptions().contains(unanswered));
         }
@@ -374,9 +374,9 @@ private Q_SLOTS:
         QCOMPARE(job->metadata().count(), othersAnswer ? 1 : 0);
         const QStringList unread = job->unreadDescriptions();
         QCOMPARE(unread.count(), 1);
-        QCOMPARE(unread.first(), "Cannot retrieve the description of repository \"" + badUrl
-            + "\": its Updates.xml is not valid: " + reason);
-        QCOMPARE(job->unansweredDefaultRepository(), othersAnswer ? QString() : unread.first());
+        QCOMPARE(unread.first(), "Cannot fetch a valid version of Updates.xml from repository \"" + badUrl
+            + "\": \"" + reason + "\"");
+        QCOMPARE(job->unansweredRepository(), othersAnswer ? QString() : unread.first());
     }
 
     // A default repository whose description comes through a redirect is read, not missing.
@@ -430,25 +430,18 @@ private Q_SLOTS:
         const int interval = Downloader::noDataInterval();
         Downloader::setNoDataInterval(1000);
         const auto restore = qScopeGuard([interval] { Downloader::setNoDataInterval(interval); });
-        LogRecorder log("orvo.server");
         QVERIFY(run(job.get()));
 
-        // Every wait counts: the first and five more after it.
+        // Every wait counts: the first and five more after it. The engine warns with the text.
         const QString reason = QLatin1String("no data received through 6 waits of 1 second(s), 6 second(s) in all");
-        QStringList given;
-        for (const QString &line : log.lines()) {
-            if (line.startsWith(QLatin1String("Network error while downloading '")))
-                given.append(line);
-        }
-        QCOMPARE(given.count(), 1);
-        QVERIFY2(given.first().startsWith("Network error while downloading '" + deadUrl + "/Updates.xml?")
-                && given.first().endsWith("': " + reason + "."),
-            qPrintable(given.first()));
-        const QString unread = "Cannot retrieve the description of repository \"" + deadUrl + "\": " + reason + ".";
+        const QStringList unread = job->unreadDescriptions();
+        QCOMPARE(unread.count(), 1);
+        QVERIFY2(unread.first().startsWith("Network error while downloading '" + deadUrl + "/Updates.xml?")
+                && unread.first().endsWith("': " + reason + "."),
+            qPrintable(unread.first()));
         QVERIFY2(job->error() == 0, qPrintable(job->errorString()));
         QCOMPARE(job->metadata().count(), good.count());
-        QCOMPARE(job->unreadDescriptions(), QStringList { unread });
-        QCOMPARE(job->unansweredDefaultRepository(), QString());
+        QCOMPARE(job->unansweredRepository(), QString());
     }
 
     void repositoryUpdates_data()
