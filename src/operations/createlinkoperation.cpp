@@ -1,5 +1,6 @@
 #include "createlinkoperation.h"
 
+#include "entrywriters.h"
 #include "globals.h"
 
 #include <QtCore/QDir>
@@ -67,6 +68,12 @@ void CreateLinkOperation::backup()
     setValue(scLinkCreated, !QFileInfo(arguments().at(0)).isSymLink());
 }
 
+QStringList CreateLinkOperation::writtenEntries()
+{
+    const QString linkPath = arguments().value(0);
+    return linkPath.isEmpty() ? QStringList() : QStringList(linkPath);
+}
+
 QStringList CreateLinkOperation::createdPaths()
 {
     const QString linkPath = arguments().value(0);
@@ -104,7 +111,8 @@ bool CreateLinkOperation::undoOperation()
     const QStringList args = arguments();
     const QString linkPath = args.value(0);
     const Link link = Link::at(linkPath);
-    if (!link.exists())
+    // Asked for by a later step of an installed package too: it stays for that one.
+    if (!link.exists() || LumoUpdater::EntryWriters::laterWriter(this, linkPath))
         return true;
 
     if (link.remove())
