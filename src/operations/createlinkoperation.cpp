@@ -111,9 +111,21 @@ bool CreateLinkOperation::undoOperation()
     const QStringList args = arguments();
     const QString linkPath = args.value(0);
     const Link link = Link::at(linkPath);
-    // Asked for by a later step of an installed package too: it stays for that one.
-    if (!link.exists() || LumoUpdater::EntryWriters::laterWriter(this, linkPath))
+    if (!link.exists())
         return true;
+    // Asked for by a later step of an installed package too: the link becomes
+    // the one that step asked for, and that step's to remove.
+    if (auto *later = dynamic_cast<CreateLinkOperation *>(
+            LumoUpdater::EntryWriters::laterWriter(this, linkPath))) {
+        const QString wanted = later->arguments().value(1);
+        if (!wanted.isEmpty() && QFileInfo(linkPath).symLinkTarget()
+                != QFileInfo(QFileInfo(wanted).absoluteFilePath()).absoluteFilePath()
+            && link.remove()) {
+            Link::create(linkPath, wanted);
+        }
+        later->setValue(scLinkCreated, true);
+        return true;
+    }
 
     if (link.remove())
         return !QFileInfo::exists(linkPath) && !QFileInfo(linkPath).isSymLink();

@@ -9,6 +9,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace LumoUpdater {
@@ -169,7 +170,7 @@ QStringList MkdirOperation::writtenEntries()
 }
 
 // Deepest first, each only while it is empty and no later step asked for it:
-// what others put beside or below stays, with the folders that hold it.
+// the folders others made beside or below stay, with the folders that hold them.
 bool MkdirOperation::removeCreatedFolders(const QString &createdDir)
 {
     const QStringList folders = createdFolders(createdDir);
@@ -183,8 +184,13 @@ bool MkdirOperation::removeCreatedFolders(const QString &createdDir)
         Tessel::removeSystemGeneratedFiles(folder);
         const QDir::Filters filters = QDir::AllEntries | QDir::Hidden | QDir::System
             | QDir::NoDotAndDotDot;
-        if (!QDir(folder).isEmpty(filters))
+        // Folders of others (a package's, the user's) keep it; anything else in
+        // it is named, as what the removal leaves.
+        const QFileInfoList entries = QDir(folder).entryInfoList(filters, QDir::Unsorted);
+        if (!entries.isEmpty() && std::all_of(entries.cbegin(), entries.cend(),
+                [](const QFileInfo &entry) { return entry.isDir() && !entry.isSymLink(); })) {
             return true;
+        }
         const QString error = Tessel::removeEmptyDirectory(folder);
         if (!error.isEmpty() && Tessel::entryExists(folder)) {
             setError(UserDefinedError, tr("Cannot remove directory \"%1\": %2")
