@@ -5,6 +5,7 @@
 #include "fileutils.h"
 #include "globals.h"
 #include "packagemanagercore.h"
+#include "pathutils.h"
 #include "permissions.h"
 
 #include <QtCore/QDir>
@@ -225,13 +226,13 @@ bool CreateDesktopEntryOperation::undoOperation()
     }
 
     QFile file(filename);
-    QByteArray present;
     const bool ours = !QFileInfo(filename).isSymLink() && file.open(QIODevice::ReadOnly)
-        && (present = file.readAll()) == written;
+        && file.readAll() == written;
     file.close();
     const QString backupName = value(scBackup).toString();
     removeCopiesOf(filename, written);
-    if (!ours) {
+    const bool present = entryExists(filename);
+    if (present && !ours) {
         // Another installation or the user wrote it since: it stays theirs, and
         // what it replaced is no longer this step's to put back.
         if (!backupName.isEmpty() && QFileInfo::exists(backupName))
@@ -239,7 +240,7 @@ bool CreateDesktopEntryOperation::undoOperation()
         return true;
     }
 
-    if (!file.remove()) {
+    if (present && !file.remove()) {
         qCWarning(lcInstallerInstallLog) << "Cannot delete file" << filename << ":" << file.errorString();
         return true;
     }

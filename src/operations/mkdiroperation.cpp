@@ -181,6 +181,7 @@ bool MkdirOperation::removeCreatedFolders(const QString &createdDir)
             || EntryWriters::laterWriter(this, folder)) {
             return true;
         }
+        // Held by others' folders: the ones above stay too, and tell when they hold files.
         Tessel::removeSystemGeneratedFiles(folder);
         const QDir::Filters filters = QDir::AllEntries | QDir::Hidden | QDir::System
             | QDir::NoDotAndDotDot;
@@ -189,7 +190,7 @@ bool MkdirOperation::removeCreatedFolders(const QString &createdDir)
         const QFileInfoList entries = QDir(folder).entryInfoList(filters, QDir::Unsorted);
         if (!entries.isEmpty() && std::all_of(entries.cbegin(), entries.cend(),
                 [](const QFileInfo &entry) { return entry.isDir() && !entry.isSymLink(); })) {
-            return true;
+            continue;
         }
         const QString error = Tessel::removeEmptyDirectory(folder);
         if (!error.isEmpty() && Tessel::entryExists(folder)) {
