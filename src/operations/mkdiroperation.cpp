@@ -181,12 +181,11 @@ bool MkdirOperation::removeCreatedFolders(const QString &createdDir)
             || EntryWriters::laterWriter(this, folder)) {
             return true;
         }
-        // Held by others' folders: the ones above stay too, and tell when they hold files.
         Tessel::removeSystemGeneratedFiles(folder);
         const QDir::Filters filters = QDir::AllEntries | QDir::Hidden | QDir::System
             | QDir::NoDotAndDotDot;
-        // Folders of others (a package's, the user's) keep it; anything else in
-        // it is named, as what the removal leaves.
+        // Folders of others (a package's, the user's) keep it, and the ones above
+        // it; anything else in it is named, as what the removal leaves.
         const QFileInfoList entries = QDir(folder).entryInfoList(filters, QDir::Unsorted);
         if (!entries.isEmpty() && std::all_of(entries.cbegin(), entries.cend(),
                 [](const QFileInfo &entry) { return entry.isDir() && !entry.isSymLink(); })) {
