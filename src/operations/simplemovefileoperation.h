@@ -7,7 +7,8 @@
 
 namespace Tessel {
 
-// Moves one file by renaming it, replacing an existing target; undo renames it back.
+// Moves one file by renaming it, replacing an existing target; undo renames it
+// back, and within the run that moved it puts back the target it replaced.
 class SimpleMoveFileOperation : public QObject, public Operation
 {
     Q_OBJECT
@@ -15,12 +16,14 @@ class SimpleMoveFileOperation : public QObject, public Operation
 
 public:
     explicit SimpleMoveFileOperation(PackageManagerCore *core = nullptr);
+    ~SimpleMoveFileOperation() override;
 
     void backup() override;
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
     QStringList writtenEntries() override;
+    QDomDocument toXml() const override;
 
 Q_SIGNALS:
     void outputTextChanged(const QString &progress);
