@@ -7,8 +7,7 @@
 
 namespace Tessel {
 
-// Moves one file by renaming it, replacing an existing target; undo renames it
-// back, and within the run that moved it puts back the target it replaced.
+// Moves one file by renaming it, replacing an existing target; undo renames it back.
 class SimpleMoveFileOperation : public QObject, public Operation
 {
     Q_OBJECT
@@ -16,14 +15,12 @@ class SimpleMoveFileOperation : public QObject, public Operation
 
 public:
     explicit SimpleMoveFileOperation(PackageManagerCore *core = nullptr);
-    ~SimpleMoveFileOperation() override;
 
     void backup() override;
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
     QStringList writtenEntries() override;
-    QDomDocument toXml() const override;
 
 Q_SIGNALS:
     void outputTextChanged(const QString &progress);

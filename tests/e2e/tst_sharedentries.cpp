@@ -53,12 +53,6 @@ const QList<Kind> &kinds()
         { "copy", op("Copy", { "@TargetDir@/copya.txt", "@HomeDir@/shared/file.txt" }),
             op("Copy", { "@TargetDir@/copyb.txt", "@HomeDir@/shared/file.txt" }),
             op("Copy", { "@TargetDir@/copyc.txt", "@HomeDir@/shared/file.txt" }) },
-        { "move", op("Copy", { "@TargetDir@/movea.txt", "@TargetDir@/movea.move" })
-                + op("SimpleMoveFile", { "@TargetDir@/movea.move", "@HomeDir@/shared/moved.txt" }),
-            op("Copy", { "@TargetDir@/moveb.txt", "@TargetDir@/moveb.move" })
-                + op("SimpleMoveFile", { "@TargetDir@/moveb.move", "@HomeDir@/shared/moved.txt" }),
-            op("Copy", { "@TargetDir@/movec.txt", "@TargetDir@/movec.move" })
-                + op("SimpleMoveFile", { "@TargetDir@/movec.move", "@HomeDir@/shared/moved.txt" }) },
         { "link", op("CreateLink", { "@HomeDir@/shared/link", "@TargetDir@/linka.txt" }),
             op("CreateLink", { "@HomeDir@/shared/link", "@TargetDir@/linkb.txt" }),
             op("CreateLink", { "@HomeDir@/shared/link", "@TargetDir@/linkc.txt" }) },
@@ -232,8 +226,6 @@ private slots:
         // No update: its new step writes over the other package's entry (see the report).
         QTest::newRow("Copy") << "copy" << QByteArray() << QByteArray()
             << QStringList { QString(), "file.txt=B1|", "file.txt=B1|", QString() };
-        QTest::newRow("SimpleMoveFile") << "move" << QByteArray() << QByteArray()
-            << QStringList { QString(), "moved.txt=B1|", "moved.txt=B1|", QString() };
         QTest::newRow("CreateLink") << "link" << QByteArray() << QByteArray()
             << QStringList { QString(), "link->linkb.txt", "link->linkb.txt", QString() };
     }
