@@ -1,4 +1,6 @@
 #include "packagemanagercore_p.h"
+
+#include "entrywriters.h"
 #include "pathutils.h"
 #include "packagemanagercore.h"
 
@@ -42,6 +44,7 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core)
     , m_magicBinaryMarker(0)
 {
     setUpMetadataJob();
+    LumoUpdater::EntryWriters::setStoredSteps(&storedStepsOf);
 }
 
 PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core,
@@ -53,6 +56,7 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core,
     , m_datFileName(datFileName)
 {
     setUpMetadataJob();
+    LumoUpdater::EntryWriters::setStoredSteps(&storedStepsOf);
     m_remoteFileEngineHandler = std::make_unique<RemoteFileEngineHandler>();
     // Only what the sanity check needs is read now; the same operations are
     // refused, with the same warnings, as when they are built.
@@ -98,6 +102,7 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core,
 
 PackageManagerCorePrivate::~PackageManagerCorePrivate()
 {
+    LumoUpdater::EntryWriters::forget(m_core);
     unlockTarget();
     releaseContent();
 }

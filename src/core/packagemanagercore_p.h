@@ -500,6 +500,8 @@ public:
     const QList<LumoUpdater::UpdateOperation *> &performedOperationsCurrentSession() const
     { return m_performedOperationsCurrentSession; }
     int progressOperationCount() const { return m_progressOperationCount; }
+    // What EntryWriters asks for: the stored steps still in place, in the order they ran.
+    static QList<LumoUpdater::UpdateOperation *> storedStepsOf(const PackageManagerCore *core);
 
     QSet<PackageSource> &packageSources() { return m_packageSources; }
     QSet<PackageSource> &compressedPackageSources() { return m_compressedPackageSources; }

@@ -60,8 +60,7 @@ bool AppendFileOperation::undoOperation()
     const QStringList args = parsePerformOperationArguments();
     if (args.size() < 2)
         return true;
-    return FileEditHistory::undo(this, args.at(0), args.at(1), FileEditHistory::AtEnd,
-        false, scContext);
+    return FileEditHistory::undo(this, args.at(0), args.at(1), FileEditHistory::AtEnd, scContext);
 }
 
 bool AppendFileOperation::testOperation()

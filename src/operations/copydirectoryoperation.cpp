@@ -1,5 +1,6 @@
 #include "copydirectoryoperation.h"
 
+#include "entrywriters.h"
 #include "pathutils.h"
 
 #include <QtCore/QDir>
@@ -112,6 +113,11 @@ void CopyDirectoryOperation::backup()
     setValue(scCreatedDirs, createdDirs + stillThere(value(scCreatedDirs).toStringList(), createdDirs));
 }
 
+QStringList CopyDirectoryOperation::writtenEntries()
+{
+    return value(scFiles).toStringList();
+}
+
 QStringList CopyDirectoryOperation::createdPaths()
 {
     QStringList paths;
@@ -209,7 +215,11 @@ bool CopyDirectoryOperation::undoOperation()
         return false;
 
     const QStringList files = value(scFiles).toStringList();
+    // What a later step of an installed package wrote too stays for that one.
+    const QSet<QString> later = LumoUpdater::EntryWriters::writtenLater(this, files);
     for (const QString &file : files) {
+        if (later.contains(file))
+            continue;
         // A file removed since is simply gone already.
         if (entryExists(file) && !QFile::remove(file)) {
             setError(InvalidArguments, tr("Cannot remove file \"%1\".")

@@ -1,6 +1,7 @@
 #include "copyoperation.h"
 
 #include "destinationbackup.h"
+#include "entrywriters.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -70,6 +71,12 @@ bool CopyOperation::undoOperation()
     const QString sourceName = QFileInfo(sourcePath()).fileName();
     if (!sourceName.isEmpty() && QFileInfo(destination).isDir())
         destination += QLatin1Char('/') + sourceName;
+    // A later step of an installed package wrote it since: it is that one's now.
+    if (EntryWriters::laterWriter(this, destination)) {
+        DestinationBackup::discard(this);
+        clearValue(DestinationBackup::key);
+        return true;
+    }
 
     return DestinationBackup::removeExisting(this, destination,
             QT_TRANSLATE_NOOP("LumoUpdater::CopyOperation", "Cannot delete file \"%1\": %2"),
@@ -83,6 +90,11 @@ bool CopyOperation::undoOperation()
 bool CopyOperation::testOperation()
 {
     return true;
+}
+
+QStringList CopyOperation::writtenEntries()
+{
+    return QStringList(destinationPath());
 }
 
 QDomDocument CopyOperation::toXml() const

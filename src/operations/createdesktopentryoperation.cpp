@@ -1,9 +1,11 @@
 #include "createdesktopentryoperation.h"
 
+#include "entrywriters.h"
 #include "errors.h"
 #include "fileutils.h"
 #include "globals.h"
 #include "packagemanagercore.h"
+#include "pathutils.h"
 #include "permissions.h"
 
 #include <QtCore/QDir>
@@ -174,23 +176,79 @@ bool CreateDesktopEntryOperation::performOperation()
     return true;
 }
 
+// Copies of an entry that hold what text says: once the step that wrote it is
+// undone, no copy brings it back (another installation's backup included).
+static void removeCopiesOf(const QString &filename, const QByteArray &text)
+{
+    const QFileInfo entry(filename);
+    const QFileInfoList copies = entry.dir().entryInfoList(
+        QStringList(entry.fileName() + QLatin1String(".tmp.*")),
+        QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &copy : copies) {
+        QFile file(copy.filePath());
+        if (!copy.isSymLink() && copy.size() == text.size() && file.open(QIODevice::ReadOnly)
+            && file.readAll() == text) {
+            file.close();
+            if (!file.remove()) {
+                qCWarning(lcInstallerInstallLog) << "Cannot delete file" << file.fileName() << ":"
+                    << file.errorString();
+            }
+        }
+    }
+}
+
+void CreateDesktopEntryOperation::takeOverBackupOf(CreateDesktopEntryOperation *earlier)
+{
+    const QString own = value(scBackup).toString();
+    if (!own.isEmpty() && QFileInfo::exists(own))
+        QFile::remove(own);
+    if (earlier->hasValue(scBackup))
+        setValue(scBackup, earlier->value(scBackup));
+    else
+        clearValue(scBackup);
+    earlier->clearValue(scBackup);
+}
+
 bool CreateDesktopEntryOperation::undoOperation()
 {
     if (arguments().value(0).isEmpty())
         return true;
 
     const QString filename = absoluteFileName();
+    const QByteArray written = entryText(arguments().value(1));
+
+    // A later step of this installation wrote the entry since: it keeps it, and
+    // what was there before this step goes back when that one is undone.
+    if (auto *later = dynamic_cast<CreateDesktopEntryOperation *>(
+            LumoUpdater::EntryWriters::laterWriter(this, filename))) {
+        later->takeOverBackupOf(this);
+        return true;
+    }
 
     QFile file(filename);
-    if (file.exists() && !file.remove()) {
+    const bool ours = !QFileInfo(filename).isSymLink() && file.open(QIODevice::ReadOnly)
+        && file.readAll() == written;
+    file.close();
+    const QString backupName = value(scBackup).toString();
+    removeCopiesOf(filename, written);
+    const bool present = entryExists(filename);
+    if (present && !ours) {
+        // Another installation or the user wrote it since: it stays theirs, and
+        // what it replaced is no longer this step's to put back.
+        if (!backupName.isEmpty() && QFileInfo::exists(backupName))
+            QFile::remove(backupName);
+        return true;
+    }
+
+    if (present && !file.remove()) {
         qCWarning(lcInstallerInstallLog) << "Cannot delete file" << filename << ":" << file.errorString();
         return true;
     }
 
-    if (!hasValue(scBackup))
+    if (backupName.isEmpty())
         return true;
 
-    QFile backupFile(value(scBackup).toString());
+    QFile backupFile(backupName);
     if (!backupFile.exists()) {
         qCWarning(lcInstallerInstallLog) << "Cannot restore original desktop entry at" << filename
             << ": Backup file" << backupFile.fileName() << "does not exist anymore.";
@@ -201,6 +259,14 @@ bool CreateDesktopEntryOperation::undoOperation()
         qCWarning(lcInstallerInstallLog) << "Cannot restore the file" << filename << ":"
             << backupFile.errorString();
     return true;
+}
+
+QStringList CreateDesktopEntryOperation::writtenEntries()
+{
+    const QStringList args = arguments();
+    if (args.size() != 2 || (QFileInfo(args.at(0)).isRelative() && !hasValue(scDirectory)))
+        return QStringList();
+    return QStringList(absoluteFileName());
 }
 
 bool CreateDesktopEntryOperation::testOperation()

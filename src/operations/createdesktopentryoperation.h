@@ -15,7 +15,8 @@ QStringList dataDirectoryCandidates(PackageManagerCore *core);
 QString writableDataDirectory(PackageManagerCore *core, const QString &subdirectory,
                               const QString &probeName);
 
-// Writes a desktop entry file; an entry it replaces is restored on undo.
+// Writes a desktop entry file; undo removes it while it holds what the step
+// wrote and puts back the entry it replaced.
 class CreateDesktopEntryOperation : public Operation
 {
     Q_DECLARE_TR_FUNCTIONS(Tessel::CreateDesktopEntryOperation)
@@ -29,7 +30,13 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    QStringList writtenEntries() override;
     QStringList createdPaths() override;
+
+private:
+    // Undoing earlier, which a later write of the same entry by this step
+    // replaced: what was there before earlier now goes back with this step.
+    void takeOverBackupOf(CreateDesktopEntryOperation *earlier);
 };
 
 } // namespace Tessel

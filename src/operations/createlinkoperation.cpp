@@ -1,5 +1,6 @@
 #include "createlinkoperation.h"
 
+#include "entrywriters.h"
 #include "globals.h"
 
 #include <QtCore/QDir>
@@ -67,6 +68,12 @@ void CreateLinkOperation::backup()
     setValue(scLinkCreated, !QFileInfo(arguments().at(0)).isSymLink());
 }
 
+QStringList CreateLinkOperation::writtenEntries()
+{
+    const QString linkPath = arguments().value(0);
+    return linkPath.isEmpty() ? QStringList() : QStringList(linkPath);
+}
+
 QStringList CreateLinkOperation::createdPaths()
 {
     const QString linkPath = arguments().value(0);
@@ -106,6 +113,19 @@ bool CreateLinkOperation::undoOperation()
     const Link link = Link::at(linkPath);
     if (!link.exists())
         return true;
+    // Asked for by a later step of an installed package too: the link becomes
+    // the one that step asked for, and that step's to remove.
+    if (auto *later = dynamic_cast<CreateLinkOperation *>(
+            LumoUpdater::EntryWriters::laterWriter(this, linkPath))) {
+        const QString wanted = later->arguments().value(1);
+        if (!wanted.isEmpty() && QFileInfo(linkPath).symLinkTarget()
+                != QFileInfo(QFileInfo(wanted).absoluteFilePath()).absoluteFilePath()
+            && link.remove()) {
+            Link::create(linkPath, wanted);
+        }
+        later->setValue(scLinkCreated, true);
+        return true;
+    }
 
     if (link.remove())
         return !QFileInfo::exists(linkPath) && !QFileInfo(linkPath).isSymLink();

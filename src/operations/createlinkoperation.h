@@ -18,6 +18,7 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    QStringList writtenEntries() override;
     QStringList createdPaths() override;
 };
 

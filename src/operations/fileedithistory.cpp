@@ -23,74 +23,38 @@ static QString translated(const char *context, const char *text)
 void FileEditHistory::backup(UpdateOperation *operation, const QString &fileName,
     const char *context)
 {
-    // Known before anything is written, as the backup's name is.
+    Q_UNUSED(context)
+    // Known before anything is written.
     if (operation->value(scTemporaryFile).toString().isEmpty()) {
         const QString name = backupFileName(fileName);
         if (!name.isEmpty())
             operation->setValue(scTemporaryFile, name);
     }
-    const QString earlier = operation->value(scBackupOfFile).toString();
-    // Backed up again (performed again after an undo cut short): the copy of the
-    // file as it first was stays, named as every stored form of the step names it.
-    if (!earlier.isEmpty() && Tessel::entryExists(earlier))
+    // Backed up again (performed again after an undo cut short): the file as it
+    // first was decides.
+    if (operation->hasValue(scCreatedFile) || operation->hasValue(scBackupOfFile))
         return;
-    operation->clearValue(scBackupOfFile);
-    operation->clearValue(scCreatedFile);
-    if (!QFile::exists(fileName)) {
-        operation->setValue(scCreatedFile, true);
-        return;
-    }
-    // The name an earlier form of the step stored, its copy gone with its undo.
-    const QString backup = earlier.isEmpty() ? backupFileName(fileName) : earlier;
-    operation->setValue(scBackupOfFile, backup);
-    QFile file(fileName);
-    if (!file.copy(backup)) {
-        operation->setError(UpdateOperation::UserDefinedError,
-            translated(context, "Cannot backup file \"%1\": %2")
-                .arg(QDir::toNativeSeparators(fileName), file.errorString()));
-        operation->clearValue(scBackupOfFile);
-    }
+    // No copy of the whole file: the undo takes out the step's own text, which
+    // keeps what later steps and the user wrote since.
+    operation->setValue(scCreatedFile, !QFile::exists(fileName));
+}
+
+// The copy an earlier release kept beside the file; it is never put back.
+static void removeOldCopy(UpdateOperation *operation)
+{
+    const QString backup = operation->value(scBackupOfFile).toString();
+    if (!backup.isEmpty() && Tessel::entryExists(backup))
+        operation->deleteFileNowOrLater(backup);
 }
 
 bool FileEditHistory::undo(UpdateOperation *operation, const QString &fileName,
-    const QString &text, Position position, bool missingBackupIsError, const char *context)
+    const QString &text, Position position, const char *context)
 {
     const QString temporary = temporaryFile(operation, fileName);
-    const QString backup = operation->value(scBackupOfFile).toString();
-    if (!backup.isEmpty()) {
-        if (!QFile::exists(backup)) {
-            if (missingBackupIsError) {
-                operation->setError(UpdateOperation::UserDefinedError,
-                    translated(context, "Cannot find backup file for \"%1\".")
-                        .arg(QDir::toNativeSeparators(fileName)));
-                return false;
-            }
-            qCWarning(Tessel::lcInstallerInstallLog).noquote()
-                << translated(context, "Warning: Cannot find backup file for \"%1\". Undo will be skipped.")
-                       .arg(QDir::toNativeSeparators(fileName));
-            return true;
-        }
-        // In one step: a kill never leaves the file gone and its backup beside it.
-        if (Tessel::renameOverwrite(backup, fileName))
-            return true;
-        if (!operation->deleteFileNowOrLater(fileName)) {
-            operation->setError(UpdateOperation::UserDefinedError,
-                translated(context, "Cannot restore backup file for \"%1\".")
-                    .arg(QDir::toNativeSeparators(fileName)));
-            return false;
-        }
-        QFile file(backup);
-        if (!file.rename(fileName)) {
-            operation->setError(UpdateOperation::UserDefinedError,
-                translated(context, "Cannot restore backup file for \"%1\": %2")
-                    .arg(QDir::toNativeSeparators(fileName), file.errorString()));
-            return false;
-        }
+    if (!QFile::exists(fileName)) {
+        removeOldCopy(operation);
         return true;
     }
-
-    if (!QFile::exists(fileName))
-        return true;
 
     QByteArray data;
     QString errorText;
@@ -103,31 +67,38 @@ bool FileEditHistory::undo(UpdateOperation *operation, const QString &fileName,
     const bool created = operation->value(scCreatedFile).toBool();
     const Tessel::TextEncoding encoding = Tessel::detectEncoding(data);
     const QByteArray added = Tessel::encodeText(text, encoding, false);
-    // Text added to a file that did not exist stands at its start.
-    const bool atStart = created || position == AtStart;
-    const QByteArray body = data.mid(encoding.bomSize);
-    if (!(atStart ? body.startsWith(added) : body.endsWith(added))) {
-        qCWarning(Tessel::lcInstallerInstallLog).noquote()
-            << "Cannot find the added text in" << QDir::toNativeSeparators(fileName)
-            << "any more; the file stays as it is.";
+    QByteArray body = data.mid(encoding.bomSize);
+    // Where the step put it, as far as later edits moved it: steps after it and
+    // the user add around it.
+    const qsizetype at = added.isEmpty() ? -1
+        : (created || position == AtStart) ? body.indexOf(added) : body.lastIndexOf(added);
+    if (at < 0) {
+        if (!added.isEmpty()) {
+            qCWarning(Tessel::lcInstallerInstallLog).noquote()
+                << "Cannot find the added text in" << QDir::toNativeSeparators(fileName)
+                << "any more; the file stays as it is.";
+        }
+        removeOldCopy(operation);
         return true;
     }
-    const QByteArray rest = atStart ? body.mid(added.size()) : body.chopped(added.size());
-    if (created && rest.isEmpty()) {
+    body.remove(at, added.size());
+    if (created && body.isEmpty()) {
         if (!operation->deleteFileNowOrLater(fileName)) {
             operation->setError(UpdateOperation::UserDefinedError,
                 translated(context, "Cannot restore backup file for \"%1\".")
                     .arg(QDir::toNativeSeparators(fileName)));
             return false;
         }
+        removeOldCopy(operation);
         return true;
     }
-    if (!Tessel::rewriteFile(fileName, data.left(encoding.bomSize) + rest, &errorText, temporary)) {
+    if (!Tessel::rewriteFile(fileName, data.left(encoding.bomSize) + body, &errorText, temporary)) {
         operation->setError(UpdateOperation::UserDefinedError,
             translated(context, "Cannot restore backup file for \"%1\": %2")
                 .arg(QDir::toNativeSeparators(fileName), errorText));
         return false;
     }
+    removeOldCopy(operation);
     return true;
 }
 

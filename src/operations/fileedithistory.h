@@ -6,19 +6,19 @@
 namespace LumoUpdater {
 
 // The backup and undo steps that AppendFile and PrependFile share; texts are
-// translated in the calling operation's context. The
-// operation's values record a copy of the file ("backupOfFile") or, when there
-// was no file, that the operation created it ("createdFile").
+// translated in the calling operation's context. The operation's values record
+// whether there was no file before it ("createdFile"); a copy of the file
+// ("backupOfFile") kept by an earlier release is removed by undo, never put back.
 class FileEditHistory
 {
 public:
     enum Position { AtStart, AtEnd };
 
     static void backup(UpdateOperation *operation, const QString &fileName, const char *context);
-    // Without a copy only the added text is taken out again, and only where it
-    // still stands; a file the operation created goes when nothing else is left.
+    // Takes the added text out again where it still stands, keeping what others
+    // wrote since; a file the operation created goes when nothing else is left.
     static bool undo(UpdateOperation *operation, const QString &fileName, const QString &text,
-        Position position, bool missingBackupIsError, const char *context);
+        Position position, const char *context);
     static void dropBackupIfUndoSkipped(UpdateOperation *operation, bool skipUndo);
     // The name the operation's writes go through before they replace the file,
     // recorded at backup; what a killed write left there is removed first.

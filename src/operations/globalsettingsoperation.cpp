@@ -1,10 +1,23 @@
 #include "globalsettingsoperation.h"
 
+#include "entrywriters.h"
 #include "qsettingswrapper.h"
 
 namespace Tessel {
 
 static const QString scOldValue = QStringLiteral("oldvalue");
+// Set when the old value was one an installed step wrote: it goes back only
+// while that step is still installed.
+static const QString scOldValueOfStep = QStringLiteral("oldvalueofstep");
+
+// The settings store (file, or scope, organisation and application) and the key.
+static QString settingEntry(const QStringList &arguments)
+{
+    if (arguments.size() < 3 || arguments.size() > 5)
+        return QString();
+    return QLatin1String("GlobalConfig\n") + arguments.mid(0, arguments.size() - 2)
+        .join(QLatin1Char('\n')) + QLatin1Char('\n') + arguments.at(arguments.size() - 2);
+}
 
 GlobalSettingsOperation::GlobalSettingsOperation(PackageManagerCore *core)
     : UpdateOperation(core)
@@ -49,6 +62,8 @@ bool GlobalSettingsOperation::performOperation()
     }
 
     const QVariant oldValue = settings->value(key);
+    const bool ofStep = !oldValue.isNull() && LumoUpdater::EntryWriters::writtenBefore(this,
+        settingEntry(parsePerformOperationArguments()));
     settings->setValue(key, value);
     settings->sync();
     if (settings->status() != QSettings::NoError) {
@@ -56,6 +71,10 @@ bool GlobalSettingsOperation::performOperation()
         return false;
     }
     setValue(scOldValue, oldValue);
+    if (ofStep)
+        setValue(scOldValueOfStep, true);
+    else
+        clearValue(scOldValueOfStep);
     return true;
 }
 
@@ -71,11 +90,30 @@ bool GlobalSettingsOperation::undoOperation()
     if (!settings)
         return false;
 
+    const QString entry = settingEntry(parsePerformOperationArguments());
+    // A later step of an installed package set the key since: the value is that
+    // one's, and what was there before this step is now what it replaced.
+    if (auto *later = dynamic_cast<GlobalSettingsOperation *>(
+            LumoUpdater::EntryWriters::laterWriter(this, entry))) {
+        for (const QString &name : { scOldValue, scOldValueOfStep }) {
+            if (hasValue(name))
+                later->setValue(name, this->value(name));
+            else
+                later->clearValue(name);
+        }
+        return true;
+    }
+
     // A key that someone changed since perform is left alone.
     if (settings->value(key) != QVariant(value))
         return true;
 
-    const QVariant oldValue = this->value(scOldValue);
+    QVariant oldValue = this->value(scOldValue);
+    // An installed step's value that step's undo has taken back since.
+    if (this->value(scOldValueOfStep).toBool()
+        && !LumoUpdater::EntryWriters::writtenBefore(this, entry)) {
+        oldValue = QVariant();
+    }
     if (oldValue.isNull())
         settings->remove(key);
     else
@@ -86,6 +124,12 @@ bool GlobalSettingsOperation::undoOperation()
         return false;
     }
     return true;
+}
+
+QStringList GlobalSettingsOperation::writtenEntries()
+{
+    const QString entry = settingEntry(parsePerformOperationArguments());
+    return entry.isEmpty() ? QStringList() : QStringList(entry);
 }
 
 bool GlobalSettingsOperation::testOperation()

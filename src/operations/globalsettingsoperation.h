@@ -22,6 +22,7 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    QStringList writtenEntries() override;
 
 private:
     std::unique_ptr<QSettingsWrapper> setup(QString *key, QString *value,

@@ -1,5 +1,6 @@
 #include "licenseoperation.h"
 
+#include "entrywriters.h"
 #include "globals.h"
 #include "packagemanagercore.h"
 #include "pathutils.h"
@@ -31,6 +32,20 @@ void LicenseOperation::backup()
 {
     if (packageManager() && !value(scLicenses).toMap().isEmpty())
         setArguments(QStringList(licenseDirectory(packageManager())));
+}
+
+QStringList LicenseOperation::writtenEntries()
+{
+    const QString directory = arguments().value(0);
+    if (directory.isEmpty())
+        return QStringList();
+    QStringList paths;
+    const QVariantMap licenses = value(scLicenses).toMap();
+    for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
+        if (isPlainPathSegment(it.key()))
+            paths.append(directory + QLatin1Char('/') + it.key());
+    }
+    return paths;
 }
 
 // Only files that hold what the step writes: one of the user's of the same
@@ -103,10 +118,14 @@ bool LicenseOperation::undoOperation()
         return true;
 
     QStringList left;
+    const QSet<QString> later = LumoUpdater::EntryWriters::writtenLater(this, writtenEntries());
     for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
         if (!isPlainPathSegment(it.key()))
             continue;
         QFile file(targetDir + QLatin1Char('/') + it.key());
+        // The same licence of a later installed package stays for that one.
+        if (later.contains(file.fileName()))
+            continue;
         if (entryExists(file.fileName()) && !file.remove()) {
             left.append(tr("Cannot remove license file \"%1\": %2")
                 .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));

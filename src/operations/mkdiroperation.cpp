@@ -1,5 +1,6 @@
 #include "mkdiroperation.h"
 
+#include "entrywriters.h"
 #include "errors.h"
 #include "fileutils.h"
 #include "packagemanagercore.h"
@@ -8,6 +9,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace LumoUpdater {
@@ -127,6 +129,9 @@ bool MkdirOperation::undoOperation()
     if (!QDir(createdDir).exists())
         return true;
 
+    if (!forceRemoval && !value(QStringLiteral("uninstall-only")).toBool())
+        return removeCreatedFolders(createdDir);
+
     QString errorString;
     const bool result = removeCreatedTree(createdDir, &errorString, forceRemoval, QStringList());
     if (!result) {
@@ -136,6 +141,64 @@ bool MkdirOperation::undoOperation()
             .arg(QDir::toNativeSeparators(createdDir), errorString));
     }
     return result;
+}
+
+// The folders from the one asked for up to the topmost the step made.
+QStringList MkdirOperation::createdFolders(const QString &createdDir) const
+{
+    const QString top = QDir::cleanPath(createdDir);
+    QString folder = QDir::cleanPath(directoryArgument(arguments().value(0)));
+    if (!Tessel::isPathInside(folder, top, true))
+        return QStringList { top };
+    QStringList folders;
+    for (; folder != top; folder = QFileInfo(folder).absolutePath())
+        folders.append(folder);
+    folders.append(top);
+    return folders;
+}
+
+QStringList MkdirOperation::writtenEntries()
+{
+    if (value(QStringLiteral("uninstall-only")).toBool())
+        return QStringList();
+    QString createdDir = value(scCreatedDir).toString();
+    if (Tessel::PackageManagerCore *core = packageManager())
+        createdDir = Tessel::rebasePath(createdDir, core->value(QStringLiteral("TargetDir")));
+    if (createdDir.isEmpty() || QDir(createdDir) == QDir::root())
+        return QStringList();
+    return createdFolders(createdDir);
+}
+
+// Deepest first, each only while it is empty and no later step asked for it:
+// the folders others made beside or below stay, with the folders that hold them.
+bool MkdirOperation::removeCreatedFolders(const QString &createdDir)
+{
+    const QStringList folders = createdFolders(createdDir);
+    for (const QString &folder : folders) {
+        if (!Tessel::entryExists(folder))
+            continue;
+        if (!QFileInfo(folder).isDir() || QFileInfo(folder).isSymLink()
+            || EntryWriters::laterWriter(this, folder)) {
+            return true;
+        }
+        Tessel::removeSystemGeneratedFiles(folder);
+        const QDir::Filters filters = QDir::AllEntries | QDir::Hidden | QDir::System
+            | QDir::NoDotAndDotDot;
+        // Folders of others (a package's, the user's) keep it, and the ones above
+        // it; anything else in it is named, as what the removal leaves.
+        const QFileInfoList entries = QDir(folder).entryInfoList(filters, QDir::Unsorted);
+        if (!entries.isEmpty() && std::all_of(entries.cbegin(), entries.cend(),
+                [](const QFileInfo &entry) { return entry.isDir() && !entry.isSymLink(); })) {
+            continue;
+        }
+        const QString error = Tessel::removeEmptyDirectory(folder);
+        if (!error.isEmpty() && Tessel::entryExists(folder)) {
+            setError(UserDefinedError, tr("Cannot remove directory \"%1\": %2")
+                .arg(QDir::toNativeSeparators(folder), error));
+            return false;
+        }
+    }
+    return true;
 }
 
 bool MkdirOperation::testOperation()

@@ -18,6 +18,11 @@ public:
     bool undoOperation() override;
     bool testOperation() override;
     QStringList createdPaths() override;
+    QStringList writtenEntries() override;
+
+private:
+    QStringList createdFolders(const QString &createdDir) const;
+    bool removeCreatedFolders(const QString &createdDir);
 };
 
 } // namespace LumoUpdater

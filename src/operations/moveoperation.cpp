@@ -1,6 +1,7 @@
 #include "moveoperation.h"
 
 #include "destinationbackup.h"
+#include "entrywriters.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -56,6 +57,13 @@ bool MoveOperation::undoOperation()
 
     const QString source = arguments().value(0);
     const QString destination = arguments().value(1);
+    // A later step of an installed package wrote the destination since: what it
+    // holds is that one's, not what this step moved.
+    if (EntryWriters::laterWriter(this, destination)) {
+        DestinationBackup::discard(this);
+        clearValue(DestinationBackup::key);
+        return true;
+    }
 
     if (!DestinationBackup::copy(this, destination, source, scContext))
         return false;
@@ -75,6 +83,11 @@ bool MoveOperation::undoOperation()
 bool MoveOperation::testOperation()
 {
     return true;
+}
+
+QStringList MoveOperation::writtenEntries()
+{
+    return QStringList(arguments().value(1));
 }
 
 QDomDocument MoveOperation::toXml() const

@@ -62,8 +62,7 @@ bool PrependFileOperation::undoOperation()
     const QStringList args = parsePerformOperationArguments();
     if (args.size() < 2)
         return true;
-    return FileEditHistory::undo(this, args.at(0), args.at(1), FileEditHistory::AtStart,
-        true, scContext);
+    return FileEditHistory::undo(this, args.at(0), args.at(1), FileEditHistory::AtStart, scContext);
 }
 
 bool PrependFileOperation::testOperation()

@@ -1,5 +1,6 @@
 #include "settingsoperation.h"
 
+#include "entrywriters.h"
 #include "globals.h"
 #include "mkdiroperation.h"
 #include "packagemanagercore.h"
@@ -15,6 +16,9 @@ namespace Tessel {
 
 static const QString scCreatedDir = QStringLiteral("createddir");
 static const QString scOldValue = QStringLiteral("oldvalue");
+// Set when the old value was one an installed step wrote: it goes back only
+// while that step is still installed.
+static const QString scOldValueOfStep = QStringLiteral("oldvalueofstep");
 
 SettingsOperation::SettingsOperation(PackageManagerCore *core)
     : UpdateOperation(core)
@@ -93,6 +97,12 @@ bool SettingsOperation::performOperation()
             setValue(scOldValue, old);
         else
             clearValue(scOldValue);
+        if (old.isValid() && LumoUpdater::EntryWriters::writtenBefore(this,
+                LumoUpdater::EntryWriters::settingOf(path, key))) {
+            setValue(scOldValueOfStep, true);
+        } else {
+            clearValue(scOldValueOfStep);
+        }
         settings.setValue(key, value);
     } else if (method == QLatin1String("remove")) {
         settings.remove(key);
@@ -130,6 +140,27 @@ bool SettingsOperation::undoOperation()
 
     if (requiresUnreplacedVariables() && packageManager())
         variableReplacement(&path);
+
+    if (method == QLatin1String("set")) {
+        const QString entry = LumoUpdater::EntryWriters::settingOf(path, key);
+        // A later step of an installed package set the key since: the value is
+        // that one's, and what was there before this step is now what it replaced.
+        if (auto *later = dynamic_cast<SettingsOperation *>(
+                LumoUpdater::EntryWriters::laterWriter(this, entry))) {
+            for (const QString &name : { scOldValue, scOldValueOfStep }) {
+                if (hasValue(name))
+                    later->setValue(name, this->value(name));
+                else
+                    later->clearValue(name);
+            }
+            return true;
+        }
+        // An installed step's value that step's undo has taken back since.
+        if (this->value(scOldValueOfStep).toBool()
+            && !LumoUpdater::EntryWriters::writtenBefore(this, entry)) {
+            clearValue(scOldValue);
+        }
+    }
 
     bool empty = false;
     {
@@ -170,6 +201,17 @@ bool SettingsOperation::undoOperation()
         }
     }
     return true;
+}
+
+QStringList SettingsOperation::writtenEntries()
+{
+    auto [path, method, key, value] = settingsArguments(true);
+    Q_UNUSED(value)
+    if (method != QLatin1String("set") || path.isEmpty() || key.isEmpty())
+        return QStringList();
+    if (requiresUnreplacedVariables() && packageManager())
+        variableReplacement(&path);
+    return QStringList(LumoUpdater::EntryWriters::settingOf(path, key));
 }
 
 bool SettingsOperation::syncSettings(QSettingsWrapper &settings)

@@ -19,6 +19,7 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    QStringList writtenEntries() override;
 
 private:
     struct Arguments

@@ -1,5 +1,6 @@
 #include "simplemovefileoperation.h"
 
+#include "entrywriters.h"
 #include "pathutils.h"
 
 #include <QtCore/QDir>
@@ -60,10 +61,18 @@ bool SimpleMoveFileOperation::undoOperation()
         return true;
     const QString source = args.at(0);
     const QString target = args.at(1);
+    // A later step of an installed package wrote the target since: it stays that one's.
+    if (LumoUpdater::EntryWriters::laterWriter(this, target))
+        return true;
     QFile::rename(target, source);
     emit outputTextChanged(tr("Moving file \"%1\" to \"%2\".")
         .arg(QDir::toNativeSeparators(target), QDir::toNativeSeparators(source)));
     return true;
+}
+
+QStringList SimpleMoveFileOperation::writtenEntries()
+{
+    return QStringList(parsePerformOperationArguments().value(1));
 }
 
 bool SimpleMoveFileOperation::testOperation()

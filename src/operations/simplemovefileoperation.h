@@ -20,6 +20,7 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    QStringList writtenEntries() override;
 
 Q_SIGNALS:
     void outputTextChanged(const QString &progress);

@@ -512,6 +512,11 @@ QStringList UpdateOperation::createdPaths()
     return QStringList();
 }
 
+QStringList UpdateOperation::writtenEntries()
+{
+    return QStringList();
+}
+
 bool UpdateOperation::fromXml(const QString &xml)
 {
     QDomDocument doc;

@@ -88,6 +88,9 @@ public:
     // operation, absolute, so that a later run tells them from the user's. By
     // default none: what an operation wrote is then taken for the user's.
     virtual QStringList createdPaths();
+    // The entries the step wrote that another step may write too (see
+    // EntryWriters), so that an undo leaves what a later step wrote. By default none.
+    virtual QStringList writtenEntries();
 
     QString name() const;
     OperationGroup group() const;

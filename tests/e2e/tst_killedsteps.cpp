@@ -137,9 +137,9 @@ class tst_KilledSteps : public QObject
         }
         if (moment == QLatin1String("licensed"))
             return readFile(target() + "/Licenses/license.txt") == versioned("licence", 2);
-        // Put back by the next run: the earlier AppendFile backed up again.
+        // Put back by the next run: the earlier AppendFile performed again.
         if (moment == QLatin1String("backed up again"))
-            return backupsOf("many.log").size() == 1;
+            return readFile(target() + "/many.log") == versioned("log", 1) + "line 1\n";
         const QString journal = target() + "/components.xml.aside/update.journal";
         return QFileInfo::exists(journal) && journalKinds(journal).contains(char(6));
     }

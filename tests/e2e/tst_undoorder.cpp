@@ -631,8 +631,8 @@ private slots:
         QStringList folders;
         for (int i = 0; i < 25; ++i)
             folders.append("made/f" + QString::number(i));
-        // With their folder, whose undo fails after theirs.
-        QTest::newRow("25 folders") << folders << 6;
+        // Their folder stays with them; holding only folders, it is not named itself.
+        QTest::newRow("25 folders") << folders << 5;
     }
 
     void purgeNamesWhatItLeaves()

@@ -467,7 +467,7 @@ private slots:
             << QStringList() << "a=1 l->%T/a" << QString();
         QTest::newRow("AppendFile keeps the mode")
             << QStringList { "f=one\n" } << QStringList { "AppendFile|%T/f|two\n" }
-            << QStringList { "f=640" } << "f.BACKUP=one\n f=one\ntwo\n" << QString();
+            << QStringList { "f=640" } << "f=one\ntwo\n" << QString();
         QTest::newRow("LineReplace")
             << QStringList { "f=key=old\n" } << QStringList { "LineReplace|%T/f|key=|key=new" }
             << QStringList() << "f=key=new\n" << "f=key=new\n";

@@ -148,12 +148,18 @@ private slots:
             << "Mkdir" << noEngine << QStringList { "opt/" } << QStringList { "%T/opt" }
             << QStringList { "backup", "value:createddir", "perform", "undo" }
             << QStringList { "backup ok # opt/", "createddir=/", "perform ok # opt/", "undo ok # opt/" };
+        // The folder someone else made below stays, with the folders that hold it.
         QTest::newRow("mkdir undo keeps a directory with a file")
             << "Mkdir" << noEngine << QStringList { "opt/" } << QStringList { "%T/opt/x/y" }
             << QStringList { "backup", "perform", "create:opt/x/f=1", "create:opt/x/y/e/", "undo" }
             << QStringList { "backup ok # opt/", "perform ok # opt/ opt/x/ opt/x/y/",
                              "undo fail 128 Cannot remove directory \"%T/opt/x\": Directory not empty "
-                             "# opt/ opt/x/ opt/x/f=1" };
+                             "# opt/ opt/x/ opt/x/f=1 opt/x/y/ opt/x/y/e/" };
+        QTest::newRow("mkdir undo removes its own folders only, deepest first")
+            << "Mkdir" << noEngine << QStringList { "opt/" } << QStringList { "%T/opt/x/y" }
+            << QStringList { "backup", "perform", "create:opt/x/z/", "undo" }
+            << QStringList { "backup ok # opt/", "perform ok # opt/ opt/x/ opt/x/y/",
+                             "undo ok # opt/ opt/x/ opt/x/z/" };
         QTest::newRow("mkdir forced undo removes files and links, never their targets")
             << "Mkdir" << noEngine << QStringList { "opt/", "keep/k=1" } << QStringList { "%T/opt/x/y" }
             << QStringList { "backup", "perform", "create:opt/x/.hidden=1", "create:opt/x/y/l->%T/keep",

@@ -3,8 +3,8 @@
 #include <QtTest/QtTest>
 
 // AppendFile, PrependFile, Replace and LineReplace over small files; each row
-// is one run of steps (see OperationDriver), with the recorded copy of the
-// file shown as "<name>.BACKUP".
+// is one run of steps (see OperationDriver), with a recorded copy of the file
+// (as earlier releases kept) shown as "<name>.BACKUP".
 class tst_TextEditOperations : public QObject
 {
     Q_OBJECT
@@ -55,23 +55,29 @@ private slots:
         QTest::newRow("append to a missing file creates it; undo removes it")
             << "AppendFile" << QStringList() << QStringList { "%T/f", "abc" } << all
             << QStringList { "backup ok # ", "perform ok # f=abc", "undo ok # " };
-        QTest::newRow("append adds no line end; undo restores and leaves no copy")
+        QTest::newRow("append adds no line end; undo takes the text out and keeps no copy")
             << "AppendFile" << QStringList { "f=x\n" } << QStringList { "%T/f", "abc" } << all
-            << QStringList { "backup ok # f.BACKUP=x\n f=x\n", "perform ok # f.BACKUP=x\n f=x\nabc",
-                             "undo ok # f=x\n" };
+            << QStringList { "backup ok # f=x\n", "perform ok # f=x\nabc", "undo ok # f=x\n" };
         QTest::newRow("append writes UTF-8")
             << "AppendFile" << QStringList { "f=x" } << QStringList { "%T/f", "ünï" }
             << QStringList { "perform" } << QStringList { "perform ok # f=xünï" };
-        QTest::newRow("append undo without its copy keeps the file")
+        // A stored form of an earlier release names a copy; it is never put back.
+        QTest::newRow("append whose old copy is gone: undo takes out only the text")
             << "AppendFile" << QStringList { "f=x" } << QStringList { "%T/f", "abc" }
             << QStringList { "backup", "perform", "set:backupOfFile=%T/gone", "undo" }
-            << QStringList { "backup ok # f.BACKUP=x f=x", "perform ok # f.BACKUP=x f=xabc",
-                             "undo ok # f.BACKUP=x f=xabc" };
-        // A cleared value stands for a copy that could not be made.
+            << QStringList { "backup ok # f=x", "perform ok # f=xabc", "undo ok # f=x" };
+        QTest::newRow("append whose old copy is there: undo keeps later edits, drops the copy")
+            << "AppendFile" << QStringList { "f=x", "old=x" } << QStringList { "%T/f", "abc" }
+            << QStringList { "set:backupOfFile=%T/old", "perform", "create:f=xabcmine", "undo" }
+            << QStringList { "perform ok # f=xabc old=x", "undo ok # f=xmine" };
+        QTest::newRow("append undo keeps what others and the user wrote since")
+            << "AppendFile" << QStringList { "f=x\n" } << QStringList { "%T/f", "a\n" }
+            << QStringList { "backup", "perform", "create:f=x\na\nb\nmine\n", "undo" }
+            << QStringList { "backup ok # f=x\n", "perform ok # f=x\na\n", "undo ok # f=x\nb\nmine\n" };
         QTest::newRow("append whose copy failed: undo takes out only the text")
             << "AppendFile" << QStringList { "f=" } << QStringList { "%T/f", "abc" }
             << QStringList { "backup", "set:backupOfFile=", "perform", "undo" }
-            << QStringList { "perform ok # f.BACKUP= f=abc", "undo ok # f.BACKUP= f=" };
+            << QStringList { "perform ok # f=abc", "undo ok # f=" };
         QTest::newRow("append to a missing file, undone in a later run")
             << "AppendFile" << QStringList() << QStringList { "%T/f", "abc" }
             << QStringList { "backup", "perform", "reload", "undo" }
@@ -80,39 +86,40 @@ private slots:
             << "AppendFile" << QStringList() << QStringList { "%T/f", "abc" }
             << QStringList { "backup", "perform", "create:f=abcdef", "undo" }
             << QStringList { "backup ok # ", "perform ok # f=abc", "undo ok # f=def" };
-        QTest::newRow("append with the undo marker drops its copy in a successful run")
+        QTest::newRow("append with the undo marker stays in a successful run")
             << "AppendFile" << QStringList { "f=x" } << QStringList { "%T/f", "abc", "UNDOOPERATION", "" }
             << QStringList { "backup", "perform", "reload", "undo" }
-            << QStringList { "backup ok # f.BACKUP=x f=x", "perform ok # f.BACKUP=x f=xabc",
-                             "reload ok # f=xabc", "undo ok # f=xabc" };
+            << QStringList { "backup ok # f=x", "perform ok # f=xabc", "reload ok # f=xabc",
+                             "undo ok # f=xabc" };
         QTest::newRow("append with the undo marker is undone in a rollback")
             << "AppendFile" << QStringList { "f=x" } << QStringList { "%T/f", "abc", "UNDOOPERATION", "" }
             << QStringList { "backup", "perform", "status=1", "undo" }
-            << QStringList { "backup ok # f.BACKUP=x f=x", "perform ok # f.BACKUP=x f=xabc",
-                             "undo ok # f=x" };
+            << QStringList { "backup ok # f=x", "perform ok # f=xabc", "undo ok # f=x" };
         QTest::newRow("append argument count")
             << "AppendFile" << QStringList() << QStringList { "%T/f" } << QStringList { "perform" }
             << QStringList { "perform fail 1 Invalid arguments in AppendFile: 1 arguments given, "
                              "2 to 4 arguments expected in the form: <filename> <text to apply> "
                              "[UNDOOPERATION, \"\"]. # " };
 
-        QTest::newRow("prepend puts the text in front; undo restores")
+        QTest::newRow("prepend puts the text in front; undo takes it out")
             << "PrependFile" << QStringList { "f=cd\n" } << QStringList { "%T/f", "ab" } << all
-            << QStringList { "backup ok # f.BACKUP=cd\n f=cd\n", "perform ok # f.BACKUP=cd\n f=abcd\n",
-                             "undo ok # f=cd\n" };
+            << QStringList { "backup ok # f=cd\n", "perform ok # f=abcd\n", "undo ok # f=cd\n" };
+        QTest::newRow("prepend undo keeps what others and the user wrote since")
+            << "PrependFile" << QStringList { "f=cd\n" } << QStringList { "%T/f", "ab\n" }
+            << QStringList { "backup", "perform", "create:f=mine\nz\nab\ncd\n", "undo" }
+            << QStringList { "backup ok # f=cd\n", "perform ok # f=ab\ncd\n", "undo ok # f=mine\nz\ncd\n" };
         QTest::newRow("prepend to a missing file fails")
             << "PrependFile" << QStringList() << QStringList { "%T/f", "ab" } << all
             << QStringList { "backup ok # ", "perform fail 128 Cannot open file \"%T/f\" for reading: "
                              "No such file or directory # ", "undo ok # " };
-        QTest::newRow("prepend undo without its copy fails and keeps the file")
+        QTest::newRow("prepend whose old copy is gone: undo takes out only the text")
             << "PrependFile" << QStringList { "f=cd" } << QStringList { "%T/f", "ab" }
             << QStringList { "backup", "perform", "set:backupOfFile=%T/gone", "undo" }
-            << QStringList { "backup ok # f.BACKUP=cd f=cd", "perform ok # f.BACKUP=cd f=abcd",
-                             "undo fail 128 Cannot find backup file for \"%T/f\". # f.BACKUP=cd f=abcd" };
+            << QStringList { "backup ok # f=cd", "perform ok # f=abcd", "undo ok # f=cd" };
         QTest::newRow("prepend whose copy failed: undo takes out only the text")
             << "PrependFile" << QStringList { "f=cd" } << QStringList { "%T/f", "ab" }
             << QStringList { "backup", "set:backupOfFile=", "perform", "undo" }
-            << QStringList { "perform ok # f.BACKUP=cd f=abcd", "undo ok # f.BACKUP=cd f=cd" };
+            << QStringList { "perform ok # f=abcd", "undo ok # f=cd" };
 
         QTest::newRow("replace every occurrence, case-sensitive, line ends kept")
             << "Replace" << QStringList { "f=a-A-a\r\nab\r\n" } << QStringList { "%T/f", "a", "x" }
