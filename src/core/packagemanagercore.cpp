@@ -111,7 +111,8 @@ PackageManagerCore::~PackageManagerCore()
         const QString directory = QDir::cleanPath(QFileInfo(logFile).absolutePath());
         const CheckedDirectory *folder = d->checkedTarget();
         CheckedDirectory found;
-        if (!logFile.isEmpty() && (!folder || folder->path() != directory)) {
+        // An installer that never checked its target has no installation to log into.
+        if (!logFile.isEmpty() && ((!folder && !isInstaller()) || (folder && folder->path() != directory))) {
             folder = found.open(directory, ::geteuid(), CheckedDirectory::Making::OpenExisting)
                 ? &found : nullptr;
         }
@@ -124,7 +125,8 @@ PackageManagerCore::~PackageManagerCore()
         // when the rights cannot be gained, the writer tries once more at exit.
         try {
             PlainVerboseWriterOutput output;
-            if (!writer->flush(&output)) {
+            // Nor does the helper write one for an installer whose target it never checked.
+            if (!writer->flush(&output) && (!isInstaller() || d->m_helperTarget)) {
                 VerboseWriterAdminOutput adminOutput(this);
                 writer->flush(&adminOutput);
             }
