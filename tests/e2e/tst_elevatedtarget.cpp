@@ -164,8 +164,6 @@ private slots:
             "--offline-only", path("Tiny") }, m_dir.path()));
         m_installer = path("Tiny.app/Contents/MacOS/Tiny");
         QVERIFY(writeFile(path("swapper.py"), swapper));
-        QVERIFY(writeFile(path("install.qs"), installScript));
-        QVERIFY(QFile::setPermissions(path("install.qs"), QFileDevice::Permissions(0x4444)));
         QVERIFY(writeFile(path("verbose.qs"), verboseScript));
         QVERIFY(QFile::setPermissions(path("verbose.qs"), QFileDevice::Permissions(0x4444)));
         QVERIFY2(m_rule.allow(m_user->name(), m_installer), "cannot install a sudo rule for the installer");
@@ -211,13 +209,14 @@ private slots:
             const uint owner = ownerOf(target);
             if ((owner == 0 || owner == m_user->uid) && QFileInfo(target).isDir() && !QFileInfo(target).isSymLink())
                 QVERIFY(QDir(target).removeRecursively());
-            const UserRun run = runAsUser(*m_user, base, m_installer, { "--script", path("install.qs"),
-                "TestTarget=" + target });
+            const UserRun run = runAsUser(*m_user, base, m_installer, { "--verbose", "--script",
+                path("verbose.qs"), "TestTarget=" + target });
             QVERIFY2(run.exitCode >= 0, qPrintable(run.output));
             QVERIFY2(contents(rootOnly).isEmpty(), qPrintable(contents(rootOnly).join(' ') + '\n' + run.output));
             for (const QString &name : QDir(base).entryList({ "moved-*" }, QDir::AllEntries | QDir::Hidden))
                 QVERIFY2(contents(base + '/' + name).isEmpty(), qPrintable(name + '\n' + run.output));
-            if (run.exitCode == 0) {
+            // The window closed on the page that installs: what is on disk tells.
+            if (run.output.contains("Installation finished!")) {
                 QVERIFY2(!QFileInfo(target).isSymLink() && QFileInfo::exists(target + "/hello.txt")
                         && QFileInfo::exists(target + "/components.xml"), qPrintable(run.output));
                 if (ownerOf(target) == 0)
@@ -225,7 +224,9 @@ private slots:
             } else {
                 QVERIFY2(run.output.contains("A run with administrator rights does not install into")
                         || run.output.contains("existing file or symlink")
-                        || run.output.contains("Target refused"), qPrintable(run.output));
+                        || run.output.contains("Target refused")
+                        // The page refused it as the link came and went, before the script looked.
+                        || run.output.contains("cannot be left"), qPrintable(run.output));
             }
         }
         QVERIFY2(swapping.state() == QProcess::Running, swapping.readAll().constData());
