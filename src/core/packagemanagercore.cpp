@@ -111,22 +111,21 @@ PackageManagerCore::~PackageManagerCore()
         const QString directory = QDir::cleanPath(QFileInfo(logFile).absolutePath());
         const CheckedDirectory *folder = d->checkedTarget();
         CheckedDirectory found;
-        // An installer that never checked its target has no installation to log into.
-        if (!logFile.isEmpty() && ((!folder && !isInstaller()) || (folder && folder->path() != directory))) {
+        if (!logFile.isEmpty() && (!folder || folder->path() != directory)) {
             folder = found.open(directory, ::geteuid(), CheckedDirectory::Making::OpenExisting)
                 ? &found : nullptr;
         }
         DirectoryVerboseWriterOutput output(folder ? folder->descriptor() : -1);
         // Nor does the writer's own flush at exit go by the path.
-        if (!folder || !writer->flush(&output))
+        // A target refused as found gets no log either.
+        if (!folder || d->m_targetRefused || !writer->flush(&output))
             writer->setFileName(QString());
     } else if (writer) {
         // A log only the administrator may write goes through the privileged helper;
         // when the rights cannot be gained, the writer tries once more at exit.
         try {
             PlainVerboseWriterOutput output;
-            // Nor does the helper write one for an installer whose target it never checked.
-            if (!writer->flush(&output) && (!isInstaller() || d->m_helperTarget)) {
+            if (!writer->flush(&output) && !d->m_targetRefused) {
                 VerboseWriterAdminOutput adminOutput(this);
                 writer->flush(&adminOutput);
             }

@@ -606,6 +606,8 @@ private:
     std::unique_ptr<LockFileWrapper> m_targetLock;
     std::unique_ptr<CheckedDirectory> m_checkedTarget;
     std::unique_ptr<CheckedDirectoryWrapper> m_helperTarget;
+    // The run refused its target as it found it: no log goes there.
+    bool m_targetRefused = false;
     QList<LumoUpdater::UpdateOperation *> m_ownedOperations;
     // The stored operations become objects when first asked for: a run that only
     // reads the installation (list, search) never builds them.

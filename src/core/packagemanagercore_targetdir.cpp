@@ -183,6 +183,7 @@ void PackageManagerCorePrivate::openCheckedTarget(const QString &target)
     // into a folder another user may swap.
     if (!folder->open(target, ::geteuid(), CheckedDirectory::Making::MakeMissing)
         || !folder->judgeContents()) {
+        m_targetRefused = true;
         throw Error(checkedFolderRefusal(*folder));
     }
     for (const QString &made : folder->made()) {
@@ -195,8 +196,10 @@ void PackageManagerCorePrivate::openCheckedTarget(const QString &target)
 void PackageManagerCorePrivate::openTargetThroughHelper(const QString &target)
 {
     auto folder = std::make_unique<CheckedDirectoryWrapper>();
-    if (!folder->open(target, CheckedDirectory::Making::MakeMissing, true))
+    if (!folder->open(target, CheckedDirectory::Making::MakeMissing, true)) {
+        m_targetRefused = true;
         throw Error(checkedFolderRefusal(*folder));
+    }
     for (const QString &made : folder->made()) {
         qCDebug(lcInstallerInstallLog).noquote() << "Made the directory"
             << QDir::toNativeSeparators(made);
