@@ -1,11 +1,11 @@
 #include <QtCore/QCoreApplication>
-#include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
 #include <QtCore/QHash>
 #include <QtCore/QThread>
 #include <QtCore/QThreadPool>
 #include <QtNetwork/QNetworkProxyFactory>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -28,6 +28,7 @@
 #include "init.h"
 #include "loggingutils.h"
 #include "packagemanagercore.h"
+#include "pathutils.h"
 #include "protocol.h"
 #include "remoteserver.h"
 #include "repository.h"
@@ -82,8 +83,11 @@ private:
     bool m_dropped = false;
 };
 
-// Removes the file that a self-update left behind, retrying while it is still in use. Only a
-// regular file is removed; a symbolic link, a directory or anything else stays.
+// Removes the file that a self-update left behind, once: a file still in use goes as
+// well, its name being all that is removed. Only a regular file is removed; a symbolic
+// link, a directory or anything else stays. With administrator rights the path is
+// judged first, as every path such a run touches: through a folder another user could
+// change, or of such a user, nothing is removed.
 void removeLeftoverFile(const QString &path)
 {
     const RealUserRights rights;
@@ -91,21 +95,29 @@ void removeLeftoverFile(const QString &path)
         printLine(stderr, QLatin1String("Cannot drop raised rights, leftover file not removed: ") + path);
         return;
     }
-
-    const QByteArray nativePath = QFile::encodeName(path);
-    const QDeadlineTimer deadline(120000);
-    struct stat status;
-    while (lstat(nativePath.constData(), &status) == 0 && !deadline.hasExpired()) {
-        if (!S_ISREG(status.st_mode)) {
-            printLine(stderr, QLatin1String("Leftover file is not a regular file, not removed: ") + path);
+    if (geteuid() == 0) {
+        const QString refusal = Tessel::untrustedEntryRefusal(path, false);
+        if (!refusal.isEmpty()) {
+            printLine(stderr, QLatin1String("Leftover file not removed: ") + refusal);
             return;
         }
-        // unlink() removes the directory entry itself, also when the file was just replaced
-        // by a link.
-        if (unlink(nativePath.constData()) == 0)
-            printLine(stdout, QLatin1String("Removed leftover file: ") + path + QLatin1String(" after update."));
-        QThread::msleep(1000);
     }
+
+    const QByteArray nativePath = QFile::encodeName(path);
+    struct stat status;
+    if (lstat(nativePath.constData(), &status) != 0)
+        return;
+    if (!S_ISREG(status.st_mode)) {
+        printLine(stderr, QLatin1String("Leftover file is not a regular file, not removed: ") + path);
+        return;
+    }
+    // unlink() removes the directory entry itself, also when the file was just replaced
+    // by a link.
+    if (unlink(nativePath.constData()) == 0)
+        printLine(stdout, QLatin1String("Removed leftover file: ") + path + QLatin1String(" after update."));
+    else
+        printLine(stderr, QLatin1String("Cannot remove leftover file ") + path + QLatin1String(": ")
+            + Tessel::systemErrorString(errno));
 }
 
 bool startServerArgumentsValid(const QString &value)

@@ -44,17 +44,29 @@ namespace {
 
 // In the user's private runtime directory, where no other user can put a file
 // first; else in the shared temporary directory under a name of the user's own.
+// Root's goes only where no other user can make an entry at all: none is empty.
 QString lockFilePath()
 {
     const QString name = QCoreApplication::applicationName() + QLatin1String("1234865");
+    const auto rootsOwn = [](const QString &folder) {
+        struct stat info;
+        return ::stat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+            && info.st_uid == 0 && !(info.st_mode & (S_IWGRP | S_IWOTH))
+            && entryOthersCanChange(folder, 0, nullptr).isEmpty();
+    };
+    const bool asRoot = ::geteuid() == 0;
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     struct stat info;
     if (runtime.startsWith('/') && ::lstat(runtime.constData(), &info) == 0 && S_ISDIR(info.st_mode)
-        && info.st_uid == ::geteuid() && (info.st_mode & 07777) == S_IRWXU) {
+        && info.st_uid == ::geteuid() && (info.st_mode & 07777) == S_IRWXU
+        && (!asRoot || rootsOwn(QFile::decodeName(runtime)))) {
         return QFile::decodeName(runtime) + QLatin1Char('/') + name + QLatin1String(".lock");
     }
-    return QDir::tempPath() + QLatin1Char('/') + name + QLatin1Char('-') + QString::number(::geteuid())
-        + QLatin1String(".lock");
+    const QString own = name + QLatin1Char('-') + QString::number(::geteuid()) + QLatin1String(".lock");
+    if (!asRoot || rootsOwn(QDir::tempPath()))
+        return QDir::tempPath() + QLatin1Char('/') + own;
+    const QString run = QStringLiteral("/run");
+    return rootsOwn(run) ? run + QLatin1Char('/') + own : QString();
 }
 
 // Killed runs of this user had no chance to remove their lock file and their
@@ -204,13 +216,20 @@ bool StartupSequence::init(QString &errorMessage)
 
     // After the language choice, so that the refusal speaks the chosen language.
     const QString program = QCoreApplication::applicationFilePath();
-    if (m_runCheck.isRunning(RunOnceChecker::ConditionFlag::ByLockFile, program)
-        && m_runCheck.isRunning(RunOnceChecker::ConditionFlag::ByProcessList, program)) {
-        errorMessage = tr("Another %1 instance is already running. Wait until it finishes, close it, or "
-                          "restart your system.").arg(qAppName());
-        return false;
+    if (m_runCheck.isRunning(RunOnceChecker::ConditionFlag::ByLockFile, program)) {
+        if (AdminAuthorization::hasAdminRights() && m_runCheck.lockUnavailable()) {
+            errorMessage = tr("A run with administrator rights does not go on without its run lock: %1")
+                               .arg(m_runCheck.lockError());
+            return false;
+        }
+        if (m_runCheck.isRunning(RunOnceChecker::ConditionFlag::ByProcessList, program)) {
+            errorMessage = tr("Another %1 instance is already running. Wait until it finishes, close "
+                              "it, or restart your system.").arg(qAppName());
+            return false;
+        }
     }
-    removeGoneRunsFiles(lockFilePath());
+    if (!lockFilePath().isEmpty())
+        removeGoneRunsFiles(lockFilePath());
 
     // Only a proxy choice of the user replaces the configured type. The downloaders
     // created from now on answer proxy queries from these settings.
@@ -312,10 +331,19 @@ QString StartupSequence::untrustedOwnFilesRefusal(const QString &dataFile) const
     // maintenance tool's.
     const QString program = QCoreApplication::applicationFilePath();
     const QString bundle = PayloadLocation::bundleOfExecutable(program);
-    QList<QPair<QString, bool>> judged { { bundle.isEmpty() ? program : bundle, true } };
+    // What the installer only reads may lie in the folders of the user who started it
+    // through sudo; the maintenance tool runs from the installation root works in.
+    QList<QPair<QString, bool>> read;
+    QList<QPair<QString, bool>> judged;
+    (m_core->isInstaller() ? read : judged).append({ bundle.isEmpty() ? program : bundle, true });
     const QString script = controlScript();
     if (!script.isEmpty() && !script.startsWith(QLatin1Char(':')))
-        judged.append({ script, false });
+        read.append({ script, false });
+    for (const auto &entry : std::as_const(read)) {
+        const QString refusal = untrustedReadRefusal(entry.first, entry.second);
+        if (!refusal.isEmpty())
+            return refusal;
+    }
 
     // The maintenance tool works on, and may rewrite, the installation it runs from:
     // its data file, its record of installed packages, their journals, its settings

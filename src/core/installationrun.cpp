@@ -211,22 +211,10 @@ QString InstallationRun::prepareTargetDirectory()
     if (!refusal.isEmpty())
         throw Error(refusal);
 
-    // Root makes the target itself, below folders it checked, and works in that folder.
+    // Root makes the target itself, below folders it checked, and works in that folder;
+    // so does the helper where this user could not make or write it. The user's own
+    // folders the user makes.
     const bool asRoot = AdminAuthorization::hasAdminRights();
-    if (!asRoot && QFileInfo(target).isDir()) {
-        if (!PackageManagerCorePrivate::directoryWritable(d->targetDir()))
-            m_gotAdminRights = m_core->gainAdminRights();
-    } else if (!asRoot) {
-        const QString parent = target.section(QLatin1Char('/'), 0, -2);
-        if (!parent.isEmpty() && !QFileInfo::exists(parent)) {
-            // Made for this run only: a rollback never removes it.
-            LumoUpdater::UpdateOperation *const mkdirParent
-                = d->createOwnedOperation(QStringLiteral("Mkdir"));
-            mkdirParent->setArguments({ parent });
-            performWithRightsRetry(mkdirParent);
-        }
-    }
-
     LumoUpdater::UpdateOperation *const mkdirTarget
         = d->createOwnedOperation(QStringLiteral("Mkdir"));
     mkdirTarget->setValue(QStringLiteral("forceremoval"), true);
@@ -234,15 +222,29 @@ QString InstallationRun::prepareTargetDirectory()
     mkdirTarget->setArguments({ target });
     PackageManagerCorePrivate::performOperationThreaded(mkdirTarget,
         LumoUpdater::UpdateOperation::Backup);
-    if (asRoot)
-        d->openCheckedTarget(target);
-    else
-        performWithRightsRetry(mkdirTarget);
-    d->lockTarget();
+    bool throughHelper = false;
+    if (!asRoot) {
+        // With rights held, the operation would make the folder through the helper by path.
+        throughHelper = m_core->hasAdminRights()
+            || !((QFileInfo(target).isDir() || PackageManagerCorePrivate::performOperationThreaded(
+                      mkdirTarget, LumoUpdater::UpdateOperation::Perform))
+                && PackageManagerCorePrivate::directoryWritable(target));
+    }
     if (asRoot) {
+        d->openCheckedTarget(target);
+    } else if (throughHelper) {
+        if (!m_core->hasAdminRights())
+            m_gotAdminRights = m_core->gainAdminRights();
+        if (!m_core->hasAdminRights())
+            throw Error(tr("Cannot create directory \"%1\": administrator rights are needed and "
+                "were not given.").arg(QDir::toNativeSeparators(target)));
+        d->openTargetThroughHelper(target);
+    }
+    d->lockTarget();
+    if (asRoot || throughHelper) {
         // A run that could not lock the folder it checked would go on by path alone.
         if (!d->holdsTargetLock())
-            throw Error(d->checkedFolderRefusal(*d->checkedTarget()));
+            throw Error(d->unlockedTargetRefusal());
         d->checkTargetInPlace();
     }
     setDefaultFilePermissions(target, ExecutableFile);
@@ -330,19 +332,6 @@ void InstallationRun::openComponentRecords()
     hub.setApplicationName(d->data().value(QStringLiteral("ProductName"),
         d->data().settings().applicationName()).toString());
     hub.setApplicationVersion(QStringLiteral("1.0.0"));
-}
-
-void InstallationRun::performWithRightsRetry(LumoUpdater::UpdateOperation *operation)
-{
-    if (PackageManagerCorePrivate::performOperationThreaded(operation,
-            LumoUpdater::UpdateOperation::Perform)) {
-        return;
-    }
-    m_gotAdminRights = m_core->gainAdminRights();
-    if (!PackageManagerCorePrivate::performOperationThreaded(operation,
-            LumoUpdater::UpdateOperation::Perform)) {
-        throw Error(operation->errorString());
-    }
 }
 
 void InstallationRun::dropGainedRights()

@@ -50,9 +50,6 @@ private:
     // The tool written again with what the rollback left, under an empty record.
     void keepToolForLeftOvers();
     void createLocalRepository(const QString &target, double operationPortion);
-    // The operation's perform step, and once more after raising the rights when
-    // the first attempt fails; throws the operation's error after the second.
-    void performWithRightsRetry(LumoUpdater::UpdateOperation *operation);
     void dropGainedRights();
 
     PackageManagerCorePrivate *const d;

@@ -118,14 +118,15 @@ PackageManagerCore::~PackageManagerCore()
         }
         DirectoryVerboseWriterOutput output(folder ? folder->descriptor() : -1);
         // Nor does the writer's own flush at exit go by the path.
-        if (!folder || !writer->flush(&output))
+        // A target refused as found gets no log either.
+        if (!folder || d->m_targetRefused || !writer->flush(&output))
             writer->setFileName(QString());
     } else if (writer) {
         // A log only the administrator may write goes through the privileged helper;
         // when the rights cannot be gained, the writer tries once more at exit.
         try {
             PlainVerboseWriterOutput output;
-            if (!writer->flush(&output)) {
+            if (!writer->flush(&output) && !d->m_targetRefused) {
                 VerboseWriterAdminOutput adminOutput(this);
                 writer->flush(&adminOutput);
             }

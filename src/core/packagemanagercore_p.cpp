@@ -6,6 +6,7 @@
 
 #include "adminrightsscope.h"
 #include "binarycontent.h"
+#include "checkeddirectorywrapper.h"
 #include "component.h"
 #include "cutupdate.h"
 #include "componentmodel.h"

@@ -83,6 +83,7 @@ class UpdateOperation;
 
 namespace Tessel {
 
+class CheckedDirectoryWrapper;
 class ComponentModel;
 class ComponentSortFilterProxyModel;
 class InstallerCalculator;
@@ -299,10 +300,18 @@ public:
     // folders only root can change, made without following a link and held open
     // for the run. Throws the refusal when that fails.
     void openCheckedTarget(const QString &target);
+    // The same, made and held by the privileged helper, for a run that needs rights to
+    // make or write the target; rights must be held.
+    void openTargetThroughHelper(const QString &target);
     // Throws when the target's path no longer leads to the folder that was checked.
     void checkTargetInPlace() const;
     // Why the folder could not be opened as checked.
     QString checkedFolderRefusal(const CheckedDirectory &folder) const;
+    QString checkedFolderRefusal(const CheckedDirectoryWrapper &folder) const;
+    QString checkedFolderRefusal(CheckedDirectory::Failure failure, const QString &entry,
+        const QString &owner, int error, const QString &path) const;
+    // The checked target's refusal once the run could not lock it.
+    QString unlockedTargetRefusal() const;
     const CheckedDirectory *checkedTarget() const { return m_checkedTarget.get(); }
     bool holdsTargetLock() const { return m_targetLock != nullptr; }
     // A fresh install of this program was killed there: only its end writes
@@ -610,6 +619,9 @@ private:
 
     std::unique_ptr<LockFileWrapper> m_targetLock;
     std::unique_ptr<CheckedDirectory> m_checkedTarget;
+    std::unique_ptr<CheckedDirectoryWrapper> m_helperTarget;
+    // The run refused its target as it found it: no log goes there.
+    bool m_targetRefused = false;
     QList<LumoUpdater::UpdateOperation *> m_ownedOperations;
     // The stored operations become objects when first asked for: a run that only
     // reads the installation (list, search) never builds them.

@@ -6,6 +6,7 @@
 #include "binarycontent.h"
 #include "binaryformat.h"
 #include "checkeddirectory.h"
+#include "checkeddirectorywrapper.h"
 #include "errors.h"
 #include "globals.h"
 #include "messageboxhandler.h"
@@ -130,32 +131,62 @@ QString PackageManagerCorePrivate::givenTargetRefusal(const QString &directory,
 
 QString PackageManagerCorePrivate::checkedFolderRefusal(const CheckedDirectory &folder) const
 {
-    switch (folder.failure()) {
-    case CheckedDirectory::Failure::Changeable:
-        return PackageManagerCore::tr("The folder %1, owned by %2, can be changed by other users. "
-            "A run with administrator rights does not install into or run from such a folder.")
-            .arg(native(folder.entry()), folder.owner());
+    return checkedFolderRefusal(folder.failure(), folder.entry(), folder.owner(), folder.error(),
+        folder.path());
+}
+
+QString PackageManagerCorePrivate::checkedFolderRefusal(const CheckedDirectoryWrapper &folder) const
+{
+    return checkedFolderRefusal(folder.failure(), folder.entry(), folder.owner(), folder.error(),
+        folder.path());
+}
+
+QString PackageManagerCorePrivate::checkedFolderRefusal(CheckedDirectory::Failure failure,
+    const QString &entry, const QString &owner, int error, const QString &path) const
+{
+    switch (failure) {
+    case CheckedDirectory::Failure::Changeable: {
+        const QString refusal = othersCanChangeSentence(entry, owner, 0) + QLatin1Char(' ')
+            + PackageManagerCore::tr("A run with administrator rights does not install into or "
+                "run from such a folder.");
+        const QString wayOut = elevatedRunWayOut();
+        return wayOut.isEmpty() ? refusal : refusal + QLatin1Char(' ') + wayOut;
+    }
     case CheckedDirectory::Failure::Unchecked:
         return PackageManagerCore::tr("The folder %1 cannot be checked for changes by other users: "
             "%2. A run with administrator rights does not install into or run from such a folder.")
-            .arg(native(folder.entry()), systemErrorString(folder.error()));
+            .arg(native(entry), systemErrorString(error));
     case CheckedDirectory::Failure::NotMade:
         return QCoreApplication::translate("Tessel", "Cannot create directory \"%1\": %2")
-            .arg(native(folder.entry()), systemErrorString(folder.error()));
+            .arg(native(entry), systemErrorString(error));
     case CheckedDirectory::Failure::Replaced:
     case CheckedDirectory::Failure::None:
         break;
     }
     return PackageManagerCore::tr("The folder %1 was removed or replaced while the run worked in "
         "it. A run with administrator rights does not install into or run from such a folder.")
-        .arg(native(folder.path()));
+        .arg(native(path));
+}
+
+QString PackageManagerCorePrivate::unlockedTargetRefusal() const
+{
+    if (m_helperTarget)
+        return checkedFolderRefusal(*m_helperTarget);
+    if (m_checkedTarget)
+        return checkedFolderRefusal(*m_checkedTarget);
+    return checkedFolderRefusal(CheckedDirectory::Failure::None, QString(), QString(), 0, targetDir());
 }
 
 void PackageManagerCorePrivate::openCheckedTarget(const QString &target)
 {
     auto folder = std::make_unique<CheckedDirectory>();
-    if (!folder->open(target, ::geteuid(), CheckedDirectory::Making::MakeMissing))
+    // What the target already holds is judged too: root's files would otherwise go
+    // into a folder another user may swap.
+    if (!folder->open(target, ::geteuid(), CheckedDirectory::Making::MakeMissing)
+        || !folder->judgeContents()) {
+        m_targetRefused = true;
         throw Error(checkedFolderRefusal(*folder));
+    }
     for (const QString &made : folder->made()) {
         qCDebug(lcInstallerInstallLog).noquote() << "Made the directory"
             << QDir::toNativeSeparators(made);
@@ -163,10 +194,27 @@ void PackageManagerCorePrivate::openCheckedTarget(const QString &target)
     m_checkedTarget = std::move(folder);
 }
 
+void PackageManagerCorePrivate::openTargetThroughHelper(const QString &target)
+{
+    auto folder = std::make_unique<CheckedDirectoryWrapper>();
+    if (!folder->open(target, CheckedDirectory::Making::MakeMissing, true)) {
+        m_targetRefused = true;
+        throw Error(checkedFolderRefusal(*folder));
+    }
+    for (const QString &made : folder->made()) {
+        qCDebug(lcInstallerInstallLog).noquote() << "Made the directory"
+            << QDir::toNativeSeparators(made);
+    }
+    m_helperTarget = std::move(folder);
+}
+
 void PackageManagerCorePrivate::checkTargetInPlace() const
 {
     if (m_checkedTarget && !m_checkedTarget->stillAtPath())
         throw Error(checkedFolderRefusal(*m_checkedTarget));
+    if (m_helperTarget && !m_helperTarget->stillAtPath())
+        throw Error(checkedFolderRefusal(CheckedDirectory::Failure::Replaced, QString(), QString(), 0,
+            m_helperTarget->path()));
 }
 
 namespace {

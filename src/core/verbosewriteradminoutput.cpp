@@ -1,9 +1,11 @@
 #include "verbosewriteradminoutput.h"
 
+#include "checkeddirectorywrapper.h"
 #include "packagemanagercore.h"
 #include "remoteclient.h"
-#include "remotefileengine.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QScopeGuard>
 
 namespace Tessel {
@@ -24,17 +26,12 @@ bool VerboseWriterAdminOutput::write(const QString &fileName, QIODevice::OpenMod
             m_core->dropAdminRights();
     });
 
-    RemoteFileEngine file;
-    file.setFileName(fileName);
-    if (!file.open(openMode))
-        return false;
-    // The same rule as the plain output: a section is written whole or not at all.
-    const qint64 sizeBefore = file.size();
-    const bool written = file.write(data.constData(), data.size()) == data.size() && file.flush();
-    if (!written)
-        file.setSize(sizeBefore);
-    file.close();
-    return written;
+    // Root writes the log only into a folder the helper checked, as root's own run does.
+    const QFileInfo log(fileName);
+    CheckedDirectoryWrapper folder;
+    return folder.open(QDir::cleanPath(log.absolutePath()), CheckedDirectory::Making::OpenExisting,
+               false)
+        && folder.write(log.fileName(), openMode, data);
 }
 
 } // namespace Tessel

@@ -58,6 +58,7 @@ bool CheckedDirectory::open(const QString &path, uint uid, Making making)
 {
     close();
     m_path = path;
+    m_uid = uid;
     m_made.clear();
     m_failure = Failure::None;
     m_entry.clear();
@@ -187,6 +188,27 @@ bool CheckedDirectory::stillAtPath() const
     struct stat atPath;
     return ::stat(QFile::encodeName(m_path).constData(), &atPath) == 0
         && quint64(atPath.st_dev) == m_device && quint64(atPath.st_ino) == m_inode;
+}
+
+} // namespace Tessel
+
+namespace Tessel {
+
+bool CheckedDirectory::judgeContents()
+{
+    if (m_descriptor < 0)
+        return false;
+    QString owner;
+    int error = 0;
+    const QString entry = entryOthersCanChangeWithin(m_path, m_uid, &owner, &error);
+    if (entry.isEmpty())
+        return stillAtPath() || fail(Failure::Replaced, m_path);
+    close();
+    m_failure = error != 0 ? Failure::Unchecked : Failure::Changeable;
+    m_entry = entry;
+    m_error = error;
+    m_owner = owner;
+    return false;
 }
 
 } // namespace Tessel

@@ -34,6 +34,10 @@ public:
     QStringList made() const { return m_made; }
     // Whether the path, as the system follows it, leads to the folder held open.
     bool stillAtPath() const;
+    // Whether nothing the open folder already holds could be changed by a user other
+    // than root and the given one (walked as entryOthersCanChangeWithin walks);
+    // otherwise the folder is let go and failure() says which entry it was.
+    bool judgeContents();
 
     // Why open() failed: the entry concerned, its owner for Changeable, the
     // system's error number for Unchecked and NotMade.
@@ -47,6 +51,7 @@ private:
     void close();
 
     QString m_path;
+    uint m_uid = 0;
     QStringList m_made;
     int m_descriptor = -1;
     quint64 m_device = 0;

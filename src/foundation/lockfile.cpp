@@ -43,6 +43,7 @@ public:
     QString errorString;
     int descriptor = -1;
     bool locked = false;
+    bool heldElsewhere = false;
 };
 
 static bool writeAll(int fd, const QByteArray &data)
@@ -113,6 +114,7 @@ bool LockFile::Private::tryLock()
 
         if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
+            heldElsewhere = error == EWOULDBLOCK;
             closeDescriptor();
             errorString = lockRefused(error);
             return false;
@@ -137,6 +139,7 @@ bool LockFile::Private::tryLock()
         locked = true;
         return true;
     }
+    heldElsewhere = true;
     errorString = lockRefused(EWOULDBLOCK);
     return false;
 }
@@ -158,6 +161,7 @@ bool LockFile::lock()
     if (d->locked)
         return true;
     d->errorString.clear();
+    d->heldElsewhere = false;
     return d->tryLock();
 }
 
@@ -190,6 +194,11 @@ bool LockFile::unlock()
 QString LockFile::errorString() const
 {
     return d->errorString;
+}
+
+bool LockFile::heldElsewhere() const
+{
+    return d->heldElsewhere;
 }
 
 void LockFile::removeStale(const QString &directory, const QString &suffix)

@@ -17,6 +17,8 @@ public:
     bool lock();
     bool unlock();
     QString errorString() const;
+    // The last lock() failed because another process holds the lock.
+    bool heldElsewhere() const;
 
     // Removes the files of directory whose names end in suffix that a run of this
     // user left behind: plain files of the user's that no running process holds.

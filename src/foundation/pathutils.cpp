@@ -207,6 +207,29 @@ QString entryOthersCanChangeWithin(const QString &path, uint uid, QString *owner
     return QString();
 }
 
+uint invokingUserId()
+{
+    if (::getuid() != 0 || ::geteuid() != 0)
+        return uint(-1);
+    // sudo sets SUDO_UID itself and pkexec starts with a fresh environment: whoever
+    // else gave a root process these values had root's rights already.
+    for (const char *name : { "PKEXEC_UID", "SUDO_UID" }) {
+        bool ok = false;
+        const uint uid = qEnvironmentVariable(name).toUInt(&ok);
+        if (ok && uid != 0)
+            return uid;
+    }
+    return uint(-1);
+}
+
+QString elevatedRunWayOut()
+{
+    if (invokingUserId() == uint(-1))
+        return QString();
+    return QCoreApplication::translate("Tessel", "Copy the installer to a folder of root's, or run "
+        "it without sudo so that it asks for administrator rights itself.");
+}
+
 QString othersCanChangeSentence(const QString &entry, const QString &owner, int error)
 {
     const auto tr = [](const char *text) { return QCoreApplication::translate("Tessel", text); };
@@ -215,29 +238,53 @@ QString othersCanChangeSentence(const QString &entry, const QString &owner, int 
             .arg(native(entry), systemErrorString(error));
     }
     struct stat status;
-    if (::stat(QFile::encodeName(entry).constData(), &status) == 0 && !S_ISDIR(status.st_mode))
+    const bool file = ::stat(QFile::encodeName(entry).constData(), &status) == 0
+        && !S_ISDIR(status.st_mode);
+    // The user who started the run through sudo is told it is their own.
+    const uint invoking = invokingUserId();
+    if (invoking != uint(-1) && owner == LumoUpdater::userName(invoking)) {
+        return file ? tr("The file %1 is your own file, which a run with administrator rights "
+                         "does not trust as root's.").arg(native(entry))
+                    : tr("The folder %1 is your own folder, which a run with administrator rights "
+                         "does not trust as root's.").arg(native(entry));
+    }
+    if (file)
         return tr("The file %1, owned by %2, can be changed by other users.").arg(native(entry), owner);
     return tr("The folder %1, owned by %2, can be changed by other users.").arg(native(entry), owner);
 }
 
-QString untrustedEntryRefusal(const QString &path, bool within)
+namespace {
+
+QString refusalFor(const QString &path, bool within, uint trusted)
 {
     const auto tr = [](const char *text) { return QCoreApplication::translate("Tessel", text); };
     QString owner;
     int error = 0;
-    const uint self = uint(::geteuid());
-    const QString entry = within ? entryOthersCanChangeWithin(path, self, &owner, &error)
-                                 : entryOthersCanChange(path, self, &owner, &error);
+    const QString entry = within ? entryOthersCanChangeWithin(path, trusted, &owner, &error)
+                                 : entryOthersCanChange(path, trusted, &owner, &error);
     if (entry.isEmpty())
         return QString();
-    const QString sentence = othersCanChangeSentence(entry, owner, error);
+    QString refusal = othersCanChangeSentence(entry, owner, error) + QLatin1Char(' ');
     struct stat status;
-    if (error == 0 && ::stat(QFile::encodeName(entry).constData(), &status) == 0 && !S_ISDIR(status.st_mode)) {
-        return sentence + QLatin1Char(' ')
-            + tr("A run with administrator rights does not read or run such a file.");
-    }
-    return sentence + QLatin1Char(' ')
-        + tr("A run with administrator rights does not install into or run from such a folder.");
+    if (error == 0 && ::stat(QFile::encodeName(entry).constData(), &status) == 0 && !S_ISDIR(status.st_mode))
+        refusal += tr("A run with administrator rights does not read or run such a file.");
+    else
+        refusal += tr("A run with administrator rights does not install into or run from such a folder.");
+    const QString wayOut = elevatedRunWayOut();
+    return wayOut.isEmpty() ? refusal : refusal + QLatin1Char(' ') + wayOut;
+}
+
+} // namespace
+
+QString untrustedEntryRefusal(const QString &path, bool within)
+{
+    return refusalFor(path, within, uint(::geteuid()));
+}
+
+QString untrustedReadRefusal(const QString &path, bool within)
+{
+    const uint invoking = invokingUserId();
+    return refusalFor(path, within, invoking != uint(-1) ? invoking : uint(::geteuid()));
 }
 
 bool hasDotSegment(const QString &path)

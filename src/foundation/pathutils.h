@@ -48,6 +48,19 @@ QString othersCanChangeSentence(const QString &entry, const QString &owner, int 
 // sentence and that such a folder or file is not used.
 QString untrustedEntryRefusal(const QString &path, bool within);
 
+// As untrustedEntryRefusal, for what the run only reads (its installer, a control
+// script, a local repository): the user who started it through sudo or pkexec
+// counts as root there.
+QString untrustedReadRefusal(const QString &path, bool within);
+
+// The user who started this process with administrator rights through sudo or
+// pkexec (SUDO_UID, PKEXEC_UID); believed only when the process really is root,
+// real id and effective id, so a set-user-id start never counts. uint(-1) when none.
+uint invokingUserId();
+
+// For a refusal of a run started through sudo or pkexec: the ways out. Empty otherwise.
+QString elevatedRunWayOut();
+
 // True when path holds a "." or ".." component.
 bool hasDotSegment(const QString &path);
 

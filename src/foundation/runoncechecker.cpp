@@ -32,13 +32,20 @@ bool RunOnceChecker::isRunning(RunOnceChecker::Conditions conditions, const QStr
         return count >= 2;
     }
     if (conditions.testFlag(ConditionFlag::ByLockFile)) {
-        if (!m_lockfile.lock()) {
+        m_lockTried = true;
+        m_locked = m_lockfile.lock();
+        if (!m_locked) {
             qCWarning(Tessel::lcInstallerInstallLog).noquote() << m_lockfile.errorString();
             return true;
         }
         return false;
     }
     return false;
+}
+
+bool RunOnceChecker::lockUnavailable() const
+{
+    return m_lockTried && !m_locked && !m_lockfile.heldElsewhere();
 }
 
 bool ProcessnameEquals::operator()(const LumoUpdater::ProcessInfo &info) const

@@ -21,10 +21,16 @@ public:
     ~RunOnceChecker();
 
     bool isRunning(RunOnceChecker::Conditions conditions, const QString &name);
+    // After isRunning by lock file: the lock could not be taken for another reason
+    // than a holder (its folder, a file another user put there), and why.
+    bool lockUnavailable() const;
+    QString lockError() const { return m_lockfile.errorString(); }
 
 private:
     Q_DISABLE_COPY(RunOnceChecker)
     LumoUpdater::LockFile m_lockfile;
+    bool m_lockTried = false;
+    bool m_locked = false;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(RunOnceChecker::Conditions)

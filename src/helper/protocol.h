@@ -189,6 +189,14 @@ inline constexpr char LockFile[] = "LockFile";
 inline constexpr char LockFileLock[] = "LockFile::lock";
 inline constexpr char LockFileUnlock[] = "LockFile::unlock";
 
+// A folder the helper makes or opens below folders it checked (those of root and of
+// its client) and holds open for its client: asked whether its path still leads
+// there, and a file written into it by name.
+inline constexpr char CheckedDirectory[] = "CheckedDirectory";
+inline constexpr char CheckedDirectoryOpen[] = "CheckedDirectory::open";
+inline constexpr char CheckedDirectoryStillAtPath[] = "CheckedDirectory::stillAtPath";
+inline constexpr char CheckedDirectoryWrite[] = "CheckedDirectory::write";
+
 // The line the helper writes to its standard output once it listens.
 inline constexpr char ReadyLine[] = "READY";
 

@@ -1,6 +1,7 @@
 #include "remoteserverconnection.h"
 
 #include "abstractarchivesignalreceiver.h"
+#include "checkeddirectory.h"
 #include "entrybatch.h"
 #include "errors.h"
 #include "globals.h"
@@ -8,6 +9,7 @@
 #include "helperplatform.h"
 #include "libarchivearchive.h"
 #include "lockfile.h"
+#include "loggingutils.h"
 #include "permissionsettings.h"
 #include "protocol.h"
 #include "qprocesssignalreceiver.h"
@@ -128,8 +130,13 @@ void RemoteServerConnection::run()
                 break;
             }
             HelperPlatform::Peer peer;
-            if (HelperPlatform::peer(m_socketDescriptor, &peer))
+            if (HelperPlatform::peer(m_socketDescriptor, &peer)) {
+                m_peerUid = peer.uid;
                 emit this->authorized(peer.pid);
+            } else {
+                // Unknown: nobody but root is trusted for the folders it makes.
+                m_peerUid = 0;
+            }
             continue;
         }
         if (!authorized) {
@@ -161,6 +168,8 @@ void RemoteServerConnection::run()
             handleEntryBatch(&reply, command, stream);
         } else if (command.startsWith(QLatin1String(Protocol::LockFile))) {
             handleLockFile(&reply, command);
+        } else if (command.startsWith(QLatin1String(Protocol::CheckedDirectory))) {
+            handleCheckedDirectory(&reply, command, stream);
         } else {
             qCDebug(lcServer) << "Unknown command:" << command;
         }
@@ -174,6 +183,7 @@ void RemoteServerConnection::run()
     if (m_lock)
         m_lock->unlock();
     m_lock.reset();
+    m_checkedDirectory.reset();
 }
 
 void RemoteServerConnection::handleCreate(QDataStream &data,
@@ -206,6 +216,8 @@ void RemoteServerConnection::handleCreate(QDataStream &data,
         createArchive();
     } else if (type == QLatin1String(Protocol::EntryBatch)) {
         // Nothing to keep: every call names its root and its entries.
+    } else if (type == QLatin1String(Protocol::CheckedDirectory)) {
+        // Opened by its own call, which answers how it went.
     } else if (type == QLatin1String(Protocol::LockFile)) {
         QVariant path;
         data >> path;
@@ -231,6 +243,49 @@ void RemoteServerConnection::handleLockFile(RemoteServerReply *reply, const QStr
     else
         qCDebug(lcServer) << "Unknown LockFile command:" << command;
     reply->send(qMakePair(done, m_lock->errorString()));
+}
+
+void RemoteServerConnection::handleCheckedDirectory(RemoteServerReply *reply,
+    const QString &command, QDataStream &data)
+{
+    if (command == QLatin1String(Protocol::CheckedDirectoryOpen)) {
+        QString path;
+        qint32 making = 0;
+        bool contents = false;
+        data >> path >> making >> contents;
+        auto folder = std::make_unique<CheckedDirectory>();
+        // Made by the caller's road exactly as by root's: below folders of root and of
+        // the client only, and, where asked, nothing inside another user could change.
+        const bool opened = folder->open(path, m_peerUid, making == qint32(CheckedDirectory::Making::MakeMissing)
+                ? CheckedDirectory::Making::MakeMissing : CheckedDirectory::Making::OpenExisting)
+            && (!contents || folder->judgeContents());
+        QVariantMap state;
+        state.insert(QStringLiteral("failure"), qint32(folder->failure()));
+        state.insert(QStringLiteral("entry"), folder->entry());
+        state.insert(QStringLiteral("owner"), folder->owner());
+        state.insert(QStringLiteral("error"), folder->error());
+        state.insert(QStringLiteral("made"), folder->made());
+        if (opened)
+            m_checkedDirectory = std::move(folder);
+        else
+            m_checkedDirectory.reset();
+        reply->send(qMakePair(opened, state));
+    } else if (command == QLatin1String(Protocol::CheckedDirectoryStillAtPath)) {
+        reply->send(m_checkedDirectory && m_checkedDirectory->stillAtPath());
+    } else if (command == QLatin1String(Protocol::CheckedDirectoryWrite)) {
+        QString name;
+        qint32 openMode = 0;
+        QByteArray bytes;
+        data >> name >> openMode >> bytes;
+        bool written = false;
+        if (m_checkedDirectory && m_checkedDirectory->stillAtPath()) {
+            DirectoryVerboseWriterOutput output(m_checkedDirectory->descriptor());
+            written = output.write(name, QIODevice::OpenMode(openMode), bytes);
+        }
+        reply->send(written);
+    } else {
+        qCDebug(lcServer) << "Unknown CheckedDirectory command:" << command;
+    }
 }
 
 void RemoteServerConnection::handleEntryBatch(RemoteServerReply *reply, const QString &command,

@@ -18,6 +18,7 @@ class LockFile;
 namespace Tessel {
 
 class AbstractArchiveSignalReceiver;
+class CheckedDirectory;
 class LibArchiveArchive;
 class PermissionSettings;
 class QProcessSignalReceiver;
@@ -52,6 +53,7 @@ private:
     void handleArchive(RemoteServerReply *reply, const QString &command, QDataStream &data);
     void handleLockFile(RemoteServerReply *reply, const QString &command);
     void handleEntryBatch(RemoteServerReply *reply, const QString &command, QDataStream &data);
+    void handleCheckedDirectory(RemoteServerReply *reply, const QString &command, QDataStream &data);
     void createArchive();
     void releaseArchive();
 
@@ -68,6 +70,9 @@ private:
     // A child of m_archive; goes with it.
     AbstractArchiveSignalReceiver *m_archiveSignals = nullptr;
     std::unique_ptr<LumoUpdater::LockFile> m_lock;
+    std::unique_ptr<CheckedDirectory> m_checkedDirectory;
+    // Who the client is, as the kernel knows it: the folders it made are trusted as root's.
+    uint m_peerUid = 0;
 };
 
 } // namespace Tessel

@@ -185,7 +185,7 @@ QString MetadataJob::untrustedLocalRepository(const QSet<Repository> &repositori
         // Each restart of the fetch comes here again: a tree that passed is not walked twice.
         if (path.isEmpty() || m_judgedLocalPaths.contains(path))
             continue;
-        const QString refusal = untrustedEntryRefusal(path, true);
+        const QString refusal = untrustedReadRefusal(path, true);
         if (!refusal.isEmpty())
             return refusal;
         m_judgedLocalPaths.insert(path);

@@ -214,9 +214,8 @@ private slots:
         QVERIFY(dir.isValid());
         QProcess process;
         QVERIFY(startRetryingCleanup(&process, dir));
-        QVERIFY2(!process.waitForFinished(2000), "gave up at once instead of retrying");
-        process.kill();
-        process.waitForFinished();
+        // Tried once, as the real user, and not waited on.
+        QVERIFY2(process.waitForFinished(60000), "waited on the file instead of trying once");
         QVERIFY2(QFileInfo::exists(dir.filePath("root-only")), "removed with raised rights");
     }
 

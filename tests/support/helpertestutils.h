@@ -104,21 +104,13 @@ public:
 
     bool allow(const QString &user, const QString &program)
     {
-        drop();
-        QTemporaryDir scratch;
-        const QString draft = scratch.filePath(QLatin1String("rule"));
-        QFile file(draft);
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        file.write(QStringLiteral("%1 ALL=(root) NOPASSWD: %2 --start-server *\n").arg(user, program)
-                       .toUtf8());
-        file.close();
-        if (QProcess::execute(QLatin1String("visudo"), { QLatin1String("-cqf"), draft }) != 0)
-            return false;
-        static int serial = 0;
-        m_rule = QStringLiteral("/etc/sudoers.d/orvo_test_%1_%2").arg(::getpid()).arg(++serial);
-        return QFile::copy(draft, m_rule) && QFile::setPermissions(m_rule,
-            QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+        return install(QStringLiteral("%1 ALL=(root) NOPASSWD: %2 --start-server *\n").arg(user, program));
+    }
+
+    // The whole program with any arguments and environment, as "sudo ./installer" runs it.
+    bool allowRun(const QString &user, const QString &program)
+    {
+        return install(QStringLiteral("%1 ALL=(root) NOPASSWD:SETENV: %2 *\n").arg(user, program));
     }
 
     void drop()
@@ -129,6 +121,24 @@ public:
     }
 
 private:
+    bool install(const QString &rule)
+    {
+        drop();
+        QTemporaryDir scratch;
+        const QString draft = scratch.filePath(QLatin1String("rule"));
+        QFile file(draft);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write(rule.toUtf8());
+        file.close();
+        if (QProcess::execute(QLatin1String("visudo"), { QLatin1String("-cqf"), draft }) != 0)
+            return false;
+        static int serial = 0;
+        m_rule = QStringLiteral("/etc/sudoers.d/orvo_test_%1_%2").arg(::getpid()).arg(++serial);
+        return QFile::copy(draft, m_rule) && QFile::setPermissions(m_rule,
+            QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+    }
+
     QString m_rule;
 };
 
