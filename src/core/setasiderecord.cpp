@@ -190,8 +190,9 @@ void SetAsideRecord::remove(const QString &directory)
         return failures.isEmpty();
     };
     // Nothing is removed through a link that stands there.
-    const QStringList last = state.first().kind == EntryBatch::Directory
-        ? QStringList { journal, basePath(cleaned), cleaned } : QStringList { cleaned };
+    QStringList last { cleaned };
+    if (state.first().kind == EntryBatch::Directory)
+        last = QStringList { journal, basePath(cleaned), cleaned };
     if (removeAll(paths) && removeAll(last))
         return;
     qCWarning(lcInstallerInstallLog).noquote() << "Cannot remove" << native(cleaned) << ":"
