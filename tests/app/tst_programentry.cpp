@@ -244,8 +244,13 @@ private slots:
         }
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
+        // The helper server stays up for a while without a connection.
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QProcess process;
-        QVERIFY(startRetryingCleanup(&process, dir, { "prlimit", "--nofile=" + limits }));
+        process.setProcessEnvironment(environmentWithin(g_runFolder));
+        process.start("prlimit", { "--nofile=" + limits, PIVRA_EXECUTABLE, "--start-server",
+                                     "PRODUCTION," + dir.filePath("socket") + ",key" });
+        QVERIFY(process.waitForStarted());
         const auto softLimit = [&process] {
             QFile file(QString::fromLatin1("/proc/%1/limits").arg(process.processId()));
             if (!file.open(QIODevice::ReadOnly))

@@ -9,6 +9,8 @@
 #include "lockfile.h"
 #include "protocol.h"
 
+#include <QtNetwork/QTcpServer>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@ class tst_SDKApp : public QObject
     using Result = ApartRun;
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    QTcpServer m_silent;
 
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
 
@@ -584,6 +587,15 @@ private slots:
         }
     }
 
+    // A command that keeps the program running: it asks a repository that never answers.
+    QStringList keepsRunning()
+    {
+        if (!m_silent.isListening())
+            m_silent.listen(QHostAddress::LocalHost);
+        return { "search", "--set-temp-repository",
+            QString::fromLatin1("http://127.0.0.1:%1/repo").arg(m_silent.serverPort()) };
+    }
+
     void secondInstanceRefused()
     {
         const QString installer = makeInstaller(QLatin1String(PIVRA_EXECUTABLE));
@@ -599,7 +611,7 @@ private slots:
 
         QProcess first;
         first.setProcessEnvironment(environment());
-        first.start(installer, { "--cleanup-update", "/proc/version", "list" });
+        first.start(installer, keepsRunning());
         QVERIFY(first.waitForStarted());
         const Result second = run(installer, { "update" });
         const Result graphical = run(installer, {});
@@ -616,7 +628,7 @@ private slots:
         QVERIFY2(graphical.out.contains("Warning: " + refusal), qPrintable(graphical.out));
 
         // Without the lock held, one more process of that path is no reason to refuse.
-        first.start(installer, { "--cleanup-update", "/proc/version", "list" });
+        first.start(installer, keepsRunning());
         QVERIFY(first.waitForStarted());
         const Result unlocked = run(installer, { "list" });
         first.kill();
@@ -673,7 +685,7 @@ private slots:
         for (const QString &suffix : { QString(), QStringLiteral("-0"), QStringLiteral("-65534") })
             holder << "flock" << tmp + "/" + name + "1234865" + suffix + ".lock";
         if (sameUser || runAsRoot)
-            holder << installer << "--cleanup-update" << "/proc/version" << "list";
+            holder << installer << keepsRunning();
         else
             holder << "bash" << "-c" << "exec -a \"$0\" sleep 600" << installer;
         QProcess held;
