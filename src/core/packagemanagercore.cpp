@@ -395,7 +395,8 @@ void PackageManagerCore::dropAdminRights()
     RemoteClient::instance().setActive(false);
 }
 
-bool PackageManagerCore::writeMaintenanceTool()
+// With a reason asked for, the caller reports the failure: the helper's text is not written here.
+bool PackageManagerCore::writeMaintenanceTool(QString *reason)
 {
     if (d->m_disableWriteMaintenanceTool) {
         qCDebug(lcInstallerInstallLog) << "Maintenance tool writing disabled.";
@@ -406,7 +407,10 @@ bool PackageManagerCore::writeMaintenanceTool()
     // What the run stored on the way stays for the next run, and the write would
     // need the helper that is gone.
     if (RemoteClient::instance().isUnresponsive()) {
-        qCWarning(lcInstallerInstallLog).noquote() << RemoteObject::lostHelperText();
+        if (reason)
+            *reason = RemoteObject::lostHelperText();
+        else
+            qCWarning(lcInstallerInstallLog).noquote() << RemoteObject::lostHelperText();
         return false;
     }
 
@@ -426,6 +430,8 @@ bool PackageManagerCore::writeMaintenanceTool()
     } catch (const Error &error) {
         qCCritical(lcInstallerInstallLog) << "Error writing Maintenance Tool: "
             << error.message();
+        if (reason)
+            *reason = error.message();
         MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
             QLatin1String("WriteError"), tr("Error writing Maintenance Tool"), error.message(),
             QMessageBox::Ok, QMessageBox::Ok);

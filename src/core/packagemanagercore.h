@@ -139,7 +139,7 @@ public:
     Q_INVOKABLE void dropAdminRights();
 
     // False when the maintenance tool or its record could not be written.
-    bool writeMaintenanceTool();
+    bool writeMaintenanceTool(QString *reason = nullptr);
     void disableWriteMaintenanceTool(bool disable = true);
     bool directoryWritable(const QString &path) const;
     void commitSessionOperations();

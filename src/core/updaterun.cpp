@@ -312,6 +312,14 @@ bool UpdateRun::update()
         emit d->installationFinished();
         return false;
     }
+    // Finished only once the maintenance tool and its record are written.
+    QString writeError;
+    if (!m_core->writeMaintenanceTool(&writeError)) {
+        dropGainedRights();
+        d->setStatus(PackageManagerCore::Failure, writeError);
+        emit d->installationFinished();
+        return false;
+    }
     d->completeRunProgress(tr("Update finished!"));
 
     dropGainedRights();
