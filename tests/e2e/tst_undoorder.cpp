@@ -572,10 +572,6 @@ private slots:
             QSKIP("the install has fewer checkpoints");
         QVERIFY2(killed.exitCode == 86, qPrintable(killed.output.right(3000)));
 
-        // Killed once its record was complete, the folder holds an installation
-        // that the installer refuses as one: not mended yet.
-        if (QFileInfo::exists(target() + "/components.xml"))
-            QEXPECT_FAIL("", "a killed install whose record is complete is refused as an installation", Abort);
         const Run again = run(installer(), command);
         QVERIFY2(again.exitCode == 0, qPrintable(entriesBelow(target()).join(' ') + '\n'
             + again.output.right(3000)));
