@@ -576,10 +576,13 @@ private slots:
         QVERIFY2(again.exitCode == 0, qPrintable(entriesBelow(target()).join(' ') + '\n'
             + again.output.right(3000)));
         QVERIFY2(!again.output.contains("OverwriteTargetDirectory"), qPrintable(again.output.right(3000)));
+        QVERIFY(QFileInfo::exists(tool()));
         compareListWithDisk({ { "logger", "1.0" } }, { "logger" });
         QVERIFY(QFileInfo::exists(target() + "/command.log"));
         const Run purge = run(tool(), { "purge" });
         QVERIFY2(purge.exitCode == 0, qPrintable(purge.output.right(3000)));
+        // The command's log is nothing the steps named.
+        QCOMPARE(entriesBelow(target()), QStringList { "command.log" });
     }
 
     void staleDataWriteRemoved_data()
