@@ -88,7 +88,7 @@ void InstallationRun::install()
         + (PackageManagerCore::createLocalRepositoryFromBinary() ? 1 : 0);
     const double operationPortion = (downloaded == 0 ? 1.0 : 2.0 / 3.0) / progressOperations;
 
-    d->unpackAndInstallComponents(components, operationPortion);
+    d->unpackAndInstallComponents(components, operationPortion, d->maintenanceToolWritingDisabled());
     m_progress.stop();
 
     if (m_core->isOfflineOnly() && PackageManagerCore::createLocalRepositoryFromBinary())
@@ -127,22 +127,26 @@ void InstallationRun::writeMaintenanceTool()
         qCDebug(lcInstallerInstallLog) << "Maintenance tool writing disabled.";
         return;
     }
-    // The record goes first: a rollback after a failed write takes its packages out again.
-    {
-        const AdminRightsScope rights(m_core,
-            !PackageManagerCorePrivate::directoryWritable(d->targetDir()));
-        LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
-        if (!hub.writeToDisk()) {
-            throw Error(tr("Cannot write the installed components to \"%1\".")
-                .arg(QDir::toNativeSeparators(hub.fileName())));
-        }
-    }
     d->setNeedToWriteMaintenanceTool(true);
+    const QList<LumoUpdater::UpdateOperation *> committedBefore = d->performedOperationsOld();
     try {
-        d->writeMaintenanceTool(d->performedOperationsOld()
-            + d->performedOperationsCurrentSession());
+        d->writeMaintenanceTool(committedBefore + d->performedOperationsCurrentSession());
     } catch (const Error &error) {
         throw Error(tr("Cannot write the maintenance tool: %1").arg(error.message()));
+    }
+    // The whole record comes last: until it is there, a killed run's folder is
+    // known as one and the same command rolls it back and installs again.
+    const AdminRightsScope rights(m_core,
+        !PackageManagerCorePrivate::directoryWritable(d->targetDir()));
+    LumoUpdater::LocalPackageHub &hub = d->localPackageHub();
+    if (!hub.writeToDisk()) {
+        // The tool took the run's operations as done: they are the run's to roll back.
+        QList<LumoUpdater::UpdateOperation *> &committed = d->performedOperationsOld();
+        d->performedOperationsCurrentSession() = committed.mid(committedBefore.size())
+            + d->performedOperationsCurrentSession();
+        committed = committedBefore;
+        throw Error(tr("Cannot write the installed components to \"%1\".")
+            .arg(QDir::toNativeSeparators(hub.fileName())));
     }
 }
 

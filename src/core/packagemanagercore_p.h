@@ -445,7 +445,9 @@ public:
     // Installing components, shared by the installation and the update run
     // (packagemanagercore_p_install.cpp, packagemanagercore_p_unpack.cpp). The
     // passes throw Tessel::Error on a cancel or a failure the user did not let pass.
-    void unpackAndInstallComponents(const QList<Component *> &components, double operationPortion);
+    // writeRecord false leaves the record in its journal, for a run that writes it last.
+    void unpackAndInstallComponents(const QList<Component *> &components, double operationPortion,
+        bool writeRecord = true);
     void unpackComponents(const QList<Component *> &components, double operationPortion);
     void installComponent(Component *component, double operationPortion);
     // Lets an operation on a pool thread have one of its methods run on the main thread.

@@ -309,7 +309,7 @@ void PackageManagerCorePrivate::addComponentRecord(Component *component)
 }
 
 void PackageManagerCorePrivate::unpackAndInstallComponents(const QList<Component *> &components,
-    double operationPortion)
+    double operationPortion, bool writeRecord)
 {
     unpackComponents(components, operationPortion);
     storeProgressOfRun();
@@ -322,7 +322,7 @@ void PackageManagerCorePrivate::unpackAndInstallComponents(const QList<Component
             .arg(QString::number(i + 1), QString::number(count)));
     }
     // The checkpoints appended to the record's journal; the file takes them in once.
-    if (!m_localPackageHub.writeToDisk()) {
+    if (writeRecord && !m_localPackageHub.writeToDisk()) {
         throw Error(tr("Cannot write the installed components to \"%1\".")
             .arg(QDir::toNativeSeparators(m_localPackageHub.fileName())));
     }

@@ -166,6 +166,13 @@ class tst_UndoOrder : public QObject
                     "")) {
                 return false;
             }
+            // Its command puts a folder where the record goes.
+            if (!makePackage(packages, "blocker", 1,
+                    "    component.addOperation(\"Copy\", \"/bin/true\", \"@TargetDir@/blocker.bin\");\n"
+                    "    component.addOperation(\"Execute\", \"/bin/mkdir\", \"@TargetDir@/components.xml\");\n",
+                    "")) {
+                return false;
+            }
             // Its folder gets a file by a step the rollback cannot undo; then a step fails.
             if (!makePackage(packages, "broken", 1,
                     "    component.addOperation(\"Mkdir\", \"@TargetDir@/made\");\n"
@@ -572,18 +579,31 @@ private slots:
             QSKIP("the install has fewer checkpoints");
         QVERIFY2(killed.exitCode == 86, qPrintable(killed.output.right(3000)));
 
-        // Killed once its record was complete, the folder holds an installation
-        // that the installer refuses as one: not mended yet.
-        if (QFileInfo::exists(target() + "/components.xml"))
-            QEXPECT_FAIL("", "a killed install whose record is complete is refused as an installation", Abort);
         const Run again = run(installer(), command);
         QVERIFY2(again.exitCode == 0, qPrintable(entriesBelow(target()).join(' ') + '\n'
             + again.output.right(3000)));
         QVERIFY2(!again.output.contains("OverwriteTargetDirectory"), qPrintable(again.output.right(3000)));
+        QVERIFY(QFileInfo::exists(tool()));
         compareListWithDisk({ { "logger", "1.0" } }, { "logger" });
         QVERIFY(QFileInfo::exists(target() + "/command.log"));
         const Run purge = run(tool(), { "purge" });
         QVERIFY2(purge.exitCode == 0, qPrintable(purge.output.right(3000)));
+        // The command's log is nothing the steps named.
+        QCOMPARE(entriesBelow(target()), QStringList { "command.log" });
+    }
+
+    // The record is the last thing an install writes: when it cannot be, after the
+    // tool took the run's steps as done, the run still fails and rolls them back.
+    void recordUnwritableAfterTool()
+    {
+        const Run install = run(installer(), { "--root", target(), "install", "blocker" });
+        QVERIFY2(install.exitCode != 0
+                && install.output.contains("Cannot write the installed components to")
+                && !install.output.contains("successfully"),
+            qPrintable(install.output.right(3000)));
+        QVERIFY2(!QFileInfo::exists(target() + "/blocker.bin"),
+            qPrintable(entriesBelow(target()).join(' ')));
+        QVERIFY2(!QFileInfo::exists(tool()), qPrintable(entriesBelow(target()).join(' ')));
     }
 
     void staleDataWriteRemoved_data()
