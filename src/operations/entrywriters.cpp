@@ -126,6 +126,21 @@ QSet<QString> EntryWriters::writtenLater(const UpdateOperation *operation,
     return later;
 }
 
+bool EntryWriters::handOverToLater(UpdateOperation *operation, const QString &entry,
+    const QStringList &values)
+{
+    UpdateOperation *const later = laterWriter(operation, entry);
+    if (!later || later->name() != operation->name())
+        return false;
+    for (const QString &name : values) {
+        if (operation->hasValue(name))
+            later->setValue(name, operation->value(name));
+        else
+            later->clearValue(name);
+    }
+    return true;
+}
+
 bool EntryWriters::writtenBefore(const UpdateOperation *operation, const QString &entry)
 {
     const QMutexLocker lock(&indexMutex);

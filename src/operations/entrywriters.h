@@ -31,6 +31,10 @@ public:
     // Those of entries that a stored step after operation wrote.
     static QSet<QString> writtenLater(const UpdateOperation *operation,
         const QStringList &entries);
+    // When a later stored step of the same operation wrote entry, hands it the
+    // values that say what was there before operation's step, and is true.
+    static bool handOverToLater(UpdateOperation *operation, const QString &entry,
+        const QStringList &values);
     // Whether a stored step before operation wrote entry.
     static bool writtenBefore(const UpdateOperation *operation, const QString &entry);
 

@@ -93,16 +93,8 @@ bool GlobalSettingsOperation::undoOperation()
     const QString entry = settingEntry(parsePerformOperationArguments());
     // A later step of an installed package set the key since: the value is that
     // one's, and what was there before this step is now what it replaced.
-    if (auto *later = dynamic_cast<GlobalSettingsOperation *>(
-            LumoUpdater::EntryWriters::laterWriter(this, entry))) {
-        for (const QString &name : { scOldValue, scOldValueOfStep }) {
-            if (hasValue(name))
-                later->setValue(name, this->value(name));
-            else
-                later->clearValue(name);
-        }
+    if (LumoUpdater::EntryWriters::handOverToLater(this, entry, { scOldValue, scOldValueOfStep }))
         return true;
-    }
 
     // A key that someone changed since perform is left alone.
     if (settings->value(key) != QVariant(value))

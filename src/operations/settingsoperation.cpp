@@ -145,16 +145,8 @@ bool SettingsOperation::undoOperation()
         const QString entry = LumoUpdater::EntryWriters::settingOf(path, key);
         // A later step of an installed package set the key since: the value is
         // that one's, and what was there before this step is now what it replaced.
-        if (auto *later = dynamic_cast<SettingsOperation *>(
-                LumoUpdater::EntryWriters::laterWriter(this, entry))) {
-            for (const QString &name : { scOldValue, scOldValueOfStep }) {
-                if (hasValue(name))
-                    later->setValue(name, this->value(name));
-                else
-                    later->clearValue(name);
-            }
+        if (LumoUpdater::EntryWriters::handOverToLater(this, entry, { scOldValue, scOldValueOfStep }))
             return true;
-        }
         // An installed step's value that step's undo has taken back since.
         if (this->value(scOldValueOfStep).toBool()
             && !LumoUpdater::EntryWriters::writtenBefore(this, entry)) {
