@@ -52,16 +52,13 @@ QStringList LicenseOperation::writtenEntries()
 // name that a killed step never reached is no licence of ours.
 QStringList LicenseOperation::createdPaths()
 {
-    const QString directory = arguments().value(0);
-    if (directory.isEmpty())
-        return QStringList();
     QStringList paths;
     const QVariantMap licenses = value(scLicenses).toMap();
-    for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
-        const QString path = QDir::cleanPath(directory + QLatin1Char('/') + it.key());
+    for (const QString &written : writtenEntries()) {
+        const QString path = QDir::cleanPath(written);
         QFile file(path);
-        if (isPlainPathSegment(it.key()) && !QFileInfo(path).isSymLink()
-            && file.open(QIODevice::ReadOnly) && file.readAll() == it.value().toString().toUtf8()) {
+        if (!QFileInfo(path).isSymLink() && file.open(QIODevice::ReadOnly)
+            && file.readAll() == licenses.value(QFileInfo(path).fileName()).toString().toUtf8()) {
             paths.append(path);
         }
     }
