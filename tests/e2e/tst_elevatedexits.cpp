@@ -4,6 +4,8 @@
 #include "testservers.h"
 
 #include <QtCore/QElapsedTimer>
+#include "wizardwalks.h"
+
 #include <QtTest/QtTest>
 
 #include <csignal>
@@ -18,23 +20,8 @@ using namespace HelperTest;
 
 namespace {
 
-const QByteArray installScript = R"(
-function Controller() {
-    installer.installationFinished.connect(function() { gui.clickButton(buttons.NextButton); });
-}
-Controller.prototype.IntroductionPageCallback = function() { gui.clickButton(buttons.NextButton); }
-Controller.prototype.TargetDirectoryPageCallback = function() {
-    gui.findChild(gui.currentPageWidget(), "TargetDirectoryLineEdit").text = installer.value("TestTarget");
-    gui.clickButton(buttons.NextButton);
-}
-Controller.prototype.ComponentSelectionPageCallback = function() { gui.clickButton(buttons.NextButton); }
-Controller.prototype.LicenseAgreementPageCallback = function() {
-    gui.findChild(gui.currentPageWidget(), "AcceptLicenseCheckBox").checked = true;
-    gui.clickButton(buttons.NextButton);
-}
-Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickButton(buttons.CommitButton); }
-Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }
-)";
+const QByteArray installScript = WizardWalk::install(
+    "installer.installationFinished.connect(function() { gui.clickButton(buttons.NextButton); });");
 
 // The pid of the helper that installer started (not of the sudo above it), or 0.
 qint64 helperOf(const QString &installer)

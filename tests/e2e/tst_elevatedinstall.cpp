@@ -2,6 +2,8 @@
 #include "helpertestutils.h"
 #include "onlinerepository.h"
 
+#include "wizardwalks.h"
+
 #include <QtTest/QtTest>
 
 #include <unistd.h>
@@ -13,31 +15,9 @@ using namespace HelperTest;
 namespace {
 
 // Walks every page with Next; the licence is accepted on its page.
-const QByteArray installScript = R"(
-function Controller() {}
-Controller.prototype.IntroductionPageCallback = function() { gui.clickButton(buttons.NextButton); }
-Controller.prototype.TargetDirectoryPageCallback = function() {
-    gui.findChild(gui.currentPageWidget(), "TargetDirectoryLineEdit").text = installer.value("TestTarget");
-    gui.clickButton(buttons.NextButton);
-}
-Controller.prototype.ComponentSelectionPageCallback = function() { gui.clickButton(buttons.NextButton); }
-Controller.prototype.LicenseAgreementPageCallback = function() {
-    gui.findChild(gui.currentPageWidget(), "AcceptLicenseCheckBox").checked = true;
-    gui.clickButton(buttons.NextButton);
-}
-Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickButton(buttons.CommitButton); }
-Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }
-)";
+const QByteArray installScript = WizardWalk::install();
 
-const QByteArray removeScript = R"(
-function Controller() {}
-Controller.prototype.IntroductionPageCallback = function() {
-    gui.findChild(gui.currentPageWidget(), "UninstallerRadioButton").checked = true;
-    gui.clickButton(buttons.NextButton);
-}
-Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickButton(buttons.CommitButton); }
-Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }
-)";
+const QByteArray removeScript = WizardWalk::removeAll();
 
 } // namespace
 

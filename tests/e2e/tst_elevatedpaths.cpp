@@ -3,6 +3,8 @@
 #include "onlinerepository.h"
 #include "ownedentries.h"
 
+#include "wizardwalks.h"
+
 #include <QtTest/QtTest>
 
 #include <unistd.h>
@@ -12,45 +14,9 @@ using namespace HelperTest;
 
 namespace {
 
-// Walks every page with Next; a target the page refuses is printed and the window
-// closed. The page judges a new text once it has settled, then signals.
-const QByteArray installScript = R"(
-function Controller() {}
-Controller.prototype.IntroductionPageCallback = function() { gui.clickButton(buttons.NextButton); }
-Controller.prototype.TargetDirectoryPageCallback = function() {
-    var page = gui.currentPageWidget();
-    var judged = false;
-    page.completeChanged.connect(function() {
-        if (judged)
-            return;
-        judged = true;
-        var warning = gui.findChild(page, "WarningLabel").text;
-        if (warning == "") {
-            gui.clickButton(buttons.NextButton);
-            return;
-        }
-        console.warn("Target refused: " + warning);
-        gui.rejectWithoutPrompt();
-    });
-    gui.findChild(page, "TargetDirectoryLineEdit").text = installer.value("TestTarget");
-}
-Controller.prototype.ComponentSelectionPageCallback = function() { gui.clickButton(buttons.NextButton); }
-Controller.prototype.LicenseAgreementPageCallback = function() {
-    gui.findChild(gui.currentPageWidget(), "AcceptLicenseCheckBox").checked = true;
-    gui.clickButton(buttons.NextButton);
-}
-Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickButton(buttons.CommitButton); }
-Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }
-)";
+const QByteArray installScript = WizardWalk::judgedInstall();
 
-// With --verbose the page that installs stays to show its details; the user closes the
-// window there once the run has ended, which rejects it as the close button does.
-const QByteArray closeScript = installScript + R"(
-Controller.prototype.PerformInstallationPageCallback = function() {
-    var page = gui.currentPageWidget();
-    page.completeChanged.connect(function() { gui.reject(); });
-}
-)";
+const QByteArray closeScript = installScript + WizardWalk::closedOnPerformPage();
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "onlinerepository.h"
 #include "ownedentries.h"
 #include "programrun.h"
+#include "wizardwalks.h"
 
 #include <QtTest/QtTest>
 
@@ -15,72 +16,15 @@ using namespace HelperTest;
 
 namespace {
 
-// Another user's loop in base: "link" puts base/app in place as a link to the
-// root-only folder and takes it away again, "moved" makes base/app as a folder of
-// its own and moves it away.
-const QByteArray swapper = R"(
-import os, sys
-base, mode, rootonly = sys.argv[1:4]
-new = os.path.join(base, "app")
-i = 0
-while True:
-    i += 1
-    try:
-        if mode == "link":
-            os.symlink(rootonly, new)
-            os.unlink(new)
-        else:
-            os.mkdir(new, 0o755)
-            away = os.path.join(base, "moved-%d" % i)
-            os.rename(new, away)
-            os.rmdir(away)
-    except OSError:
-        pass
-)";
-
 // The wizard an ordinary user runs (the console does not raise rights): every page
 // with Next into the target TestTarget; a target the page refuses, a question and a
 // failure are printed and answered.
-const QByteArray installScript = R"(
-function Controller() {
-    installer.setMessageBoxAutomaticAnswer("OverwriteTargetDirectory", QMessageBox.Yes);
-    installer.setMessageBoxAutomaticAnswer("installationError", QMessageBox.Ok);
-}
-Controller.prototype.IntroductionPageCallback = function() { gui.clickButton(buttons.NextButton); }
-Controller.prototype.TargetDirectoryPageCallback = function() {
-    var page = gui.currentPageWidget();
-    var judged = false;
-    page.completeChanged.connect(function() {
-        if (judged)
-            return;
-        judged = true;
-        var warning = gui.findChild(page, "WarningLabel").text;
-        if (warning == "") {
-            gui.clickButton(buttons.NextButton);
-            return;
-        }
-        console.warn("Target refused: " + warning);
-        gui.rejectWithoutPrompt();
-    });
-    gui.findChild(page, "TargetDirectoryLineEdit").text = installer.value("TestTarget");
-}
-Controller.prototype.ComponentSelectionPageCallback = function() { gui.clickButton(buttons.NextButton); }
-Controller.prototype.LicenseAgreementPageCallback = function() {
-    gui.findChild(gui.currentPageWidget(), "AcceptLicenseCheckBox").checked = true;
-    gui.clickButton(buttons.NextButton);
-}
-Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickButton(buttons.CommitButton); }
-Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }
-)";
+const QByteArray installScript = WizardWalk::judgedInstall(R"(installer.setMessageBoxAutomaticAnswer("OverwriteTargetDirectory", QMessageBox.Yes);
+    installer.setMessageBoxAutomaticAnswer("installationError", QMessageBox.Ok);)");
 
 // With --verbose, so that the refusal is printed, the page that installs stays; the
 // user closes the window there once the run has ended.
-const QByteArray verboseScript = installScript + R"(
-Controller.prototype.PerformInstallationPageCallback = function() {
-    var page = gui.currentPageWidget();
-    page.completeChanged.connect(function() { gui.reject(); });
-}
-)";
+const QByteArray verboseScript = installScript + WizardWalk::closedOnPerformPage();
 
 QStringList contents(const QString &directory)
 {
@@ -163,7 +107,7 @@ private slots:
             QStringLiteral(ORVO_SOURCE_DIR "/sample/config/config.xml"), "-p", packages,
             "--offline-only", path("Tiny") }, m_dir.path()));
         m_installer = path("Tiny.app/Contents/MacOS/Tiny");
-        QVERIFY(writeFile(path("swapper.py"), swapper));
+        QVERIFY(writeFile(path("swapper.py"), WizardWalk::swapperLoop()));
         QVERIFY(writeFile(path("verbose.qs"), verboseScript));
         QVERIFY(QFile::setPermissions(path("verbose.qs"), QFileDevice::Permissions(0x4444)));
         QVERIFY2(m_rule.allow(m_user->name(), m_installer), "cannot install a sudo rule for the installer");
@@ -196,7 +140,7 @@ private slots:
 
         QProcess swapping;
         swapping.start("setpriv", { "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3",
-            path("swapper.py"), base, mode, rootOnly });
+            path("swapper.py"), base, "app", mode, rootOnly });
         QVERIFY(swapping.waitForStarted());
         const auto stop = qScopeGuard([&swapping] {
             swapping.kill();

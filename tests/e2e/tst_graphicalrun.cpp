@@ -1,6 +1,7 @@
 #include "archivetestutils.h"
 #include "onlinerepository.h"
 #include "programrun.h"
+#include "wizardwalks.h"
 
 #include <QtCore/QDirIterator>
 #include <QtTest/QtTest>
@@ -21,32 +22,9 @@ QStringList filesBelow(const QString &root)
 }
 
 // Walks every page with Next; the licence is accepted on its page.
-const QByteArray installScript = R"(
-function Controller() {}
-Controller.prototype.IntroductionPageCallback = function() { gui.clickButton(buttons.NextButton); }
-Controller.prototype.TargetDirectoryPageCallback = function() {
-    gui.findChild(gui.currentPageWidget(), "TargetDirectoryLineEdit").text = installer.value("TestTarget");
-    gui.clickButton(buttons.NextButton);
-}
-Controller.prototype.ComponentSelectionPageCallback = function() { gui.clickButton(buttons.NextButton); }
-Controller.prototype.LicenseAgreementPageCallback = function() {
-    gui.findChild(gui.currentPageWidget(), "AcceptLicenseCheckBox").checked = true;
-    gui.clickButton(buttons.NextButton);
-}
-Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickButton(buttons.CommitButton); }
-Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }
-)";
+const QByteArray installScript = WizardWalk::install();
 
-// The maintenance tool's walk: remove everything.
-const QByteArray removeScript = R"(
-function Controller() {}
-Controller.prototype.IntroductionPageCallback = function() {
-    gui.findChild(gui.currentPageWidget(), "UninstallerRadioButton").checked = true;
-    gui.clickButton(buttons.NextButton);
-}
-Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickButton(buttons.CommitButton); }
-Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }
-)";
+const QByteArray removeScript = WizardWalk::removeAll();
 
 // A package whose form becomes a page before the summary: Next only once a key is in.
 const QByteArray keyPackage = R"(<?xml version="1.0" encoding="UTF-8"?>

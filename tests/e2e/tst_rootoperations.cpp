@@ -1,6 +1,7 @@
 #include "archivetestutils.h"
 #include "helpertestutils.h"
 #include "programrun.h"
+#include "wizardwalks.h"
 
 #include <QtTest/QtTest>
 
@@ -64,27 +65,9 @@ if not os.path.islink(aim):
 sys.exit(1)
 )";
 
-const QByteArray installScript = R"(
-function Controller() { installer.acceptMessageBoxDefaultButton(); }
-Controller.prototype.IntroductionPageCallback = function() { gui.clickButton(buttons.NextButton); }
-Controller.prototype.TargetDirectoryPageCallback = function() {
-    gui.findChild(gui.currentPageWidget(), "TargetDirectoryLineEdit").text = installer.value("TestTarget");
-    gui.clickButton(buttons.NextButton);
-}
-Controller.prototype.ComponentSelectionPageCallback = function() { gui.clickButton(buttons.NextButton); }
-Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickButton(buttons.CommitButton); }
-Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }
-)";
+const QByteArray installScript = WizardWalk::install("installer.acceptMessageBoxDefaultButton();");
 
-const QByteArray removeScript = R"(
-function Controller() { installer.acceptMessageBoxDefaultButton(); }
-Controller.prototype.IntroductionPageCallback = function() {
-    gui.findChild(gui.currentPageWidget(), "UninstallerRadioButton").checked = true;
-    gui.clickButton(buttons.NextButton);
-}
-Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickButton(buttons.CommitButton); }
-Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }
-)";
+const QByteArray removeScript = WizardWalk::removeAll("installer.acceptMessageBoxDefaultButton();");
 
 // What root keeps in its root-only folder, by the names the steps use.
 bool fillRootOnly(const QString &folder)

@@ -2,6 +2,7 @@
 #include "helpertestutils.h"
 #include "onlinerepository.h"
 #include "programrun.h"
+#include "wizardwalks.h"
 
 #include <QtTest/QtTest>
 
@@ -9,33 +10,6 @@
 #include <unistd.h>
 
 using ArchiveTest::writeFile;
-
-namespace {
-
-// Another user's loop below base: "link" puts base/new in place as a link to the
-// root-only folder and takes it away again, "moved" makes base/new as a folder of
-// its own and moves it away, keeping what was moved only when something was put in.
-const QByteArray swapper = R"(
-import os, sys
-base, mode, rootonly = sys.argv[1:4]
-new = os.path.join(base, "new")
-i = 0
-while True:
-    i += 1
-    try:
-        if mode == "link":
-            os.symlink(rootonly, new)
-            os.unlink(new)
-        else:
-            os.mkdir(new, 0o755)
-            away = os.path.join(base, "moved-%d" % i)
-            os.rename(new, away)
-            os.rmdir(away)
-    except OSError:
-        pass
-)";
-
-} // namespace
 
 // Root installs into a target below a folder everybody may write (sticky, as /tmp),
 // making the target's parent itself, while another user ("nobody") swaps that parent
@@ -79,7 +53,7 @@ private slots:
             QStringLiteral(ORVO_SOURCE_DIR "/sample/config/config.xml"), "-p", packages,
             "--offline-only", path("Tiny") }, m_dir.path()));
         m_installer = path("Tiny.app/Contents/MacOS/Tiny");
-        QVERIFY(writeFile(path("swapper.py"), swapper));
+        QVERIFY(writeFile(path("swapper.py"), WizardWalk::swapperLoop()));
         for (const char *folder : { "run/home", "run/tmp" })
             QVERIFY(QDir().mkpath(path(folder)));
     }
@@ -111,7 +85,7 @@ private slots:
 
         QProcess swapping;
         swapping.start("setpriv", { "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3",
-            path("swapper.py"), base, mode, rootOnly });
+            path("swapper.py"), base, "new", mode, rootOnly });
         QVERIFY(swapping.waitForStarted());
         const auto stop = qScopeGuard([&swapping] {
             swapping.kill();
