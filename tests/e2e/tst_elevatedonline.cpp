@@ -3,6 +3,8 @@
 #include "onlinerepository.h"
 #include "testservers.h"
 
+#include "wizardwalks.h"
+
 #include <QtTest/QtTest>
 
 #include <csignal>
@@ -18,32 +20,15 @@ using namespace HelperTest;
 namespace {
 
 // With --verbose the page that installs shows its details and stays until Next.
-const QByteArray commonPages = R"(
-function Controller() {
-    installer.installationFinished.connect(function() { gui.clickButton(buttons.NextButton); });
-    installer.uninstallationFinished.connect(function() { gui.clickButton(buttons.NextButton); });
-}
-Controller.prototype.LicenseAgreementPageCallback = function() {
-    gui.findChild(gui.currentPageWidget(), "AcceptLicenseCheckBox").checked = true;
-    gui.clickButton(buttons.NextButton);
-}
-Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickButton(buttons.CommitButton); }
-Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }
-)";
+const QByteArray finishedNext = "installer.installationFinished.connect(function() { gui.clickButton(buttons.NextButton); });\n"
+    "    installer.uninstallationFinished.connect(function() { gui.clickButton(buttons.NextButton); });";
 
-const QByteArray installScript = commonPages + R"(
-Controller.prototype.IntroductionPageCallback = function() { gui.clickButton(buttons.NextButton); }
-Controller.prototype.TargetDirectoryPageCallback = function() {
-    gui.findChild(gui.currentPageWidget(), "TargetDirectoryLineEdit").text = installer.value("TestTarget");
-    gui.clickButton(buttons.NextButton);
-}
-Controller.prototype.ComponentSelectionPageCallback = function() { gui.clickButton(buttons.NextButton); }
-)";
+const QByteArray installScript = WizardWalk::install(finishedNext);
 
 // The maintenance tool: the mode's radio button, then the selection the step asks for.
 QByteArray toolScript(const char *radioButton, const QByteArray &selection)
 {
-    return commonPages + R"(
+    return WizardWalk::controller(finishedNext) + WizardWalk::finishing() + R"(
 Controller.prototype.IntroductionPageCallback = function() {
     gui.findChild(gui.currentPageWidget(), ")" + QByteArray(radioButton) + R"(").checked = true;
     gui.clickButton(buttons.NextButton);

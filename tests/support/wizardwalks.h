@@ -12,17 +12,23 @@ inline QByteArray controller(const QByteArray &body)
     return "\nfunction Controller() {" + (body.isEmpty() ? QByteArray() : "\n    " + body + "\n") + "}\n";
 }
 
-// The pages after the target: every component, the licence accepted, then install.
-inline QByteArray afterTarget()
+// The last pages: the licence accepted, then install and finish.
+inline QByteArray finishing()
 {
-    return R"(Controller.prototype.ComponentSelectionPageCallback = function() { gui.clickButton(buttons.NextButton); }
-Controller.prototype.LicenseAgreementPageCallback = function() {
+    return R"(Controller.prototype.LicenseAgreementPageCallback = function() {
     gui.findChild(gui.currentPageWidget(), "AcceptLicenseCheckBox").checked = true;
     gui.clickButton(buttons.NextButton);
 }
 Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickButton(buttons.CommitButton); }
 Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }
 )";
+}
+
+// The pages after the target: every component, then finishing.
+inline QByteArray afterTarget()
+{
+    return "Controller.prototype.ComponentSelectionPageCallback = function() { gui.clickButton(buttons.NextButton); }\n"
+        + finishing();
 }
 
 // Every page with Next into the target the installer value TestTarget names.
