@@ -32,8 +32,9 @@ public:
     // directory when there is one, else the temporary directory.
     static QString privateDirectoryBase();
 
-    // A descriptor that becomes readable when the process ends; -1 when not available.
-    static int watchProcess(qint64 pid);
+    // A descriptor that becomes readable when the process ends; -1 when not available,
+    // and then gone says whether that is because the process has already ended.
+    static int watchProcess(qint64 pid, bool *gone = nullptr);
     static void closeDescriptor(int descriptor);
 
     // A set-user-id or set-group-id start: real and effective ids differ.

@@ -4,6 +4,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
+#include <cerrno>
 #include <cstdlib>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -64,10 +65,14 @@ QString HelperPlatform::privateDirectoryBase()
     return QDir::tempPath();
 }
 
-int HelperPlatform::watchProcess(qint64 pid)
+int HelperPlatform::watchProcess(qint64 pid, bool *gone)
 {
+    if (gone)
+        *gone = false;
 #ifdef SYS_pidfd_open
     const long descriptor = ::syscall(SYS_pidfd_open, pid_t(pid), 0);
+    if (descriptor < 0 && errno == ESRCH && gone)
+        *gone = true;
     return descriptor < 0 ? -1 : int(descriptor);
 #else
     Q_UNUSED(pid)

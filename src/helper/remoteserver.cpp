@@ -120,7 +120,15 @@ void RemoteServer::watchClient(qint64 pid)
     d->m_authorizationDeadline.stop();
     if (d->m_clientWatch || pid <= 0)
         return;
-    d->m_clientDescriptor = HelperPlatform::watchProcess(pid);
+    // The client is told it is authorized before this runs, so it may have ended
+    // (and been reaped) already: then nobody is left to serve.
+    bool gone = false;
+    d->m_clientDescriptor = HelperPlatform::watchProcess(pid, &gone);
+    if (gone) {
+        qCDebug(lcServer) << "The client has ended; ending the helper.";
+        deleteLater();
+        return;
+    }
     if (d->m_clientDescriptor < 0)
         return;
     d->m_clientWatch = std::make_unique<QSocketNotifier>(qintptr(d->m_clientDescriptor),
