@@ -1,0 +1,94 @@
+#include "missingentries.h"
+
+#include "packagemanagercore_p.h"
+
+#include "globals.h"
+#include "pathutils.h"
+#include "updateoperation.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QHash>
+#include <QtCore/QSet>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+
+namespace Tessel {
+
+namespace {
+
+constexpr int Named = 3;
+
+// Only an entry the system says is not there is missing: one it may not look at
+// is not claimed to be gone.
+bool isMissing(const QString &path)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) == 0)
+        return false;
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
+struct Loss
+{
+    qsizetype missing = 0;
+    QSet<QString> all;
+    QStringList first;
+};
+
+} // namespace
+
+void MissingEntries::warn(PackageManagerCorePrivate *d,
+    const QMap<QString, LumoUpdater::LocalPackage> &listed)
+{
+    if (listed.isEmpty())
+        return;
+    const QList<LumoUpdater::UpdateOperation *> &stored = d->performedOperationsOld();
+    // A later step that names an entry (a move, a delete, a command) may have taken
+    // it away as the product meant: that is no loss.
+    QHash<QString, qsizetype> lastNamed;
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+        const QStringList arguments = stored.at(i)->arguments();
+        for (const QString &argument : arguments) {
+            if (QDir::isAbsolutePath(argument))
+                lastNamed.insert(QDir::cleanPath(argument), i);
+        }
+    }
+    QHash<QString, Loss> losses;
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+        LumoUpdater::UpdateOperation *const operation = stored.at(i);
+        const QString component = operation->value(QStringLiteral("component")).toString();
+        if (!listed.contains(component))
+            continue;
+        Loss &loss = losses[component];
+        const QStringList paths = operation->createdPaths();
+        for (const QString &path : paths) {
+            // A name that is not absolute says nothing about this disk.
+            if (!QDir::isAbsolutePath(path) || loss.all.contains(path))
+                continue;
+            loss.all.insert(path);
+            if (lastNamed.value(path, -1) > i || !isMissing(path))
+                continue;
+            ++loss.missing;
+            if (loss.first.size() < Named)
+                loss.first.append(QLatin1Char('"') + native(path) + QLatin1Char('"'));
+        }
+    }
+    for (auto it = listed.cbegin(); it != listed.cend(); ++it) {
+        const Loss loss = losses.value(it.key());
+        if (loss.missing == 0)
+            continue;
+        QString named = loss.first.join(QLatin1String(", "));
+        if (loss.missing > loss.first.size())
+            named += tr("; and %n more", nullptr, int(loss.missing - loss.first.size()));
+        qCWarning(lcInstallerInstallLog).noquote() << tr("%1 %2 is listed as installed, but %3 "
+            "of the %4 files and folders it put down are missing: %5. Remove it and install "
+            "it again, or update it, to have them back.")
+            .arg(it.key(), it.value().version, QString::number(loss.missing),
+                QString::number(loss.all.size()), named);
+    }
+}
+
+} // namespace Tessel
