@@ -332,7 +332,7 @@ void InstallationRun::finishKilledPurge(const QString &target)
     if (!d->isLeftByKilledPurge(target))
         return;
     qCInfo(lcInstallerInstallLog).noquote() << "Finishing the removal that a killed run left in"
-        << QDir::toNativeSeparators(target) << ".";
+        << QDir::toNativeSeparators(target) + QLatin1Char('.');
     const QString record = d->configurationFileName() + QLatin1String(".purge");
     QStringList own = d->ownTargetEntries();
     // The record of the purge goes last; the log and the resources were steps, and

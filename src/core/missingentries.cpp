@@ -4,6 +4,7 @@
 
 #include "globals.h"
 #include "pathutils.h"
+#include "recordjournal.h"
 #include "updateoperation.h"
 
 #include <QtCore/QDir>
@@ -64,7 +65,13 @@ void MissingEntries::warn(PackageManagerCorePrivate *d,
             continue;
         Loss &loss = losses[component];
         const QStringList paths = operation->createdPaths();
+        // A record's journal is there only while the record is written.
+        QSet<QString> journals;
+        for (const QString &path : paths)
+            journals.insert(RecordJournal::pathFor(path));
         for (const QString &path : paths) {
+            if (journals.contains(path))
+                continue;
             // A name that is not absolute says nothing about this disk.
             if (!QDir::isAbsolutePath(path) || loss.all.contains(path))
                 continue;

@@ -475,9 +475,9 @@ private slots:
         // After each undone step, the record, the tool's files.
         for (int k = 1; k <= 16; k += 3)
             QTest::addRow("checkpoint %d", k) << k;
-        // The last moments: the installed record gone, the program, its bundle, its
-        // data file, the record of the undone steps.
-        for (int k = 17; k <= 24; ++k)
+        // Every later one, down to the last moments: the installed record gone, the
+        // program, its bundle, its data file, the record of the undone steps.
+        for (int k = 17; k <= 47; ++k)
             QTest::addRow("checkpoint %d", k) << k;
     }
 
