@@ -12,6 +12,7 @@
 #include <QtCore/QHash>
 #include <QtCore/QSet>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -34,9 +35,8 @@ bool isMissing(const QString &path)
 
 struct Loss
 {
-    qsizetype missing = 0;
+    QStringList missing;
     QSet<QString> all;
-    QStringList first;
 };
 
 } // namespace
@@ -78,22 +78,24 @@ void MissingEntries::warn(PackageManagerCorePrivate *d,
             loss.all.insert(path);
             if (lastNamed.value(path, -1) > i || !isMissing(path))
                 continue;
-            ++loss.missing;
-            if (loss.first.size() < Named)
-                loss.first.append(QLatin1Char('"') + native(path) + QLatin1Char('"'));
+            loss.missing.append(path);
         }
     }
     for (auto it = listed.cbegin(); it != listed.cend(); ++it) {
-        const Loss loss = losses.value(it.key());
-        if (loss.missing == 0)
+        Loss loss = losses.value(it.key());
+        if (loss.missing.isEmpty())
             continue;
-        QString named = loss.first.join(QLatin1String(", "));
-        if (loss.missing > loss.first.size())
-            named += tr("; and %n more", nullptr, int(loss.missing - loss.first.size()));
+        std::sort(loss.missing.begin(), loss.missing.end());
+        QStringList first;
+        for (const QString &path : loss.missing.mid(0, Named))
+            first.append(QLatin1Char('"') + native(path) + QLatin1Char('"'));
+        QString named = first.join(QLatin1String(", "));
+        if (loss.missing.size() > Named)
+            named += tr("; and %n more", nullptr, int(loss.missing.size() - Named));
         qCWarning(lcInstallerInstallLog).noquote() << tr("%1 %2 is listed as installed, but %3 "
             "of the %4 files and folders it put down are missing: %5. Remove it and install "
             "it again, or update it, to have them back.")
-            .arg(it.key(), it.value().version, QString::number(loss.missing),
+            .arg(it.key(), it.value().version, QString::number(loss.missing.size()),
                 QString::number(loss.all.size()), named);
     }
 }

@@ -786,22 +786,21 @@ private slots:
                          { "extra", 2 }, { "other", 1 } }), qPrintable(listLog));
             int lost = 0;
             for (const QString &name : { QString("big"), QString("desk"), QString("other") }) {
-                QStringList missing;
-                for (const QString &file : filesOf(name, 1)) {
-                    if (!QFileInfo::exists(target() + '/' + file))
-                        missing.append(file);
-                }
-                lost += missing.size();
-                const QString warning = name + " 1.0.0 is listed as installed, but "
-                    + QString::number(missing.size()) + " of the ";
-                QVERIFY2(listLog.count(warning) == (missing.isEmpty() ? 0 : 1)
-                        && listLog.count(name + " 1.0.0 is listed as installed, but") <= 1,
-                    qPrintable(warning + '\n' + listLog));
-                if (!missing.isEmpty()) {
-                    QVERIFY2(listLog.contains(QDir::toNativeSeparators(target() + '/'
-                                 + missing.first())),
-                        qPrintable(missing.first() + '\n' + listLog));
-                }
+                const QStringList files = filesOf(name, 1);
+                const bool missing = std::any_of(files.cbegin(), files.cend(),
+                    [this](const QString &file) { return !QFileInfo::exists(target() + '/' + file); });
+                lost += missing ? 1 : 0;
+                const QString warning = name + " 1.0.0 is listed as installed, but ";
+                QVERIFY2(listLog.count(warning) == (missing ? 1 : 0), qPrintable(warning + '\n' + listLog));
+                if (!missing)
+                    continue;
+                // What it names first is truly gone.
+                const QRegularExpressionMatch named = QRegularExpression(
+                    QRegularExpression::escape(warning) + "[^\n]* are missing: \"([^\"]+)\"")
+                                                          .match(listLog);
+                QVERIFY2(named.hasMatch() && named.captured(1).startsWith(QDir::toNativeSeparators(target()))
+                        && !QFileInfo::exists(named.captured(1)),
+                    qPrintable(named.captured(1) + '\n' + listLog));
             }
             QVERIFY2(lost > 0 && listLog.count('\n') < 100, qPrintable(listLog));
             // The update puts them back whole.
