@@ -5,6 +5,7 @@
 #include "binaryformat.h"
 #include "binaryformatenginehandler.h"
 #include "commandlineoptions.h"
+#include "cutupdate.h"
 #include "errors.h"
 #include "filedownloaderfactory.h"
 #include "globals.h"
@@ -379,10 +380,27 @@ QString StartupSequence::untrustedOwnFilesRefusal(const QString &dataFile) const
         return refusal + QLatin1Char(' ')
             + tr("It holds what an update that an earlier run left unfinished set aside. To go "
                  "on, move the folder %1 out of the installation (it keeps the files set aside); "
-                 "then run again. Components whose files are in that folder stay listed without "
-                 "them until they are updated or removed.").arg(native(aside));
+                 "then %2 again. Components whose files are in that folder stay listed without "
+                 "them until they are updated or removed.").arg(native(aside), runAgain());
     }
     return QString();
+}
+
+// What the command line asks the refused run to do, in the words of the other refusals.
+QString StartupSequence::runAgain() const
+{
+    const QStringList positional = m_parser.positionalArguments();
+    const auto given = [&positional](QLatin1String shortName, QLatin1String longName) {
+        return positional.contains(shortName) || positional.contains(longName);
+    };
+    using Doing = Tessel::CutUpdate::Doing;
+    if (given(scPurgeShort, scPurgeLong))
+        return Tessel::CutUpdate::runAgain(Doing::Removal);
+    if (given(scUpdateShort, scUpdateLong))
+        return Tessel::CutUpdate::runAgain(Doing::Update);
+    if (given(scInstallShort, scInstallLong) || given(scRemoveShort, scRemoveLong))
+        return Tessel::CutUpdate::runAgain(Doing::AddRemove);
+    return Tessel::CutUpdate::runAgain(Doing::Other);
 }
 
 bool StartupSequence::applyRepositoryOptions(QString &errorMessage)

@@ -44,6 +44,7 @@ public:
 
 private:
     QString untrustedOwnFilesRefusal(const QString &dataFile) const;
+    QString runAgain() const;
     bool applyRepositoryOptions(QString &errorMessage);
     bool applyConsoleAnswers(QString &errorMessage);
 

@@ -236,10 +236,23 @@ QString CutUpdate::unreadable(const QString &reason) const
 QString CutUpdate::runAgain() const
 {
     if (d->isUninstaller())
+        return runAgain(Doing::Removal);
+    return runAgain(d->isUpdater() ? Doing::Update : Doing::AddRemove);
+}
+
+QString CutUpdate::runAgain(Doing doing)
+{
+    switch (doing) {
+    case Doing::Removal:
         return tr("remove the installation");
-    if (d->isUpdater())
+    case Doing::Update:
         return tr("run the update");
-    return tr("add or remove the components");
+    case Doing::AddRemove:
+        return tr("add or remove the components");
+    case Doing::Other:
+        break;
+    }
+    return tr("run it");
 }
 
 QString CutUpdate::markFailure() const

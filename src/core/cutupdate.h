@@ -39,6 +39,11 @@ public:
     // as long as it takes; a failure is only logged.
     static void recoverUnderLock(PackageManagerCorePrivate *d);
 
+    // What the refused run was to do, for the words that tell the user how to start
+    // it again.
+    enum class Doing { Removal, Update, AddRemove, Other };
+    static QString runAgain(Doing doing);
+
 private:
     using Operation = LumoUpdater::UpdateOperation;
 

@@ -6,6 +6,7 @@
 #include "binaryformat.h"
 #include "component.h"
 #include "errors.h"
+#include "fileutils.h"
 #include "globals.h"
 #include "messageboxhandler.h"
 #include "packagemanagercore.h"
@@ -20,6 +21,7 @@
 #include "updateoperation.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QUrl>
@@ -80,6 +82,7 @@ void InstallationRun::install()
     const int downloaded = m_core->downloadNeededArchives(1.0 / 3.0);
     // The downloads take a while: the target is checked again before anything goes in.
     d->checkTargetInPlace();
+    finishKilledPurge(target);
     rollBackKilledInstall(target);
     openComponentRecords();
     startStoringProgress();
@@ -321,6 +324,38 @@ void InstallationRun::rollBackKilledInstall(const QString &target)
         }
         if (gained)
             m_core->dropAdminRights();
+    }
+}
+
+void InstallationRun::finishKilledPurge(const QString &target)
+{
+    if (!d->isLeftByKilledPurge(target))
+        return;
+    qCInfo(lcInstallerInstallLog).noquote() << "Finishing the removal that a killed run left in"
+        << QDir::toNativeSeparators(target) + QLatin1Char('.');
+    const QString record = d->configurationFileName() + QLatin1String(".purge");
+    QStringList own = d->ownTargetEntries();
+    // The record of the purge goes last; the log and the resources were steps, and
+    // the lock is this run's.
+    own.removeAll(record);
+    own.removeAll(d->configurationFileName() + QLatin1String(".lock"));
+    own.removeAll(QFileInfo(d->logFilePath()).fileName());
+    own.removeAll(QStringLiteral("installerResources"));
+    own.append(record);
+    for (const QString &name : std::as_const(own)) {
+        const QString path = target + QLatin1Char('/') + name;
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink())
+            continue;
+        if (info.isDir() && !info.isSymLink()) {
+            removeDirectoryThreaded(path, false);
+            continue;
+        }
+        QFile file(path);
+        if (!file.remove()) {
+            throw Error(tr("Cannot remove \"%1\" that a removal cut short left: %2")
+                .arg(QDir::toNativeSeparators(path), file.errorString()));
+        }
     }
 }
 

@@ -40,6 +40,9 @@ private:
     // Undoes what a killed install of this program into the target left, as
     // its own rollback would have, so that this run starts from the user's files.
     void rollBackKilledInstall(const QString &target);
+    // Removes what a purge killed after its tool was gone left of the tool's own
+    // entries, as that purge would have; its steps were all undone.
+    void finishKilledPurge(const QString &target);
     // The maintenance tool before the first component's operations run, and the
     // progress stored at each checkpoint from then on.
     void startStoringProgress();

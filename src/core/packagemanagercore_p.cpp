@@ -9,6 +9,7 @@
 #include "checkeddirectorywrapper.h"
 #include "component.h"
 #include "cutupdate.h"
+#include "missingentries.h"
 #include "componentmodel.h"
 #include "installercalculator.h"
 #include "offlinegenerator.h"
@@ -507,6 +508,9 @@ void PackageManagerCorePrivate::checkOperationsSanity()
     if (m_cutUpdateShown)
         return;
     const QMap<QString, LumoUpdater::LocalPackage> installed = localInstalledPackages();
+    // A purge cut short has said that files are gone.
+    if (!UninstallationRun::cutRecorded(this))
+        MissingEntries::warn(this, installed);
     QSet<QString> installedNames;
     for (auto it = installed.cbegin(); it != installed.cend(); ++it)
         installedNames.insert(it.key());

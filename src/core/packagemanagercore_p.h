@@ -317,6 +317,10 @@ public:
     // A fresh install of this program was killed there: only its end writes
     // the record whole, so the record's journal is there without it.
     bool isLeftByKilledInstall(const QString &targetDirectory) const;
+    // A purge of an installation there was killed once its tool was gone: the
+    // record of its undone steps is there without the tool. What is left of the
+    // tool's own entries is the purge's to finish.
+    bool isLeftByKilledPurge(const QString &targetDirectory) const;
     // The operations that such a killed install stored in the target, read only
     // when no other user could have changed them; false, with none, when one could.
     bool killedInstallOperations(const QString &targetDirectory, QList<OperationBlob> *blobs) const;

@@ -237,6 +237,18 @@ bool PackageManagerCorePrivate::isLeftByKilledInstall(const QString &targetDirec
     return !entryExists(record) && entryExists(RecordJournal::pathFor(record));
 }
 
+bool PackageManagerCorePrivate::isLeftByKilledPurge(const QString &targetDirectory) const
+{
+    const QString name = configurationFileName();
+    QString toolName = configuredToolName(m_core->settings());
+    if (!isPlainPathSegment(name) || !isPlainPathSegment(toolName))
+        return false;
+    if (isInBundle(QCoreApplication::applicationDirPath()))
+        toolName += QLatin1String(".app/Contents/MacOS/") + toolName;
+    return entryExists(targetDirectory + QLatin1Char('/') + name + QLatin1String(".purge"))
+        && !entryExists(targetDirectory + QLatin1Char('/') + toolName);
+}
+
 bool PackageManagerCorePrivate::killedInstallOperations(const QString &targetDirectory,
     QList<OperationBlob> *blobs) const
 {
@@ -397,7 +409,7 @@ QStringList PackageManagerCorePrivate::ownTargetEntries() const
     const QString tool = configuredToolName(settings);
     const QString record = configurationFileName();
     QStringList names { record, RecordJournal::pathFor(record).section(QLatin1Char('/'), -1),
-        record + QLatin1String(".lock"), tool + QLatin1String(".dat"),
+        record + QLatin1String(".lock"), record + QLatin1String(".purge"), tool + QLatin1String(".dat"),
         tool + QLatin1String(".dat.journal"), tool + QLatin1String(".dat.new"),
         settings.maintenanceToolIniFile(), QStringLiteral("network.xml"),
         m_core->value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt")),
@@ -454,13 +466,15 @@ bool PackageManagerCore::installationAllowedToDirectory(const QString &targetDir
         QStringList entries = QDir(targetDirectory).entryList(QDir::AllEntries | QDir::System
             | QDir::NoDotAndDotDot);
         // What a killed install kept for itself, or put down as its stored
-        // operations tell, is nothing of the user's.
-        if (d->isLeftByKilledInstall(targetDirectory)) {
+        // operations tell, is nothing of the user's; nor is what a killed purge
+        // left of the tool's own entries (its steps were all undone by then).
+        const bool killedInstall = d->isLeftByKilledInstall(targetDirectory);
+        if (killedInstall || d->isLeftByKilledPurge(targetDirectory)) {
             const QStringList own = d->ownTargetEntries();
             entries.erase(std::remove_if(entries.begin(), entries.end(),
                               [&own](const QString &name) { return own.contains(name); }),
                 entries.end());
-            if (!entries.isEmpty()) {
+            if (killedInstall && !entries.isEmpty()) {
                 const QStringList killedRuns = d->killedInstallEntries(targetDirectory, entries);
                 entries.erase(std::remove_if(entries.begin(), entries.end(),
                                   [&killedRuns](const QString &name) { return killedRuns.contains(name); }),

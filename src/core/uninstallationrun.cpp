@@ -162,10 +162,15 @@ void UninstallationRun::forgetCut(PackageManagerCorePrivate *d)
         qCWarning(lcInstallerInstallLog).noquote() << "Cannot remove" << native(path);
 }
 
-bool UninstallationRun::showCut(PackageManagerCorePrivate *d)
+bool UninstallationRun::cutRecorded(const PackageManagerCorePrivate *d)
 {
     const QString path = undoneRecordPath(d);
-    if (path.isEmpty() || !entryExists(path))
+    return !path.isEmpty() && entryExists(path);
+}
+
+bool UninstallationRun::showCut(PackageManagerCorePrivate *d)
+{
+    if (!cutRecorded(d))
         return false;
     qCWarning(lcInstallerInstallLog).noquote() << "The last removal of the installation was cut "
         "short; what it removed is gone. Run purge again to remove the rest.";
@@ -259,11 +264,11 @@ void UninstallationRun::uninstall()
     m_undoneRecord.close();
     PackageManagerCorePrivate::passCheckpoint();
 
+    // Outside the target: it would lead nowhere once the tool is gone.
+    d->deleteMaintenanceToolAlias();
+    m_purging = true;
     deleteMaintenanceTool();
     PackageManagerCorePrivate::passCheckpoint();
-    d->deleteMaintenanceToolAlias();
-    // The installation is gone; its lock file must not keep the directory.
-    d->unlockTarget();
     const QStringList left = undoLeftOvers(notUndone);
     removeTargetDirectory(adminOperations);
 
@@ -351,16 +356,14 @@ void UninstallationRun::deleteMaintenanceTool(const QString &programPath)
     const Settings &settings = d->data().settings();
 
     const QString toolDir = QFileInfo(d->maintenanceToolName()).absolutePath();
-    if (inTarget(toolDir, true))
-        removeEngineFile(toolDir, QStringLiteral("installer.dat"));
-    removeEngineFile(targetPath, settings.maintenanceToolName() + QLatin1String(".dat"));
-    // Left by a run that was killed before it could put it in place.
-    removeEngineFile(targetPath, settings.maintenanceToolName() + QLatin1String(".dat.new"));
-    if (isPlainPathSegment(settings.maintenanceToolName())) {
-        removeLeftTemporaries(targetPath + QLatin1Char('/') + settings.maintenanceToolName()
-            + QLatin1String(".dat.new"));
-    }
-    removeEngineFile(targetPath, settings.maintenanceToolName() + QLatin1String(".dat.journal"));
+    const QString dataFile = settings.maintenanceToolName() + QLatin1String(".dat");
+    // What the tool does not need to finish a purge goes first; then the tool, and
+    // what it needs to run (its payload and data file); the record of the undone
+    // steps goes last, so that what a kill leaves is either a tool that finishes the
+    // purge or the leftovers of a recorded purge that the installer takes as its own.
+    removeEngineFile(targetPath, dataFile + QLatin1String(".new"));
+    if (isPlainPathSegment(settings.maintenanceToolName()))
+        removeLeftTemporaries(targetPath + QLatin1Char('/') + dataFile + QLatin1String(".new"));
     // What a killed update had set aside.
     const QString setAside = UpdateRun::setAsideDirectory(d);
     if (!setAside.isEmpty())
@@ -376,38 +379,56 @@ void UninstallationRun::deleteMaintenanceTool(const QString &programPath)
         QFile::remove(logFile);
 
     const QFileInfo program(QFileInfo(programPath).absoluteFilePath());
-    if (!inTarget(program.absoluteFilePath(), false)) {
-        qCWarning(lcInstallerInstallLog).noquote() << "Not removing" << native(program.filePath())
-            << ": the running program is not inside the target directory.";
-        removeEngineFile(targetPath, d->configurationFileName() + QLatin1String(".purge"));
-        removeEngineFile(targetPath, d->configurationFileName());
-        removeEngineFile(targetPath, d->configurationFileName() + QLatin1String(".journal"));
-        return;
-    }
-    QFile::remove(program.absoluteFilePath());
-    // Left by a writer that was stopped before it could swap it in.
-    removeEngineFile(program.absolutePath(), program.fileName() + QLatin1String(".new"));
-
-    // A whole tree goes only when it is the tool's own bundle: the program sits
-    // in its Contents/MacOS folder and the bundle lies inside the target.
+    const bool programInTarget = inTarget(program.absoluteFilePath(), false);
     QString bundle;
     QString recordDir = program.absolutePath();
-    if (isInBundle(program.absoluteFilePath(), &bundle)) {
+    if (isInBundle(program.absoluteFilePath(), &bundle))
+        recordDir = QFileInfo(QDir::cleanPath(bundle)).absolutePath();
+    if (!programInTarget)
+        recordDir = targetPath;
+    const bool records = inTarget(recordDir, true);
+    // The installed components' record: the journal first, or what is left would
+    // look like an install that was killed, whose steps the next install undoes.
+    if (records) {
+        removeEngineFile(recordDir, d->configurationFileName() + QLatin1String(".journal"));
+        removeEngineFile(recordDir, d->configurationFileName());
+    }
+    PackageManagerCorePrivate::passCheckpoint();
+
+    if (!programInTarget) {
+        qCWarning(lcInstallerInstallLog).noquote() << "Not removing" << native(program.filePath())
+            << ": the running program is not inside the target directory.";
+    } else {
+        QFile::remove(program.absoluteFilePath());
+        // Left by a writer that was stopped before it could swap it in.
+        removeEngineFile(program.absolutePath(), program.fileName() + QLatin1String(".new"));
+        PackageManagerCorePrivate::passCheckpoint();
+    }
+    if (inTarget(toolDir, true))
+        removeEngineFile(toolDir, QStringLiteral("installer.dat"));
+    // A whole tree goes only when it is the tool's own bundle: the program sits
+    // in its Contents/MacOS folder and the bundle lies inside the target.
+    if (programInTarget && !bundle.isEmpty()) {
         bundle = QDir::cleanPath(bundle);
-        if (QDir::cleanPath(bundle + QLatin1String("/Contents/MacOS")) == QDir::cleanPath(recordDir)
+        if (QDir::cleanPath(bundle + QLatin1String("/Contents/MacOS"))
+                == QDir::cleanPath(program.absolutePath())
             && inTarget(bundle, false)) {
             removeDirectoryThreaded(bundle, false);
         } else {
             qCWarning(lcInstallerInstallLog).noquote() << "Not removing" << native(bundle)
                 << ": it is not the maintenance tool's own bundle in the target directory.";
         }
-        recordDir = QFileInfo(bundle).absolutePath();
     }
-    if (inTarget(recordDir, true)) {
+    PackageManagerCorePrivate::passCheckpoint();
+    removeEngineFile(targetPath, dataFile + QLatin1String(".journal"));
+    removeEngineFile(targetPath, dataFile);
+    PackageManagerCorePrivate::passCheckpoint();
+    // The installation is gone; its lock file must not keep the directory, nor
+    // outlast the record that tells what a kill left.
+    if (m_purging)
+        d->unlockTarget();
+    if (records)
         removeEngineFile(recordDir, d->configurationFileName() + QLatin1String(".purge"));
-        removeEngineFile(recordDir, d->configurationFileName());
-        removeEngineFile(recordDir, d->configurationFileName() + QLatin1String(".journal"));
-    }
 }
 
 } // namespace Tessel

@@ -33,6 +33,8 @@ public:
     void deleteMaintenanceTool(const QString &program);
     // Warns when a purge of the installation was cut short; true when one was.
     static bool showCut(PackageManagerCorePrivate *d);
+    // Whether a purge of the installation was cut short.
+    static bool cutRecorded(const PackageManagerCorePrivate *d);
     // Once the stored operations are written anew, what a purge recorded of
     // them is no longer to be followed.
     static void forgetCut(PackageManagerCorePrivate *d);
@@ -49,6 +51,8 @@ private:
     PackageManagerCorePrivate *const d;
     PackageManagerCore *const m_core;
     bool m_gainedRights = false;
+    // The whole installation goes: the run lock is released before the last record.
+    bool m_purging = false;
     // The steps this purge undid, for the next purge should this one be cut short.
     QFile m_undoneRecord;
 };

@@ -796,9 +796,12 @@ QStringList ExtractArchiveOperation::createdPaths()
         paths = files.toStringList();
     } else {
         const QString dataFile = files.toString();
-        // Stored before it began: nothing was extracted.
-        if (dataFile.isEmpty() || (!entryExists(dataFile) && !entryExists(RecordJournal::pathFor(dataFile))))
+        if (dataFile.isEmpty())
             return paths;
+        // Stored before it began, nothing was extracted; gone since, what was is not
+        // known: the list is named on its own.
+        if (!entryExists(dataFile) && !entryExists(RecordJournal::pathFor(dataFile)))
+            return QStringList { QDir::cleanPath(QDir::fromNativeSeparators(dataFile)) };
         QString directory = relocationBase().isEmpty() ? installationDirectory() : relocationBase();
         readDataFileContents(directory, &paths);
         paths << m_dataFileName << RecordJournal::pathFor(m_dataFileName);

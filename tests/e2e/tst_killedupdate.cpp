@@ -355,7 +355,8 @@ class tst_KilledUpdate : public QObject
         QString log;
         const QMap<QString, int> names = listed(&log);
         QVERIFY2(names == expected, qPrintable(log));
-        QVERIFY2(!log.contains("installation seems to be corrupted"), qPrintable(log));
+        QVERIFY2(!log.contains("installation seems to be corrupted")
+                && !log.contains("is listed as installed, but"), qPrintable(log));
         for (const QString &name : Components) {
             for (int version = 1; version <= 2; ++version) {
                 const bool present = names.value(name) == version;
@@ -777,15 +778,37 @@ private slots:
             compareOnlyUsersFileLeft(target(), next.first, next.second);
             return;
         }
-        QMap<QString, int> expected { { "big", 2 }, { "desk", 2 }, { "other", 2 } };
-        if (command.first() == QLatin1String("install"))
-            expected = { { "big", 1 }, { "desk", 1 }, { "extra", 2 }, { "other", 1 } };
-        if (expected.value("big") == 2) {
-            compareListWithDisk(expected);
-        } else {
-            // Listed as they were: what the kept folder holds is not in the target.
+        if (command.first() == QLatin1String("install")) {
+            // Listed as they were, each component whose files are in the kept folder
+            // with one warning that names some of them.
             QString listLog;
-            QVERIFY2(listed(&listLog) == expected, qPrintable(listLog));
+            QVERIFY2(listed(&listLog) == (QMap<QString, int> { { "big", 1 }, { "desk", 1 },
+                         { "extra", 2 }, { "other", 1 } }), qPrintable(listLog));
+            int lost = 0;
+            for (const QString &name : { QString("big"), QString("desk"), QString("other") }) {
+                const QStringList files = filesOf(name, 1);
+                const bool missing = std::any_of(files.cbegin(), files.cend(),
+                    [this](const QString &file) { return !QFileInfo::exists(target() + '/' + file); });
+                lost += missing ? 1 : 0;
+                const QString warning = name + " 1.0.0 is listed as installed, but ";
+                QVERIFY2(listLog.count(warning) == (missing ? 1 : 0), qPrintable(warning + '\n' + listLog));
+                if (!missing)
+                    continue;
+                // What it names first is truly gone.
+                const QRegularExpressionMatch named = QRegularExpression(
+                    QRegularExpression::escape(warning) + "[^\n]* are missing: \"([^\"]+)\"")
+                                                          .match(listLog);
+                QVERIFY2(named.hasMatch() && named.captured(1).startsWith(QDir::toNativeSeparators(target()))
+                        && !QFileInfo::exists(named.captured(1)),
+                    qPrintable(named.captured(1) + '\n' + listLog));
+            }
+            QVERIFY2(lost > 0 && listLog.count('\n') < 100, qPrintable(listLog));
+            // The update puts them back whole.
+            const QPair<int, QString> update = runToEnd(maintenanceTool(), { "update" });
+            QVERIFY2(update.first == 0, qPrintable(update.second));
+            compareListWithDisk({ { "big", 2 }, { "desk", 2 }, { "extra", 2 }, { "other", 2 } });
+        } else {
+            compareListWithDisk({ { "big", 2 }, { "desk", 2 }, { "other", 2 } });
         }
         if (QTest::currentTestFailed())
             return;
@@ -896,7 +919,8 @@ private slots:
         const QPair<int, QString> refused = runToEnd(maintenanceTool(), { "update" });
         QVERIFY2(refused.first != 0 && refused.second.contains("can be changed by other users")
                 && refused.second.contains("move the folder " + QDir::toNativeSeparators(aside())
-                    + " out of the installation")
+                    + " out of the installation (it keeps the files set aside); then run the "
+                      "update again.")
                 && !refused.second.contains("Putting back"),
             qPrintable(refused.second.right(1500)));
         QCOMPARE(contents(target()), before);

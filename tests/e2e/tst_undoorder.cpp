@@ -206,7 +206,8 @@ class tst_UndoOrder : public QObject
     QMap<QString, QString> listed() const
     {
         const Run list = run(tool(), { "list" });
-        if (list.exitCode != 0 || list.output.contains("seems to be corrupted")) {
+        if (list.exitCode != 0 || list.output.contains("seems to be corrupted")
+            || list.output.contains("is listed as installed, but")) {
             qWarning().noquote() << list.output.right(3000);
             return { { "list failed", QString() } };
         }
@@ -474,10 +475,15 @@ private slots:
         // After each undone step, the record, the tool's files.
         for (int k = 1; k <= 16; k += 3)
             QTest::addRow("checkpoint %d", k) << k;
+        // Every later one, down to the last moments: the installed record gone, the
+        // program, its bundle, its data file, the record of the undone steps.
+        for (int k = 17; k <= 47; ++k)
+            QTest::addRow("checkpoint %d", k) << k;
     }
 
     // A purge killed part way warns in the next list and is finished by the next
-    // purge: what the first one undid is not undone again.
+    // purge: what the first one undid is not undone again. Killed once the tool is
+    // gone, the installer into the same folder finishes it unasked.
     void killedPurge()
     {
         QFETCH(int, checkpoint);
@@ -496,7 +502,18 @@ private slots:
             QVERIFY2(list.exitCode == 0 && list.output.contains("was cut short"),
                 qPrintable(list.output.right(3000)));
             purgeLeavesOnlyUsersFiles(run(tool(), { "purge" }));
+            return;
         }
+        const QStringList left = entriesBelow(target());
+        const Run again = run(installer(), { "--root", target(), "install", "restorer", "keep" });
+        QVERIFY2(again.exitCode == 0 && !again.output.contains("OverwriteTargetDirectory"),
+            qPrintable(left.join(' ') + '\n' + again.output.right(3000)));
+        QVERIFY2(!QFileInfo::exists(target() + "/components.xml.purge"), qPrintable(left.join(' ')));
+        const QMap<QString, QString> all { { "gated", "1.0" }, { "keep", "1.0" }, { "restorer", "1.0" } };
+        compareListWithDisk(all, all.keys());
+        if (QTest::currentTestFailed())
+            return;
+        purgeLeavesOnlyUsersFiles(run(tool(), { "purge" }));
     }
 
     // A purge cancelled while an undo command runs keeps on record what it did not
