@@ -58,10 +58,10 @@ const QList<Kind> &kinds()
         { "link", op("CreateLink", { "@HomeDir@/shared/link", "@TargetDir@/linka.txt" }),
             op("CreateLink", { "@HomeDir@/shared/link", "@TargetDir@/linkb.txt" }),
             op("CreateLink", { "@HomeDir@/shared/link", "@TargetDir@/linkc.txt" }) },
-        { "copydir", op("CopyDirectory", { "@TargetDir@/srca/shared", "@HomeDir@", "forceOverwrite" }),
-            op("CopyDirectory", { "@TargetDir@/srcb/shared", "@HomeDir@", "forceOverwrite" }),
-            op("CopyDirectory", { "@TargetDir@/srcc/shared", "@HomeDir@", "forceOverwrite" }),
-            "src%P/shared/f.txt" },
+        { "copydir", op("CopyDirectory", { "@TargetDir@/srca/", "@HomeDir@/shared/", "forceOverwrite" }),
+            op("CopyDirectory", { "@TargetDir@/srcb/", "@HomeDir@/shared/", "forceOverwrite" }),
+            op("CopyDirectory", { "@TargetDir@/srcc/", "@HomeDir@/shared/", "forceOverwrite" }),
+            "src%P/f.txt" },
         // The packages' data hold one file: extracted into the target, not the user's folder.
         { "extract", QByteArray(), QByteArray(), QByteArray(), "shared/both.txt" },
         { "move", op("Move", { "@TargetDir@/mva.txt", "@HomeDir@/shared/file.txt" }),
@@ -288,7 +288,10 @@ private slots:
         if (!before.isEmpty())
             QVERIFY(writeFile(shared() + '/' + file, before));
 
-        Run step = run(installer(), { "--root", target(), "install", a, b });
+        // B after A in runs of their own: packages of one run extract side by side.
+        Run step = run(installer(), { "--root", target(), "install", a });
+        QVERIFY2(step.exitCode == 0, qPrintable(step.output.right(3000)));
+        step = run(tool(), { "install", b });
         QVERIFY2(step.exitCode == 0, qPrintable(step.output.right(3000)));
         if (edit.endsWith('/')) {
             QVERIFY(QDir().mkpath(shared() + '/' + edit));
