@@ -24,6 +24,8 @@ struct Kind
     QByteArray c;
     // A file of each package's data beside its own, %P standing for its letter.
     const char *data = nullptr;
+    // The name of a licence file each package carries.
+    const char *license = nullptr;
 };
 
 QByteArray op(const QByteArray &name, const QByteArrayList &arguments)
@@ -70,6 +72,10 @@ const QList<Kind> &kinds()
         { "simplemove", op("SimpleMoveFile", { "@TargetDir@/mva.txt", "@HomeDir@/shared/file.txt" }),
             op("SimpleMoveFile", { "@TargetDir@/mvb.txt", "@HomeDir@/shared/file.txt" }),
             op("SimpleMoveFile", { "@TargetDir@/mvc.txt", "@HomeDir@/shared/file.txt" }), "mv%P.txt" },
+        { "desktop", op("CreateDesktopEntry", { "@HomeDir@/shared/e.desktop", "Name=A%V" }),
+            op("CreateDesktopEntry", { "@HomeDir@/shared/e.desktop", "Name=B" }),
+            op("CreateDesktopEntry", { "@HomeDir@/shared/e.desktop", "Name=C" }) },
+        { "license", QByteArray(), QByteArray(), QByteArray(), nullptr, "license.txt" },
         { "global", op("GlobalConfig", { "@HomeDir@/shared/global.ini", "k", "A%V" }),
             op("GlobalConfig", { "@HomeDir@/shared/global.ini", "k", "B" }),
             op("GlobalConfig", { "@HomeDir@/shared/global.ini", "k", "C" }) },
@@ -125,7 +131,7 @@ class tst_SharedEntries : public QObject
     }
 
     static bool makePackage(const QString &packages, const QString &name, int version,
-        const QByteArray &operations, const char *data = nullptr)
+        const QByteArray &operations, const char *data = nullptr, const char *license = nullptr)
     {
         const QString root = packages + '/' + name;
         QByteArray steps = operations;
@@ -135,10 +141,14 @@ class tst_SharedEntries : public QObject
                 content)) {
             return false;
         }
+        const QByteArray licenses = license ? "<Licenses><License name=\"Terms\" file=\""
+                + QByteArray(license) + "\"/></Licenses>" : QByteArray();
+        if (license && !writeFile(root + "/meta/" + license, content))
+            return false;
         return writeFile(root + "/meta/package.xml", "<?xml version=\"1.0\"?>\n<Package><DisplayName>"
                    + name.toUtf8() + "</DisplayName><Version>" + QByteArray::number(version)
-                   + ".0</Version><ReleaseDate>2024-05-01</ReleaseDate>"
-                   "<Script>installscript.qs</Script></Package>\n")
+                   + ".0</Version><ReleaseDate>2024-05-01</ReleaseDate>" + licenses
+                   + "<Script>installscript.qs</Script></Package>\n")
             && writeFile(root + "/meta/installscript.qs", "function Component() {}\n"
                    "Component.prototype.createOperations = function() {\n"
                    "    component.createOperations();\n" + steps + "}\n")
@@ -151,10 +161,10 @@ class tst_SharedEntries : public QObject
         const QString packages = path("packages" + QString::number(version));
         for (const Kind &kind : kinds()) {
             const QString name = QString::fromLatin1(kind.name);
-            if (!makePackage(packages, name + 'a', version, kind.a, kind.data)
-                || !makePackage(packages, name + 'b', 1, kind.b, kind.data)
+            if (!makePackage(packages, name + 'a', version, kind.a, kind.data, kind.license)
+                || !makePackage(packages, name + 'b', 1, kind.b, kind.data, kind.license)
                 || !makePackage(packages, name + 'c', 1,
-                    kind.c + op("Execute", { "/bin/false" }), kind.data)) {
+                    kind.c + op("Execute", { "/bin/false" }), kind.data, kind.license)) {
                 return false;
             }
         }
@@ -259,14 +269,19 @@ private slots:
         // A file: B's stays B's while B is installed, A's new one comes when B goes.
         const QList<std::pair<const char *, QString>> files {
             { "Copy", "copy" }, { "CopyDirectory forceOverwrite", "copydir" },
-            { "Extract", "extract" }, { "Move", "move" }, { "SimpleMoveFile", "simplemove" } };
+            { "Extract", "extract" }, { "Move", "move" }, { "SimpleMoveFile", "simplemove" },
+            { "License", "license" }, { "CreateDesktopEntry", "desktop" } };
         for (const auto &[row, kind] : files) {
-            const QString file = kind == "copydir" ? "f.txt" : kind == "extract" ? "both.txt" : "file.txt";
+            const QString file = kind == "copydir" ? "f.txt" : kind == "extract" ? "both.txt"
+                : kind == "license" ? "license.txt" : kind == "desktop" ? "e.desktop" : "file.txt";
+            const QString b = file + (kind == "desktop" ? "=[Desktop Entry]|Name=B|" : "=B1|");
+            const QString a = file + (kind == "desktop" ? "=[Desktop Entry]|Name=A2|" : "=A2|");
+            // A desktop entry keeps what goes back in its place beside it.
+            const QString updated = kind == "desktop" ? "e.desktop.tmp.*=[Desktop Entry]|Name=A2| " + b : b;
             QTest::newRow(row) << kind << QByteArray() << QByteArray()
-                << QStringList { file + "=B1|", file + "=B1|", file + "=B1|", QString() } << QString();
+                << QStringList { updated, b, b, QString() } << QString();
             QTest::newRow(qPrintable(QString::fromLatin1(row) + ", B removed")) << kind << QByteArray()
-                << QByteArray() << QStringList { file + "=B1|", file + "=A2|", file + "=A2|", QString() }
-                << "b";
+                << QByteArray() << QStringList { updated, a, a, QString() } << "b";
         }
         QTest::newRow("CreateLink") << "link" << QByteArray() << QByteArray()
             << QStringList { QString(), "link->linkb.txt", "link->linkb.txt", QString() } << QString();
@@ -283,7 +298,11 @@ private slots:
         const QString file = kind == "settings" ? "user.ini" : kind == "global" ? "global.ini" : "user.conf";
         const QString first = removed == "b" ? b : a;
         const auto snapshot = [this, &kind] {
-            return ::snapshot(kind == "extract" ? target() + "/shared" : shared());
+            // A copy beside an entry has a free name of its own.
+            return ::snapshot(kind == "extract" ? target() + "/shared"
+                    : kind == "license"           ? target() + "/Licenses"
+                                                  : shared())
+                .replace(QRegularExpression("\\.tmp\\.[^ .=]+\\.[0-9]+="), ".tmp.*=");
         };
         if (!before.isEmpty())
             QVERIFY(writeFile(shared() + '/' + file, before));
