@@ -395,6 +395,23 @@ bool EntryWriters::isUnder(const UpdateOperation *operation, const QString &entr
     return !underWhom(operation, entryOf(entry)).isEmpty();
 }
 
+QSet<QString> EntryWriters::entriesUnder(const UpdateOperation *operation,
+    const QStringList &entries)
+{
+    QSet<QString> found;
+    if (!operation->hasValue(scWrittenUnder))
+        return found;
+    const QStringList under = operation->value(scWrittenUnder).toStringList();
+    QSet<QString> cleaned;
+    for (qsizetype i = 0; i + 1 < under.size(); i += 2)
+        cleaned.insert(entryOf(under.at(i)));
+    for (const QString &entry : entries) {
+        if (cleaned.contains(entryOf(entry)))
+            found.insert(entry);
+    }
+    return found;
+}
+
 QString EntryWriters::entryOf(const QString &path)
 {
     if (path.contains(QLatin1Char('\n')))

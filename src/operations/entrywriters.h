@@ -63,6 +63,8 @@ public:
     static bool writeAgainUnder(UpdateOperation *operation, const QString &entry);
     // Whether operation went under another step on entry.
     static bool isUnder(const UpdateOperation *operation, const QString &entry);
+    // Those of entries that operation went under another step on.
+    static QSet<QString> entriesUnder(const UpdateOperation *operation, const QStringList &entries);
 
     // The form entries are compared in.
     static QString entryOf(const QString &path);

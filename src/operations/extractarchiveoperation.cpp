@@ -1269,7 +1269,8 @@ bool ExtractArchiveOperation::undoOperation()
         readDataFileContents(installDir, &list);
 
     // What a later step of an installed package wrote too stays for that one.
-    const QSet<QString> later = LumoUpdater::EntryWriters::writtenLater(this, list);
+    const QSet<QString> later = LumoUpdater::EntryWriters::writtenLater(this, list)
+        + LumoUpdater::EntryWriters::entriesUnder(this, list);
     if (!later.isEmpty()) {
         list.erase(std::remove_if(list.begin(), list.end(), [&later](const QString &path) {
             return later.contains(path);

@@ -161,7 +161,9 @@ class tst_SharedEntries : public QObject
         const QString packages = path("packages" + QString::number(version));
         for (const Kind &kind : kinds()) {
             const QString name = QString::fromLatin1(kind.name);
-            if (!makePackage(packages, name + 'a', version, kind.a, kind.data, kind.license)
+            // Version 3 fails after its steps: its update is rolled back.
+            const QByteArray fails = version == 3 ? op("Execute", { "/bin/false" }) : QByteArray();
+            if (!makePackage(packages, name + 'a', version, kind.a + fails, kind.data, kind.license)
                 || !makePackage(packages, name + 'b', 1, kind.b, kind.data, kind.license)
                 || !makePackage(packages, name + 'c', 1,
                     kind.c + op("Execute", { "/bin/false" }), kind.data, kind.license)) {
@@ -208,6 +210,7 @@ private slots:
         QVERIFY(m_dir.isValid());
         QVERIFY(makeRepository(1));
         QVERIFY(makeRepository(2));
+        QVERIFY(makeRepository(3));
         useRepository(1);
         QVERIFY(writeFile(path("config.xml"), "<?xml version=\"1.0\"?>\n<Installer><Name>Shared</Name>"
             "<Version>1.0</Version><MaintenanceToolName>SharedMaintenance</MaintenanceToolName>"
@@ -237,35 +240,37 @@ private slots:
         QTest::addColumn<QByteArray>("edit");
         QTest::addColumn<QStringList>("expected");
         QTest::addColumn<QString>("removed");
+        // Whether a failed update of A first leaves the folder as it was.
+        QTest::addColumn<bool>("failedUpdate");
 
         QTest::newRow("AppendFile") << "append" << QByteArray("user original\n")
             << QByteArray("mine\n")
             << QStringList { "user.conf=user original|B|mine|A 2|", "user.conf=user original|B|mine|",
-                   "user.conf=user original|B|mine|", "user.conf=user original|mine|" } << QString();
+                   "user.conf=user original|B|mine|", "user.conf=user original|mine|" } << QString() << false;
         QTest::newRow("PrependFile") << "prepend" << QByteArray("user original\n")
             << QByteArray("mine\n")
             << QStringList { "user.conf=A 2|mine|B|user original|", "user.conf=mine|B|user original|",
-                   "user.conf=mine|B|user original|", "user.conf=mine|user original|" } << QString();
+                   "user.conf=mine|B|user original|", "user.conf=mine|user original|" } << QString() << false;
         QTest::newRow("Settings set") << "settings" << QByteArray()
             << QByteArray("own=1\n")
             << QStringList { "user.ini=[General]|k=B|own=1|", "user.ini=[General]|k=B|own=1|",
-                   "user.ini=[General]|k=B|own=1|", "user.ini=[General]|own=1|" } << QString();
+                   "user.ini=[General]|k=B|own=1|", "user.ini=[General]|own=1|" } << QString() << true;
         QTest::newRow("Settings set, B removed") << "settings" << QByteArray()
             << QByteArray("own=1\n")
             << QStringList { "user.ini=[General]|k=B|own=1|", "user.ini=[General]|k=A2|own=1|",
-                   "user.ini=[General]|k=A2|own=1|", "user.ini=[General]|own=1|" } << "b";
+                   "user.ini=[General]|k=A2|own=1|", "user.ini=[General]|own=1|" } << "b" << true;
         QTest::newRow("GlobalConfig") << "global" << QByteArray() << QByteArray("own=1\n")
             << QStringList { "global.ini=[General]|k=B|own=1|", "global.ini=[General]|k=B|own=1|",
-                   "global.ini=[General]|k=B|own=1|", "global.ini=[General]|own=1|" } << QString();
+                   "global.ini=[General]|k=B|own=1|", "global.ini=[General]|own=1|" } << QString() << true;
         QTest::newRow("GlobalConfig, B removed") << "global" << QByteArray() << QByteArray("own=1\n")
             << QStringList { "global.ini=[General]|k=B|own=1|", "global.ini=[General]|k=A2|own=1|",
-                   "global.ini=[General]|k=A2|own=1|", "global.ini=[General]|own=1|" } << "b";
+                   "global.ini=[General]|k=A2|own=1|", "global.ini=[General]|own=1|" } << "b" << true;
         QTest::newRow("Mkdir") << "folders" << QByteArray() << QByteArray("d/mine/empty/")
             << QStringList { "d/ d/mine/ d/mine/empty/ d/sa/ d/sb/", "d/ d/mine/ d/mine/empty/ d/sb/",
-                   "d/ d/mine/ d/mine/empty/ d/sb/", "d/ d/mine/ d/mine/empty/" } << QString();
+                   "d/ d/mine/ d/mine/empty/ d/sb/", "d/ d/mine/ d/mine/empty/" } << QString() << false;
         QTest::newRow("Mkdir kept by UNDOOPERATION") << "kept" << QByteArray() << QByteArray()
             << QStringList { "p/ p/b/ p/keep/ p/other/", "p/ p/b/ p/keep/", "p/ p/b/ p/keep/",
-                   "p/ p/keep/" } << QString();
+                   "p/ p/keep/" } << QString() << false;
         // A file: B's stays B's while B is installed, A's new one comes when B goes.
         const QList<std::pair<const char *, QString>> files {
             { "Copy", "copy" }, { "CopyDirectory forceOverwrite", "copydir" },
@@ -279,12 +284,12 @@ private slots:
             // A desktop entry keeps what goes back in its place beside it.
             const QString updated = kind == "desktop" ? "e.desktop.tmp.*=[Desktop Entry]|Name=A2| " + b : b;
             QTest::newRow(row) << kind << QByteArray() << QByteArray()
-                << QStringList { updated, b, b, QString() } << QString();
+                << QStringList { updated, b, b, QString() } << QString() << true;
             QTest::newRow(qPrintable(QString::fromLatin1(row) + ", B removed")) << kind << QByteArray()
-                << QByteArray() << QStringList { updated, a, a, QString() } << "b";
+                << QByteArray() << QStringList { updated, a, a, QString() } << "b" << true;
         }
         QTest::newRow("CreateLink") << "link" << QByteArray() << QByteArray()
-            << QStringList { QString(), "link->linkb.txt", "link->linkb.txt", QString() } << QString();
+            << QStringList { QString(), "link->linkb.txt", "link->linkb.txt", QString() } << QString() << false;
     }
 
     void twoPackagesOnOneEntry()
@@ -294,6 +299,7 @@ private slots:
         QFETCH(QByteArray, edit);
         QFETCH(QStringList, expected);
         QFETCH(QString, removed);
+        QFETCH(bool, failedUpdate);
         const QString a = kind + 'a', b = kind + 'b', c = kind + 'c';
         const QString file = kind == "settings" ? "user.ini" : kind == "global" ? "global.ini" : "user.conf";
         const QString first = removed == "b" ? b : a;
@@ -321,6 +327,14 @@ private slots:
         }
         QMap<QString, QString> listed { { a, "1.0" }, { b, "1.0" } };
 
+        if (failedUpdate) {
+            const QString installed = snapshot();
+            useRepository(3);
+            step = run(tool(), { "update", a });
+            QVERIFY2(step.exitCode != 0, qPrintable(step.output.right(3000)));
+            QCOMPARE(snapshot(), installed);
+            compareListWithDisk(tool(), target(), listed, { a, b, c });
+        }
         if (!expected.at(0).isEmpty()) {
             useRepository(2);
             step = run(tool(), { "update", a });
