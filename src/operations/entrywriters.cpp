@@ -269,9 +269,12 @@ UpdateOperation *EntryWriters::goUnder(UpdateOperation *operation, const QString
 {
     const QMutexLocker lock(&indexMutex);
     // Mostly nothing was left to a later step: no look at the stored steps then.
-    if (leftToLater.isEmpty() || leftBy != operation->packageManager())
+    // The index is the one the undo that left the entry built: not built anew
+    // here, since steps that extract side by side with this one change what they
+    // wrote meanwhile.
+    const Tessel::PackageManagerCore *const core = operation->packageManager();
+    if (!core || !storedSteps || leftToLater.isEmpty() || leftBy != core || index.core != core)
         return nullptr;
-    refresh(operation->packageManager());
     const QString cleaned = entryOf(entry);
     const QString component = componentOf(operation);
     const QString laterComponent = leftToLater.value(qMakePair(component, cleaned));
@@ -289,7 +292,7 @@ UpdateOperation *EntryWriters::goUnder(UpdateOperation *operation, const QString
             break;
         }
     }
-    if (!later || later->name() != operation->name())
+    if (!later || later->name() != operation->name() || !storedSteps(core).contains(later))
         return nullptr;
     if (underWhom(operation, cleaned).isEmpty()) {
         QStringList under = operation->value(scWrittenUnder).toStringList();
