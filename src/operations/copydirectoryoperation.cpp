@@ -35,6 +35,13 @@ CopyDirectoryOperation::CopyDirectoryOperation(PackageManagerCore *core)
     setName(QStringLiteral("CopyDirectory"));
 }
 
+CopyDirectoryOperation::~CopyDirectoryOperation()
+{
+    // What an overwrite replaced is kept only for this step's own rollback.
+    for (const QString &aside : std::as_const(m_replaced))
+        deleteFileNowOrLater(aside);
+}
+
 namespace {
 
 // Where each item of the source tree goes: the rule of perform, without writing.
@@ -188,10 +195,20 @@ bool CopyDirectoryOperation::performOperation()
                 return false;
             }
         } else {
-            if (overwrite && entryExists(target) && !deleteFileNowOrLater(target)) {
-                setError(UserDefinedError, tr("Failed to overwrite \"%1\".")
-                    .arg(QDir::toNativeSeparators(target)));
-                return false;
+            // The package's earlier copy left the file to another installed package's
+            // later step: it stays that one's, which copies this one there when it goes.
+            if (entryExists(target) && LumoUpdater::EntryWriters::goUnder(this, target)) {
+                files.prepend(target);
+                continue;
+            }
+            if (overwrite && entryExists(target)) {
+                const QString aside = LumoUpdater::backupFileName(target);
+                if (aside.isEmpty() || !QFile::rename(target, aside)) {
+                    setError(UserDefinedError, tr("Failed to overwrite \"%1\".")
+                        .arg(QDir::toNativeSeparators(target)));
+                    return false;
+                }
+                m_replaced.insert(QDir::cleanPath(target), aside);
             }
             QFile file(absolute);
             if (!makePath(QFileInfo(target).path(), &createdDirs) || !file.copy(target)) {
@@ -218,14 +235,26 @@ bool CopyDirectoryOperation::undoOperation()
     // What a later step of an installed package wrote too stays for that one.
     const QSet<QString> later = LumoUpdater::EntryWriters::writtenLater(this, files);
     for (const QString &file : files) {
-        if (later.contains(file))
+        const QString aside = m_replaced.take(QDir::cleanPath(file));
+        if (later.contains(file) || LumoUpdater::EntryWriters::isUnder(this, file)) {
+            if (!aside.isEmpty())
+                deleteFileNowOrLater(aside);
             continue;
+        }
         // A file removed since is simply gone already.
         if (entryExists(file) && !QFile::remove(file)) {
             setError(InvalidArguments, tr("Cannot remove file \"%1\".")
                 .arg(QDir::toNativeSeparators(file)));
             return false;
         }
+        // What the copy replaced comes back.
+        if (!aside.isEmpty() && !QFile::rename(aside, file)) {
+            setError(UserDefinedError, tr("Cannot restore backup file into \"%1\".")
+                .arg(QDir::toNativeSeparators(file)));
+            return false;
+        }
+        if (!writeAgainUnder(file))
+            return false;
         emit outputTextChanged(file);
     }
     // Only directories the copy made go, and only when nothing else lives there.
@@ -235,6 +264,35 @@ bool CopyDirectoryOperation::undoOperation()
 
     setValue(scFiles, QStringList());
     setValue(scCreatedDirs, QStringList());
+    return true;
+}
+
+bool CopyDirectoryOperation::writeAgainUnder(const QString &file)
+{
+    auto *const under = dynamic_cast<CopyDirectoryOperation *>(
+        LumoUpdater::EntryWriters::surfacing(this, file));
+    if (!under)
+        return true;
+    const QStringList args = under->parsePerformOperationArguments();
+    if (args.size() < 2)
+        return true;
+    const QString wanted = QDir::cleanPath(file);
+    const QList<CopyPlace> places = copyPlaces(args.at(0), args.at(1));
+    for (const CopyPlace &place : places) {
+        if (QDir::cleanPath(place.target) != wanted)
+            continue;
+        const QFileInfo info(place.item);
+        QFile item(place.item);
+        const bool copied = info.isSymLink() ? QFile::link(info.symLinkTarget(), place.target)
+                                             : item.copy(place.target);
+        if (!copied) {
+            setError(UserDefinedError, tr("Cannot copy file \"%1\" to \"%2\": %3")
+                .arg(QDir::toNativeSeparators(place.item), QDir::toNativeSeparators(place.target),
+                     item.errorString()));
+            return false;
+        }
+        break;
+    }
     return true;
 }
 

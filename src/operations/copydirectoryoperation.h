@@ -3,6 +3,7 @@
 
 #include "updateoperation.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QObject>
 
 namespace Tessel {
@@ -16,6 +17,7 @@ class CopyDirectoryOperation : public QObject, public Operation
 
 public:
     explicit CopyDirectoryOperation(PackageManagerCore *core = nullptr);
+    ~CopyDirectoryOperation() override;
 
     void backup() override;
     bool performOperation() override;
@@ -26,6 +28,13 @@ public:
 
 Q_SIGNALS:
     void outputTextChanged(const QString &progress);
+
+private:
+    // The step that went under this one on file copies its own there again.
+    bool writeAgainUnder(const QString &file);
+
+    // Files an overwrite replaced, by their place, with where they wait aside.
+    QHash<QString, QString> m_replaced;
 };
 
 } // namespace Tessel

@@ -37,6 +37,11 @@ QString CopyOperation::destinationPath() const
 
 void CopyOperation::backup()
 {
+    // Under a later step of another package nothing is replaced.
+    if (EntryWriters::goUnder(this, destinationPath())) {
+        clearValue(DestinationBackup::key);
+        return;
+    }
     DestinationBackup::backup(this, destinationPath(), scContext);
 }
 
@@ -53,6 +58,10 @@ bool CopyOperation::performOperation()
             .arg(QDir::toNativeSeparators(source)));
         return false;
     }
+
+    // The entry stays the later step's, which writes this file when it goes.
+    if (EntryWriters::isUnder(this, destination))
+        return true;
 
     return DestinationBackup::removeExisting(this, destination,
             QT_TRANSLATE_NOOP("LumoUpdater::CopyOperation", "Cannot remove file \"%1\": %2"),
@@ -72,19 +81,22 @@ bool CopyOperation::undoOperation()
     if (!sourceName.isEmpty() && QFileInfo(destination).isDir())
         destination += QLatin1Char('/') + sourceName;
     // A later step of an installed package wrote it since: it is that one's now.
-    if (EntryWriters::laterWriter(this, destination)) {
+    if (EntryWriters::laterWriter(this, destination) || EntryWriters::isUnder(this, destination)) {
         DestinationBackup::discard(this);
         clearValue(DestinationBackup::key);
         return true;
     }
 
-    return DestinationBackup::removeExisting(this, destination,
+    if (!DestinationBackup::removeExisting(this, destination,
             QT_TRANSLATE_NOOP("LumoUpdater::CopyOperation", "Cannot delete file \"%1\": %2"),
             scContext)
-        && DestinationBackup::restore(this, destination,
+        || !DestinationBackup::restore(this, destination,
             QT_TRANSLATE_NOOP("LumoUpdater::CopyOperation",
                 "Cannot restore backup file into \"%1\": %2"),
-            scContext);
+            scContext)) {
+        return false;
+    }
+    return EntryWriters::writeAgainUnder(this, destination);
 }
 
 bool CopyOperation::testOperation()

@@ -136,6 +136,15 @@ bool CreateDesktopEntryOperation::performOperation()
     const QString filename = absoluteFileName();
     QFile file(filename);
 
+    // The package's earlier step left the entry to another installed package's
+    // later one: the entry stays that one's, which puts this one back when it goes.
+    if (file.exists()) {
+        if (auto *later = dynamic_cast<CreateDesktopEntryOperation *>(
+                LumoUpdater::EntryWriters::goUnder(this, filename))) {
+            return later->keepUnder(this);
+        }
+    }
+
     if (file.exists()) {
         // Replacing an entry whose copy was not made would lose it for good.
         const QString backupName = value(scBackup).toString();
@@ -207,6 +216,33 @@ void CreateDesktopEntryOperation::takeOverBackupOf(CreateDesktopEntryOperation *
     else
         clearValue(scBackup);
     earlier->clearValue(scBackup);
+}
+
+bool CreateDesktopEntryOperation::keepUnder(CreateDesktopEntryOperation *under)
+{
+    const QString filename = absoluteFileName();
+    QString copy;
+    try {
+        copy = generateTemporaryFileName(filename);
+    } catch (const Tessel::Error &e) {
+        under->setError(UserDefinedError, e.message());
+        return false;
+    }
+    QFile file(copy);
+    const QByteArray bytes = entryText(under->arguments().at(1));
+    const bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()
+        && file.flush();
+    file.close();
+    if (!written) {
+        file.remove();
+        under->setError(UserDefinedError, tr("Cannot write desktop entry to \"%1\".")
+            .arg(QDir::toNativeSeparators(copy)));
+        return false;
+    }
+    // What was there before this step goes back when the one under it goes.
+    under->takeOverBackupOf(this);
+    setValue(scBackup, copy);
+    return true;
 }
 
 bool CreateDesktopEntryOperation::undoOperation()

@@ -37,6 +37,8 @@ private:
     // Undoing earlier, which a later write of the same entry by this step
     // replaced: what was there before earlier now goes back with this step.
     void takeOverBackupOf(CreateDesktopEntryOperation *earlier);
+    // under goes under this step: this one's backup becomes under's entry.
+    bool keepUnder(CreateDesktopEntryOperation *under);
 };
 
 } // namespace Tessel

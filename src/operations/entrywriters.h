@@ -2,9 +2,11 @@
 #define LUMOUPDATER_ENTRYWRITERS_H
 
 #include <QtCore/QList>
+#include <QtCore/QPair>
 #include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QVariant>
 
 namespace Tessel {
 class PackageManagerCore;
@@ -37,6 +39,32 @@ public:
         const QStringList &values);
     // Whether a stored step before operation wrote entry.
     static bool writtenBefore(const UpdateOperation *operation, const QString &entry);
+
+    // A package's new step on an entry that its earlier step left to a later
+    // step of another installed package goes under that one: the entry stays
+    // the later step's. Returns that step (of the same operation) and stores on
+    // operation that it went under it; null when operation writes the entry.
+    static UpdateOperation *goUnder(UpdateOperation *operation, const QString &entry);
+    // goUnder for a step that keeps what was there before it in values: operation
+    // takes over the later step's values, and the later step's become written,
+    // what operation would have left there. True when it went under.
+    static bool goUnderWith(UpdateOperation *operation, const QString &entry,
+        const QStringList &values, const QVariantList &written);
+    // The stored step that went under operation on entry, now no longer under
+    // it: operation is about to take its own content back, and that step's is
+    // to be written again. Null when none.
+    static UpdateOperation *surfacing(const UpdateOperation *operation, const QString &entry);
+    // surfacing for each of entries, in one look: the entries with the step
+    // that went under operation on each.
+    static QList<QPair<QString, UpdateOperation *>> surfacingAll(const UpdateOperation *operation,
+        const QStringList &entries);
+    // For a step whose own perform writes just entry: the step that went under
+    // operation is performed again. False, with operation's error set, when that fails.
+    static bool writeAgainUnder(UpdateOperation *operation, const QString &entry);
+    // Whether operation went under another step on entry.
+    static bool isUnder(const UpdateOperation *operation, const QString &entry);
+    // Those of entries that operation went under another step on.
+    static QSet<QString> entriesUnder(const UpdateOperation *operation, const QStringList &entries);
 
     // The form entries are compared in.
     static QString entryOf(const QString &path);

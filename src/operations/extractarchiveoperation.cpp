@@ -2,6 +2,7 @@
 #include "extractarchiveoperation_p.h"
 
 #include "abstractarchive.h"
+#include "entrywriters.h"
 #include "libarchivearchive.h"
 #include "libarchivewrapper.h"
 #include "archivefactory.h"
@@ -263,6 +264,24 @@ ExtractArchiveOperation::~ExtractArchiveOperation()
 {
     // Moved aside and never extracted over: put back what the user had.
     restoreBackups(false);
+    removeReplaced();
+}
+
+void ExtractArchiveOperation::removeReplaced()
+{
+    if (m_replacedFiles.isEmpty())
+        return;
+    QStringList backups;
+    for (const auto &backup : qAsConst(m_replacedFiles))
+        backups.append(backup.second);
+    m_replacedFiles.clear();
+    EntryBatchWrapper batch;
+    const QList<EntryBatch::Outcome> removed = batch.remove(cleanAbsolute(arguments().value(1)),
+        backups);
+    for (qsizetype i = 0; i < backups.size(); ++i) {
+        if (i >= removed.size() || !removed.at(i).error.isEmpty())
+            deleteFileNowOrLater(backups.at(i));
+    }
 }
 
 QString ExtractArchiveOperation::installationDirectory() const
@@ -775,17 +794,83 @@ bool ExtractArchiveOperation::performOperation()
         setError(UserDefinedError, receiver.errorString());
         return false;
     }
-    QStringList backups;
-    for (const auto &backup : qAsConst(m_backupFiles))
-        backups.append(backup.second);
-    EntryBatchWrapper batch;
-    const QList<EntryBatch::Outcome> removed = batch.remove(m_absoluteTarget, backups);
-    for (qsizetype i = 0; i < backups.size(); ++i) {
-        if (!removed.at(i).error.isEmpty())
-            deleteFileNowOrLater(backups.at(i));
+    for (const auto &backup : qAsConst(m_backupFiles)) {
+        if (!goUnder(backup.first, backup.second))
+            m_replacedFiles.append(backup);
     }
     m_backupFiles.clear();
     return true;
+}
+
+QString ExtractArchiveOperation::underRoot() const
+{
+    const QVariant files = value(scFiles);
+    if (files.metaType().id() == QMetaType::QStringList || files.toString().isEmpty())
+        return QString();
+    QString installDir = installationDirectory();
+    QString bundlePath;
+    if (isInBundle(installDir, &bundlePath))
+        installDir = QDir::cleanPath(bundlePath + QLatin1String("/.."));
+    return cleanAbsolute(rebasePath(files.toString(), installDir)) + QLatin1String(".under");
+}
+
+QString ExtractArchiveOperation::underPath(const QString &path) const
+{
+    const QString root = underRoot();
+    const QString target = cleanAbsolute(arguments().value(1));
+    const QString cleaned = cleanAbsolute(QDir::fromNativeSeparators(path));
+    if (root.isEmpty() || !isPathInside(cleaned, target, false))
+        return QString();
+    return root + QLatin1Char('/') + QDir(target).relativeFilePath(cleaned);
+}
+
+bool ExtractArchiveOperation::goUnder(const QString &path, const QString &movedAside)
+{
+    const QString under = underPath(path);
+    if (under.isEmpty() || !entryExists(movedAside)
+        || !LumoUpdater::EntryWriters::goUnder(this, path)) {
+        return false;
+    }
+    if (QDir().mkpath(QFileInfo(under).path()) && (!entryExists(under) || QFile::remove(under))
+        && QFile::rename(path, under)) {
+        if (QFile::rename(movedAside, path))
+            return true;
+        QFile::rename(under, path);
+    }
+    qCWarning(lcInstallerInstallLog) << "Cannot leave" << path << "in place:"
+        << "the extracted file replaces it.";
+    return false;
+}
+
+void ExtractArchiveOperation::comeUp(const QString &path)
+{
+    const QString under = underPath(path);
+    if (under.isEmpty() || !entryExists(under))
+        return;
+    QDir().mkpath(QFileInfo(cleanAbsolute(path)).path());
+    QFile file(under);
+    if (entryExists(path) || !file.rename(path)) {
+        qCWarning(lcInstallerInstallLog) << "Cannot put" << under << "in place of" << path << ":"
+            << (file.error() == QFile::NoError ? QStringLiteral("the place is taken") : file.errorString());
+    }
+}
+
+void ExtractArchiveOperation::removeUnder()
+{
+    const QString root = underRoot();
+    if (root.isEmpty() || !entryExists(root))
+        return;
+    EntryBatchWrapper batch;
+    const QStringList left = batch.removeTree(parentOf(root), root);
+    if (!left.isEmpty()) {
+        qCWarning(lcInstallerInstallLog).noquote() << "Cannot remove" << native(root) << ":"
+            << left.join(QLatin1String("; "));
+    }
+}
+
+QStringList ExtractArchiveOperation::writtenEntries()
+{
+    return createdPaths();
 }
 
 QStringList ExtractArchiveOperation::createdPaths()
@@ -1186,6 +1271,14 @@ bool ExtractArchiveOperation::undoOperation()
     else
         readDataFileContents(installDir, &list);
 
+    // What a later step of an installed package wrote too stays for that one.
+    const QSet<QString> later = LumoUpdater::EntryWriters::writtenLater(this, list)
+        + LumoUpdater::EntryWriters::entriesUnder(this, list);
+    if (!later.isEmpty()) {
+        list.erase(std::remove_if(list.begin(), list.end(), [&later](const QString &path) {
+            return later.contains(path);
+        }), list.end());
+    }
     if (!list.isEmpty())
         startUndoProcess(list);
     // The list stays for the next try: what is left is still the installation's.
@@ -1202,6 +1295,15 @@ bool ExtractArchiveOperation::undoOperation()
         keepNoMore.dismiss();
         return false;
     }
+    // The later step that holds a file this one went under for brings it up when it goes.
+    removeUnder();
+    // Files that went under this step come up.
+    const QList<QPair<QString, LumoUpdater::UpdateOperation *>> surfacing
+        = LumoUpdater::EntryWriters::surfacingAll(this, list);
+    for (const auto &[path, step] : surfacing) {
+        if (auto *const extract = dynamic_cast<ExtractArchiveOperation *>(step))
+            extract->comeUp(path);
+    }
     if (!storedList && m_setAside.pending)
         setAsideDataFile(m_dataFileName);
     else if (!storedList)
@@ -1209,6 +1311,17 @@ bool ExtractArchiveOperation::undoOperation()
     if (!installDir.isEmpty())
         QDir().rmdir(installDir + QLatin1Char('/') + scInstallerResources);
 
+    // What the extraction replaced comes back, where no later step took the place.
+    QSet<QString> taken;
+    for (const QString &path : later)
+        taken.insert(cleanAbsolute(QDir::fromNativeSeparators(path)));
+    for (const auto &replaced : std::as_const(m_replacedFiles)) {
+        if (taken.contains(cleanAbsolute(QDir::fromNativeSeparators(replaced.first))))
+            deleteFileNowOrLater(replaced.second);
+        else
+            m_backupFiles.append(replaced);
+    }
+    m_replacedFiles.clear();
     restoreBackups(false);
     m_restoredPaths.clear();
     return true;

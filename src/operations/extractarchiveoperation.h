@@ -41,6 +41,7 @@ public:
     bool putBackFrom(const QString &directory) override;
     // What the list of extracted files names, and the list itself.
     QStringList createdPaths() override;
+    QStringList writtenEntries() override;
 
 Q_SIGNALS:
     void outputTextChanged(const QString &progress);
@@ -68,6 +69,16 @@ private:
     bool isInsideTarget(const QString &path) const;
     bool isRemovable(const QString &path) const;
     QStringList restoreBackups(bool replaceExtracted);
+    // Removes what the extraction replaced: the step stays.
+    void removeReplaced();
+    // A file of another installed package's later step that this package's earlier
+    // step left to it stays in place: the extracted one waits in the step's own
+    // folder beside its list until that step goes, and comes up then.
+    QString underRoot() const;
+    QString underPath(const QString &path) const;
+    bool goUnder(const QString &path, const QString &movedAside);
+    void comeUp(const QString &path);
+    void removeUnder();
     // Removes (or sets aside) the listed paths, each list in one call; what cannot be
     // removed is kept in m_undoFailures.
     void removeExtracted(const QStringList &files,
@@ -84,6 +95,9 @@ private:
 private:
     QString m_dataFileName;
     QList<QPair<QString, QString>> m_backupFiles;
+    // What the extraction replaced, kept aside while the step lives so that its
+    // rollback puts it back.
+    QList<QPair<QString, QString>> m_replacedFiles;
     quint64 m_totalEntries;
     // Originals put back after a failed extraction; a retry moves them aside again.
     QStringList m_restoredPaths;

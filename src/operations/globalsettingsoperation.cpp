@@ -61,6 +61,12 @@ bool GlobalSettingsOperation::performOperation()
         return false;
     }
 
+    // The package's earlier step left the key to another installed package's later
+    // one: the value stays that one's, which puts this value back when it goes.
+    if (LumoUpdater::EntryWriters::goUnderWith(this, settingEntry(parsePerformOperationArguments()),
+            { scOldValue, scOldValueOfStep }, { QVariant(value), true })) {
+        return true;
+    }
     const QVariant oldValue = settings->value(key);
     const bool ofStep = !oldValue.isNull() && LumoUpdater::EntryWriters::writtenBefore(this,
         settingEntry(parsePerformOperationArguments()));

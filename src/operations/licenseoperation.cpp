@@ -86,6 +86,12 @@ bool LicenseOperation::performOperation()
 
     for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
         QFile file(targetDir + QLatin1Char('/') + it.key());
+        // The package's earlier step left the file to another installed package's
+        // later one: it stays that one's, which writes this one when it goes.
+        if (isPlainPathSegment(it.key()) && entryExists(file.fileName())
+            && LumoUpdater::EntryWriters::goUnder(this, file.fileName())) {
+            continue;
+        }
         const QByteArray text = it.value().toString().toUtf8();
         // Names come from package metadata: never a path out of the directory.
         const bool written = isPlainPathSegment(it.key())
@@ -115,17 +121,35 @@ bool LicenseOperation::undoOperation()
         return true;
 
     QStringList left;
+    QStringList removed;
     const QSet<QString> later = LumoUpdater::EntryWriters::writtenLater(this, writtenEntries());
     for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
         if (!isPlainPathSegment(it.key()))
             continue;
         QFile file(targetDir + QLatin1Char('/') + it.key());
         // The same licence of a later installed package stays for that one.
-        if (later.contains(file.fileName()))
+        if (later.contains(file.fileName())
+            || LumoUpdater::EntryWriters::isUnder(this, file.fileName())) {
             continue;
+        }
         if (entryExists(file.fileName()) && !file.remove()) {
             left.append(tr("Cannot remove license file \"%1\": %2")
                 .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+            continue;
+        }
+        removed.append(file.fileName());
+    }
+    // A licence of the same name that went under this one is written again.
+    const QList<QPair<QString, LumoUpdater::UpdateOperation *>> surfacing
+        = LumoUpdater::EntryWriters::surfacingAll(this, removed);
+    for (const auto &[path, step] : surfacing) {
+        auto *const license = dynamic_cast<LicenseOperation *>(step);
+        const QByteArray text = license ? license->value(scLicenses).toMap()
+            .value(QFileInfo(path).fileName()).toString().toUtf8() : QByteArray();
+        QFile file(path);
+        if (license && !(file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                && file.write(text) == text.size() && file.flush())) {
+            left.append(tr("Can not write license file \"%1\".").arg(QDir::toNativeSeparators(path)));
         }
     }
     // Other components' licences may keep the directory.

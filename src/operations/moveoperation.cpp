@@ -24,6 +24,11 @@ MoveOperation::~MoveOperation()
 
 void MoveOperation::backup()
 {
+    // Under a later step of another package nothing is replaced.
+    if (EntryWriters::goUnder(this, arguments().value(1))) {
+        clearValue(DestinationBackup::key);
+        return;
+    }
     DestinationBackup::backup(this, arguments().value(1), scContext);
 }
 
@@ -36,6 +41,9 @@ bool MoveOperation::performOperation()
 
     const QString source = arguments().at(0);
     const QString destination = arguments().at(1);
+    // The entry stays the later step's, which moves this file there when it goes.
+    if (EntryWriters::isUnder(this, destination))
+        return true;
 
     if (!DestinationBackup::removeExisting(this, destination,
             QT_TRANSLATE_NOOP("LumoUpdater::MoveOperation", "Cannot remove file \"%1\": %2"),
@@ -59,7 +67,7 @@ bool MoveOperation::undoOperation()
     const QString destination = arguments().value(1);
     // A later step of an installed package wrote the destination since: what it
     // holds is that one's, not what this step moved.
-    if (EntryWriters::laterWriter(this, destination)) {
+    if (EntryWriters::laterWriter(this, destination) || EntryWriters::isUnder(this, destination)) {
         DestinationBackup::discard(this);
         clearValue(DestinationBackup::key);
         return true;
@@ -75,9 +83,10 @@ bool MoveOperation::undoOperation()
     }
 
     return DestinationBackup::restore(this, destination,
-        QT_TRANSLATE_NOOP("LumoUpdater::MoveOperation",
-            "Cannot restore backup file for \"%1\": %2"),
-        scContext);
+               QT_TRANSLATE_NOOP("LumoUpdater::MoveOperation",
+                   "Cannot restore backup file for \"%1\": %2"),
+               scContext)
+        && EntryWriters::writeAgainUnder(this, destination);
 }
 
 bool MoveOperation::testOperation()

@@ -92,6 +92,13 @@ bool SettingsOperation::performOperation()
 
     QSettingsWrapper settings(path, QSettings::IniFormat);
     if (method == QLatin1String("set")) {
+        // The package's earlier step left the key to another installed package's
+        // later one: the value stays that one's, which puts this value back when it goes.
+        if (LumoUpdater::EntryWriters::goUnderWith(this,
+                LumoUpdater::EntryWriters::settingOf(path, key), { scOldValue, scOldValueOfStep },
+                { QVariant(value), true })) {
+            return true;
+        }
         const QVariant old = settings.value(key);
         if (old.isValid())
             setValue(scOldValue, old);

@@ -15,12 +15,14 @@ class SimpleMoveFileOperation : public QObject, public Operation
 
 public:
     explicit SimpleMoveFileOperation(PackageManagerCore *core = nullptr);
+    ~SimpleMoveFileOperation() override;
 
     void backup() override;
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
     QStringList writtenEntries() override;
+    QDomDocument toXml() const override;
 
 Q_SIGNALS:
     void outputTextChanged(const QString &progress);

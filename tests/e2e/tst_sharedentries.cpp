@@ -22,6 +22,10 @@ struct Kind
     QByteArray a;
     QByteArray b;
     QByteArray c;
+    // A file of each package's data beside its own, %P standing for its letter.
+    const char *data = nullptr;
+    // The name of a licence file each package carries.
+    const char *license = nullptr;
 };
 
 QByteArray op(const QByteArray &name, const QByteArrayList &arguments)
@@ -56,6 +60,25 @@ const QList<Kind> &kinds()
         { "link", op("CreateLink", { "@HomeDir@/shared/link", "@TargetDir@/linka.txt" }),
             op("CreateLink", { "@HomeDir@/shared/link", "@TargetDir@/linkb.txt" }),
             op("CreateLink", { "@HomeDir@/shared/link", "@TargetDir@/linkc.txt" }) },
+        { "copydir", op("CopyDirectory", { "@TargetDir@/srca/", "@HomeDir@/shared/", "forceOverwrite" }),
+            op("CopyDirectory", { "@TargetDir@/srcb/", "@HomeDir@/shared/", "forceOverwrite" }),
+            op("CopyDirectory", { "@TargetDir@/srcc/", "@HomeDir@/shared/", "forceOverwrite" }),
+            "src%P/f.txt" },
+        // The packages' data hold one file: extracted into the target, not the user's folder.
+        { "extract", QByteArray(), QByteArray(), QByteArray(), "shared/both.txt" },
+        { "move", op("Move", { "@TargetDir@/mva.txt", "@HomeDir@/shared/file.txt" }),
+            op("Move", { "@TargetDir@/mvb.txt", "@HomeDir@/shared/file.txt" }),
+            op("Move", { "@TargetDir@/mvc.txt", "@HomeDir@/shared/file.txt" }), "mv%P.txt" },
+        { "simplemove", op("SimpleMoveFile", { "@TargetDir@/mva.txt", "@HomeDir@/shared/file.txt" }),
+            op("SimpleMoveFile", { "@TargetDir@/mvb.txt", "@HomeDir@/shared/file.txt" }),
+            op("SimpleMoveFile", { "@TargetDir@/mvc.txt", "@HomeDir@/shared/file.txt" }), "mv%P.txt" },
+        { "desktop", op("CreateDesktopEntry", { "@HomeDir@/shared/e.desktop", "Name=A%V" }),
+            op("CreateDesktopEntry", { "@HomeDir@/shared/e.desktop", "Name=B" }),
+            op("CreateDesktopEntry", { "@HomeDir@/shared/e.desktop", "Name=C" }) },
+        { "license", QByteArray(), QByteArray(), QByteArray(), nullptr, "license.txt" },
+        { "global", op("GlobalConfig", { "@HomeDir@/shared/global.ini", "k", "A%V" }),
+            op("GlobalConfig", { "@HomeDir@/shared/global.ini", "k", "B" }),
+            op("GlobalConfig", { "@HomeDir@/shared/global.ini", "k", "C" }) },
     };
     return list;
 }
@@ -108,15 +131,24 @@ class tst_SharedEntries : public QObject
     }
 
     static bool makePackage(const QString &packages, const QString &name, int version,
-        const QByteArray &operations)
+        const QByteArray &operations, const char *data = nullptr, const char *license = nullptr)
     {
         const QString root = packages + '/' + name;
         QByteArray steps = operations;
         steps.replace("%V", QByteArray::number(version));
+        const QByteArray content = name.right(1).toUpper().toUtf8() + QByteArray::number(version) + "\n";
+        if (data && !writeFile(root + "/data/" + QString::fromLatin1(data).replace("%P", name.right(1)),
+                content)) {
+            return false;
+        }
+        const QByteArray licenses = license ? "<Licenses><License name=\"Terms\" file=\""
+                + QByteArray(license) + "\"/></Licenses>" : QByteArray();
+        if (license && !writeFile(root + "/meta/" + license, content))
+            return false;
         return writeFile(root + "/meta/package.xml", "<?xml version=\"1.0\"?>\n<Package><DisplayName>"
                    + name.toUtf8() + "</DisplayName><Version>" + QByteArray::number(version)
-                   + ".0</Version><ReleaseDate>2024-05-01</ReleaseDate>"
-                   "<Script>installscript.qs</Script></Package>\n")
+                   + ".0</Version><ReleaseDate>2024-05-01</ReleaseDate>" + licenses
+                   + "<Script>installscript.qs</Script></Package>\n")
             && writeFile(root + "/meta/installscript.qs", "function Component() {}\n"
                    "Component.prototype.createOperations = function() {\n"
                    "    component.createOperations();\n" + steps + "}\n")
@@ -129,10 +161,12 @@ class tst_SharedEntries : public QObject
         const QString packages = path("packages" + QString::number(version));
         for (const Kind &kind : kinds()) {
             const QString name = QString::fromLatin1(kind.name);
-            if (!makePackage(packages, name + 'a', version, kind.a)
-                || !makePackage(packages, name + 'b', 1, kind.b)
+            // Version 3 fails after its steps: its update is rolled back.
+            const QByteArray fails = version == 3 ? op("Execute", { "/bin/false" }) : QByteArray();
+            if (!makePackage(packages, name + 'a', version, kind.a + fails, kind.data, kind.license)
+                || !makePackage(packages, name + 'b', 1, kind.b, kind.data, kind.license)
                 || !makePackage(packages, name + 'c', 1,
-                    kind.c + op("Execute", { "/bin/false" }))) {
+                    kind.c + op("Execute", { "/bin/false" }), kind.data, kind.license)) {
                 return false;
             }
         }
@@ -176,6 +210,7 @@ private slots:
         QVERIFY(m_dir.isValid());
         QVERIFY(makeRepository(1));
         QVERIFY(makeRepository(2));
+        QVERIFY(makeRepository(3));
         useRepository(1);
         QVERIFY(writeFile(path("config.xml"), "<?xml version=\"1.0\"?>\n<Installer><Name>Shared</Name>"
             "<Version>1.0</Version><MaintenanceToolName>SharedMaintenance</MaintenanceToolName>"
@@ -196,38 +231,65 @@ private slots:
     }
 
     // What the user had and did by hand after both installs; then the user's
-    // folder after each run: update of A, removal of A, a failed install of C
-    // (its steps on the same entry rolled back), purge.
+    // folder after each run: update of A, removal of A (or of B), a failed
+    // install of C (its steps on the same entry rolled back), purge.
     void twoPackagesOnOneEntry_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QByteArray>("before");
         QTest::addColumn<QByteArray>("edit");
         QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("removed");
+        // Whether a failed update of A first leaves the folder as it was.
+        QTest::addColumn<bool>("failedUpdate");
 
         QTest::newRow("AppendFile") << "append" << QByteArray("user original\n")
             << QByteArray("mine\n")
             << QStringList { "user.conf=user original|B|mine|A 2|", "user.conf=user original|B|mine|",
-                   "user.conf=user original|B|mine|", "user.conf=user original|mine|" };
+                   "user.conf=user original|B|mine|", "user.conf=user original|mine|" } << QString() << false;
         QTest::newRow("PrependFile") << "prepend" << QByteArray("user original\n")
             << QByteArray("mine\n")
             << QStringList { "user.conf=A 2|mine|B|user original|", "user.conf=mine|B|user original|",
-                   "user.conf=mine|B|user original|", "user.conf=mine|user original|" };
+                   "user.conf=mine|B|user original|", "user.conf=mine|user original|" } << QString() << false;
         QTest::newRow("Settings set") << "settings" << QByteArray()
             << QByteArray("own=1\n")
-            << QStringList { "user.ini=[General]|k=A2|own=1|", "user.ini=[General]|k=B|own=1|",
-                   "user.ini=[General]|k=B|own=1|", "user.ini=[General]|own=1|" };
+            << QStringList { "user.ini=[General]|k=B|own=1|", "user.ini=[General]|k=B|own=1|",
+                   "user.ini=[General]|k=B|own=1|", "user.ini=[General]|own=1|" } << QString() << true;
+        QTest::newRow("Settings set, B removed") << "settings" << QByteArray()
+            << QByteArray("own=1\n")
+            << QStringList { "user.ini=[General]|k=B|own=1|", "user.ini=[General]|k=A2|own=1|",
+                   "user.ini=[General]|k=A2|own=1|", "user.ini=[General]|own=1|" } << "b" << true;
+        QTest::newRow("GlobalConfig") << "global" << QByteArray() << QByteArray("own=1\n")
+            << QStringList { "global.ini=[General]|k=B|own=1|", "global.ini=[General]|k=B|own=1|",
+                   "global.ini=[General]|k=B|own=1|", "global.ini=[General]|own=1|" } << QString() << true;
+        QTest::newRow("GlobalConfig, B removed") << "global" << QByteArray() << QByteArray("own=1\n")
+            << QStringList { "global.ini=[General]|k=B|own=1|", "global.ini=[General]|k=A2|own=1|",
+                   "global.ini=[General]|k=A2|own=1|", "global.ini=[General]|own=1|" } << "b" << true;
         QTest::newRow("Mkdir") << "folders" << QByteArray() << QByteArray("d/mine/empty/")
             << QStringList { "d/ d/mine/ d/mine/empty/ d/sa/ d/sb/", "d/ d/mine/ d/mine/empty/ d/sb/",
-                   "d/ d/mine/ d/mine/empty/ d/sb/", "d/ d/mine/ d/mine/empty/" };
+                   "d/ d/mine/ d/mine/empty/ d/sb/", "d/ d/mine/ d/mine/empty/" } << QString() << false;
         QTest::newRow("Mkdir kept by UNDOOPERATION") << "kept" << QByteArray() << QByteArray()
             << QStringList { "p/ p/b/ p/keep/ p/other/", "p/ p/b/ p/keep/", "p/ p/b/ p/keep/",
-                   "p/ p/keep/" };
-        // No update: its new step writes over the other package's entry (see the report).
-        QTest::newRow("Copy") << "copy" << QByteArray() << QByteArray()
-            << QStringList { QString(), "file.txt=B1|", "file.txt=B1|", QString() };
+                   "p/ p/keep/" } << QString() << false;
+        // A file: B's stays B's while B is installed, A's new one comes when B goes.
+        const QList<std::pair<const char *, QString>> files {
+            { "Copy", "copy" }, { "CopyDirectory forceOverwrite", "copydir" },
+            { "Extract", "extract" }, { "Move", "move" }, { "SimpleMoveFile", "simplemove" },
+            { "License", "license" }, { "CreateDesktopEntry", "desktop" } };
+        for (const auto &[row, kind] : files) {
+            const QString file = kind == "copydir" ? "f.txt" : kind == "extract" ? "both.txt"
+                : kind == "license" ? "license.txt" : kind == "desktop" ? "e.desktop" : "file.txt";
+            const QString b = file + (kind == "desktop" ? "=[Desktop Entry]|Name=B|" : "=B1|");
+            const QString a = file + (kind == "desktop" ? "=[Desktop Entry]|Name=A2|" : "=A2|");
+            // A desktop entry keeps what goes back in its place beside it.
+            const QString updated = kind == "desktop" ? "e.desktop.tmp.*=[Desktop Entry]|Name=A2| " + b : b;
+            QTest::newRow(row) << kind << QByteArray() << QByteArray()
+                << QStringList { updated, b, b, QString() } << QString() << true;
+            QTest::newRow(qPrintable(QString::fromLatin1(row) + ", B removed")) << kind << QByteArray()
+                << QByteArray() << QStringList { updated, a, a, QString() } << "b" << true;
+        }
         QTest::newRow("CreateLink") << "link" << QByteArray() << QByteArray()
-            << QStringList { QString(), "link->linkb.txt", "link->linkb.txt", QString() };
+            << QStringList { QString(), "link->linkb.txt", "link->linkb.txt", QString() } << QString() << false;
     }
 
     void twoPackagesOnOneEntry()
@@ -236,12 +298,25 @@ private slots:
         QFETCH(QByteArray, before);
         QFETCH(QByteArray, edit);
         QFETCH(QStringList, expected);
+        QFETCH(QString, removed);
+        QFETCH(bool, failedUpdate);
         const QString a = kind + 'a', b = kind + 'b', c = kind + 'c';
-        const QString file = kind == "settings" ? "user.ini" : "user.conf";
+        const QString file = kind == "settings" ? "user.ini" : kind == "global" ? "global.ini" : "user.conf";
+        const QString first = removed == "b" ? b : a;
+        const auto snapshot = [this, &kind] {
+            // A copy beside an entry has a free name of its own.
+            return ::snapshot(kind == "extract" ? target() + "/shared"
+                    : kind == "license"           ? target() + "/Licenses"
+                                                  : shared())
+                .replace(QRegularExpression("\\.tmp\\.[^ .=]+\\.[0-9]+="), ".tmp.*=");
+        };
         if (!before.isEmpty())
             QVERIFY(writeFile(shared() + '/' + file, before));
 
-        Run step = run(installer(), { "--root", target(), "install", a, b });
+        // B after A in runs of their own: packages of one run extract side by side.
+        Run step = run(installer(), { "--root", target(), "install", a });
+        QVERIFY2(step.exitCode == 0, qPrintable(step.output.right(3000)));
+        step = run(tool(), { "install", b });
         QVERIFY2(step.exitCode == 0, qPrintable(step.output.right(3000)));
         if (edit.endsWith('/')) {
             QVERIFY(QDir().mkpath(shared() + '/' + edit));
@@ -252,29 +327,37 @@ private slots:
         }
         QMap<QString, QString> listed { { a, "1.0" }, { b, "1.0" } };
 
+        if (failedUpdate) {
+            const QString installed = snapshot();
+            useRepository(3);
+            step = run(tool(), { "update", a });
+            QVERIFY2(step.exitCode != 0, qPrintable(step.output.right(3000)));
+            QCOMPARE(snapshot(), installed);
+            compareListWithDisk(tool(), target(), listed, { a, b, c });
+        }
         if (!expected.at(0).isEmpty()) {
             useRepository(2);
             step = run(tool(), { "update", a });
             QVERIFY2(step.exitCode == 0, qPrintable(step.output.right(3000)));
-            QCOMPARE(snapshot(shared()), expected.at(0));
+            QCOMPARE(snapshot(), expected.at(0));
             listed.insert(a, "2.0");
             compareListWithDisk(tool(), target(), listed, { a, b, c });
         }
 
-        step = run(tool(), { "remove", a });
+        step = run(tool(), { "remove", first });
         QVERIFY2(step.exitCode == 0, qPrintable(step.output.right(3000)));
-        QCOMPARE(snapshot(shared()), expected.at(1));
-        listed.remove(a);
+        QCOMPARE(snapshot(), expected.at(1));
+        listed.remove(first);
         compareListWithDisk(tool(), target(), listed, { a, b, c });
 
         step = run(tool(), { "install", c });
         QVERIFY2(step.exitCode != 0, qPrintable(step.output.right(3000)));
-        QCOMPARE(snapshot(shared()), expected.at(2));
+        QCOMPARE(snapshot(), expected.at(2));
         compareListWithDisk(tool(), target(), listed, { a, b, c });
 
         step = run(tool(), { "purge" });
         QVERIFY2(step.exitCode == 0, qPrintable(step.output.right(3000)));
-        QCOMPARE(snapshot(shared()), expected.at(3));
+        QCOMPARE(snapshot(), expected.at(3));
         QVERIFY2(!QFileInfo::exists(target()), qPrintable(target() + " is left"));
     }
 

@@ -61,13 +61,13 @@ private slots:
                              "undo ok # s/ s/app/ s/app/b/ s/app/b/2=new t/ t/app/ t/app/b/ "
                              "t/app/b/2=old" }
             << QStringList();
-        QTest::newRow("forceOverwrite replaces existing files; undo accepts it too")
+        QTest::newRow("forceOverwrite replaces existing files; undo puts them back")
             << "CopyDirectory" << QStringList { "s/app/b/2=new", "t/app/b/2=old", "t/app/keep=k" }
             << QStringList { "%T/s/app", "%T/t/", "forceOverwrite" } << performUndo
             << QStringList { "perform ok # s/ s/app/ s/app/b/ s/app/b/2=new t/ t/app/ t/app/b/ "
-                             "t/app/b/2=new t/app/keep=k",
+                             "t/app/b/2.tmp.*=old t/app/b/2=new t/app/keep=k",
                              "undo ok # s/ s/app/ s/app/b/ s/app/b/2=new t/ t/app/ t/app/b/ "
-                             "t/app/keep=k" }
+                             "t/app/b/2=old t/app/keep=k" }
             << QStringList { "%T/t/app/b/2" };
         QTest::newRow("undo keeps directories it did not make and files removed since")
             << "CopyDirectory" << QStringList { "s/app/e/", "s/app/x=1", "s/app/y=2", "t/app/" }
@@ -134,7 +134,9 @@ private slots:
                 QVERIFY(QFile::remove(driver.root() + '/' + step.mid(7)));
                 continue;
             }
-            lines += driver.run({ step });
+            // A backup beside a file has a free name of its own.
+            for (QString line : driver.run({ step }))
+                lines += line.replace(QRegularExpression("\\.tmp\\.[^ .=]+\\.[0-9]+="), ".tmp.*=");
             if (step == "perform" && !files.isEmpty()) {
                 QStringList recorded = driver.operation()->value("files").toStringList();
                 recorded.sort();

@@ -109,7 +109,7 @@ private slots:
         QCOMPARE(driver.tree(), QString(
             "app/ app/bin/ app/bin/tool=x app/doc/ app/doc/a=a app/installerResources/ "
             "app/installerResources/tools/ app/installerResources/tools/%1.txt=<%2-bytes> "
-            "app/lnk->readme.txt app/readme.txt=new app/user.txt=mine")
+            "app/lnk->readme.txt app/readme.txt.tmpUpdate=old app/readme.txt=new app/user.txt=mine")
             .arg(base).arg(QFileInfo(dataFile).size()));
         QCOMPARE(op->value("files").toString(), dataFile);
         QStringList recorded = readDataFile(dataFile);
@@ -126,7 +126,8 @@ private slots:
             QVERIFY(progress.at(i).at(0).toDouble() > progress.at(i - 1).at(0).toDouble());
 
         QCOMPARE(driver.run({ "undo" }).value(0).section(" # ", 0, 0), QString("undo ok"));
-        QCOMPARE(driver.tree(), QString("app/ app/doc/ app/user.txt=mine"));
+        // What the extraction replaced comes back.
+        QCOMPARE(driver.tree(), QString("app/ app/doc/ app/readme.txt=old app/user.txt=mine"));
     }
 
     // Moved-aside files come back when the extraction stops half way, and nothing
@@ -352,7 +353,8 @@ private slots:
         QCOMPARE(driver.operation()->performOperation(), succeeds);
         const QString tree = driver.tree().remove(QRegularExpression(" app/installerResources/\\S*"));
         if (succeeds) {
-            QCOMPARE(tree, QString("app/ app/a=new app/d/ app/d/b=new app/d/keep=1 app/e/ app/e/f=new outside/"));
+            QCOMPARE(tree, QString("app/ app/a.tmpUpdate=old app/a=new app/d/ app/d/b.tmpUpdate=old "
+                                   "app/d/b=new app/d/keep=1 app/e/ app/e/f=new outside/"));
             QStringList recorded = readDataFile(driver.operation()->value("files").toString());
             recorded.sort();
             // The directory that was there is not recorded; the one made without an entry is.
@@ -363,8 +365,7 @@ private slots:
                                    "app/l->%T/outside outside/"));
         }
         QVERIFY(driver.operation()->undoOperation());
-        QCOMPARE(driver.tree(), succeeds ? QString("app/ app/d/ app/d/keep=1 outside/")
-                                         : QString("app/ app/a=old app/d/ app/d/b=old app/d/keep=1 outside/"));
+        QCOMPARE(driver.tree(), QString("app/ app/a=old app/d/ app/d/b=old app/d/keep=1 outside/"));
     }
 
     // A retry after a failure moves the put-back original aside again.
@@ -383,9 +384,9 @@ private slots:
         QVERIFY(QFile::remove(driver.expand("%T/app/pre")));
         QVERIFY2(driver.operation()->performOperation(), qPrintable(driver.operation()->errorString()));
         QCOMPARE(driver.tree().remove(QRegularExpression(" app/installerResources/\\S*")),
-                 QString("app/ app/a=new app/pre/ app/pre/x=1 outside/"));
+                 QString("app/ app/a.tmpUpdate=old app/a=new app/pre/ app/pre/x=1 outside/"));
         QVERIFY(driver.operation()->undoOperation());
-        QCOMPARE(driver.tree(), QString("app/ outside/"));
+        QCOMPARE(driver.tree(), QString("app/ app/a=old outside/"));
     }
 
     void twoArchivesOfOneComponent()
