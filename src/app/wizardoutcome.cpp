@@ -28,7 +28,8 @@ WizardOutcome::WizardOutcome(PackageManagerCore *core, PackageManagerGui *gui)
             || *m_flowStatus == PackageManagerCore::EssentialUpdated;
         if (success && !m_core->writeMaintenanceTool())
             m_flowStatus = PackageManagerCore::Failure;
-        // Where nobody sees the window, nobody saw the box that ended the run either.
+        // Where nobody sees the window, nobody saw the box that ended the run either: the
+        // first one the run asked tells why, those of its rollback follow from it.
         const QString question = MessageBoxHandler::instance()->takeUnattendedQuestion();
         if (*m_flowStatus != PackageManagerCore::Success
             && *m_flowStatus != PackageManagerCore::EssentialUpdated) {
