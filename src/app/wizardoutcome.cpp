@@ -1,6 +1,7 @@
 #include "wizardoutcome.h"
 
 #include "globals.h"
+#include "messageboxhandler.h"
 #include "packagemanagergui.h"
 
 #include <QtCore/QMetaObject>
@@ -14,6 +15,9 @@ WizardOutcome::WizardOutcome(PackageManagerCore *core, PackageManagerGui *gui)
     const auto started = [this] {
         m_flowRunning = true;
         m_flowStatus.reset();
+        m_flowReason.clear();
+        // A question of a page before the run is none of the run's.
+        MessageBoxHandler::instance()->takeUnattendedQuestion();
     };
     const auto finished = [this] {
         m_flowRunning = false;
@@ -24,6 +28,18 @@ WizardOutcome::WizardOutcome(PackageManagerCore *core, PackageManagerGui *gui)
             || *m_flowStatus == PackageManagerCore::EssentialUpdated;
         if (success && !m_core->writeMaintenanceTool())
             m_flowStatus = PackageManagerCore::Failure;
+        // Where nobody sees the window, nobody saw the box that ended the run either: the
+        // first one the run asked tells why, those of its rollback follow from it.
+        const QString question = MessageBoxHandler::instance()->takeUnattendedQuestion();
+        if (*m_flowStatus != PackageManagerCore::Success
+            && *m_flowStatus != PackageManagerCore::EssentialUpdated) {
+            if (!question.isEmpty()) {
+                m_flowReason = QStringLiteral(". It asked %1")
+                    .arg(QString(question).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+            } else if (!m_core->error().isEmpty()) {
+                m_flowReason = QStringLiteral(": %1").arg(m_core->error());
+            }
+        }
         // Queued: the flow is still returning, and the wizard shows its last page.
         if (m_interrupted)
             QMetaObject::invokeMethod(&m_context, [this] { m_gui->endRun(0); }, Qt::QueuedConnection);
@@ -69,6 +85,10 @@ int WizardOutcome::finish(int loopResult) const
     // line; a signal said it as it came, and a run that ended says how it ended itself.
     if (code == PackageManagerCore::Canceled && !m_interrupted && !m_flowStatus)
         qCInfo(lcInstallerInstallLog) << "Canceled by the user.";
+    // A run that ended on its own without success says why, last.
+    if (code != 0 && m_flowStatus && !m_interrupted && !m_flowReason.isEmpty())
+        qCCritical(lcInstallerInstallLog).noquote() << QStringLiteral("The run did not finish%1")
+            .arg(m_flowReason);
     return code;
 }
 

@@ -4,6 +4,7 @@
 #include "packagemanagercore.h"
 
 #include <QtCore/QObject>
+#include <QtCore/QString>
 
 #include <optional>
 
@@ -38,6 +39,8 @@ private:
     bool m_flowRunning = false;
     bool m_interrupted = false;
     std::optional<PackageManagerCore::Status> m_flowStatus;
+    // Why a run that did not succeed ended, as its last line gives it.
+    QString m_flowReason;
 };
 
 } // namespace Tessel

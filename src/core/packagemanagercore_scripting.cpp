@@ -7,6 +7,7 @@
 #include "errors.h"
 #include "globals.h"
 #include "qprocesswrapper.h"
+#include "scriptengine.h"
 #include "sysinfo.h"
 #include "updateoperationfactory.h"
 
@@ -55,10 +56,9 @@ QString multiarchTriplet()
 #endif
 }
 
-} // namespace
-
-QList<QVariant> PackageManagerCore::execute(const QString &program, const QStringList &arguments,
-    const QString &stdIn, const QString &stdInCodec, const QString &stdOutCodec) const
+QList<QVariant> executeAndWait(const PackageManagerCore *core, const QString &program,
+    const QStringList &arguments, const QString &stdIn, const QString &stdInCodec,
+    const QString &stdOutCodec)
 {
     // Both codecs are looked up before anything starts, so that a bad name never
     // leaves a program waiting for input that does not come.
@@ -73,23 +73,27 @@ QList<QVariant> PackageManagerCore::execute(const QString &program, const QStrin
         return QList<QVariant>();
 
     QProcessWrapper process;
-    const QString adjustedProgram = replaceVariables(program);
-    const QStringList adjustedArguments = replaceVariables(arguments);
+    const QString adjustedProgram = core->replaceVariables(program);
+    const QStringList adjustedArguments = core->replaceVariables(arguments);
     process.start(adjustedProgram, adjustedArguments,
         stdIn.isNull() ? QIODevice::ReadOnly : QIODevice::ReadWrite);
 
-    // Whatever ends this early, the program does not outlive the call.
+    // Whatever ends this early, the program does not outlive the call; a helper that
+    // was lost on the way can be asked nothing more.
     auto endProcess = qScopeGuard([&process] {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(30000);
+        try {
+            if (process.state() != QProcess::NotRunning) {
+                process.kill();
+                process.waitForFinished(30000);
+            }
+        } catch (const Error &) {
         }
     });
     if (!process.waitForStarted(30000))
         return QList<QVariant>();
 
     if (inCodec) {
-        const QByteArray input = inCodec->fromUnicode(replaceVariables(stdIn));
+        const QByteArray input = inCodec->fromUnicode(core->replaceVariables(stdIn));
         if (process.write(input) != input.size())
             return QList<QVariant>();
         process.closeWriteChannel();
@@ -98,6 +102,27 @@ QList<QVariant> PackageManagerCore::execute(const QString &program, const QStrin
     process.waitForFinished(-1);
     endProcess.dismiss();
     return { outCodec->toUnicode(process.readAllStandardOutput()), process.exitCode() };
+}
+
+} // namespace
+
+QList<QVariant> PackageManagerCore::execute(const QString &program, const QStringList &arguments,
+    const QString &stdIn, const QString &stdInCodec, const QString &stdOutCodec) const
+{
+    try {
+        return executeAndWait(this, program, arguments, stdIn, stdInCodec, stdOutCodec);
+    } catch (const Error &error) {
+        // A program run through a helper that is lost: the exception cannot pass
+        // through the script engine, which would end the process.
+        for (ScriptEngine *engine : { d->m_componentScriptEngine, d->m_controlScriptEngine }) {
+            if (PackageManagerCorePrivate::scriptOnStack(engine)) {
+                qCWarning(lcInstallerInstallLog).noquote() << error.message();
+                engine->throwError(error.message());
+                return QList<QVariant>();
+            }
+        }
+        throw;
+    }
 }
 
 bool PackageManagerCore::executeDetached(const QString &program, const QStringList &arguments,

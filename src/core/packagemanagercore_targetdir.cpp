@@ -12,6 +12,8 @@
 #include "messageboxhandler.h"
 #include "pathutils.h"
 #include "recordjournal.h"
+#include "remoteclient.h"
+#include "remoteobject.h"
 #include "settings.h"
 #include "updateoperation.h"
 #include "updateoperationfactory.h"
@@ -212,9 +214,13 @@ void PackageManagerCorePrivate::checkTargetInPlace() const
 {
     if (m_checkedTarget && !m_checkedTarget->stillAtPath())
         throw Error(checkedFolderRefusal(*m_checkedTarget));
-    if (m_helperTarget && !m_helperTarget->stillAtPath())
+    if (m_helperTarget && !m_helperTarget->stillAtPath()) {
+        // A helper that stopped answering cannot say where the folder is.
+        if (RemoteClient::instance().isUnresponsive())
+            throw Error(RemoteObject::lostHelperText());
         throw Error(checkedFolderRefusal(CheckedDirectory::Failure::Replaced, QString(), QString(), 0,
             m_helperTarget->path()));
+    }
 }
 
 namespace {

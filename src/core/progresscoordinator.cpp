@@ -39,7 +39,21 @@ void ProgressCoordinator::registerPartProgress(QObject *sender, const char *sign
 {
     // A portion that is no number would turn the total into one; such a part only warns.
     m_partSizes.insert(sender->objectName(), std::isfinite(portion) ? portion : 0.0);
-    connect(sender, signal, this, SLOT(partProgressChanged(double)), Qt::AutoConnection);
+    m_partConnections.append(
+        connect(sender, signal, this, SLOT(partProgressChanged(double)), Qt::AutoConnection));
+}
+
+void ProgressCoordinator::forgetParts()
+{
+    // A forgotten part stays quiet: an operation of the forward run that is performed
+    // again while a rollback counts down (an update putting back what it removed) is
+    // no part of the rollback's total.
+    for (const QMetaObject::Connection &connection : std::as_const(m_partConnections))
+        disconnect(connection);
+    m_partConnections.clear();
+    m_pendingPoints.clear();
+    m_pendingTotal = 0;
+    m_partSizes.clear();
 }
 
 QList<double> ProgressCoordinator::sizeWeightedPortions(const QList<quint64> &sizeHints, double portion)
@@ -58,9 +72,7 @@ QList<double> ProgressCoordinator::sizeWeightedPortions(const QList<quint64> &si
 
 void ProgressCoordinator::reset()
 {
-    m_pendingPoints.clear();
-    m_pendingTotal = 0;
-    m_partSizes.clear();
+    forgetParts();
     m_labelText.clear();
     m_currentPercentage = 0;
     m_basePercentage = 0;
@@ -75,9 +87,7 @@ void ProgressCoordinator::setUndoMode()
 {
     m_undoMode = true;
     // The rollback registers the parts it undoes; those of the forward run are forgotten.
-    m_pendingPoints.clear();
-    m_pendingTotal = 0;
-    m_partSizes.clear();
+    forgetParts();
     m_undoStartPercentage = qRound(m_currentPercentage);
     m_basePercentage = m_undoStartPercentage;
 }

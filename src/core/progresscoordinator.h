@@ -56,6 +56,7 @@ public Q_SLOTS:
 
 private:
     explicit ProgressCoordinator(QObject *parent);
+    void forgetParts();
 
     struct Spinner
     {
@@ -67,6 +68,7 @@ private:
     // The sum of m_pendingPoints, so that a report costs the same however many parts ran.
     double m_pendingTotal = 0;
     QHash<QString, double> m_partSizes;
+    QList<QMetaObject::Connection> m_partConnections;
     Spinner m_spinner;
     QString m_labelText;
     double m_currentPercentage = 0;

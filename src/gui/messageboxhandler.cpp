@@ -276,7 +276,7 @@ QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType type,
 
     if (isGraphical()) {
         if (m_defaultAction != NoDefaultAction) {
-            if (m_unattendedWindow)
+            if (m_unattendedWindow && m_unattendedQuestion.isEmpty())
                 m_unattendedQuestion = QStringLiteral("\"%1\": %2").arg(identifier, plain);
             return autoReply(buttons);
         }

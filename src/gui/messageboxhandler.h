@@ -50,7 +50,8 @@ public:
     // that cannot go on without a person.
     void setUnattendedWindow(bool unattended) { m_unattendedWindow = unattended; }
     bool unattendedWindow() const { return m_unattendedWindow; }
-    // The identifier and text of the last box answered for nobody, and forgets it.
+    // The identifier and text of the first box answered for nobody since the last
+    // call, and forgets it: later boxes follow from the first.
     QString takeUnattendedQuestion();
 
     static QMessageBox::StandardButton critical(QWidget *parent, const QString &identifier,

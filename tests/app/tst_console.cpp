@@ -813,8 +813,9 @@ private slots:
     }
 
     // Every command, signalled by each signal while it asks a repository that never answers
-    // (or, with nothing to fetch, as soon as it handles signals), ends as canceled with 3, in
-    // the foreground and as a shell's background job, which inherits SIGINT ignored.
+    // (or, with nothing to fetch, as soon as it handles signals; or while the entry named
+    // by `during` is in its target), ends as canceled with 3, in the foreground and as a
+    // shell's background job, which inherits SIGINT ignored.
     void signalCancelsEveryCommand_data()
     {
         QTest::addColumn<QString>("program");
@@ -822,16 +823,21 @@ private slots:
         QTest::addColumn<bool>("fetches");
         QTest::addColumn<int>("signal");
         QTest::addColumn<bool>("background");
+        QTest::addColumn<QString>("during");
 
         struct Command {
             const char *program;
             QStringList arguments;
             bool fetches;
+            // Name filter of the entry that shows the moment.
+            const char *during = "";
         };
         const QList<Command> commands {
             { "installer", { "install", "A" }, true },
             { "installer", { "search" }, true },
             { "installer", { "create-offline", "A" }, true },
+            // The offline bundle is there from its first byte until its image is whole.
+            { "installer", { "create-offline", "A" }, false, "*.app" },
             { "tool", { "check-updates" }, true },
             { "tool", { "search" }, true },
             { "tool", { "update" }, true },
@@ -842,12 +848,16 @@ private slots:
         const QList<QPair<const char *, int>> names { { "SIGTERM", SIGTERM }, { "SIGINT", SIGINT },
             { "SIGHUP", SIGHUP } };
         for (const Command &command : commands) {
+            const QString name = command.arguments.join(' ')
+                + (*command.during ? QStringLiteral(" while writing the image") : QString());
             for (const auto &signal : names) {
-                QTest::addRow("%s %s, %s", command.program, qPrintable(command.arguments.join(' ')), signal.first)
-                    << command.program << command.arguments << command.fetches << signal.second << false;
+                QTest::addRow("%s %s, %s", command.program, qPrintable(name), signal.first)
+                    << command.program << command.arguments << command.fetches << signal.second << false
+                    << QString(command.during);
             }
-            QTest::addRow("%s %s, SIGINT, background", command.program, qPrintable(command.arguments.join(' ')))
-                << command.program << command.arguments << command.fetches << int(SIGINT) << true;
+            QTest::addRow("%s %s, SIGINT, background", command.program, qPrintable(name))
+                << command.program << command.arguments << command.fetches << int(SIGINT) << true
+                << QString(command.during);
         }
     }
 
@@ -858,13 +868,14 @@ private slots:
         QFETCH(bool, fetches);
         QFETCH(int, signal);
         QFETCH(bool, background);
+        QFETCH(QString, during);
 
         QTcpServer silent;
         QVERIFY(silent.listen(QHostAddress::LocalHost));
         const QString url = QString::fromLatin1("http://127.0.0.1:%1/repo").arg(silent.serverPort());
         QString executable;
         if (program == "installer") {
-            executable = makeInstaller({ "--online-only" }, remote(url));
+            executable = during.isEmpty() ? makeInstaller({ "--online-only" }, remote(url)) : makeOnlineInstaller();
         } else {
             // A real installation of A, whose tool then asks the silent server.
             const Run installed = run(makeOnlineInstaller(), { "install", "A", "--root", path("installed"),
@@ -897,6 +908,19 @@ private slots:
             QVERIFY2(silent.waitForNewConnection(120000), process.readAll().constData());
             QVERIFY2(process.state() == QProcess::Running && pid > 0, process.readAll().constData());
             QCOMPARE(::kill(pid_t(pid), signal), 0);
+        } else if (!during.isEmpty()) {
+            // Held still as soon as the entry shows, signalled while it is still there, then let go.
+            const QDir target(path("target"));
+            const QDeadlineTimer deadline(120000);
+            while (target.entryList({ during }, QDir::AllEntries).isEmpty() && !deadline.hasExpired()
+                && process.state() == QProcess::Running) {
+                process.waitForFinished(0);
+            }
+            QVERIFY2(process.state() == QProcess::Running && pid > 0, process.readAll().constData());
+            QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+            QVERIFY2(!target.entryList({ during }, QDir::AllEntries).isEmpty(), "the moment passed");
+            QCOMPARE(::kill(pid_t(pid), signal), 0);
+            QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
         } else {
             // Held still from the moment its handler is in place, signalled, then let go.
             const QByteArray mask = QByteArray::number(1ULL << (signal - 1), 16);
@@ -922,14 +946,17 @@ private slots:
         // Without a fetch to wait on, a command may be done before the signal is looked at
         // (the test cannot hold it between the two): then it ends as done, saying nothing
         // of a cancel.
-        const bool done = !fetches && process.exitCode() == 0 && !output.contains("canceling");
+        const bool done = !fetches && during.isEmpty() && process.exitCode() == 0 && !output.contains("canceling");
         QVERIFY2(done || process.exitCode() == 3, qPrintable(QString::number(process.exitCode()) + "\n" + output.right(3000)));
         QVERIFY2(done || output.contains("Interrupted, canceling."), qPrintable(output.right(3000)));
         for (const char *wrong : { "successfully", "No updates available", "not found" })
             QVERIFY2(!output.contains(wrong), qPrintable(output.right(3000)));
-        // Nothing of a canceled installation or offline installer is left.
-        if (program == "installer")
+        // Nothing of a canceled installation or offline installer is left; the folder an
+        // offline installer was to go into stays, empty.
+        if (program == "installer" && during.isEmpty())
             QVERIFY(!QFileInfo::exists(path("target")));
+        else if (program == "installer")
+            QCOMPARE(QDir(path("target")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
     void listInstalled_data()

@@ -120,7 +120,7 @@ private slots:
         QTest::newRow("portion that is no number never moves the total")
             << QStringList { "+a:nan", "a=0.5" } << 0 << unregistered;
         QTest::newRow("parts are forgotten on reset")
-            << QStringList { "+a:1", "reset", "a=0.5" } << 0 << unregistered;
+            << QStringList { "+a:1", "reset", "a=0.5" } << 0 << QString();
         QTest::newRow("going backwards is reported and taken")
             << QStringList { "+a:1", "a=0.8", "a=0.5" } << 50 << backwards;
         QTest::newRow("above 100 is clamped")
@@ -131,7 +131,7 @@ private slots:
         QTest::newRow("undo counts down from the rounded start")
             << QStringList { "+a:0.636", "a=1", "U", "+u:1", "u=0.5" } << 32 << QString(); // from 63.6
         QTest::newRow("undo mode forgets the forward parts")
-            << QStringList { "+a:0.5", "a=0.5", "U", "a=1" } << 25 << unregistered;
+            << QStringList { "+a:0.5", "a=0.5", "U", "a=1" } << 25 << QString();
         QTest::newRow("undone parts leave the base when complete")
             << QStringList { "M64", "U", "+u:0.5", "+v:0.5", "u=1", "v=1" } << 0 << QString();
         QTest::newRow("two parts undone at once both count down")

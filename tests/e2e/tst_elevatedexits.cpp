@@ -193,11 +193,15 @@ private slots:
         QTest::addColumn<QByteArray>("step");
         QTest::addColumn<int>("signal");
         QTest::addColumn<bool>("toClient");
+        // Signalled once the work is done, as the maintenance tool is to be written.
+        QTest::addColumn<bool>("afterWork");
         const QByteArray sleep = "touch @TARGET@/step.started; exec /bin/sleep 29." + QByteArray::number(::getpid());
-        QTest::newRow("step fails") << QByteArray("exit 3") << 0 << false;
-        QTest::newRow("helper killed") << sleep << int(SIGKILL) << false;
-        QTest::newRow("helper stopped") << sleep << int(SIGSTOP) << false;
-        QTest::newRow("client killed") << sleep << int(SIGKILL) << true;
+        QTest::newRow("step fails") << QByteArray("exit 3") << 0 << false << false;
+        QTest::newRow("helper killed") << sleep << int(SIGKILL) << false << false;
+        QTest::newRow("helper stopped") << sleep << int(SIGSTOP) << false << false;
+        QTest::newRow("client killed") << sleep << int(SIGKILL) << true << false;
+        QTest::newRow("helper killed after the work") << QByteArray("true") << int(SIGKILL) << false << true;
+        QTest::newRow("helper stopped after the work") << QByteArray("true") << int(SIGSTOP) << false << true;
     }
 
     void endsOfAnElevatedRun()
@@ -205,6 +209,7 @@ private slots:
         QFETCH(QByteArray, step);
         QFETCH(int, signal);
         QFETCH(bool, toClient);
+        QFETCH(bool, afterWork);
         if (::geteuid() != 0)
             QSKIP("the test creates a user and a sudo rule and needs root for that");
         if (!SudoRule::available() || QStandardPaths::findExecutable(QLatin1String("setpriv")).isEmpty()
@@ -223,7 +228,20 @@ private slots:
         TestServer server;
         QVERIFY(makeOnlineProduct(dir, &server, step));
         const QString installer = dir.filePath("Online.app/Contents/MacOS/Online");
-        QVERIFY(writeFile(dir.filePath("install.qs"), installScript));
+        // After the work the script waits in a program of its own until the test lets it go.
+        const QString moment = dir.filePath("moment");
+        QVERIFY(QDir().mkpath(moment));
+        QVERIFY(QFile::setPermissions(moment, QFileDevice::Permissions(0x7777)));
+        QByteArray script = installScript;
+        if (afterWork) {
+            script.replace("function Controller() {\n", "function Controller() {\n"
+                "    installer.titleMessageChanged.connect(function(title) {\n"
+                "        if (title == \"Creating Maintenance Tool\")\n"
+                "            installer.execute(\"/bin/sh\", [\"-c\", \"touch " + QFile::encodeName(moment)
+                + "/ready; while [ ! -e " + QFile::encodeName(moment) + "/go ]; do sleep 0.05; done\"]);\n"
+                "    });\n");
+        }
+        QVERIFY(writeFile(dir.filePath("install.qs"), script));
         const QString home = dir.filePath("home");
         QVERIFY(makeUserFolders(dir.path(), user.uid));
         QVERIFY(QDir().mkpath(home + "/runtime"));
@@ -255,7 +273,8 @@ private slots:
         });
         QElapsedTimer sinceLoss;
         if (signal != 0) {
-            QVERIFY2(waitFor([&] { return QFileInfo::exists(target + "/step.started") || !process.running(); },
+            const QString started = afterWork ? moment + "/ready" : target + "/step.started";
+            QVERIFY2(waitFor([&] { return QFileInfo::exists(started) || !process.running(); },
                          90000), "the step never started");
             if (!process.running())
                 QFAIL(qPrintable(QLatin1String("the run ended before the step\n") + process.finish().output));
@@ -263,6 +282,8 @@ private slots:
             QVERIFY2(helper != 0, "no helper found");
             QCOMPARE(::kill(pid_t(toClient ? process.pid() : helper), signal), 0);
             sinceLoss.start();
+            if (afterWork)
+                QVERIFY(writeFile(moment + "/go", QByteArray()));
         }
         const UserRun run = process.finish();
         const qint64 afterLoss = signal != 0 ? sinceLoss.elapsed() : 0;
@@ -279,8 +300,11 @@ private slots:
             QVERIFY2(run.exitCode == 1, qPrintable(QString::number(run.exitCode) + '\n' + run.output));
             QVERIFY2(run.output.contains(QLatin1String("The privileged helper stopped answering.")),
                 qPrintable(run.output));
+            // The last line gives the reason.
+            QVERIFY2(run.output.trimmed().split(QLatin1Char('\n')).last().contains(
+                         QLatin1String("The privileged helper stopped answering.")), qPrintable(run.output.right(2000)));
             for (const char *other : { "cannot be reached", "Broken pipe", "Connection reset by peer",
-                     "closed the connection", "Error writing Maintenance Tool" }) {
+                     "closed the connection", "Error writing Maintenance Tool", "finished!" }) {
                 QVERIFY2(!run.output.contains(QLatin1String(other)), qPrintable(run.output));
             }
             // Twice the keep-alive interval to the verdict, then a rollback that

@@ -895,6 +895,85 @@ private slots:
         purgeLeavesUsersFile();
     }
 
+    // Only the last write of the update fails: held by a control script as the
+    // maintenance tool is to be written, after the work and its last checkpoint, the
+    // tool's data file is made immutable. The run fails with that reason and does not say it
+    // finished; what the tool lists is what the disk holds, and the next run goes through.
+    void finalRecordUnwritable_data()
+    {
+        QTest::addColumn<QString>("next");
+        QTest::newRow("update again") << "update";
+        QTest::newRow("purge") << "purge";
+    }
+
+    void finalRecordUnwritable()
+    {
+        QFETCH(QString, next);
+        if (::geteuid() != 0 || QStandardPaths::findExecutable("chattr").isEmpty())
+            QSKIP("Needs root and chattr to make the record immutable.");
+        const QPair<int, QString> install = runToEnd(path("Online.app/Contents/MacOS/Online"),
+            { "--root", target(), "install", "other" });
+        QVERIFY2(install.first == 0, qPrintable(install.second));
+        QVERIFY(writeFile(target() + "/mine.txt", "user data"));
+        useRepository("repo2");
+
+        const QString ready = m_row->filePath("ready");
+        const QString go = m_row->filePath("go");
+        QVERIFY(writeFile(m_row->filePath("hold.qs"), "function Controller() {\n"
+            "    installer.titleMessageChanged.connect(function(title) {\n"
+            "        if (title == \"Creating Maintenance Tool\")\n"
+            "            installer.execute(\"/bin/sh\", [\"-c\", \"touch " + QFile::encodeName(ready)
+            + "; while [ ! -e " + QFile::encodeName(go) + " ]; do sleep 0.05; done\"]);\n"
+            "    });\n}\n"));
+        // The tool's data, which the last write writes whole.
+        const QString record = target() + "/KilledMaintenance.dat";
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(maintenanceTool(), QStringList { "update", "--script", m_row->filePath("hold.qs") }
+            + unattended());
+        QVERIFY2(process.waitForStarted(), qPrintable(process.errorString()));
+        const auto stop = qScopeGuard([&] {
+            writeFile(go, QByteArray());
+            if (process.state() != QProcess::NotRunning) {
+                process.kill();
+                process.waitForFinished();
+            }
+            runProgram("chattr", { "-i", record }, environment(), 30000);
+        });
+        const QDeadlineTimer deadline(120000);
+        while (!QFileInfo::exists(ready) && !deadline.hasExpired() && process.state() == QProcess::Running)
+            process.waitForFinished(20);
+        QVERIFY2(QFileInfo::exists(ready), "the update never came to write the maintenance tool");
+        const Run immutable = runProgram("chattr", { "+i", record }, environment(), 30000);
+        QVERIFY(writeFile(go, QByteArray()));
+        if (immutable.exitCode != 0)
+            QSKIP(qPrintable("The file system keeps no immutable flag: " + immutable.output));
+        QVERIFY(process.waitForFinished(120000));
+        const QString output = QString::fromLocal8Bit(process.readAll());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(process.exitCode() == 1, qPrintable(QString::number(process.exitCode()) + '\n' + output.right(3000)));
+        QVERIFY2(output.contains("Cannot write maintenance tool data to " + record), qPrintable(output.right(3000)));
+        for (const char *wrong : { "Update finished!", "successfully", "not registered in the right way" })
+            QVERIFY2(!output.contains(wrong), qPrintable(output.right(3000)));
+        QCOMPARE(runProgram("chattr", { "-i", record }, environment(), 30000).exitCode, 0);
+
+        compareListWithDisk({ { "other", 2 } });
+        if (QTest::currentTestFailed())
+            return;
+        if (next == QLatin1String("purge")) {
+            purgeLeavesUsersFile();
+            return;
+        }
+        const QPair<int, QString> again = runToEnd(maintenanceTool(), { "update" });
+        QVERIFY2(again.first == 0 || again.second.contains("No updates available"), qPrintable(again.second));
+        compareListWithDisk({ { "other", 2 } });
+        if (QTest::currentTestFailed())
+            return;
+        purgeLeavesUsersFile();
+    }
+
     // Root follows no set-aside folder that another user could change, as it reads
     // no data file of another user: nothing moves or runs, and the way out it names
     // lets the run after go through.

@@ -144,11 +144,17 @@ class tst_WizardExits : public QObject
         return target() + "/ExitsMaintenance.app/Contents/MacOS/ExitsMaintenance";
     }
 
-    bool makePackages(const QByteArray &version, const QString &repository)
+    // With failing, the package's one step of its own fails.
+    bool makePackages(const QByteArray &version, const QString &repository, bool failing = false)
     {
         const QString packages = repository + "-packages";
-        OnlineRepository::makePackage(packages, "app", version, "<Default>true</Default>");
+        OnlineRepository::makePackage(packages, "app", version, failing
+            ? "<Default>true</Default><Script>installscript.qs</Script>" : "<Default>true</Default>");
         return writeFile(packages + "/app/data/app.txt", version)
+            && (!failing || writeFile(packages + "/app/meta/installscript.qs", "function Component() {}\n"
+                "Component.prototype.createOperations = function() {\n"
+                "    component.createOperations();\n"
+                "    component.addOperation(\"Execute\", \"/bin/false\");\n}\n"))
             && ArchiveTest::run(OnlineRepository::program("repositorygen"), { "-p", packages, repository },
                 m_dir.path());
     }
@@ -174,13 +180,13 @@ class tst_WizardExits : public QObject
     }
 
     // The product at version 1.0.0 in the row's target, by the console, with 2.0.0 on offer.
-    void installForUpdate()
+    void installForUpdate(const QString &offered = QStringLiteral("repo2"))
     {
         const Run installed = runProgram(installer(), { "--root", target(), "--accept-licenses",
             "--confirm-command", "install" }, environment("offscreen"));
         QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
         QCOMPARE(readFile(target() + "/app.txt"), QByteArray("1.0.0"));
-        useRepository("repo2");
+        useRepository(offered);
     }
 
 private slots:
@@ -189,6 +195,8 @@ private slots:
         QVERIFY(m_dir.isValid());
         QVERIFY(makePackages("1.0.0", path("repo1")));
         QVERIFY(makePackages("2.0.0", path("repo2")));
+        QVERIFY(makePackages("1.0.0", path("repo1-failing"), true));
+        QVERIFY(makePackages("2.0.0", path("repo2-failing"), true));
         QVERIFY(writeFile(path("config.xml"), "<?xml version=\"1.0\"?>\n<Installer><Name>Exits</Name>"
             "<Version>1.0</Version><Title>Exits</Title><MaintenanceToolName>ExitsMaintenance"
             "</MaintenanceToolName><RemoteRepositories><Repository><Url>"
@@ -233,6 +241,7 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QByteArray>("installed");
         QTest::addColumn<QString>("output");
+        QTest::addColumn<bool>("failing");
 
         struct Ending {
             const char *name;
@@ -257,20 +266,31 @@ private slots:
                     continue;
                 QTest::addRow("%s, finished run, %s", program, ending.name) << update
                     << QByteArray("FinishedPage") << ending.callback << QString(ending.signal) << 0
-                    << installed << QString();
+                    << installed << QString() << false;
             }
         }
         QTest::newRow("installer, Cancel answered Yes on the target page") << false
             << QByteArray("TargetDirectoryPage") << cancelAnswered("Yes") << QString() << 3
-            << QByteArray() << QString();
+            << QByteArray() << QString() << false;
         QTest::newRow("maintenance tool, Cancel answered Yes before the update") << true
             << QByteArray("ComponentSelectionPage") << cancelAnswered("Yes") << QString() << 3
-            << QByteArray("1.0.0") << QString();
+            << QByteArray("1.0.0") << QString() << false;
         // Offscreen nobody can ever say Yes: the run ends as on a page that cannot be left.
         QTest::newRow("installer, Cancel nobody answers") << false << QByteArray("TargetDirectoryPage")
             << QByteArray("gui.clickButton(buttons.CancelButton);") << QString() << 1 << QByteArray()
             << QString("Nobody can answer the window here, so the run ends on the page \"TargetDirectoryPage\". "
-                       "It asked \"cancelInstallation\": Do you want to quit the installer application?");
+                       "It asked \"cancelInstallation\": Do you want to quit the installer application?")
+            << false;
+        // Offscreen the failed step's question takes Cancel, as the console's does: the
+        // run is rolled back (an update puts back what it had) and says why, last.
+        const QString failed("The run did not finish. It asked \"installationErrorWithCancel\": Error during "
+                             "installation process (app): Execution failed (Unexpected exit code: 1): \"/bin/false\"");
+        QTest::newRow("installer, a step fails") << false << QByteArray("FinishedPage")
+            << QByteArray("gui.clickButton(buttons.FinishButton);") << QString() << 3 << QByteArray() << failed
+            << true;
+        QTest::newRow("maintenance tool, a step of the update fails") << true << QByteArray("FinishedPage")
+            << QByteArray("gui.clickButton(buttons.FinishButton);") << QString() << 3 << QByteArray("1.0.0")
+            << failed << true;
     }
 
     void ends()
@@ -282,10 +302,13 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QByteArray, installed);
         QFETCH(QString, output);
+        QFETCH(bool, failing);
         if (update) {
-            installForUpdate();
+            installForUpdate(failing ? "repo2-failing" : "repo2");
             if (QTest::currentTestFailed())
                 return;
+        } else if (failing) {
+            useRepository("repo1-failing");
         }
         QMap<QByteArray, QByteArray> pages { { page, callback } };
         if (update) {
@@ -308,7 +331,9 @@ private slots:
         }
         const Run run = wizard.finish();
         QVERIFY2(run.exitCode == exitCode, qPrintable(QString::number(run.exitCode) + '\n' + run.output));
-        QVERIFY2(run.output.contains(output), qPrintable(run.output));
+        // What the row expects is said last.
+        QVERIFY2(run.output.trimmed().split('\n').last().contains(output), qPrintable(run.output));
+        QVERIFY2(!run.output.contains("not registered in the right way"), qPrintable(run.output));
         // Nothing is canceled once the run has finished.
         if (exitCode == 0)
             QVERIFY2(!run.output.contains("canceling"), qPrintable(run.output));
