@@ -17,9 +17,9 @@
 #include <QtCore/QSet>
 
 #include <algorithm>
+#include <utility>
 
 #include <cerrno>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Tessel {
@@ -134,21 +134,6 @@ QString parentOf(const QString &path)
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
-// Whether folder is missing below a folder others may write into (a sticky one): only
-// there can another user make a missing folder on the way before the step does. Below
-// any other folder the walk let pass, only root and the running user can.
-bool missingInShared(const QString &folder)
-{
-    QString existing = folder;
-    struct stat status;
-    while (::stat(QFile::encodeName(existing).constData(), &status) != 0) {
-        if (errno != ENOENT || existing == QLatin1String("/"))
-            return false;
-        existing = parentOf(existing);
-    }
-    return existing != folder && S_ISDIR(status.st_mode) && (status.st_mode & S_IWOTH);
-}
-
 struct Making
 {
     QStringList made;
@@ -213,10 +198,12 @@ QString makingRefusal(Operation *operation, const QString &path, const Making &m
         + refusalEnd();
 }
 
-// Makes the missing folders on the way to what the step makes, where another user
-// could otherwise make them first, and keeps them on the step. Mkdir's own folders
-// are what it made, and its undo takes them back.
-QString makeFoldersOnTheWay(Operation *operation)
+// Makes the folders on the way to what the step makes that the walk found missing in
+// a folder others may write into, and keeps them on the step: the walk judged the
+// folders above, which no other user can change since. Only a missing last entry is
+// left to the step, which makes it without following a link put there. Mkdir's own
+// folders are what it made, and its undo takes them back.
+QString makeFoldersOnTheWay(Operation *operation, const QList<std::pair<QString, QString>> &missing)
 {
     const bool ownFolder = operation->name() == QLatin1String("Mkdir");
     QStringList kept = operation->value(scMadeFolders).toStringList();
@@ -224,13 +211,11 @@ QString makeFoldersOnTheWay(Operation *operation)
         if (!ownFolder && !kept.isEmpty())
             operation->setValue(scMadeFolders, kept);
     });
-    const QStringList paths = touchedPaths(operation);
-    for (const QString &path : paths) {
+    for (const auto &[path, first] : missing) {
         const QString plain = plainAbsolute(path);
-        const QString folder = ownFolder ? plain : parentOf(plain);
-        if (!missingInShared(folder))
+        if (!ownFolder && plainAbsolute(first) == plain)
             continue;
-        const Making making = makeBelowChecked(folder);
+        const Making making = makeBelowChecked(ownFolder ? plain : parentOf(plain));
         for (const QString &made : making.made) {
             if (!kept.contains(made))
                 kept.append(made);
@@ -238,6 +223,31 @@ QString makeFoldersOnTheWay(Operation *operation)
         const QString refused = makingRefusal(operation, path, making);
         if (!refused.isEmpty())
             return refused;
+    }
+    return QString();
+}
+
+// The refusal, and each path the walk found missing in a folder others may write
+// into, with the first missing entry.
+QString judge(Operation *operation, Operation::OperationType type,
+    QList<std::pair<QString, QString>> *missing)
+{
+    if (!withRights(operation))
+        return QString();
+    const uint self = uint(::geteuid());
+    const QStringList paths = touchedPaths(operation);
+    for (const QString &path : paths) {
+        QString owner;
+        int error = 0;
+        QString first;
+        const QString entry = entryOthersCanChange(path, self, &owner, &error, &first);
+        if (entry.isEmpty()) {
+            if (!first.isEmpty() && missing)
+                missing->append({ path, first });
+            continue;
+        }
+        return refusalStart(operation, type, path) + othersCanChangeSentence(entry, owner, error)
+            + refusalEnd();
     }
     return QString();
 }
@@ -265,27 +275,15 @@ QStringList touchedPaths(Operation *operation)
 
 QString refusal(Operation *operation, Operation::OperationType type)
 {
-    if (!withRights(operation))
-        return QString();
-    const uint self = uint(::geteuid());
-    const QStringList paths = touchedPaths(operation);
-    for (const QString &path : paths) {
-        QString owner;
-        int error = 0;
-        const QString entry = entryOthersCanChange(path, self, &owner, &error);
-        if (entry.isEmpty())
-            continue;
-        return refusalStart(operation, type, path) + othersCanChangeSentence(entry, owner, error)
-            + refusalEnd();
-    }
-    return QString();
+    return judge(operation, type, nullptr);
 }
 
 bool admit(Operation *operation, Operation::OperationType type)
 {
-    QString refused = refusal(operation, type);
-    if (refused.isEmpty() && type == Operation::Perform && withRights(operation))
-        refused = makeFoldersOnTheWay(operation);
+    QList<std::pair<QString, QString>> missing;
+    QString refused = judge(operation, type, &missing);
+    if (refused.isEmpty() && type == Operation::Perform)
+        refused = makeFoldersOnTheWay(operation, missing);
     if (refused.isEmpty())
         return true;
     operation->setError(type == Operation::Undo ? int(Operation::UserDefinedError)

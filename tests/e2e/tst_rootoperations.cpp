@@ -253,7 +253,7 @@ private slots:
             "--offline-only", path("Ops") }, m_dir.path()));
         m_installer = path("Ops.app/Contents/MacOS/Ops");
         for (const auto &[name, text] : { std::pair { "install.qs", installScript }, { "remove.qs", removeScript },
-                 { "swap.py", swapThenFail }, { "toggler.py", toggler } }) {
+                 { "swap.py", swapThenFail }, { "toggler.py", toggler }, { "fail.py", "import sys\nsys.exit(1)\n" } }) {
             QVERIFY(writeFile(path(name), text));
             QVERIFY(QFile::setPermissions(path(name), QFileDevice::Permissions(0x4444)));
         }
@@ -367,11 +367,15 @@ private slots:
     {
         QTest::addColumn<bool>("helper");
         QTest::addColumn<QString>("op");
-        QTest::addColumn<int>("tries"); // 0: the other user moves as the step opens its source
+        QTest::addColumn<QString>("moment"); // "open": as the step opens its source, then a purge
+        QTest::addColumn<int>("tries");
         for (const bool helper : { false, true }) {
             const char *road = helper ? "helper" : "root";
-            QTest::addRow("%s, Copy, made as the step opens its source", road) << helper << "CopySource" << 0;
-            QTest::addRow("%s, Settings, 100 tries", road) << helper << "Settings" << 100;
+            QTest::addRow("%s, Copy, as it opens its source", road) << helper << "CopySource" << "open" << 1;
+            QTest::addRow("%s, Copy, as it opens its source, rolled back", road)
+                << helper << "CopySource" << "rollback" << 1;
+            for (const char *op : { "Settings", "Mkdir" })
+                QTest::addRow("%s, %s, 100 tries", road, op) << helper << op << "tries" << 100;
         }
     }
 
@@ -379,6 +383,7 @@ private slots:
     {
         QFETCH(bool, helper);
         QFETCH(QString, op);
+        QFETCH(QString, moment);
         QFETCH(int, tries);
 
         const QString base = path(QStringLiteral("row%1").arg(++m_row));
@@ -393,6 +398,7 @@ private slots:
         const QString source = base + "/source.txt";
         QVERIFY(writeFile(source, "source\n"));
         const QStringList values { "Op=" + op, "Aim=" + aim, "Source=" + source };
+        const QString made = op == "Mkdir" ? aim + "/sub" : op == "Settings" ? aim + "/x.ini" : aim + "/copied.txt";
         // The run's own folders: root's, made by the run, not links.
         const auto madeByRun = [&] {
             for (const QString &folder : { shared, aim }) {
@@ -403,20 +409,27 @@ private slots:
             return true;
         };
 
-        if (tries == 0) {
+        if (moment != "tries") {
             std::atomic_bool planted { false };
             OpenHold hold;
             QVERIFY2(hold.watch(source, [&] {
                 planted = OwnedEntries::asNobody({ "mkdir", shared })
-                    && OwnedEntries::asNobody({ "ln", "-s", rootOnly, aim });
+                    && OwnedEntries::asNobody({ "ln", "-s", rootOnly + "/tpl", aim });
             }), "cannot watch the source");
             const QString target = base + "/opt/app";
-            const Run installed = install(helper, base, target, values);
+            const bool rollback = moment == "rollback";
+            const Run installed = install(helper, base, target,
+                rollback ? values + QStringList { "SwapThenFail=" + path("fail.py") } : values);
             QVERIFY2(hold.opened(), qPrintable(installed.output));
             QCOMPARE(ArchiveTest::snapshot(rootOnly), before);
             QVERIFY2(!planted, qPrintable(installed.output));
+            if (rollback) {
+                QVERIFY2(installed.exitCode != 0, qPrintable(installed.output));
+                QVERIFY2(!QFileInfo::exists(shared), qPrintable(installed.output));
+                return;
+            }
             QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
-            QVERIFY2(madeByRun() && QFileInfo::exists(aim + "/copied.txt"), qPrintable(installed.output));
+            QVERIFY2(madeByRun() && QFileInfo::exists(made), qPrintable(installed.output));
 
             const Run purged = purge(helper, base, target);
             QVERIFY2(purged.exitCode == 0, qPrintable(purged.output));
@@ -427,13 +440,13 @@ private slots:
 
         QProcess toggling;
         toggling.start("setpriv", { "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3",
-            path("toggler.py"), shared, rootOnly });
+            path("toggler.py"), shared, rootOnly + "/tpl" });
         QVERIFY(toggling.waitForStarted());
         const auto stop = qScopeGuard([&toggling] {
             toggling.kill();
             toggling.waitForFinished();
         });
-        int made = 0;
+        int installs = 0;
         for (int i = 0; i < tries; ++i) {
             // What an earlier try made is root's: the other user cannot take it away.
             const QFileInfo earlier(shared);
@@ -443,15 +456,27 @@ private slots:
             QVERIFY2(installed.exitCode >= 0, qPrintable(installed.output));
             QCOMPARE(ArchiveTest::snapshot(rootOnly), before);
             if (installed.exitCode == 0) {
-                QVERIFY2(madeByRun() && QFileInfo::exists(aim + "/x.ini"), qPrintable(installed.output));
-                ++made;
+                QVERIFY2(madeByRun() && QFileInfo::exists(made), qPrintable(installed.output));
+                ++installs;
             } else {
-                QVERIFY2(installed.output.contains(QString("The operation Settings on %1 was refused: ")
-                        .arg(aim + "/x.ini")), qPrintable(installed.output));
+                QVERIFY2(installed.output.contains(QString("The operation %1 on %2 was refused: ").arg(op,
+                        op == "Mkdir" ? made : aim + "/x.ini")), qPrintable(installed.output));
             }
         }
         QVERIFY2(toggling.state() == QProcess::Running, toggling.readAll().constData());
-        qInfo("%d of %d runs made the folders and installed", made, tries);
+        qInfo("%d of %d runs made the folders and installed", installs, tries);
+        QVERIFY(installs > 0);
+        // With the other user gone, what an install made in the shared folder goes with its purge.
+        toggling.kill();
+        toggling.waitForFinished();
+        QVERIFY(QDir(shared).removeRecursively() || !QFileInfo::exists(shared));
+        const QString target = base + "/opt/app";
+        const Run installed = install(helper, base, target, values);
+        QVERIFY2(installed.exitCode == 0 && madeByRun() && QFileInfo::exists(made), qPrintable(installed.output));
+        const Run purged = purge(helper, base, target);
+        QVERIFY2(purged.exitCode == 0, qPrintable(purged.output));
+        QVERIFY2(!QFileInfo::exists(shared), qPrintable(purged.output));
+        QCOMPARE(ArchiveTest::snapshot(rootOnly), before);
     }
 };
 
