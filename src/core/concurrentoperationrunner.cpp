@@ -176,7 +176,7 @@ bool ConcurrentOperationRunner::runOperation(Operation *operation, const SharedO
             result = operation->performOperation();
             break;
         case Operation::Undo:
-            result = operation->undoOperation();
+            result = operation->undoOperation() && OperationPathJudge::takeBackMadeFolders(operation);
             break;
         }
     } catch (...) {

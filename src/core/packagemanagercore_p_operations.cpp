@@ -44,7 +44,7 @@ bool runOperation(LumoUpdater::UpdateOperation *operation,
         return operation->performOperation();
     case LumoUpdater::UpdateOperation::Undo:
         tracer.trace(QStringLiteral("undo"));
-        return operation->undoOperation();
+        return operation->undoOperation() && OperationPathJudge::takeBackMadeFolders(operation);
     }
     return false;
 }

@@ -75,7 +75,8 @@ bool othersCanChange(const struct stat &status, uint uid)
 
 } // namespace
 
-QString entryOthersCanChange(const QString &path, uint uid, QString *owner, int *error)
+QString entryOthersCanChange(const QString &path, uint uid, QString *owner, int *error,
+    QString *missingInShared)
 {
     const auto changeable = [uid](const struct stat &status) { return othersCanChange(status, uid); };
     const auto refuse = [owner](const QString &entry, const struct stat &status) {
@@ -90,6 +91,8 @@ QString entryOthersCanChange(const QString &path, uint uid, QString *owner, int 
     };
     if (error)
         *error = 0;
+    if (missingInShared)
+        missingInShared->clear();
 
     struct stat status;
     if (::lstat("/", &status) != 0)
@@ -117,8 +120,14 @@ QString entryOthersCanChange(const QString &path, uint uid, QString *owner, int 
         const QByteArray encoded = QFile::encodeName(entry);
         if (::lstat(encoded.constData(), &status) != 0) {
             // Whoever makes the rest of the path owns it; anything else hides what is there.
-            if (errno == ENOENT)
+            if (errno == ENOENT) {
+                // current never holds a link, and the walk found it one only root and uid change.
+                if (missingInShared && ::lstat(current.isEmpty() ? "/" : QFile::encodeName(current).constData(),
+                                           &status) == 0 && (status.st_mode & S_IWOTH)) {
+                    *missingInShared = entry;
+                }
                 break;
+            }
             return unjudged(current.isEmpty() ? QStringLiteral("/") : current, errno);
         }
         if (changeable(status))

@@ -31,8 +31,10 @@ bool entryExists(const QString &path);
 // looked at for another reason cannot be judged: then the folder where the walk
 // stopped is returned and error gets the system's error number (else 0). A file
 // at the end counts as a folder does, one that all may write as one that all may
-// change.
-QString entryOthersCanChange(const QString &path, uint uid, QString *owner, int *error = nullptr);
+// change. Where the walk ends at an entry missing in a folder that all may write
+// (a sticky one), missingInShared gets that entry: another user may make it.
+QString entryOthersCanChange(const QString &path, uint uid, QString *owner, int *error = nullptr,
+    QString *missingInShared = nullptr);
 
 // As entryOthersCanChange, and where path leads to a folder, every entry below it
 // too: links inside are judged as the walk judges them and listed where they

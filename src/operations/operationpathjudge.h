@@ -28,9 +28,18 @@ QString refusal(LumoUpdater::UpdateOperation *operation,
 
 // Judges the step and, when refused, sets the operation's error to the refusal:
 // InvalidArguments when the step was to change something (nothing was), else a
-// failure of its undo. True when the step may run.
+// failure of its undo. True when the step may run. Before a perform, the missing
+// folders on the way to what the step makes in a folder others may write into (a
+// sticky one, as /tmp) are made here, one at a time below checked folders, and kept
+// on the step: another user cannot put a link of theirs in their place before the
+// step writes by path.
 bool admit(LumoUpdater::UpdateOperation *operation,
     LumoUpdater::UpdateOperation::OperationType type);
+
+// After the step's undo: the folders admit() made for it, deepest first, each while
+// it is empty and no later step wrote it. False, with the error set, when one that
+// is empty cannot be removed.
+bool takeBackMadeFolders(LumoUpdater::UpdateOperation *operation);
 
 } // namespace OperationPathJudge
 

@@ -1,10 +1,18 @@
 #include "archivetestutils.h"
 #include "helpertestutils.h"
+#include "ownedentries.h"
 #include "programrun.h"
 #include "wizardwalks.h"
 
 #include <QtTest/QtTest>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +45,8 @@ Component.prototype.createOperations = function() {
         component.addOperation("Mkdir", aim + "/sub");
     if (op == "Copy")
         component.addOperation("Copy", target + "/a.txt", aim + "/out.txt");
+    if (op == "CopySource")
+        component.addOperation("Copy", installer.value("Source"), aim + "/copied.txt");
     if (op == "Move")
         component.addOperation("Move", target + "/m.txt", aim + "/moved.txt");
     if (op == "CreateLink")
@@ -68,6 +78,77 @@ sys.exit(1)
 const QByteArray installScript = WizardWalk::install("installer.acceptMessageBoxDefaultButton();");
 
 const QByteArray removeScript = WizardWalk::removeAll("installer.acceptMessageBoxDefaultButton();");
+
+// Run by the other user: makes a folder of its own where the step's first missing
+// folder goes, with a link to the root-only folder inside, and takes both away again.
+const QByteArray toggler = R"(
+import os, sys, time
+shared, rootonly = sys.argv[1:3]
+while True:
+    try:
+        os.mkdir(shared)
+        os.symlink(rootonly, shared + "/sub")
+        time.sleep(0.001)
+        os.unlink(shared + "/sub")
+        os.rmdir(shared)
+    except OSError:
+        pass
+    time.sleep(0.001)
+)";
+
+// Holds every open of one file until act() has run for the first of them: the other
+// user then moves at exactly the moment the step opens its source, after the run
+// judged the step's way and before it writes.
+class OpenHold
+{
+public:
+    ~OpenHold()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+
+    bool watch(const QString &file, std::function<void()> act)
+    {
+        m_descriptor = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+        if (m_descriptor < 0 || ::fanotify_mark(m_descriptor, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD,
+                                    QFile::encodeName(file).constData()) != 0) {
+            return false;
+        }
+        m_thread = std::thread([this, act] {
+            while (!m_stop) {
+                // Only to see m_stop: an event that waits is held however long this takes.
+                pollfd ready { m_descriptor, POLLIN, 0 };
+                if (::poll(&ready, 1, 100) <= 0)
+                    continue;
+                alignas(fanotify_event_metadata) char buffer[4096];
+                ssize_t left = ::read(m_descriptor, buffer, sizeof buffer);
+                for (auto *event = reinterpret_cast<fanotify_event_metadata *>(buffer);
+                     left > 0 && FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                    if (!m_opened.exchange(true))
+                        act();
+                    const fanotify_response allow { event->fd, FAN_ALLOW };
+                    if (::write(m_descriptor, &allow, sizeof allow) != sizeof allow)
+                        qWarning("cannot let an open go on");
+                    if (event->fd >= 0)
+                        ::close(event->fd);
+                }
+            }
+        });
+        return true;
+    }
+
+    bool opened() const { return m_opened; }
+
+private:
+    int m_descriptor = -1;
+    std::atomic_bool m_stop { false };
+    std::atomic_bool m_opened { false };
+    std::thread m_thread;
+};
 
 // What root keeps in its root-only folder, by the names the steps use.
 bool fillRootOnly(const QString &folder)
@@ -155,7 +236,7 @@ private slots:
             "--offline-only", path("Ops") }, m_dir.path()));
         m_installer = path("Ops.app/Contents/MacOS/Ops");
         for (const auto &[name, text] : { std::pair { "install.qs", installScript }, { "remove.qs", removeScript },
-                 { "swap.py", swapThenFail } }) {
+                 { "swap.py", swapThenFail }, { "toggler.py", toggler }, { "fail.py", "import sys\nsys.exit(1)\n" } }) {
             QVERIFY(writeFile(path(name), text));
             QVERIFY(QFile::setPermissions(path(name), QFileDevice::Permissions(0x4444)));
         }
@@ -257,6 +338,127 @@ private slots:
         QVERIFY2(purged.output.contains(QString("The undo of the operation %1 on %2 was refused: The folder %3, "
                 "owned by nobody, can be changed by other users.").arg(op, aim + refused, aim)),
             qPrintable(purged.output));
+        QCOMPARE(ArchiveTest::snapshot(rootOnly), before);
+    }
+
+    // A step whose way has folders still missing in a shared sticky folder: the other
+    // user makes the first of them (its own, with a link to a root-only folder inside)
+    // after the run judged the way, at the moment the step opens its source, or over
+    // and over while runs go on. The run makes what is missing itself, below folders
+    // it checked, or refuses; the purge takes back what it made for the step.
+    void madeBelowSharedFolder_data()
+    {
+        QTest::addColumn<bool>("helper");
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QString>("moment"); // "open": as the step opens its source, then a purge
+        QTest::addColumn<int>("tries");
+        for (const bool helper : { false, true }) {
+            const char *road = helper ? "helper" : "root";
+            QTest::addRow("%s, Copy, as it opens its source", road) << helper << "CopySource" << "open" << 1;
+            QTest::addRow("%s, Copy, as it opens its source, rolled back", road)
+                << helper << "CopySource" << "rollback" << 1;
+            for (const char *op : { "Settings", "Mkdir" })
+                QTest::addRow("%s, %s, 100 tries", road, op) << helper << op << "tries" << 100;
+        }
+    }
+
+    void madeBelowSharedFolder()
+    {
+        QFETCH(bool, helper);
+        QFETCH(QString, op);
+        QFETCH(QString, moment);
+        QFETCH(int, tries);
+
+        const QString base = path(QStringLiteral("row%1").arg(++m_row));
+        QVERIFY(QDir().mkpath(base + "/opt"));
+        QVERIFY(makeUserFolders(base, m_user->uid) && makeFoldersWithin(base + "/root"));
+        QVERIFY(::chmod(QFile::encodeName(base), 01777) == 0);
+        const QString rootOnly = base + "/rootonly";
+        QVERIFY(fillRootOnly(rootOnly));
+        const auto before = ArchiveTest::snapshot(rootOnly);
+        const QString shared = base + "/new";
+        const QString aim = shared + "/sub";
+        const QString source = base + "/source.txt";
+        QVERIFY(writeFile(source, "source\n"));
+        const QStringList values { "Op=" + op, "Aim=" + aim, "Source=" + source };
+        const QString made = op == "Mkdir" ? aim + "/sub" : op == "Settings" ? aim + "/x.ini" : aim + "/copied.txt";
+        // The run's own folders: root's, made by the run, not links.
+        const auto madeByRun = [&] {
+            for (const QString &folder : { shared, aim }) {
+                const QFileInfo info(folder);
+                if (!info.isDir() || info.isSymLink() || info.ownerId() != 0)
+                    return false;
+            }
+            return true;
+        };
+
+        if (moment != "tries") {
+            std::atomic_bool planted { false };
+            OpenHold hold;
+            QVERIFY2(hold.watch(source, [&] {
+                planted = OwnedEntries::asNobody({ "mkdir", shared })
+                    && OwnedEntries::asNobody({ "ln", "-s", rootOnly + "/tpl", aim });
+            }), "cannot watch the source");
+            const QString target = base + "/opt/app";
+            const bool rollback = moment == "rollback";
+            const Run installed = install(helper, base, target,
+                rollback ? values + QStringList { "SwapThenFail=" + path("fail.py") } : values);
+            QVERIFY2(hold.opened(), qPrintable(installed.output));
+            QCOMPARE(ArchiveTest::snapshot(rootOnly), before);
+            QVERIFY2(!planted, qPrintable(installed.output));
+            if (rollback) {
+                QVERIFY2(installed.exitCode != 0, qPrintable(installed.output));
+                QVERIFY2(!QFileInfo::exists(shared), qPrintable(installed.output));
+                return;
+            }
+            QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
+            QVERIFY2(madeByRun() && QFileInfo::exists(made), qPrintable(installed.output));
+
+            const Run purged = purge(helper, base, target);
+            QVERIFY2(purged.exitCode == 0, qPrintable(purged.output));
+            QVERIFY2(!QFileInfo::exists(shared), qPrintable(purged.output));
+            QCOMPARE(ArchiveTest::snapshot(rootOnly), before);
+            return;
+        }
+
+        QProcess toggling;
+        toggling.start("setpriv", { "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3",
+            path("toggler.py"), shared, rootOnly + "/tpl" });
+        QVERIFY(toggling.waitForStarted());
+        const auto stop = qScopeGuard([&toggling] {
+            toggling.kill();
+            toggling.waitForFinished();
+        });
+        int installs = 0;
+        for (int i = 0; i < tries; ++i) {
+            // What an earlier try made is root's: the other user cannot take it away.
+            const QFileInfo earlier(shared);
+            if (earlier.isDir() && !earlier.isSymLink() && earlier.ownerId() == 0)
+                QVERIFY(QDir(shared).removeRecursively());
+            const Run installed = install(helper, base, base + QStringLiteral("/opt/app%1").arg(i), values);
+            QVERIFY2(installed.exitCode >= 0, qPrintable(installed.output));
+            QCOMPARE(ArchiveTest::snapshot(rootOnly), before);
+            if (installed.exitCode == 0) {
+                QVERIFY2(madeByRun() && QFileInfo::exists(made), qPrintable(installed.output));
+                ++installs;
+            } else {
+                QVERIFY2(installed.output.contains(QString("The operation %1 on %2 was refused: ").arg(op,
+                        op == "Mkdir" ? made : aim + "/x.ini")), qPrintable(installed.output));
+            }
+        }
+        QVERIFY2(toggling.state() == QProcess::Running, toggling.readAll().constData());
+        qInfo("%d of %d runs made the folders and installed", installs, tries);
+        QVERIFY(installs > 0);
+        // With the other user gone, what an install made in the shared folder goes with its purge.
+        toggling.kill();
+        toggling.waitForFinished();
+        QVERIFY(QDir(shared).removeRecursively() || !QFileInfo::exists(shared));
+        const QString target = base + "/opt/app";
+        const Run installed = install(helper, base, target, values);
+        QVERIFY2(installed.exitCode == 0 && madeByRun() && QFileInfo::exists(made), qPrintable(installed.output));
+        const Run purged = purge(helper, base, target);
+        QVERIFY2(purged.exitCode == 0, qPrintable(purged.output));
+        QVERIFY2(!QFileInfo::exists(shared), qPrintable(purged.output));
         QCOMPARE(ArchiveTest::snapshot(rootOnly), before);
     }
 };
