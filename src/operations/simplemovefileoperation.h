@@ -20,7 +20,7 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
-    QStringList writtenEntries() override;
+    QList<TouchedEntry> touchedEntries() override;
 
 Q_SIGNALS:
     void outputTextChanged(const QString &progress);
