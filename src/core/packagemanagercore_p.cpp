@@ -356,12 +356,18 @@ void PackageManagerCorePrivate::lockTarget()
         throw Error(error);
     const QString directory = QFileInfo(record).absolutePath();
     const QString lockPath = record + QLatin1String(".lock");
-    const auto noLock = [&directory](const char *reason) {
-        qCDebug(lcInstallerInstallLog).noquote() << "No run lock in"
-            << QDir::toNativeSeparators(directory) << ":" << reason;
+    // A run with rights, or one that can work there only through the helper, never
+    // goes on without its lock: nothing is written before the refusal.
+    const auto refuse = [&directory](const QString &reason) {
+        return Error(tr("The run was stopped before it changed anything: it cannot lock %1: %2 "
+                        "A run with administrator rights does not go on without its lock.")
+                         .arg(native(directory), reason));
     };
     if (!QFileInfo(directory).isDir()) {
-        noLock("the directory does not exist.");
+        if (m_core->hasAdminRights())
+            throw refuse(tr("the folder does not exist."));
+        qCDebug(lcInstallerInstallLog).noquote() << "No run lock in"
+            << QDir::toNativeSeparators(directory) << ": the directory does not exist.";
         return;
     }
     auto lock = std::make_unique<LockFileWrapper>(lockPath);
@@ -369,18 +375,21 @@ void PackageManagerCorePrivate::lockTarget()
     // Where only the privileged helper may write, the helper holds the lock for
     // the run: the file is then root's alone, and no other user can take it.
     if (!m_core->hasAdminRights() && !directoryWritable(directory)) {
+        bool gained = false;
+        QString helperError;
         try {
             const AdminRightsScope rights(m_core, true);
-            if (!rights.gained()) {
-                noLock("the directory is not writable by this process.");
-                return;
-            }
-            locked = lock->lock();
+            gained = rights.gained();
+            if (gained)
+                locked = lock->lock();
         } catch (const Error &error) {
-            // The run itself asks again where it needs the rights, and fails there.
-            qCDebug(lcInstallerInstallLog).noquote() << error.message();
-            noLock("the directory is not writable by this process.");
-            return;
+            helperError = error.message();
+        }
+        if (!helperError.isEmpty())
+            throw refuse(helperError);
+        if (!gained) {
+            throw refuse(tr("only the privileged helper may write there, and administrator "
+                            "rights were not given."));
         }
     } else {
         locked = lock->lock();

@@ -74,4 +74,9 @@ QStringList AppendFileOperation::createdPaths()
     return FileEditHistory::createdPaths(this, args.value(0), args.value(1));
 }
 
+auto AppendFileOperation::touchedEntries() -> QList<TouchedEntry>
+{
+    return { { TouchedEntry::Changed, parsePerformOperationArguments().value(0) } };
+}
+
 } // namespace LumoUpdater

@@ -19,6 +19,7 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    QList<TouchedEntry> touchedEntries() override;
     QStringList createdPaths() override;
 };
 

@@ -102,4 +102,13 @@ bool ConsumeOutputOperation::testOperation()
     return true;
 }
 
+// The program it starts, when named by path.
+auto ConsumeOutputOperation::touchedEntries() -> QList<TouchedEntry>
+{
+    const QString program = arguments().value(1);
+    if (!program.contains(QLatin1Char('/')))
+        return {};
+    return { { TouchedEntry::Started, program } };
+}
+
 } // namespace Tessel

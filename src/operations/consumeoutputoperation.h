@@ -17,6 +17,7 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    QList<TouchedEntry> touchedEntries() override;
 
     // How long one attempt may run; 10000 ms.
     static void setAttemptTimeout(int msecs);

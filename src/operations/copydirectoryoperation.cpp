@@ -120,9 +120,13 @@ void CopyDirectoryOperation::backup()
     setValue(scCreatedDirs, createdDirs + stillThere(value(scCreatedDirs).toStringList(), createdDirs));
 }
 
-QStringList CopyDirectoryOperation::writtenEntries()
+auto CopyDirectoryOperation::touchedEntries() -> QList<TouchedEntry>
 {
-    return value(scFiles).toStringList();
+    QList<TouchedEntry> entries { { TouchedEntry::Changed, parsePerformOperationArguments().value(1) } };
+    const QStringList files = value(scFiles).toStringList();
+    for (const QString &file : files)
+        entries.append({ TouchedEntry::Written, file });
+    return entries;
 }
 
 QStringList CopyDirectoryOperation::createdPaths()

@@ -23,7 +23,7 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
-    QStringList writtenEntries() override;
+    QList<TouchedEntry> touchedEntries() override;
     QStringList createdPaths() override;
 
 Q_SIGNALS:

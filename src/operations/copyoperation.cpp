@@ -104,9 +104,13 @@ bool CopyOperation::testOperation()
     return true;
 }
 
-QStringList CopyOperation::writtenEntries()
+auto CopyOperation::touchedEntries() -> QList<TouchedEntry>
 {
-    return QStringList(destinationPath());
+    const QString destination = arguments().value(1);
+    const QString written = destinationPath();
+    if (written == destination)
+        return { { TouchedEntry::Written, written } };
+    return { { TouchedEntry::Changed, destination }, { TouchedEntry::Written, written } };
 }
 
 QDomDocument CopyOperation::toXml() const

@@ -297,12 +297,12 @@ bool CreateDesktopEntryOperation::undoOperation()
     return true;
 }
 
-QStringList CreateDesktopEntryOperation::writtenEntries()
+auto CreateDesktopEntryOperation::touchedEntries() -> QList<TouchedEntry>
 {
     const QStringList args = arguments();
-    if (args.size() != 2 || (QFileInfo(args.at(0)).isRelative() && !hasValue(scDirectory)))
-        return QStringList();
-    return QStringList(absoluteFileName());
+    if (QFileInfo(args.value(0)).isRelative() && !hasValue(scDirectory))
+        return {};
+    return { { args.size() == 2 ? TouchedEntry::Written : TouchedEntry::Changed, absoluteFileName() } };
 }
 
 bool CreateDesktopEntryOperation::testOperation()

@@ -68,10 +68,12 @@ void CreateLinkOperation::backup()
     setValue(scLinkCreated, !QFileInfo(arguments().at(0)).isSymLink());
 }
 
-QStringList CreateLinkOperation::writtenEntries()
+auto CreateLinkOperation::touchedEntries() -> QList<TouchedEntry>
 {
     const QString linkPath = arguments().value(0);
-    return linkPath.isEmpty() ? QStringList() : QStringList(linkPath);
+    if (linkPath.isEmpty())
+        return {};
+    return { { TouchedEntry::Written, linkPath } };
 }
 
 QStringList CreateLinkOperation::createdPaths()

@@ -506,4 +506,13 @@ bool CreateLocalRepositoryOperation::testOperation()
     return true;
 }
 
+// The repository folder, and the new one made beside it that takes its place.
+auto CreateLocalRepositoryOperation::touchedEntries() -> QList<TouchedEntry>
+{
+    const QString directory = arguments().value(1);
+    if (directory.isEmpty())
+        return {};
+    return { { TouchedEntry::Changed, QDir::cleanPath(QDir::current().absoluteFilePath(directory)) } };
+}
+
 } // namespace Tessel

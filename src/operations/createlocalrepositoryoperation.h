@@ -21,6 +21,7 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    QList<TouchedEntry> touchedEntries() override;
 
 Q_SIGNALS:
     void progressChanged(double progress);

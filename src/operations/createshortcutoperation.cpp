@@ -127,4 +127,17 @@ bool CreateShortcutOperation::testOperation()
     return true;
 }
 
+// The shortcut's place and the folders made for it, read without taking the
+// options out of the stored form.
+auto CreateShortcutOperation::touchedEntries() -> QList<TouchedEntry>
+{
+    QStringList args = arguments();
+    for (const char *key : { "iconId=", "iconPath=", "workingDirectory=", "description=" })
+        takeArgument(&args, QLatin1String(key));
+    const QString linkLocation = args.value(1);
+    if (linkLocation.isEmpty())
+        return {};
+    return { { TouchedEntry::Changed, linkLocation } };
+}
+
 } // namespace Tessel

@@ -71,4 +71,9 @@ QDomDocument DeleteOperation::toXml() const
     return UpdateOperation::toXml(QStringList(scBackupOfExistingFile));
 }
 
+auto DeleteOperation::touchedEntries() -> QList<TouchedEntry>
+{
+    return { { TouchedEntry::Removed, parsePerformOperationArguments().value(0) } };
+}
+
 } // namespace LumoUpdater

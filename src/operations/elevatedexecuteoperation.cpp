@@ -7,6 +7,8 @@
 #include "qprocesswrapper.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QEventLoop>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QRegularExpression>
@@ -359,6 +361,31 @@ void ElevatedExecuteOperation::readProcessOutput()
     } catch (const Tessel::Error &error) {
         qCDebug(lcInstallerInstallLog).noquote() << error.message();
     }
+}
+
+// The programs the step starts by path, on perform and on undo, and the folders
+// they start in: a program another user could swap would run with the run's rights.
+auto ElevatedExecuteOperation::touchedEntries() -> QList<TouchedEntry>
+{
+    const QStringList stored = arguments();
+    const qsizetype marker = stored.indexOf(scUndoExecute);
+    QList<QStringList> commands { marker < 0 ? stored : stored.mid(0, marker) };
+    if (marker >= 0)
+        commands.append(stored.mid(marker + 1));
+    QList<TouchedEntry> entries;
+    for (const QStringList &form : std::as_const(commands)) {
+        const Command command = d->prepare(form);
+        const QString program = command.elements.value(0);
+        if (program.contains(QLatin1Char('/'))) {
+            // A relative one is found from the folder the program starts in.
+            const QString path = command.workingDirectory.isEmpty() || !QFileInfo(program).isRelative()
+                ? program : QDir(command.workingDirectory).filePath(program);
+            entries.append({ TouchedEntry::Started, path });
+        }
+        if (!command.workingDirectory.isEmpty())
+            entries.append({ TouchedEntry::Started, command.workingDirectory });
+    }
+    return entries;
 }
 
 } // namespace Tessel

@@ -1343,4 +1343,9 @@ quint64 ExtractArchiveOperation::sizeHint()
     return size;
 }
 
+auto ExtractArchiveOperation::touchedEntries() -> QList<TouchedEntry>
+{
+    return { { TouchedEntry::Changed, parsePerformOperationArguments().value(1) } };
+}
+
 } // namespace Tessel

@@ -34,6 +34,7 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    QList<TouchedEntry> touchedEntries() override;
     quint64 sizeHint() override;
     // The files and the data file go into the directory, keeping their places
     // relative to the target; performed again, the operation moves them back.

@@ -3,6 +3,8 @@
 #include "entrywriters.h"
 #include "qsettingswrapper.h"
 
+#include <QtCore/QSettings>
+
 namespace Tessel {
 
 static const QString scOldValue = QStringLiteral("oldvalue");
@@ -124,15 +126,26 @@ bool GlobalSettingsOperation::undoOperation()
     return true;
 }
 
-QStringList GlobalSettingsOperation::writtenEntries()
-{
-    const QString entry = settingEntry(parsePerformOperationArguments());
-    return entry.isEmpty() ? QStringList() : QStringList(entry);
-}
-
 bool GlobalSettingsOperation::testOperation()
 {
     return true;
+}
+
+auto GlobalSettingsOperation::touchedEntries() -> QList<TouchedEntry>
+{
+    const QStringList args = parsePerformOperationArguments();
+    const QString entry = settingEntry(args);
+    if (entry.isEmpty())
+        return {};
+    // The file the settings store writes, as the toolkit names it.
+    QString file = args.at(0);
+    if (args.size() == 4) {
+        file = QSettings(args.at(0), args.at(1)).fileName();
+    } else if (args.size() == 5) {
+        file = QSettings(args.at(0) == QLatin1String("SystemScope") ? QSettings::SystemScope
+            : QSettings::UserScope, args.at(1), args.at(2)).fileName();
+    }
+    return { { TouchedEntry::Setting, file, entry } };
 }
 
 } // namespace Tessel

@@ -22,7 +22,7 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
-    QStringList writtenEntries() override;
+    QList<TouchedEntry> touchedEntries() override;
 
 private:
     std::unique_ptr<QSettingsWrapper> setup(QString *key, QString *value,

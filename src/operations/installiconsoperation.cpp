@@ -240,4 +240,24 @@ bool InstallIconsOperation::testOperation()
     return true;
 }
 
+// The icons are moved from the source folder, which goes, into the icon folder;
+// undo moves them back and restores what they replaced.
+auto InstallIconsOperation::touchedEntries() -> QList<TouchedEntry>
+{
+    QList<TouchedEntry> entries;
+    const QString source = arguments().value(0);
+    if (!source.isEmpty())
+        entries.append({ TouchedEntry::MovedFrom, source });
+    // Until the step chose its folder: the first one it would try.
+    const QString directory = hasValue(scDirectory) ? value(scDirectory).toString()
+        : QDir(dataDirectoryCandidates(packageManager()).value(0)).filePath(QStringLiteral("icons"));
+    entries.append({ TouchedEntry::Changed, directory });
+    for (const QString &name : { scFiles, scBackupFiles }) {
+        const QStringList pairs = value(name).toStringList();
+        for (const QString &path : pairs)
+            entries.append({ TouchedEntry::Changed, path });
+    }
+    return entries;
+}
+
 } // namespace Tessel

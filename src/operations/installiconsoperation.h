@@ -23,6 +23,7 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    QList<TouchedEntry> touchedEntries() override;
 
 Q_SIGNALS:
     void outputTextChanged(const QString &progress);

@@ -34,18 +34,18 @@ void LicenseOperation::backup()
         setArguments(QStringList(licenseDirectory(packageManager())));
 }
 
-QStringList LicenseOperation::writtenEntries()
+auto LicenseOperation::touchedEntries() -> QList<TouchedEntry>
 {
     const QString directory = arguments().value(0);
     if (directory.isEmpty())
-        return QStringList();
-    QStringList paths;
+        return {};
+    QList<TouchedEntry> entries { { TouchedEntry::Changed, directory } };
     const QVariantMap licenses = value(scLicenses).toMap();
     for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
         if (isPlainPathSegment(it.key()))
-            paths.append(directory + QLatin1Char('/') + it.key());
+            entries.append({ TouchedEntry::Written, directory + QLatin1Char('/') + it.key() });
     }
-    return paths;
+    return entries;
 }
 
 // Only files that hold what the step writes: one of the user's of the same

@@ -72,4 +72,9 @@ bool LineReplaceOperation::testOperation()
     return true;
 }
 
+auto LineReplaceOperation::touchedEntries() -> QList<TouchedEntry>
+{
+    return { { TouchedEntry::Changed, parsePerformOperationArguments().value(0) } };
+}
+
 } // namespace Tessel

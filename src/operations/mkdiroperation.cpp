@@ -157,16 +157,24 @@ QStringList MkdirOperation::createdFolders(const QString &createdDir) const
     return folders;
 }
 
-QStringList MkdirOperation::writtenEntries()
+// The folder asked for, then those the step made (another step may make them too).
+auto MkdirOperation::touchedEntries() -> QList<TouchedEntry>
 {
+    QList<TouchedEntry> entries;
+    const QString directory = parsePerformOperationArguments().value(0);
+    if (!directory.isEmpty())
+        entries.append({ TouchedEntry::Changed, QDir::root().absoluteFilePath(directory) });
     if (value(QStringLiteral("uninstall-only")).toBool())
-        return QStringList();
+        return entries;
     QString createdDir = value(scCreatedDir).toString();
     if (Tessel::PackageManagerCore *core = packageManager())
         createdDir = Tessel::rebasePath(createdDir, core->value(QStringLiteral("TargetDir")));
     if (createdDir.isEmpty() || QDir(createdDir) == QDir::root())
-        return QStringList();
-    return createdFolders(createdDir);
+        return entries;
+    const QStringList folders = createdFolders(createdDir);
+    for (const QString &folder : folders)
+        entries.append({ TouchedEntry::Written, folder });
+    return entries;
 }
 
 // Deepest first, each only while it is empty and no later step asked for it:

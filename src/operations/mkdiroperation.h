@@ -18,7 +18,7 @@ public:
     bool undoOperation() override;
     bool testOperation() override;
     QStringList createdPaths() override;
-    QStringList writtenEntries() override;
+    QList<TouchedEntry> touchedEntries() override;
 
 private:
     QStringList createdFolders(const QString &createdDir) const;

@@ -94,9 +94,10 @@ bool MoveOperation::testOperation()
     return true;
 }
 
-QStringList MoveOperation::writtenEntries()
+auto MoveOperation::touchedEntries() -> QList<TouchedEntry>
 {
-    return QStringList(arguments().value(1));
+    return { { TouchedEntry::MovedFrom, arguments().value(0) },
+        { TouchedEntry::Written, arguments().value(1) } };
 }
 
 QDomDocument MoveOperation::toXml() const

@@ -40,64 +40,6 @@ QString absolute(const QString &path)
     return QDir::currentPath() + QLatin1Char('/') + path;
 }
 
-QString keyValue(const QStringList &arguments, const QString &key)
-{
-    const QString prefix = key + QLatin1Char('=');
-    for (const QString &argument : arguments) {
-        if (argument.startsWith(prefix))
-            return argument.mid(prefix.size());
-    }
-    return QString();
-}
-
-// The paths each kind of step names in its arguments as those it writes, moves or
-// removes (sources it only reads are not among them).
-QStringList namedPaths(Operation *operation)
-{
-    const QString name = operation->name();
-    QStringList arguments = operation->arguments();
-    const qsizetype undoMark = arguments.indexOf(QLatin1String("UNDOOPERATION"));
-    if (undoMark >= 0)
-        arguments = arguments.mid(0, undoMark);
-    const auto argument = [&arguments](int index) { return arguments.value(index); };
-
-    if (name == QLatin1String("Mkdir") || name == QLatin1String("Rmdir")) {
-        const QString directory = argument(0);
-        return { directory.isEmpty() ? directory : QDir::root().absoluteFilePath(directory) };
-    }
-    if (name == QLatin1String("Copy")) {
-        const QString destination = argument(1);
-        const QString sourceName = QFileInfo(argument(0)).fileName();
-        if (!sourceName.isEmpty() && QFileInfo(destination).isDir())
-            return { destination, QDir(destination).filePath(sourceName) };
-        return { destination };
-    }
-    if (name == QLatin1String("Move") || name == QLatin1String("SimpleMoveFile"))
-        return { argument(0), argument(1) };
-    if (name == QLatin1String("CopyDirectory") || name == QLatin1String("Extract"))
-        return { argument(1) };
-    if (name == QLatin1String("CreateDesktopEntry")) {
-        const QString fileName = argument(0);
-        if (!QFileInfo(fileName).isRelative())
-            return { fileName };
-        const QString directory = operation->value(QStringLiteral("directory")).toString();
-        return { directory.isEmpty() ? QString() : QDir(directory).filePath(fileName) };
-    }
-    if (name == QLatin1String("Settings")) {
-        QString path = keyValue(arguments, QStringLiteral("path"));
-        if (operation->requiresUnreplacedVariables() && operation->packageManager())
-            path = operation->packageManager()->replaceVariables(path);
-        return { path };
-    }
-    if (name == QLatin1String("CreateLink") || name == QLatin1String("AppendFile")
-        || name == QLatin1String("PrependFile") || name == QLatin1String("LineReplace")
-        || name == QLatin1String("Replace") || name == QLatin1String("Delete")
-        || name == QLatin1String("License")) {
-        return { argument(0) };
-    }
-    return {};
-}
-
 bool withRights(Operation *operation)
 {
     if (AdminAuthorization::hasAdminRights())
@@ -256,7 +198,10 @@ QString judge(Operation *operation, Operation::OperationType type,
 
 QStringList touchedPaths(Operation *operation)
 {
-    QStringList paths = namedPaths(operation);
+    QStringList paths;
+    const QList<Operation::TouchedEntry> entries = operation->touchedEntries();
+    for (const Operation::TouchedEntry &entry : entries)
+        paths.append(entry.path);
     // What the step recorded as its own: the files a copy of a tree makes, a backup
     // beside its destination. An archive's entries are made below its checked target.
     if (operation->name() != QLatin1String("Extract"))

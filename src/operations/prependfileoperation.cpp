@@ -76,4 +76,9 @@ QStringList PrependFileOperation::createdPaths()
     return FileEditHistory::createdPaths(this, args.value(0), args.value(1));
 }
 
+auto PrependFileOperation::touchedEntries() -> QList<TouchedEntry>
+{
+    return { { TouchedEntry::Changed, parsePerformOperationArguments().value(0) } };
+}
+
 } // namespace LumoUpdater

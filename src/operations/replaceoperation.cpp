@@ -63,4 +63,9 @@ bool ReplaceOperation::testOperation()
     return true;
 }
 
+auto ReplaceOperation::touchedEntries() -> QList<TouchedEntry>
+{
+    return { { TouchedEntry::Changed, parsePerformOperationArguments().value(0) } };
+}
+
 } // namespace Tessel

@@ -18,6 +18,7 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    QList<TouchedEntry> touchedEntries() override;
 };
 
 } // namespace Tessel

@@ -71,4 +71,12 @@ bool RmdirOperation::testOperation()
     return true;
 }
 
+auto RmdirOperation::touchedEntries() -> QList<TouchedEntry>
+{
+    const QString directory = parsePerformOperationArguments().value(0);
+    if (directory.isEmpty())
+        return {};
+    return { { TouchedEntry::Removed, QDir::root().absoluteFilePath(directory) } };
+}
+
 } // namespace LumoUpdater

@@ -202,15 +202,19 @@ bool SettingsOperation::undoOperation()
     return true;
 }
 
-QStringList SettingsOperation::writtenEntries()
+// A key set is shared with other steps; any other method changes the file.
+auto SettingsOperation::touchedEntries() -> QList<TouchedEntry>
 {
     auto [path, method, key, value] = settingsArguments(true);
     Q_UNUSED(value)
-    if (method != QLatin1String("set") || path.isEmpty() || key.isEmpty())
-        return QStringList();
+    if (path.isEmpty())
+        return {};
+    if (method != QLatin1String("set") || key.isEmpty())
+        return { { TouchedEntry::Changed, path } };
+    QString shared = path;
     if (requiresUnreplacedVariables() && packageManager())
-        variableReplacement(&path);
-    return QStringList(LumoUpdater::EntryWriters::settingOf(path, key));
+        variableReplacement(&shared);
+    return { { TouchedEntry::Setting, path, LumoUpdater::EntryWriters::settingOf(shared, key) } };
 }
 
 bool SettingsOperation::syncSettings(QSettingsWrapper &settings)

@@ -19,7 +19,7 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
-    QStringList writtenEntries() override;
+    QList<TouchedEntry> touchedEntries() override;
 
 private:
     struct Arguments

@@ -98,9 +98,10 @@ bool SimpleMoveFileOperation::undoOperation()
         && LumoUpdater::EntryWriters::writeAgainUnder(this, target);
 }
 
-QStringList SimpleMoveFileOperation::writtenEntries()
+auto SimpleMoveFileOperation::touchedEntries() -> QList<TouchedEntry>
 {
-    return QStringList(parsePerformOperationArguments().value(1));
+    const QStringList args = parsePerformOperationArguments();
+    return { { TouchedEntry::MovedFrom, args.value(0) }, { TouchedEntry::Written, args.value(1) } };
 }
 
 bool SimpleMoveFileOperation::testOperation()

@@ -512,9 +512,22 @@ QStringList UpdateOperation::createdPaths()
     return QStringList();
 }
 
+QList<UpdateOperation::TouchedEntry> UpdateOperation::touchedEntries()
+{
+    return {};
+}
+
 QStringList UpdateOperation::writtenEntries()
 {
-    return QStringList();
+    QStringList entries;
+    const QList<TouchedEntry> touched = touchedEntries();
+    for (const TouchedEntry &entry : touched) {
+        if (entry.kind == TouchedEntry::Written)
+            entries.append(entry.path);
+        else if (entry.kind == TouchedEntry::Setting)
+            entries.append(entry.setting);
+    }
+    return entries;
 }
 
 bool UpdateOperation::fromXml(const QString &xml)

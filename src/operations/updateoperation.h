@@ -88,8 +88,28 @@ public:
     // operation, absolute, so that a later run tells them from the user's. By
     // default none: what an operation wrote is then taken for the user's.
     virtual QStringList createdPaths();
+    // One entry the step touches, performed or undone, as far as its stored form
+    // and the values it keeps tell. A run with rights judges every path; the
+    // shared-entry index (EntryWriters) takes what is written whole and settings keys.
+    struct TouchedEntry
+    {
+        enum Kind {
+            Written, // made or replaced whole; another step may write it too
+            Changed, // edited in place, made where missing, or a folder written into
+            Removed,
+            MovedFrom,
+            Started, // a program run by path, or the folder it runs in
+            Setting // a key of the settings file at path; setting is its shared form
+        };
+        Kind kind;
+        QString path;
+        QString setting = QString();
+    };
+    // What the step touches; the one list of each operation. By default nothing.
+    virtual QList<TouchedEntry> touchedEntries();
     // The entries the step wrote that another step may write too (see
-    // EntryWriters), so that an undo leaves what a later step wrote. By default none.
+    // EntryWriters), so that an undo leaves what a later step wrote: by default what
+    // touchedEntries() names written whole and its settings keys.
     virtual QStringList writtenEntries();
 
     QString name() const;

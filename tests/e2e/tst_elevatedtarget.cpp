@@ -321,9 +321,20 @@ private slots:
     }
 
     // A lock file the other user put first in a shared temporary folder neither keeps
-    // root's run out nor lets it run without its own lock.
+    // root's run out nor lets it run without its own lock; the maintenance tool of a
+    // root installation, run by the user who cannot have the helper, does not go on
+    // without the installation's lock (that only the helper could take) and changes nothing.
+    void plantedRunLock_data()
+    {
+        QTest::addColumn<QStringList>("tool"); // the user's maintenance tool run, else root installs
+        QTest::newRow("root's install") << QStringList();
+        QTest::newRow("the user's add/remove through the helper") << QStringList { "remove", "tiny" };
+        QTest::newRow("the user's purge through the helper") << QStringList { "purge" };
+    }
+
     void plantedRunLock()
     {
+        QFETCH(QStringList, tool);
         const QString base = rowFolder();
         QVERIFY(!base.isEmpty());
         const QString temporary = base + "/root/tmp";
@@ -339,6 +350,17 @@ private slots:
         QVERIFY2(!run.output.contains("lock file"), qPrintable(run.output));
         QVERIFY(QFileInfo::exists(base + "/opt/app/hello.txt"));
         QCOMPARE(ownerOf(planted), Nobody);
+        if (tool.isEmpty())
+            return;
+
+        const auto before = ArchiveTest::snapshot(base + "/opt/app");
+        const UserRun removed = runAsUser(*m_user, base, base + "/opt/app/OrvoSampleMaintenance.app/Contents/MacOS/"
+            "OrvoSampleMaintenance", QStringList { "--verbose" } + tool + QStringList { "--confirm-command" });
+        QVERIFY2(removed.exitCode == 1, qPrintable(removed.output));
+        QVERIFY2(removed.output.contains(QString("The run was stopped before it changed anything: it cannot lock %1:")
+                .arg(base + "/opt/app")), qPrintable(removed.output));
+        QVERIFY2(!removed.output.contains("No run lock"), qPrintable(removed.output));
+        QCOMPARE(ArchiveTest::snapshot(base + "/opt/app"), before);
     }
 };
 

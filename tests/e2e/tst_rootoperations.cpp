@@ -57,6 +57,16 @@ Component.prototype.createOperations = function() {
         component.addOperation("Settings", "path=" + aim + "/x.ini", "method=set", "key=k", "value=v");
     if (op == "CopyDirectory")
         component.addOperation("CopyDirectory", target + "/tpl", aim + "/");
+    if (op == "InstallIcons")
+        component.addOperation("InstallIcons", aim + "/icons");
+    if (op == "CreateShortcut")
+        component.addOperation("CreateShortcut", target + "/a.txt", aim + "/short");
+    if (op == "Execute")
+        component.addOperation("Execute", aim + "/prog");
+    if (op == "ExecuteIn")
+        component.addOperation("Execute", "/bin/true", "workingdirectory=" + aim + "/sub");
+    if (op == "GlobalConfig")
+        component.addOperation("GlobalConfig", aim + "/g.ini", "k", "v");
     var swap = installer.value("SwapThenFail");
     if (swap != "")
         component.addElevatedOperation("Execute", "/usr/bin/python3", swap, aim, installer.value("RootOnly"));
@@ -157,6 +167,11 @@ bool fillRootOnly(const QString &folder)
         && writeFile(folder + "/out.txt", "root's out\n") && writeFile(folder + "/moved.txt", "root's moved\n")
         && writeFile(folder + "/x.desktop", "[Desktop Entry]\nName=X\n")
         && writeFile(folder + "/x.ini", "[General]\nk=root\n") && writeFile(folder + "/tpl/t.txt", "template\n")
+        && writeFile(folder + "/g.ini", "[General]\nk=root\n") && writeFile(folder + "/short", "root's short\n")
+        && writeFile(folder + "/icons/hicolor/48x48/apps/root.png", "root's icon\n")
+        // Run by root, it leaves a mark in the folder.
+        && writeFile(folder + "/prog", "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n")
+        && ::chmod(QFile::encodeName(folder + "/prog"), 0755) == 0
         && QFile::link(folder + "/out.txt", folder + "/link")
         && ::chmod(QFile::encodeName(folder), 0700) == 0;
 }
@@ -258,6 +273,7 @@ private slots:
         QTest::addColumn<QString>("op");
         QTest::addColumn<QString>("moment"); // "install", "purge" or "rollback"; "own" installs and purges
         QTest::addColumn<QString>("refused"); // the path the refused step names, below the aim
+        QTest::addColumn<QString>("name"); // the step's name in the refusal
 
         const QList<std::pair<const char *, const char *>> steps { { "Mkdir", "/sub" }, { "Copy", "/out.txt" },
             { "Move", "/moved.txt" }, { "CreateLink", "/link" }, { "CreateDesktopEntry", "/x.desktop" },
@@ -266,11 +282,23 @@ private slots:
             for (const auto &[op, refused] : steps) {
                 for (const char *moment : { "install", "purge", "rollback" }) {
                     QTest::addRow("%s, %s, %s", helper ? "helper" : "root", op, moment)
-                        << helper << op << moment << QString(refused);
+                        << helper << op << moment << QString(refused) << QString(op);
                 }
             }
+            // Steps that move, remove, run or set something outside the target.
+            const QList<std::tuple<const char *, const char *, const char *, const char *>> more {
+                { "InstallIcons", "/icons", "install", "InstallIcons" },
+                { "CreateShortcut", "/short", "install", "CreateShortcut" },
+                { "Execute", "/prog", "install", "Execute" }, { "ExecuteIn", "/sub", "install", "Execute" },
+                { "GlobalConfig", "/g.ini", "install", "GlobalConfig" },
+                { "GlobalConfig", "/g.ini", "purge", "GlobalConfig" } };
+            for (const auto &[op, refused, moment, name] : more) {
+                QTest::addRow("%s, %s, %s", helper ? "helper" : "root", op, moment)
+                    << helper << op << moment << QString(refused) << QString(name);
+            }
             for (const char *op : { "Mkdir", "CopyDirectory", "Settings", "Move" })
-                QTest::addRow("%s, %s, own folder", helper ? "helper" : "root", op) << helper << op << "own" << "";
+                QTest::addRow("%s, %s, own folder", helper ? "helper" : "root", op)
+                    << helper << op << "own" << "" << QString(op);
         }
     }
 
@@ -280,6 +308,7 @@ private slots:
         QFETCH(QString, op);
         QFETCH(QString, moment);
         QFETCH(QString, refused);
+        QFETCH(QString, name);
 
         const QString base = path(QStringLiteral("row%1").arg(++m_row));
         QVERIFY(QDir().mkpath(base + "/opt"));
@@ -299,7 +328,7 @@ private slots:
             const Run installed = install(helper, base, target, values);
             QVERIFY2(installed.exitCode != 0, qPrintable(installed.output));
             QVERIFY2(installed.output.contains(QString("The operation %1 on %2 was refused: The folder %3, owned "
-                    "by nobody, can be changed by other users.").arg(op, aim + refused, aim)), qPrintable(installed.output));
+                    "by nobody, can be changed by other users.").arg(name, aim + refused, aim)), qPrintable(installed.output));
             QCOMPARE(ArchiveTest::snapshot(rootOnly), before);
             return;
         }
@@ -311,7 +340,7 @@ private slots:
             QVERIFY2(installed.exitCode != 0, qPrintable(installed.output));
             QVERIFY2(QFileInfo(aim).isSymLink(), qPrintable(installed.output));
             QVERIFY2(installed.output.contains(QString("The undo of the operation %1 on %2 was refused: The folder %3, "
-                    "owned by nobody, can be changed by other users.").arg(op, aim + refused, aim)),
+                    "owned by nobody, can be changed by other users.").arg(name, aim + refused, aim)),
                 qPrintable(installed.output));
             QCOMPARE(ArchiveTest::snapshot(rootOnly), before);
             return;
@@ -336,7 +365,7 @@ private slots:
         }
         QVERIFY2(purged.exitCode != 0, qPrintable(purged.output));
         QVERIFY2(purged.output.contains(QString("The undo of the operation %1 on %2 was refused: The folder %3, "
-                "owned by nobody, can be changed by other users.").arg(op, aim + refused, aim)),
+                "owned by nobody, can be changed by other users.").arg(name, aim + refused, aim)),
             qPrintable(purged.output));
         QCOMPARE(ArchiveTest::snapshot(rootOnly), before);
     }
