@@ -11,6 +11,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
+#include <QtCore/QThread>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QLocalSocket>
 
@@ -149,9 +150,9 @@ public:
     bool create()
     {
         m_name = QStringLiteral("orvo_e2e_%1").arg(::getpid());
-        if (QProcess::execute(QLatin1String("useradd"), { QLatin1String("--system"), QLatin1String("--user-group"),
+        if (!accountsChanged(QLatin1String("useradd"), { QLatin1String("--system"), QLatin1String("--user-group"),
                 QLatin1String("--no-create-home"), QLatin1String("--shell"), QLatin1String("/usr/sbin/nologin"),
-                m_name }) != 0) {
+                m_name })) {
             m_name.clear();
             return false;
         }
@@ -165,7 +166,7 @@ public:
     ~ThrowawayUser()
     {
         if (!m_name.isEmpty())
-            QProcess::execute(QLatin1String("userdel"), { m_name });
+            accountsChanged(QLatin1String("userdel"), { m_name });
     }
     QString name() const { return m_name; }
 
@@ -173,6 +174,22 @@ public:
     uint gid = 0;
 
 private:
+    // Tests that run side by side change the accounts at once; the tools then fail
+    // on the lock of the account files ("cannot lock /etc/passwd") and are tried again.
+    static bool accountsChanged(const QString &tool, const QStringList &arguments)
+    {
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            const int code = QProcess::execute(tool, arguments);
+            if (code == 0)
+                return true;
+            // 1 and 10: the password or group file could not be changed (locked).
+            if (code != 1 && code != 10)
+                return false;
+            QThread::msleep(250);
+        }
+        return false;
+    }
+
     QString m_name;
 };
 
