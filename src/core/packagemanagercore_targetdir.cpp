@@ -251,7 +251,11 @@ bool PackageManagerCorePrivate::isLeftByKilledPurge(const QString &targetDirecto
         return false;
     if (isInBundle(QCoreApplication::applicationDirPath()))
         toolName += QLatin1String(".app/Contents/MacOS/") + toolName;
-    return entryExists(targetDirectory + QLatin1Char('/') + name + QLatin1String(".purge"))
+    // Only a record that no other user could have written says whose the rest is.
+    const QFileInfo record(targetDirectory + QLatin1Char('/') + name + QLatin1String(".purge"));
+    return record.isFile() && !record.isSymLink()
+        && (record.ownerId() == ::geteuid() || record.ownerId() == 0)
+        && !(record.permissions() & (QFile::WriteGroup | QFile::WriteOther))
         && !entryExists(targetDirectory + QLatin1Char('/') + toolName);
 }
 
