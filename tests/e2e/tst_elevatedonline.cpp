@@ -389,10 +389,18 @@ private slots:
             + folder + "/go ]; do sleep 0.05; done\"]);\n"
             "    });\n")));
         qint64 helper = -1;
-        const auto cleanup = qScopeGuard([&helper, &moment] {
-            writeFile(moment + "/go", QByteArray());
+        // The sudo above a stopped helper stops with it: woken once the helper is gone, it
+        // ends, and the user can go.
+        const auto endHelper = [&helper, &tool] {
             if (helper > 0)
                 ::kill(pid_t(helper), SIGKILL);
+            helper = -1;
+            for (const qint64 pid : processesWith(QFile::encodeName(tool)))
+                ::kill(pid_t(pid), SIGCONT);
+        };
+        const auto cleanup = qScopeGuard([&endHelper, &moment] {
+            writeFile(moment + "/go", QByteArray());
+            endHelper();
         });
         const UserRun lost = runAs(user, tool, { "--script", path("holdupdate.qs") }, [&] {
             if (helper > 0 || !QFileInfo::exists(moment + "/ready"))
@@ -410,8 +418,7 @@ private slots:
         for (const char *wrong : { "Update finished!", "successfully", "Error writing Maintenance Tool" })
             QVERIFY2(!lost.output.contains(QLatin1String(wrong)), qPrintable(lost.output.right(3000)));
         QVERIFY2(rootsInHome().isEmpty(), qPrintable(rootsInHome().join(QLatin1Char('\n'))));
-        ::kill(pid_t(helper), SIGKILL);
-        helper = -1;
+        endHelper();
         QCOMPARE(readFile(target + "/bin/orvo-sample"), secondProgram);
 
         QVERIFY2(clean(runAs(user, tool, { "--script", path("remove.qs") })), failed);
