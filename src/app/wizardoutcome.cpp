@@ -87,7 +87,7 @@ int WizardOutcome::finish(int loopResult) const
         qCInfo(lcInstallerInstallLog) << "Canceled by the user.";
     // A run that ended on its own without success says why, last.
     if (code != 0 && m_flowStatus && !m_interrupted && !m_flowReason.isEmpty())
-        qCCritical(lcInstallerInstallLog).noquote() << QStringLiteral("The run did not finish%1")
+        qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("The run did not finish%1")
             .arg(m_flowReason);
     return code;
 }

@@ -334,6 +334,82 @@ private slots:
         }
     }
 
+    // The helper killed or stopped right after an update's work, as the maintenance
+    // tool is to be written: the update fails with the lost helper's one text, last,
+    // and never says it finished; with a helper again, the next run finishes what the
+    // update left and removes the installation whole.
+    void helperLostAfterUpdate_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("killed") << int(SIGKILL);
+        QTest::newRow("stopped") << int(SIGSTOP);
+    }
+
+    void helperLostAfterUpdate()
+    {
+        QFETCH(int, signal);
+        prepare();
+        if (QTest::currentTestFailed())
+            return;
+        const ThrowawayUser &user = m_sample->user;
+        const QString &target = m_sample->target;
+        const QString &tool = m_sample->tool;
+        const char *const failed = "the run failed, hung, warned or left something of the user's or "
+                                   "of root's; its output is above";
+        QVERIFY2(clean(runAs(user, m_sample->installer, { "--script", path("install.qs"),
+            "TestTarget=" + target })), failed);
+        const QByteArray secondProgram = m_sample->firstProgram + "\n# second release\n";
+        QVERIFY(publish("1.0.0-2", secondProgram));
+
+        // After the work the script waits in a program of its own until the test lets it go.
+        const QString moment = path("moment");
+        QVERIFY(QDir().mkpath(moment));
+        QVERIFY(QFile::setPermissions(moment, QFileDevice::Permissions(0x7777)));
+        const QByteArray folder = QFile::encodeName(moment);
+        QVERIFY(writeFile(path("holdupdate.qs"), toolScript("UpdaterRadioButton", "page.selectAll();").replace(
+            "function Controller() {\n", "function Controller() {\n"
+            "    installer.titleMessageChanged.connect(function(title) {\n"
+            "        if (title == \"Creating Maintenance Tool\")\n"
+            "            installer.execute(\"/bin/sh\", [\"-c\", \"touch " + folder + "/ready; while [ ! -e "
+            + folder + "/go ]; do sleep 0.05; done\"]);\n"
+            "    });\n")));
+        qint64 helper = -1;
+        // The sudo above a stopped helper stops with it: woken once the helper is gone, it
+        // ends, and the user can go.
+        const auto endHelper = [&helper, &tool] {
+            if (helper > 0)
+                ::kill(pid_t(helper), SIGKILL);
+            helper = -1;
+            for (const qint64 pid : processesWith(QFile::encodeName(tool)))
+                ::kill(pid_t(pid), SIGCONT);
+        };
+        const auto cleanup = qScopeGuard([&endHelper, &moment] {
+            writeFile(moment + "/go", QByteArray());
+            endHelper();
+        });
+        const UserRun lost = runAs(user, tool, { "--script", path("holdupdate.qs") }, [&] {
+            if (helper > 0 || !QFileInfo::exists(moment + "/ready"))
+                return;
+            helper = helperOf(tool);
+            if (helper > 0) {
+                ::kill(pid_t(helper), signal);
+                writeFile(moment + "/go", QByteArray());
+            }
+        });
+        QVERIFY2(helper > 0, qPrintable("the update never came to write the maintenance tool\n" + lost.output));
+        QVERIFY2(lost.exitCode == 1, qPrintable(QString::number(lost.exitCode) + '\n' + lost.output.right(3000)));
+        QVERIFY2(lost.output.trimmed().split(QLatin1Char('\n')).last().contains(
+                     QLatin1String("The privileged helper stopped answering.")), qPrintable(lost.output.right(3000)));
+        for (const char *wrong : { "Update finished!", "successfully", "Error writing Maintenance Tool" })
+            QVERIFY2(!lost.output.contains(QLatin1String(wrong)), qPrintable(lost.output.right(3000)));
+        QVERIFY2(rootsInHome().isEmpty(), qPrintable(rootsInHome().join(QLatin1Char('\n'))));
+        endHelper();
+        QCOMPARE(readFile(target + "/bin/orvo-sample"), secondProgram);
+
+        QVERIFY2(clean(runAs(user, tool, { "--script", path("remove.qs") })), failed);
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(entriesBelow(target).join(QLatin1Char('\n'))));
+    }
+
     // The client of an update of the many files is killed while the earlier version
     // is in the set-aside folder, which the user cannot look into; the next run puts
     // every file back, in every subfolder, before its own work.
