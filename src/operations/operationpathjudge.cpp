@@ -86,33 +86,29 @@ struct Making
     QString unreachable;
 };
 
+template<typename Folder>
+Making madeBy(const Folder &checked, const QString &unreachable = QString())
+{
+    return Making { checked.made(), checked.failure(), checked.entry(), checked.owner(), checked.error(),
+        unreachable };
+}
+
 // Made by the road the step writes on: root's own, or the helper's for its client,
 // which trusts root and the client alone.
 Making makeBelowChecked(const QString &folder)
 {
-    Making making;
     if (RemoteClient::instance().isActive()) {
         CheckedDirectoryWrapper checked;
         try {
             checked.open(folder, CheckedDirectory::Making::MakeMissing, false);
         } catch (const Error &error) {
-            making.unreachable = error.message();
+            return madeBy(checked, error.message());
         }
-        making.made = checked.made();
-        making.failure = checked.failure();
-        making.entry = checked.entry();
-        making.owner = checked.owner();
-        making.error = checked.error();
-        return making;
+        return madeBy(checked);
     }
     CheckedDirectory checked;
     checked.open(folder, uint(::geteuid()), CheckedDirectory::Making::MakeMissing);
-    making.made = checked.made();
-    making.failure = checked.failure();
-    making.entry = checked.entry();
-    making.owner = checked.owner();
-    making.error = checked.error();
-    return making;
+    return madeBy(checked);
 }
 
 QString makingRefusal(Operation *operation, const QString &path, const Making &making)

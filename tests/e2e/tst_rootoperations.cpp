@@ -471,8 +471,11 @@ private slots:
                 QVERIFY2(madeByRun() && QFileInfo::exists(made), qPrintable(installed.output));
                 ++installs;
             } else {
-                QVERIFY2(installed.output.contains(QString("The operation %1 on %2 was refused: ").arg(op,
-                        op == "Mkdir" ? made : aim + "/x.ini")), qPrintable(installed.output));
+                // Named by the path it was to make or by the first folder it was to make (Mkdir's
+                // own); the end of the output, as the test's message has room for little.
+                const QRegularExpression refused(QString("The operation %1 on %2[^ ]* was refused: ")
+                                                     .arg(op, QRegularExpression::escape(shared)));
+                QVERIFY2(installed.output.contains(refused), qPrintable(installed.output.right(1500)));
             }
         }
         QVERIFY2(toggling.state() == QProcess::Running, toggling.readAll().constData());

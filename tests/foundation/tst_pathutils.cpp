@@ -189,6 +189,24 @@ private slots:
 
     // The walk over a folder with all it holds, or over a file: folders, links and files
     // ("f <path> <owner> <mode>") as above. changeable is the entry the walk returns.
+    // "d|f <path> self|other <mode>" or "l <path> self|other <target>", below base.
+    static void makeLayout(const QString &base, const QStringList &layout)
+    {
+        for (const QString &entry : layout) {
+            const QStringList field = entry.split(QLatin1Char(' '));
+            const QString at = base + QLatin1Char('/') + field.at(1);
+            const uid_t owner = field.at(2) == QLatin1String("other") ? 65534 : ::geteuid();
+            const QByteArray encoded = QFile::encodeName(at);
+            if (field.at(0) == QLatin1String("l")) {
+                QCOMPARE(::symlink(QFile::encodeName(field.at(3)).constData(), encoded.constData()), 0);
+            } else {
+                QVERIFY(field.at(0) == QLatin1String("d") ? QDir().mkdir(at) : QFile(at).open(QIODevice::WriteOnly));
+                QCOMPARE(::chmod(encoded.constData(), mode_t(field.at(3).toUInt(nullptr, 8))), 0);
+            }
+            QCOMPARE(::lchown(encoded.constData(), owner, owner), 0);
+        }
+    }
+
     void entryOthersCanChangeWithin_data()
     {
         QTest::addColumn<QStringList>("layout");
@@ -233,19 +251,9 @@ private slots:
         QTemporaryDir dir;
         QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
         const QString base = QDir(dir.path()).canonicalPath();
-        for (const QString &entry : layout) {
-            const QStringList field = entry.split(QLatin1Char(' '));
-            const QString at = base + QLatin1Char('/') + field.at(1);
-            const uid_t owner = field.at(2) == QLatin1String("other") ? 65534 : ::geteuid();
-            const QByteArray encoded = QFile::encodeName(at);
-            if (field.at(0) == QLatin1String("l")) {
-                QCOMPARE(::symlink(QFile::encodeName(field.at(3)).constData(), encoded.constData()), 0);
-            } else {
-                QVERIFY(field.at(0) == QLatin1String("d") ? QDir().mkdir(at) : QFile(at).open(QIODevice::WriteOnly));
-                QCOMPARE(::chmod(encoded.constData(), mode_t(field.at(3).toUInt(nullptr, 8))), 0);
-            }
-            QCOMPARE(::lchown(encoded.constData(), owner, owner), 0);
-        }
+        makeLayout(base, layout);
+        if (QTest::currentTestFailed())
+            return;
         QString owner;
         int error = -1;
         const QString found = Tessel::entryOthersCanChangeWithin(base + QLatin1Char('/') + checked,
@@ -254,6 +262,48 @@ private slots:
         QCOMPARE(found, changeable.isEmpty() ? QString() : base + QLatin1Char('/') + changeable);
         // The system's null device is written by all and is nobody's to change.
         QCOMPARE(Tessel::entryOthersCanChange(QStringLiteral("/dev/null"), uint(::geteuid()), &owner), QString());
+    }
+
+    // The first entry the walk finds missing, where it would go into a folder all may write.
+    void missingInSharedFolder_data()
+    {
+        QTest::addColumn<QStringList>("layout");
+        QTest::addColumn<QString>("checked");
+        QTest::addColumn<QString>("missing");
+
+        const QString shared = QStringLiteral("d shared self 1777");
+        QTest::newRow("folders missing in a sticky folder") << QStringList { shared } << "shared/new/sub/x"
+                                                            << "shared/new";
+        QTest::newRow("last entry missing in a sticky folder") << QStringList { shared } << "shared/x"
+                                                               << "shared/x";
+        QTest::newRow("through an own link to a sticky folder")
+            << QStringList { shared, "l way self shared" } << "way/new/x" << "shared/new";
+        QTest::newRow("missing in an own folder in a sticky folder")
+            << QStringList { shared, "d shared/app self 0755" } << "shared/app/new/x" << "";
+        QTest::newRow("all there") << QStringList { shared, "d shared/app self 0755" } << "shared/app" << "";
+    }
+
+    void missingInSharedFolder()
+    {
+        QFETCH(QStringList, layout);
+        QFETCH(QString, checked);
+        QFETCH(QString, missing);
+        if (::geteuid() != 0)
+            QSKIP("needs root to give entries to another user");
+
+        QTemporaryDir dir;
+        QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+        const QString base = QDir(dir.path()).canonicalPath();
+        makeLayout(base, layout);
+        if (QTest::currentTestFailed())
+            return;
+        QString owner;
+        int error = -1;
+        QString found = QStringLiteral("unset");
+        QCOMPARE(Tessel::entryOthersCanChange(base + QLatin1Char('/') + checked, uint(::geteuid()), &owner, &error,
+                     &found), QString());
+        QCOMPARE(error, 0);
+        QCOMPARE(found, missing.isEmpty() ? QString() : base + QLatin1Char('/') + missing);
     }
 };
 
