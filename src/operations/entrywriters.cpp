@@ -30,7 +30,8 @@ struct Index
     QList<UpdateOperation *> steps;
     // The writers of each entry in the order they hold it, the last on top.
     QHash<QString, QList<qsizetype>> writers;
-    QSet<qsizetype> stored;
+    // By place: whether the step is still stored.
+    QList<bool> stored;
     // Whether a step went under another: only then is one looked for.
     bool anyUnder = false;
 };
@@ -81,7 +82,7 @@ void add(UpdateOperation *step)
     const qsizetype i = index.steps.size();
     index.steps.append(step);
     index.place.insert(step, i);
-    index.stored.insert(i);
+    index.stored.append(true);
     const QStringList entries = step->writtenEntries();
     if (step->hasValue(scWrittenUnder))
         index.anyUnder = true;
@@ -107,25 +108,23 @@ void refresh(const Tessel::PackageManagerCore *core)
         return;
     // Steps that only left keep their order, and steps not seen yet after all
     // of them join on top; any other change (one made again where an old one
-    // was) builds the index anew.
+    // was) builds the index anew. A walk in step, as a run undoes thousands.
     bool known = core == index.core;
-    qsizetype last = -1;
-    qsizetype added = list.size();
-    for (qsizetype n = 0; known && n < list.size(); ++n) {
-        const qsizetype place = index.place.value(list.at(n), -1);
-        if (place < 0) {
-            added = std::min(added, n);
-            continue;
-        }
-        known = place > last && n < added;
-        last = place;
+    QList<bool> stored(index.steps.size(), false);
+    qsizetype matched = 0;
+    for (qsizetype j = 0; known && matched < list.size(); ++matched, ++j) {
+        while (j < index.steps.size() && index.steps.at(j) != list.at(matched))
+            ++j;
+        if (j == index.steps.size())
+            break;
+        stored[j] = true;
     }
+    for (qsizetype n = matched; known && n < list.size(); ++n)
+        known = !index.place.contains(list.at(n));
     index.seen = list;
     if (known) {
-        index.stored.clear();
-        for (qsizetype n = 0; n < added; ++n)
-            index.stored.insert(index.place.value(list.at(n)));
-        for (qsizetype n = added; n < list.size(); ++n)
+        index.stored = stored;
+        for (qsizetype n = matched; n < list.size(); ++n)
             add(list.at(n));
         return;
     }
@@ -139,11 +138,16 @@ void refresh(const Tessel::PackageManagerCore *core)
         add(step);
 }
 
+bool isStored(qsizetype place)
+{
+    return place >= 0 && place < index.stored.size() && index.stored.at(place);
+}
+
 // Where operation stands; one not stored (yet, or any more) comes after all.
 qsizetype placeOf(const UpdateOperation *operation)
 {
     const qsizetype place = index.place.value(operation, -1);
-    return place >= 0 && index.stored.contains(place) ? place
+    return isStored(place) ? place
                                                       : std::numeric_limits<qsizetype>::max();
 }
 
@@ -167,7 +171,7 @@ UpdateOperation *nearestLater(qsizetype place, const QString &entry)
         return nullptr;
     for (qsizetype i = rankOf(writers.value(), place) + 1; i < writers->size(); ++i) {
         const qsizetype writer = writers->at(i);
-        if (writer != place && index.stored.contains(writer))
+        if (writer != place && isStored(writer))
             return index.steps.at(writer);
     }
     return nullptr;
@@ -259,7 +263,7 @@ bool EntryWriters::writtenBefore(const UpdateOperation *operation, const QString
     const qsizetype rank = place == std::numeric_limits<qsizetype>::max()
         ? writers->size() : rankOf(writers.value(), place) + (writers->contains(place) ? 0 : 1);
     for (qsizetype i = 0; i < rank; ++i) {
-        if (writers->at(i) != place && index.stored.contains(writers->at(i)))
+        if (writers->at(i) != place && isStored(writers->at(i)))
             return true;
     }
     return false;
@@ -286,7 +290,7 @@ UpdateOperation *EntryWriters::goUnder(UpdateOperation *operation, const QString
     UpdateOperation *later = nullptr;
     for (const qsizetype writer : writers.value()) {
         UpdateOperation *const step = index.steps.at(writer);
-        if (index.stored.contains(writer) && step != operation
+        if (isStored(writer) && step != operation
             && componentOf(step) == laterComponent) {
             later = step;
             break;
@@ -342,7 +346,7 @@ UpdateOperation *surfacingLocked(const UpdateOperation *operation, const QString
     for (qsizetype i = rankOf(writers.value(), place) - 1; i >= 0; --i) {
         const qsizetype writer = writers->at(i);
         UpdateOperation *const step = index.steps.at(writer);
-        if (!index.stored.contains(writer) || underWhom(step, cleaned) != component)
+        if (!isStored(writer) || underWhom(step, cleaned) != component)
             continue;
         QStringList under = step->value(scWrittenUnder).toStringList();
         for (qsizetype n = 0; n + 1 < under.size(); n += 2) {

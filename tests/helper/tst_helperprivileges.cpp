@@ -396,11 +396,12 @@ private slots:
         QTest::newRow("missing target") << QStringList() << "progress recorded . d d/a e e/b l" << QStringList();
         QTest::newRow("empty target") << QStringList { QString() } << "progress recorded d d/a e e/b l"
                                       << QStringList();
-        // Listed first: what was there is moved aside; a file the extraction replaced is
-        // the installation's from then on and goes with the undo.
+        // Listed first: what was there is moved aside; a file the extraction replaced
+        // comes back with the undo of the same step.
         QTest::newRow("occupied target") << QStringList { QLatin1String("keep"), QLatin1String("d/a") }
                                          << "progress recorded d/a e e/b l"
-                                         << QStringList { QLatin1String("d"), QLatin1String("keep") };
+                                         << QStringList { QLatin1String("d"), QLatin1String("d/a"),
+                                                QLatin1String("keep") };
     }
 
     // The Extract operation through the helper: entries are reported once written, and
@@ -435,8 +436,10 @@ private slots:
         QCOMPARE(output.value(2), QLatin1String("reached 1"));
         QCOMPARE(output.value(3), QLatin1String("undone 1 left product"));
         QCOMPARE(snapshot(target).keys(), undone);
-        if (undone.contains(QLatin1String("keep")))
-            QCOMPARE(readFile(target + QLatin1String("/keep")), QByteArray("mine\n"));
+        for (const QString &path : present) {
+            if (!path.isEmpty())
+                QCOMPARE(readFile(target + QLatin1Char('/') + path), QByteArray("mine\n"));
+        }
     }
 
     // The install operations that write files, run by an ordinary user into a directory
