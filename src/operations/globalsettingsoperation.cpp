@@ -120,11 +120,6 @@ bool GlobalSettingsOperation::undoOperation()
     return true;
 }
 
-bool GlobalSettingsOperation::testOperation()
-{
-    return true;
-}
-
 auto GlobalSettingsOperation::touchedEntries() -> QList<TouchedEntry>
 {
     const QStringList args = parsePerformOperationArguments();
@@ -140,6 +135,11 @@ auto GlobalSettingsOperation::touchedEntries() -> QList<TouchedEntry>
             : QSettings::UserScope, args.at(1), args.at(2)).fileName();
     }
     return { { TouchedEntry::Setting, file, entry } };
+}
+
+bool GlobalSettingsOperation::testOperation()
+{
+    return true;
 }
 
 } // namespace Tessel
