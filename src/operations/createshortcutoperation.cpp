@@ -127,8 +127,8 @@ bool CreateShortcutOperation::testOperation()
     return true;
 }
 
-// The shortcut's place and the folders made for it, read without taking the
-// options out of the stored form.
+// The shortcut's place (the folders made for it lie on the way there), read
+// without taking the options out of the stored form.
 auto CreateShortcutOperation::touchedEntries() -> QList<TouchedEntry>
 {
     QStringList args = arguments();

@@ -126,11 +126,6 @@ bool GlobalSettingsOperation::undoOperation()
     return true;
 }
 
-bool GlobalSettingsOperation::testOperation()
-{
-    return true;
-}
-
 auto GlobalSettingsOperation::touchedEntries() -> QList<TouchedEntry>
 {
     const QStringList args = parsePerformOperationArguments();
@@ -146,6 +141,11 @@ auto GlobalSettingsOperation::touchedEntries() -> QList<TouchedEntry>
             : QSettings::UserScope, args.at(1), args.at(2)).fileName();
     }
     return { { TouchedEntry::Setting, file, entry } };
+}
+
+bool GlobalSettingsOperation::testOperation()
+{
+    return true;
 }
 
 } // namespace Tessel

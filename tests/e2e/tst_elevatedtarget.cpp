@@ -326,10 +326,11 @@ private slots:
     // without the installation's lock (that only the helper could take) and changes nothing.
     void plantedRunLock_data()
     {
-        QTest::addColumn<QStringList>("tool"); // the user's maintenance tool run, else root installs
+        QTest::addColumn<QStringList>("tool"); // the arguments of the user's maintenance tool, else root installs
         QTest::newRow("root's install") << QStringList();
-        QTest::newRow("the user's add/remove through the helper") << QStringList { "remove", "tiny" };
-        QTest::newRow("the user's purge through the helper") << QStringList { "purge" };
+        QTest::newRow("the user's add/remove through the helper")
+            << QStringList { "remove", "tiny", "--confirm-command" };
+        QTest::newRow("the user's purge through the helper") << QStringList { "purge", "--confirm-command" };
     }
 
     void plantedRunLock()
@@ -355,7 +356,7 @@ private slots:
 
         const auto before = ArchiveTest::snapshot(base + "/opt/app");
         const UserRun removed = runAsUser(*m_user, base, base + "/opt/app/OrvoSampleMaintenance.app/Contents/MacOS/"
-            "OrvoSampleMaintenance", QStringList { "--verbose" } + tool + QStringList { "--confirm-command" });
+            "OrvoSampleMaintenance", QStringList { "--verbose" } + tool);
         QVERIFY2(removed.exitCode == 1, qPrintable(removed.output));
         QVERIFY2(removed.output.contains(QString("The run was stopped before it changed anything: it cannot lock %1:")
                 .arg(base + "/opt/app")), qPrintable(removed.output));
