@@ -512,7 +512,7 @@ auto CreateLocalRepositoryOperation::touchedEntries() -> QList<TouchedEntry>
     const QString directory = arguments().value(1);
     if (directory.isEmpty())
         return {};
-    return { { TouchedEntry::Changed, QDir::cleanPath(QDir::current().absoluteFilePath(directory)) } };
+    return { { TouchedEntry::Folder, QDir::cleanPath(QDir::current().absoluteFilePath(directory)) } };
 }
 
 } // namespace Tessel

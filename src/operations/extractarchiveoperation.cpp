@@ -1345,7 +1345,7 @@ quint64 ExtractArchiveOperation::sizeHint()
 
 auto ExtractArchiveOperation::touchedEntries() -> QList<TouchedEntry>
 {
-    return { { TouchedEntry::Changed, parsePerformOperationArguments().value(1) } };
+    return { { TouchedEntry::Folder, parsePerformOperationArguments().value(1) } };
 }
 
 } // namespace Tessel

@@ -251,7 +251,7 @@ auto InstallIconsOperation::touchedEntries() -> QList<TouchedEntry>
     // Until the step chose its folder: the first one it would try.
     const QString directory = hasValue(scDirectory) ? value(scDirectory).toString()
         : QDir(dataDirectoryCandidates(packageManager()).value(0)).filePath(QStringLiteral("icons"));
-    entries.append({ TouchedEntry::Changed, directory });
+    entries.append({ TouchedEntry::Folder, directory });
     for (const QString &name : { scFiles, scBackupFiles }) {
         const QStringList pairs = value(name).toStringList();
         for (const QString &path : pairs)

@@ -163,7 +163,7 @@ auto MkdirOperation::touchedEntries() -> QList<TouchedEntry>
     QList<TouchedEntry> entries;
     const QString directory = parsePerformOperationArguments().value(0);
     if (!directory.isEmpty())
-        entries.append({ TouchedEntry::Changed, QDir::root().absoluteFilePath(directory) });
+        entries.append({ TouchedEntry::Folder, QDir::root().absoluteFilePath(directory) });
     if (value(QStringLiteral("uninstall-only")).toBool())
         return entries;
     QString createdDir = value(scCreatedDir).toString();

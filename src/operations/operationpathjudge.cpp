@@ -139,11 +139,18 @@ QString makingRefusal(Operation *operation, const QString &path, const Making &m
 // Makes the folders on the way to what the step makes that the walk found missing in
 // a folder others may write into, and keeps them on the step: the walk judged the
 // folders above, which no other user can change since. Only a missing last entry is
-// left to the step, which makes it without following a link put there. Mkdir's own
-// folders are what it made, and its undo takes them back.
+// left to the step, which makes it without following a link put there, unless it is a
+// folder the step writes into: one another user made first would be written through.
+// Mkdir's own folders are what it made, and its undo takes them back.
 QString makeFoldersOnTheWay(Operation *operation, const QList<std::pair<QString, QString>> &missing)
 {
     const bool ownFolder = operation->name() == QLatin1String("Mkdir");
+    QSet<QString> folders;
+    const QList<Operation::TouchedEntry> entries = operation->touchedEntries();
+    for (const Operation::TouchedEntry &entry : entries) {
+        if (entry.kind == Operation::TouchedEntry::Folder)
+            folders.insert(plainAbsolute(absolute(entry.path)));
+    }
     QStringList kept = operation->value(scMadeFolders).toStringList();
     const auto keep = qScopeGuard([&] {
         if (!ownFolder && !kept.isEmpty())
@@ -151,9 +158,10 @@ QString makeFoldersOnTheWay(Operation *operation, const QList<std::pair<QString,
     });
     for (const auto &[path, first] : missing) {
         const QString plain = plainAbsolute(path);
-        if (!ownFolder && plainAbsolute(first) == plain)
+        const bool folder = folders.contains(plain);
+        if (!folder && plainAbsolute(first) == plain)
             continue;
-        const Making making = makeBelowChecked(ownFolder ? plain : parentOf(plain));
+        const Making making = makeBelowChecked(folder ? plain : parentOf(plain));
         for (const QString &made : making.made) {
             if (!kept.contains(made))
                 kept.append(made);

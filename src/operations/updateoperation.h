@@ -95,7 +95,8 @@ public:
     {
         enum Kind {
             Written, // made or replaced whole; another step may write it too
-            Changed, // edited in place, made where missing, or a folder written into
+            Changed, // edited in place, or made where missing
+            Folder, // a folder the step makes where missing and writes into
             Removed,
             MovedFrom,
             Started, // a program run by path, or the folder it runs in
