@@ -432,10 +432,13 @@ void PackageManagerGui::endRun(int exitCode)
 
 void PackageManagerGui::showFinishedPage()
 {
-    if (d->m_automatedPageSwitch)
-        next();
-    else
+    // Queued: a walk may have gone on or closed the window in the meantime.
+    if (d->m_automatedPageSwitch) {
+        if (isVisible() && currentId() == PackageManagerCore::PerformInstallation)
+            next();
+    } else {
         button(QWizard::CancelButton)->setEnabled(false);
+    }
 }
 
 void PackageManagerGui::setModified(bool value)

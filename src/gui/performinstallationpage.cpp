@@ -1,6 +1,7 @@
 #include "performinstallationpage.h"
 
 #include "loggingutils.h"
+#include "messageboxhandler.h"
 #include "packagemanagercore.h"
 #include "packagemanagergui.h"
 #include "performinstallationform.h"
@@ -164,7 +165,10 @@ void PerformInstallationPage::uninstallationFinished()
 
 void PerformInstallationPage::toggleDetailsWereChanged()
 {
-    emit setAutomatedPageSwitchEnabled(!m_performInstallationForm->isShowingDetails());
+    // Where nobody sees the window nobody reads the details either: the run goes on to
+    // its finished page, which a walk that does not click Next here still ends.
+    emit setAutomatedPageSwitchEnabled(!m_performInstallationForm->isShowingDetails()
+        || MessageBoxHandler::instance()->unattendedWindow());
 }
 
 void PerformInstallationPage::updatePageListTitle()

@@ -110,6 +110,8 @@ private slots:
         QVERIFY(writeFile(path("swapper.py"), WizardWalk::swapperLoop()));
         QVERIFY(writeFile(path("verbose.qs"), verboseScript));
         QVERIFY(QFile::setPermissions(path("verbose.qs"), QFileDevice::Permissions(0x4444)));
+        QVERIFY(writeFile(path("remove.qs"), WizardWalk::removeAll()));
+        QVERIFY(QFile::setPermissions(path("remove.qs"), QFileDevice::Permissions(0x4444)));
         QVERIFY2(m_rule.allow(m_user->name(), m_installer), "cannot install a sudo rule for the installer");
     }
 
@@ -323,7 +325,8 @@ private slots:
     // A lock file the other user put first in a shared temporary folder neither keeps
     // root's run out nor lets it run without its own lock; the maintenance tool of a
     // root installation, run by the user who cannot have the helper, does not go on
-    // without the installation's lock (that only the helper could take) and changes nothing.
+    // without the installation's lock (that only the helper could take) and changes nothing;
+    // its wizard, offscreen, ends by itself with the failure's reason.
     void plantedRunLock_data()
     {
         QTest::addColumn<QStringList>("tool"); // the arguments of the user's maintenance tool, else root installs
@@ -331,6 +334,8 @@ private slots:
         QTest::newRow("the user's add/remove through the helper")
             << QStringList { "remove", "tiny", "--confirm-command" };
         QTest::newRow("the user's purge through the helper") << QStringList { "purge", "--confirm-command" };
+        QTest::newRow("the user's removal in the wizard through the helper")
+            << QStringList { "--script", path("remove.qs") };
     }
 
     void plantedRunLock()
@@ -361,6 +366,11 @@ private slots:
         QVERIFY2(removed.output.contains(QString("The run was stopped before it changed anything: it cannot lock %1:")
                 .arg(base + "/opt/app")), qPrintable(removed.output));
         QVERIFY2(!removed.output.contains("No run lock"), qPrintable(removed.output));
+        // The wizard ends by itself, its reason last, also where --verbose keeps the details.
+        if (tool.contains("--script")) {
+            QVERIFY2(removed.output.trimmed().split('\n').last().contains(
+                         "The run did not finish. It asked \"AuthorizationError\""), qPrintable(removed.output));
+        }
         QCOMPARE(ArchiveTest::snapshot(base + "/opt/app"), before);
     }
 };
