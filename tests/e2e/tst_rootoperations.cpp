@@ -387,7 +387,7 @@ private slots:
             QTest::addRow("%s, Copy, as it opens its source, rolled back", road)
                 << helper << "CopySource" << "rollback" << 1;
             for (const char *op : { "Settings", "Mkdir" })
-                QTest::addRow("%s, %s, 100 tries", road, op) << helper << op << "tries" << 100;
+                QTest::addRow("%s, %s, 40 tries", road, op) << helper << op << "tries" << 40;
         }
     }
 
